@@ -1,0 +1,37 @@
+// Rectangles in screen points (origin top left, y down) and the four directions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "enum_names.hpp"
+
+namespace pallwick {
+
+struct Rect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+
+    // Left and top edges belong to the rectangle, right and bottom edges do not.
+    constexpr bool contains(int64_t px, int64_t py) const {
+        return px >= x && px < int64_t{x} + w && py >= y && py < int64_t{y} + h;
+    }
+    // Moves every edge inwards by d (outwards when negative); sizes stay at least 1.
+    Rect inset(int32_t d) const;
+
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+enum class Direction : uint8_t { left, right, up, down };
+
+template <> struct EnumNames<Direction> {
+    static constexpr std::array<std::string_view, 4> names{"left", "right", "up", "down"};
+};
+
+std::expected<Direction, std::string> direction_from_str(std::string_view text);
+
+} // namespace pallwick

@@ -1,0 +1,8 @@
+#include <cstdio>
+
+#include "version.hpp"
+
+int main() {
+    std::fprintf(stderr, "pallwick-bar %s: the status bar is not built yet\n", pallwick::version);
+    return 1;
+}
