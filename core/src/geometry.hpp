@@ -26,6 +26,14 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
+// A point in screen points, such as the top-left corner a window is moved to.
+struct Point {
+    int32_t x = 0;
+    int32_t y = 0;
+
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
 enum class Direction : uint8_t { left, right, up, down };
 
 template <> struct EnumNames<Direction> {

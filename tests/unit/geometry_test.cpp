@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "geometry.hpp"
+
+#include <gtest/gtest.h>
 
 using namespace pallwick;
 
@@ -19,5 +19,6 @@ TEST(Rect, ContainsOwnsLeftAndTopEdgesOnly) {
 TEST(Direction, ParsesExactLowerCaseNamesOnly) {
     EXPECT_EQ(direction_from_str("down"), Direction::down);
     EXPECT_EQ(to_str(Direction::up), "up");
-    EXPECT_EQ(direction_from_str("Left").error(), "`Left` is not a direction (left, right, up, down)");
+    EXPECT_EQ(direction_from_str("Left").error(),
+              "`Left` is not a direction (left, right, up, down)");
 }

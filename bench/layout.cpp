@@ -1,0 +1,35 @@
+#include "layout.hpp"
+
+#include <benchmark/benchmark.h>
+
+using namespace pallwick;
+
+namespace {
+
+void arrange_windows(benchmark::State& state) {
+    const auto layout = static_cast<Layout>(state.range(0));
+    const auto count = static_cast<std::size_t>(state.range(1));
+    const ArrangeSettings settings{.columns = 3,
+                                   .min_columns = 1,
+                                   .inner_gap = 8,
+                                   .main_ratio = 0.6f,
+                                   .align = Align::left,
+                                   .rows_from = RowsFrom::right};
+    const Rect area{0, 25, 2560, 1415};
+    for (auto _ : state) {
+        auto arrangement = layout::arrange(layout, area, count, count / 2, settings, 0);
+        benchmark::DoNotOptimize(arrangement);
+    }
+    state.SetLabel(std::string(to_str(layout)));
+    state.SetComplexityN(state.range(1));
+}
+
+void every_layout(benchmark::internal::Benchmark* b) {
+    for (int64_t layout = 0; layout < int64_t{EnumNames<Layout>::names.size()}; ++layout)
+        for (const int64_t count : {10, 100, 1000})
+            b->Args({layout, count});
+}
+
+} // namespace
+
+BENCHMARK(arrange_windows)->Apply(every_layout)->Unit(benchmark::kMicrosecond);

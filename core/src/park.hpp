@@ -1,0 +1,18 @@
+// Parking: windows of hidden workspaces sit in a bottom corner of their display with a single
+// pixel still on it, since another program's window cannot be hidden.
+#pragma once
+
+#include "geometry.hpp"
+
+#include <span>
+
+namespace pallwick::park {
+
+// Top-left corner for a window `width` points wide parked on `display`: bottom right, or
+// bottom left when another display adjoins only the right side.
+Point position(Rect display, std::span<const Rect> others, int32_t width);
+
+// True when no display shows a strip of the window at least 3 points wide.
+bool is_parked(Rect window, std::span<const Rect> displays);
+
+} // namespace pallwick::park
