@@ -1,0 +1,78 @@
+// Hotkeys: a modifier set and one key, identified by Windows virtual-key codes on every
+// platform. Text grammar with the platforms' reserved combinations, canonical text, glyph
+// labels, and the way to and from macOS key codes and modifier masks.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <fmt/format.h>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pallwick {
+
+namespace keys {
+
+// Modifier bits of Hotkey::modifiers.
+inline constexpr uint32_t alt = 1;
+inline constexpr uint32_t ctrl = 2;
+inline constexpr uint32_t shift = 4;
+inline constexpr uint32_t cmd = 8;
+
+// The canonical name of a virtual-key code ("return", "f5", "vk0x5b" for unknown codes).
+std::string key_name(uint32_t code);
+
+// macOS key code of a virtual-key code, and back; nothing outside the table.
+std::optional<uint32_t> mac_key_code(uint32_t vk);
+std::optional<uint32_t> vk_from_mac_key_code(uint32_t mac_code);
+
+} // namespace keys
+
+// What registering a hotkey on macOS needs.
+struct MacKey {
+    uint32_t key_code = 0;
+    uint32_t carbon_modifiers = 0;
+    friend bool operator==(const MacKey&, const MacKey&) = default;
+};
+
+struct Hotkey {
+    uint32_t modifiers = 0; // keys::alt | keys::ctrl | keys::shift | keys::cmd
+    uint32_t key = 0;       // Windows virtual-key code
+
+    // `mac` true checks the macOS rules, false the Windows ones. Messages quote `text` as given.
+    static std::expected<Hotkey, std::string> parse_for(std::string_view text, bool mac);
+    static std::expected<Hotkey, std::string> from_str(std::string_view text) {
+        return parse_for(text, true);
+    }
+
+    // Modifier words in the order ctrl, alt, shift, cmd, then the key name: "alt+shift+return".
+    std::string to_string() const;
+    // The glyph form on macOS, the canonical text elsewhere.
+    std::string label(bool mac) const;
+    // The menu-style form: "⌥⇧↩", "⌘Space", "⌃Num 3".
+    std::string mac_glyphs() const;
+
+    std::optional<MacKey> mac_key() const;
+    static std::optional<Hotkey> from_mac_key(uint32_t key_code, uint32_t carbon_modifiers);
+    static std::optional<Hotkey> from_mac_event(uint32_t key_code, uint32_t event_flags);
+
+    friend auto operator<=>(const Hotkey&, const Hotkey&) = default;
+};
+
+} // namespace pallwick
+
+template <> struct std::hash<pallwick::Hotkey> {
+    std::size_t operator()(const pallwick::Hotkey& h) const noexcept {
+        return std::hash<uint64_t>{}((uint64_t{h.modifiers} << 32) | h.key);
+    }
+};
+
+template <> struct fmt::formatter<pallwick::Hotkey> : fmt::formatter<std::string_view> {
+    template <class Ctx> auto format(const pallwick::Hotkey& h, Ctx& ctx) const {
+        return fmt::formatter<std::string_view>::format(h.to_string(), ctx);
+    }
+};

@@ -1,0 +1,45 @@
+// Text helpers over UTF-8: trimming and splitting on the Unicode White_Space characters,
+// Unicode lower-casing and validation. Invalid bytes are never white space and pass through
+// lower-casing unchanged, so no input can make these fail.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pallwick::unicode {
+
+bool is_white_space(char32_t c);
+
+// Byte length of the white-space character starting at `pos`, or 0.
+std::size_t white_space_at(std::string_view text, std::size_t pos);
+
+std::string_view trim(std::string_view text);
+
+// Words separated by runs of white space; no empty words.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Calls `f(word)` for each word as split_white_space would, without allocating.
+template <class F> void for_each_word(std::string_view text, F&& f) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (const auto n = white_space_at(text, pos)) {
+            pos += n;
+            continue;
+        }
+        const std::size_t start = pos;
+        while (pos < text.size() && white_space_at(text, pos) == 0)
+            ++pos;
+        f(text.substr(start, pos - start));
+    }
+}
+
+// Full Unicode lower-casing (final sigma and dotted capital I included).
+std::string lower(std::string_view text);
+
+// ASCII letters lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+} // namespace pallwick::unicode
