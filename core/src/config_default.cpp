@@ -1,0 +1,203 @@
+// The built-in pallwick.toml: what a missing file stands for and what `pallwick init` writes.
+
+#include "config.hpp"
+
+namespace pallwick::config {
+
+namespace {
+
+constexpr std::string_view text =
+    R"toml(# pallwick.toml for macOS. `alt` is the Option key and `cmd` is Command; keys bound here stop typing their Option characters.
+# Unknown keys are errors, and `pallwick check` lists every problem at once.
+# Workspace and monitor numbers in commands start at 1.
+
+[general]
+# macOS cannot hide another program's window, so windows on other workspaces are parked in a
+# corner of their monitor with one pixel showing; activating one (the Dock, Cmd+Tab) switches
+# to its workspace. `hide_method` is accepted for configurations shared with Windows and ignored.
+hide_method = "offscreen"
+mouse_follows_focus = false
+# Windows only (the auto-hiding taskbar); on macOS tiles always keep clear of the menu bar and the Dock.
+avoid_taskbar = true
+
+[layout]
+# bsp, columns, rows, tall, grid or scrolling. Change it live with `layout ...`, or click the
+# layout name in the bar to open the layout settings.
+default = "columns"
+main_ratio = 0.5
+# `columns` makes at most this many columns, then splits them into rows; `scrolling` shows this
+# many at once. A workspace can override it with its own `columns`.
+columns = 2
+outer_gap = 4
+inner_gap = 8
+
+[border]
+# Draws a border of this width around the focused window. macOS cannot colour other windows'
+# frames, so `unfocused` is ignored.
+enabled = true
+width = 6
+focused = "#ae95c7"
+unfocused = "#747c84"
+
+[updates]
+# Look for new versions on pallwick's update server and install them automatically. An update is
+# only installed if it is signed with pallwick's Developer ID, notarized by Apple, and matches
+# the published checksum.
+check = true
+install = true
+
+[bar]
+# One per monitor; tiled windows keep clear of it, and macOS has no way to keep other windows
+# clear. "auto" puts it along the bottom while the menu bar is showing and along the top when the
+# menu bar hides itself (System Settings > Menu Bar); "top" and "bottom" always go there.
+enabled = true
+position = "auto"
+height = 30
+font = "Menlo"
+font_size = 13.0
+background = "#1c2023"
+foreground = "#c7ccd1"
+accent = "#ae95c7"
+dim = "#747c84"
+show_title = true
+show_icons = true
+show_layout = true
+show_date = true
+show_battery = true
+clock_24h = true
+# Optional native readouts; temperature needs a sensor macOS exposes, which most Macs don't.
+show_cpu = false
+show_memory = false
+show_temperature = false
+show_uptime = false
+
+[[workspace]]
+name = "I"
+[[workspace]]
+name = "II"
+[[workspace]]
+name = "III"
+[[workspace]]
+name = "IV"
+[[workspace]]
+name = "V"
+[[workspace]]
+name = "VI"
+[[workspace]]
+name = "VII"
+
+# Per-monitor settings. `match` is a substring of the monitor's serial number, model or device
+# name (`pallwick monitors` lists them); entries without `match` apply top-left first.
+# [[monitor]]
+# match = "K4TPW9N"
+# single_window_padding = { right = 1720 }
+# This gives the monitor its own workspace list, while other monitors still use [[workspace]] above:
+# [[monitor.workspace]]
+# name = "I"
+# layout = "rows"
+# [[monitor.workspace]]
+# name = "II"
+# layout = "bsp"
+# The settings window can edit these lists and match each monitor by its unique identity.
+
+# Rules match on `bundle` (the bundle identifier, as `pallwick windows` lists it), `exe` (the
+# program's name), `title` and `class` (the accessibility subrole); `*` matches anything.
+[[rule]]
+bundle = "com.apple.systempreferences"
+action = "float"
+
+[[rule]]
+bundle = "com.apple.FaceTime"
+action = "float"
+
+[[rule]]
+title = "Picture-in-picture"
+action = "float"
+
+[[rule]]
+title = "Picture in Picture"
+action = "float"
+
+# New tiled windows of a program can open maximized; Ctrl+Alt+F adds or removes these rules:
+# [[rule]]
+# bundle = "com.microsoft.VSCode"
+# maximize = true
+
+[switcher]
+enabled = true
+monitor = "focused"
+theme = "system"
+# Windows only: a standalone tap of the left Windows key.
+win_tap = "off"
+
+[bindings]
+"ctrl+space" = "switcher"
+# Hold to show the shortcut reference; release to dismiss.
+"alt+/" = "shortcuts"
+"alt+shift+o" = "reload"
+"alt+q" = "close"
+"alt+m" = "minimize"
+"alt+return" = "exec open -na Terminal"
+
+"alt+h" = "focus left"
+"alt+j" = "focus down"
+"alt+k" = "focus up"
+"alt+l" = "focus right"
+"alt+shift+[" = "focus prev"
+"alt+shift+]" = "focus next"
+
+"alt+shift+h" = "move left"
+"alt+shift+j" = "move down"
+"alt+shift+k" = "move up"
+"alt+shift+l" = "move right"
+"alt+shift+return" = "promote"
+
+"alt+=" = "resize +5"
+"alt+-" = "resize -5"
+
+"alt+t" = "toggle-float"
+# Maximize only this window; press again to restore it to its tile.
+"alt+f" = "toggle-maximize"
+# Always open this program maximized (saved as a rule); press again to stop.
+"ctrl+alt+f" = "toggle-maximize app"
+"alt+shift+f" = "toggle-monocle"
+"alt+shift+r" = "retile"
+"alt+p" = "toggle-pause"
+"alt+x" = "flip horizontal"
+"alt+y" = "flip vertical"
+"alt+shift+x" = "layout next"
+"alt+shift+y" = "layout prev"
+
+"alt+left" = "stack left"
+"alt+down" = "stack down"
+"alt+up" = "stack up"
+"alt+right" = "stack right"
+"alt+;" = "unstack"
+"alt+[" = "cycle-stack prev"
+"alt+]" = "cycle-stack next"
+"alt+`" = "workspace back"
+
+"alt+1" = "workspace 1"
+"alt+2" = "workspace 2"
+"alt+3" = "workspace 3"
+"alt+4" = "workspace 4"
+"alt+5" = "workspace 5"
+"alt+6" = "workspace 6"
+"alt+7" = "workspace 7"
+
+"alt+shift+1" = "move-to-workspace 1"
+"alt+shift+2" = "move-to-workspace 2"
+"alt+shift+3" = "move-to-workspace 3"
+"alt+shift+4" = "move-to-workspace 4"
+"alt+shift+5" = "move-to-workspace 5"
+"alt+shift+6" = "move-to-workspace 6"
+"alt+shift+7" = "move-to-workspace 7"
+)toml";
+
+} // namespace
+
+std::string_view default_text() {
+    return text;
+}
+
+} // namespace pallwick::config
