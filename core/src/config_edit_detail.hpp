@@ -1,0 +1,41 @@
+// What the configuration edits share: opening the document, finding the tables an edit
+// needs, and the final check that reads the edited text again.
+#pragma once
+
+#include "config.hpp"
+#include "config_edit.hpp"
+#include "toml_doc.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace pallwick::config_edit::detail {
+
+inline std::unexpected<Problems> fail(std::string message) {
+    return std::unexpected(Problems{std::move(message)});
+}
+
+// The edit would not read back as it was meant.
+inline std::unexpected<Problems> not_as_intended() {
+    return fail("the edited configuration would not read back as intended; nothing was changed");
+}
+
+Result<toml_doc::Document> open(std::string_view text);
+Result<config::Config> parse_config(std::string_view text);
+
+// The table under `key`, created when absent; `message` when the key holds something else.
+Result<toml_doc::Table> need_table(toml_doc::Table parent, std::string_view key, bool allow_inline,
+                                   std::string_view message);
+Result<toml_doc::ArrayOfTables> need_array(toml_doc::Table parent, std::string_view key,
+                                           std::string_view message);
+
+// Prints the document and reads it back; `keeps_meaning` (when given) confirms that the
+// result says what the edit meant, so that nothing else is changed by accident.
+using MeaningCheck = std::function<bool(const config::Config&, std::string_view)>;
+Result<std::string> finish(const toml_doc::Document& doc, const MeaningCheck& keeps_meaning = {});
+
+// Counts as TOML integers; one too large for them is written as 0.
+int64_t count_value(std::size_t count);
+
+} // namespace pallwick::config_edit::detail
