@@ -1,0 +1,88 @@
+// Where the configuration, data and log files live, how a file is replaced whole, and the
+// lock files that keep one process at a time working on a data folder. Every call reads the
+// environment afresh; nothing is cached.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace pallwick::config {
+struct Config; // config.hpp, which callers of load_config include
+}
+
+namespace pallwick::mac::paths {
+
+using Path = std::filesystem::path;
+
+Path config_file();
+Path data_dir();
+Path log_dir();
+Path lock_file();
+Path layout_file();
+Path parked_file();
+
+// The configuration file read and checked; the built-in default when there is no file.
+std::expected<config::Config, std::string> load_config();
+
+// Modification time of the configuration file; none when it cannot be read.
+std::optional<std::filesystem::file_time_type> config_stamp();
+
+// Writes through a ".tmp" sibling and a rename, so a reader sees the old or the new
+// content whole.
+std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes);
+
+// The system's text for an errno value ("No such file or directory").
+std::string system_error_text(int code);
+
+// An owned file descriptor, opened close-on-exec by its makers, closed when dropped.
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1);
+
+  private:
+    int fd_ = -1;
+};
+
+// An exclusive flock on a file, held until dropped. The file itself is never written.
+class FileLock {
+  public:
+    static constexpr auto retry_interval = std::chrono::milliseconds(25);
+    static constexpr auto wait_limit = std::chrono::seconds(3);
+
+    // A held lock; none when busy (an ordinary outcome); a message when the file cannot be
+    // opened. With `wait`, retries until the lock comes free or the wait limit passes.
+    static std::expected<std::optional<FileLock>, std::string> acquire(const Path& path, bool wait);
+
+    FileLock(FileLock&&) noexcept = default;
+    FileLock& operator=(FileLock&& other) noexcept;
+    ~FileLock();
+
+    int fd() const { return fd_.get(); }
+
+  private:
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    void unlock();
+
+    UniqueFd fd_;
+};
+
+} // namespace pallwick::mac::paths

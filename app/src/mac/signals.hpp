@@ -1,0 +1,14 @@
+// Turns SIGINT, SIGTERM and SIGHUP into calls of an ordinary callback on the "signals"
+// thread, where the program may set flags and wake its run loop, which a handler may not.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace pallwick::mac::signals {
+
+// Called once per process. The callback may run any number of times, once per signal.
+std::expected<void, std::string> watch(std::function<void()> callback);
+
+} // namespace pallwick::mac::signals

@@ -1,0 +1,316 @@
+#include "child_process.hpp"
+#include "config.hpp"
+#include "mac/paths.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/core.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+namespace paths = pallwick::mac::paths;
+using paths::FileLock;
+
+namespace {
+
+// Sets or unsets variables for one test and puts the old values back.
+class EnvGuard {
+  public:
+    ~EnvGuard() {
+        for (const auto& [name, value] : saved_)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+    void set(const std::string& name, std::optional<std::string> value) {
+        if (!saved_.contains(name)) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+  private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "pallwick-paths-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+} // namespace
+
+struct PathCase {
+    const char* name;
+    std::optional<std::string> config, data, home;
+    std::string config_file, data_dir, log_dir, lock_file;
+};
+
+class PathsFromEnvironment : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PathsFromEnvironment, FollowTheVariables) {
+    const auto& c = GetParam();
+    EnvGuard env;
+    env.set("PALLWICK_CONFIG", c.config);
+    env.set("PALLWICK_DATA", c.data);
+    env.set("HOME", c.home);
+    EXPECT_EQ(paths::config_file(), fs::path(c.config_file));
+    EXPECT_EQ(paths::data_dir(), fs::path(c.data_dir));
+    EXPECT_EQ(paths::log_dir(), fs::path(c.log_dir));
+    EXPECT_EQ(paths::lock_file(), fs::path(c.lock_file));
+    EXPECT_EQ(paths::layout_file(), fs::path(c.data_dir) / "layout.json");
+    EXPECT_EQ(paths::parked_file(), fs::path(c.data_dir) / "parked.json");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathsFromEnvironment,
+    ::testing::Values(
+        PathCase{"home", std::nullopt, std::nullopt, "/h", "/h/.config/pallwick/pallwick.toml",
+                 "/h/Library/Application Support/pallwick", "/h/Library/Logs/pallwick",
+                 "/h/Library/Application Support/pallwick/pallwick.lock"},
+        PathCase{"no_home", std::nullopt, std::nullopt, std::nullopt,
+                 "./.config/pallwick/pallwick.toml", "./Library/Application Support/pallwick",
+                 "./Library/Logs/pallwick", "./Library/Application Support/pallwick/pallwick.lock"},
+        PathCase{"overrides", "/etc/p.toml", "/var/p", "/h", "/etc/p.toml", "/var/p", "/var/p/logs",
+                 "/var/p/pallwick.lock"},
+        PathCase{"empty_overrides", "", "", "/h", "", "", "logs", "pallwick.lock"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WriteAtomic, CreatesFoldersAndReplacesTheFileWhole) {
+    TempDir dir;
+    const auto target = dir.path() / "a" / "b" / "layout.json";
+    ASSERT_TRUE(paths::write_atomic(target, "first, and longer").has_value());
+    ASSERT_TRUE(paths::write_atomic(target, "second").has_value());
+    EXPECT_EQ(read_file(target), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1)
+        << "no temporary file stays behind";
+}
+
+TEST(WriteAtomic, ReaderSeesOldOrNewNeverAMixture) {
+    TempDir dir;
+    const auto target = dir.path() / "state.json";
+    const std::string a(200'000, 'a'), b(200'000, 'b');
+    ASSERT_TRUE(paths::write_atomic(target, a).has_value());
+    std::atomic<bool> done{false};
+    std::jthread writer([&] {
+        for (int i = 0; i < 100; ++i)
+            ASSERT_TRUE(paths::write_atomic(target, i % 2 ? a : b));
+        done = true;
+    });
+    int reads = 0;
+    while (!done) {
+        const auto seen = read_file(target);
+        ASSERT_TRUE(seen == a || seen == b) << "read " << seen.size() << " mixed bytes";
+        ++reads;
+    }
+    EXPECT_GT(reads, 0);
+}
+
+struct AtomicFailure {
+    const char* name;
+    void (*setup)(const fs::path& dir);
+    const char* target;
+    std::string message_start;
+    const char* untouched; // a path whose content must survive, or null
+};
+
+class WriteAtomicFailures : public ::testing::TestWithParam<AtomicFailure> {};
+
+TEST_P(WriteAtomicFailures, ReportAndLeaveNoTemporary) {
+    const auto& c = GetParam();
+    TempDir dir;
+    c.setup(dir.path());
+    const auto target = dir.path() / c.target;
+    const auto written = paths::write_atomic(target, "new");
+    ASSERT_FALSE(written.has_value());
+    EXPECT_TRUE(
+        written.error().starts_with(fmt::format(fmt::runtime(c.message_start), target.string())))
+        << written.error();
+    if (c.untouched) {
+        EXPECT_EQ(read_file(dir.path() / c.untouched), "old");
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::path(target) += ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteAtomicFailures,
+    ::testing::Values(
+        // The target is a folder: the temporary is written, the rename fails.
+        AtomicFailure{"rename_over_folder",
+                      [](const fs::path& d) {
+                          fs::create_directory(d / "layout.json");
+                          write_file(d / "layout.json" / "keep", "old");
+                      },
+                      "layout.json", "Couldn't replace {}: ", "layout.json/keep"},
+        // The temporary's name is taken by a folder: it cannot be written.
+        AtomicFailure{"temporary_blocked",
+                      [](const fs::path& d) {
+                          fs::create_directory(d / "layout.json.tmp");
+                          write_file(d / "layout.json", "old");
+                      },
+                      "layout.json", "Couldn't write {}: ", "layout.json"},
+        // The parent is a file: the folders cannot be made; the message is the error alone.
+        AtomicFailure{"parent_is_file", [](const fs::path& d) { write_file(d / "f", "old"); },
+                      "f/layout.json", "Not a directory", "f"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileLock, SecondHolderInTheSameProcessIsBusyUntilTheFirstGoes) {
+    TempDir dir;
+    const auto path = dir.path() / "sub" / "pallwick.lock";
+    auto first = FileLock::acquire(path, false);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first->has_value());
+    EXPECT_NE(::fcntl((*first)->fd(), F_GETFD) & FD_CLOEXEC, 0) << "children never inherit it";
+
+    auto second = FileLock::acquire(path, false);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_FALSE(second->has_value());
+
+    first->reset();
+    auto third = FileLock::acquire(path, false);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(third->has_value());
+    EXPECT_TRUE(fs::is_regular_file(path));
+}
+
+TEST(FileLock, LockOfAnotherProcessIsBusyAtOnceAndTakenAfterRelease) {
+    TempDir dir;
+    const auto path = dir.path() / "config.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::jthread child([&] {
+        const auto result = pallwick::testing::run_in_child([&] {
+            auto lock = FileLock::acquire(path, false);
+            if (!lock || !*lock) std::_Exit(3);
+            [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+            std::this_thread::sleep_for(700ms);
+        });
+        EXPECT_TRUE(result.exited && result.code == 0);
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    auto busy = FileLock::acquire(path, false);
+    ASSERT_TRUE(busy.has_value());
+    EXPECT_FALSE(busy->has_value());
+
+    auto waited = FileLock::acquire(path, true);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_TRUE(waited->has_value()) << "released after 0.7 s, within the 3 s of waiting";
+}
+
+TEST(FileLock, WaitingGivesUpAfterTheLimit) {
+    TempDir dir;
+    const auto path = dir.path() / "update.lock";
+    auto held = FileLock::acquire(path, false);
+    ASSERT_TRUE(held && *held);
+    const auto start = std::chrono::steady_clock::now();
+    auto waited = FileLock::acquire(path, true);
+    ASSERT_TRUE(waited.has_value());
+    EXPECT_FALSE(waited->has_value());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, FileLock::wait_limit);
+}
+
+TEST(FileLock, UnusableLocationsAreMessages) {
+    TempDir dir;
+    write_file(dir.path() / "file", "x");
+    fs::create_directory(dir.path() / "folder");
+    const auto under_file = FileLock::acquire(dir.path() / "file" / "x.lock", false);
+    ASSERT_FALSE(under_file.has_value());
+    EXPECT_TRUE(under_file.error().starts_with(
+        fmt::format("couldn't create {}: ", (dir.path() / "file").string())));
+    const auto is_folder = FileLock::acquire(dir.path() / "folder", false);
+    ASSERT_FALSE(is_folder.has_value());
+    EXPECT_TRUE(is_folder.error().starts_with(
+        fmt::format("couldn't open {}: ", (dir.path() / "folder").string())));
+}
+
+class LoadConfig : public ::testing::Test {
+  protected:
+    void use(const fs::path& path) { env_.set("PALLWICK_CONFIG", path.string()); }
+    TempDir dir_;
+    EnvGuard env_;
+};
+
+TEST_F(LoadConfig, MissingFileGivesTheBuiltInDefault) {
+    for (const auto& path : {dir_.path() / "absent.toml", fs::path()}) {
+        use(path);
+        const auto loaded = paths::load_config();
+        ASSERT_TRUE(loaded.has_value()) << loaded.error();
+        EXPECT_EQ(*loaded, pallwick::config::Config::default_config()) << path;
+        EXPECT_FALSE(paths::config_stamp().has_value());
+    }
+}
+
+TEST_F(LoadConfig, ReadsTheFileAndStampsIt) {
+    const auto path = dir_.path() / "pallwick.toml";
+    write_file(path, "[layout]\nouter_gap = 12\n");
+    use(path);
+    const auto loaded = paths::load_config();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(loaded->outer_gap, 12);
+
+    const auto stamp = paths::config_stamp();
+    ASSERT_TRUE(stamp.has_value());
+    fs::last_write_time(path, *stamp + 1s);
+    EXPECT_NE(paths::config_stamp(), stamp);
+}
+
+TEST_F(LoadConfig, UnreadableOrInvalidFilesAreMessages) {
+    const auto not_utf8 = dir_.path() / "latin1.toml";
+    write_file(not_utf8, "# caf\xe9\n");
+    const auto folder = dir_.path() / "folder.toml";
+    fs::create_directory(folder);
+    const auto two_problems = dir_.path() / "bad.toml";
+    write_file(two_problems, "[layout]\ncolumns = 0\nouter_gap = 999\n");
+
+    const std::vector<std::pair<fs::path, std::string>> cases{
+        {not_utf8, "couldn't read {}: "},
+        {folder, "couldn't read {}: "},
+        {two_problems, "{} has problems:\n- "},
+    };
+    for (const auto& [path, start] : cases) {
+        use(path);
+        const auto loaded = paths::load_config();
+        ASSERT_FALSE(loaded.has_value()) << path;
+        EXPECT_TRUE(loaded.error().starts_with(fmt::format(fmt::runtime(start), path.string())))
+            << loaded.error();
+    }
+    use(two_problems);
+    const auto message = paths::load_config().error();
+    EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 2) << message;
+}
