@@ -1,0 +1,350 @@
+#include "mac/ipc.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace pallwick::mac::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A stand-in for the window manager's main thread: answers ping and state at once, answers
+// "retile" late, keeps the reply of "minimize" without answering, drops that of "quit", and
+// feeds every subscriber the texts given to publish().
+class Owner {
+  public:
+    Owner(Receiver<Inbound> inbox, std::string tag)
+        : inbox_(std::move(inbox)), tag_(std::move(tag)), thread_([this] { run(); }) {}
+    ~Owner() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    void publish(std::string text) {
+        const std::lock_guard lock(mutex_);
+        latest_ = std::make_shared<const std::string>(std::move(text));
+        for (const auto& slot : subscribers_)
+            slot->publish(latest_);
+    }
+    std::vector<std::shared_ptr<slot::Slot>> subscribers() {
+        const std::lock_guard lock(mutex_);
+        slot::prune_subscribers(subscribers_);
+        return subscribers_;
+    }
+    // Lets go of the inbox as a window manager that shuts down does.
+    void shut() {
+        stop_ = true;
+        thread_.join();
+        inbox_.close();
+        thread_ = std::thread([] {});
+    }
+
+  private:
+    void run() {
+        while (!stop_) {
+            auto message = inbox_.recv_timeout(5ms);
+            if (message) handle(std::move(*message));
+        }
+    }
+    void handle(Inbound message) {
+        if (auto* subscribe = std::get_if<Inbound::Subscribe>(&message.value)) {
+            const std::lock_guard lock(mutex_);
+            if (latest_) subscribe->slot->publish(latest_);
+            subscribers_.push_back(subscribe->slot);
+            return;
+        }
+        auto& command = std::get<Inbound::Command>(message.value);
+        switch (command.command.kind()) {
+        case CommandKind::ping:
+            command.reply.send(reply_ok());
+            break;
+        case CommandKind::state:
+            command.reply.send(reply_ok(json::Value{{"tag", tag_}}));
+            break;
+        case CommandKind::retile:
+            std::thread([reply = std::move(command.reply)] {
+                std::this_thread::sleep_for(300ms);
+                reply.send(reply_ok());
+            }).detach();
+            break;
+        case CommandKind::minimize:
+            held_.push_back(std::move(command.reply));
+            break;
+        default:
+            break; // dropped unanswered
+        }
+    }
+
+    Receiver<Inbound> inbox_;
+    std::string tag_;
+    std::atomic<bool> stop_ = false;
+    std::mutex mutex_;
+    std::shared_ptr<const std::string> latest_;
+    std::vector<std::shared_ptr<slot::Slot>> subscribers_;
+    std::vector<Sender<Response>> held_;
+    std::thread thread_;
+};
+
+class Socket : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = "/tmp/pw-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        ::setenv("PALLWICK_DATA", (root_ / "d").c_str(), 1);
+    }
+    void TearDown() override {
+        owners_.clear();
+        fs::remove_all(root_);
+    }
+
+    Owner& start(std::string tag = "first") {
+        auto [inbox, receiver] = make_channel<Inbound>();
+        owners_.push_back(std::make_unique<Owner>(std::move(receiver), std::move(tag)));
+        const auto served = serve(std::move(inbox), [wakes = wakes_] { ++*wakes; });
+        EXPECT_TRUE(served) << served.error();
+        return *owners_.back();
+    }
+
+    fs::path root_;
+    std::shared_ptr<std::atomic<int>> wakes_ = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::unique_ptr<Owner>> owners_;
+};
+
+// Sends raw bytes, optionally ends the sending side, and reads everything the server says.
+std::string exchange(std::string_view bytes, bool end_sending = true) {
+    auto stream = connect();
+    if (!stream) return "<" + stream.error().to_string() + ">";
+    while (!bytes.empty()) {
+        const auto n = ::send(stream->get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) break; // the server stopped reading at its limit
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (end_sending) ::shutdown(stream->get(), SHUT_WR);
+    std::string reply;
+    LineReader reader(stream->get());
+    while (true) {
+        auto line = reader.read_line();
+        if (!line || line->empty()) return reply;
+        reply += *line;
+    }
+}
+
+std::string failure(std::string_view error) {
+    return *pallwick::write_response(reply_error(std::string(error))) + "\n";
+}
+
+TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
+    start();
+    const std::string ok = "{\"v\":1,\"ok\":true}\n";
+    const std::string version =
+        failure("the daemon speaks protocol v1 but this client sent v2; use the matching pallwick");
+    const std::string exact = R"({"command":"ping","v":1)" + std::string(65536 - 25, ' ') + "}\n";
+    ASSERT_EQ(exact.size(), 65536u);
+    const std::string over = R"({"command":"ping","v":1)" + std::string(65536 - 23, ' ') + "}\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"v\":1,\"command\":\"ping\"}\n", ok},
+        {"{\"v\":1,\"command\":\"ping\"}", ok},
+        {"{\"command\":\"ping\",\"v\":1,\"from\":\"bar\"}\n", ok},
+        {"{\"v\":1,\"command\":\"ping\"} \t\r\n", ok},
+        {"{\"v\":1,\"command\":\"ping\"}\nafter the line\n", ok},
+        {"[1,\"state\"]\n", "{\"v\":1,\"ok\":true,\"data\":{\"tag\":\"first\"}}\n"},
+        {exact, ok},
+        {"{\"v\":2,\"command\":\"ping\"}\n", version},
+        {"{\"v\":2,\"command\":\"no such command\"}\n", version},
+        {"{\"v\":2,\"command\":\"subscribe\"}\n", version},
+        {"{\"v\":1,\"command\":\"focus sideways\"}\n",
+         failure(Command::from_str("focus sideways").error())},
+        {"{\"v\":1,\"command\":\"quit\"}\n", failure("the daemon didn't answer within 10 s")},
+        {"   \n", ""},
+        {"", ""},
+        {"{\"v\":1,\"command\":\"\xff\"}\n", ""},
+    };
+    for (const auto& [line, reply] : cases) {
+        SCOPED_TRACE(line.substr(0, 60));
+        EXPECT_EQ(exchange(line), reply);
+    }
+    const std::string bad[] = {
+        "garbage\n",
+        "{\"v\":-1,\"command\":\"ping\"}\n",
+        "{\"v\":1.5,\"command\":\"ping\"}\n",
+        "{\"v\":1,\"command\":\"ping\"} x\n",
+        "{\"v\":1}\n",
+        over,
+        "{\"v\":1,\"command\":\"" + std::string(1 << 20, 'a') + "\"}\n",
+    };
+    for (const auto& line : bad) {
+        SCOPED_TRACE(line.substr(0, 60));
+        const auto reply = exchange(line);
+        EXPECT_TRUE(reply.starts_with(R"({"v":1,"ok":false,"error":"bad request: )")) << reply;
+        EXPECT_TRUE(reply.ends_with("\"}\n") && reply.find('\n') == reply.size() - 1) << reply;
+    }
+    EXPECT_GT(*wakes_, 0);
+}
+
+TEST_F(Socket, ClientCallsReportWhatHappened) {
+    EXPECT_EQ(request("ping"), std::unexpected(ClientError{ClientError::NotRunning{}}));
+    EXPECT_EQ(ClientError{ClientError::NotRunning{}}.to_string(),
+              "pallwick isn't running (start it with `pallwick start`)");
+    start();
+    EXPECT_EQ(request("ping"), reply_ok());
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", "first"}}));
+    const auto refused = request("focus sideways");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(refused->error, Command::from_str("focus sideways").error());
+
+    auto stream = connect();
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(::fcntl(stream->get(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+}
+
+TEST_F(Socket, FolderAndSocketModesAndASecondServerReplacesTheFirst) {
+    fs::create_directories(root_ / "d");
+    fs::permissions(root_ / "d", fs::perms(0755));
+    start("first");
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "d").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(socket_path().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    start("second");
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", "second"}}));
+    cleanup();
+    EXPECT_FALSE(fs::exists(socket_path()));
+    EXPECT_EQ(request("ping"), std::unexpected(ClientError{ClientError::NotRunning{}}));
+}
+
+TEST_F(Socket, LeftoverSocketMeansNotRunningAndIsReplacedAtStart) {
+    fs::create_directories(root_ / "d");
+    {
+        const UniqueFd dead(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socket_path().c_str());
+        ASSERT_EQ(::bind(dead.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    ASSERT_TRUE(fs::exists(socket_path()));
+    EXPECT_EQ(request("ping"), std::unexpected(ClientError{ClientError::NotRunning{}}));
+    start();
+    EXPECT_EQ(request("ping"), reply_ok());
+}
+
+// A server of the test's own that answers every connection with the given bytes.
+void fake_server(std::string reply) {
+    fs::create_directories(socket_path().parent_path());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket_path().c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    std::thread([listener = std::move(listener), reply = std::move(reply)] {
+        const UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
+        LineReader(connection.get()).read_line();
+        ::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    }).detach();
+}
+
+TEST_F(Socket, ClientReadsAnyReplyLine) {
+    const std::string long_error(20000, 'e');
+    const std::pair<std::string, std::expected<Response, ClientError>> cases[] = {
+        {"oops   \n", std::unexpected(ClientError{ClientError::Unexpected{"oops"}})},
+        {"", std::unexpected(ClientError{ClientError::Unexpected{""}})},
+        {"{\"v\":1,\"ok\":false,\"error\":\"" + long_error + "\"}\n", reply_error(long_error)},
+        {"{\"v\":1,\"ok\":true}", reply_ok()},
+    };
+    for (const auto& [reply, expected] : cases) {
+        SCOPED_TRACE(reply.substr(0, 40));
+        fs::remove(socket_path());
+        fake_server(reply);
+        EXPECT_EQ(request("ping"), expected);
+    }
+    EXPECT_TRUE(ClientError{ClientError::Unexpected{"oops"}}.to_string().ends_with(": oops"));
+}
+
+TEST_F(Socket, SubscriberGetsEachStateOnceAndIsDroppedWhenGone) {
+    auto& owner = start();
+    owner.publish("{\"n\":1}");
+    auto stream = connect();
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(send_request(stream->get(), "subscribe"));
+    LineReader reader(stream->get());
+    EXPECT_EQ(reader.read_line(), "{\"n\":1}\n");
+    owner.publish("{\"n\":2}");
+    EXPECT_EQ(reader.read_line(), "{\"n\":2}\n");
+    pollfd more{stream->get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&more, 1, 100), 0) << "each state is sent once";
+    ASSERT_EQ(owner.subscribers().size(), 1u);
+
+    stream->reset();
+    for (int i = 0; i < 200 && !owner.subscribers().empty(); ++i) {
+        owner.publish(fmt::format("{{\"n\":{}}}", 3 + i));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(owner.subscribers().empty());
+}
+
+TEST_F(Socket, SlowAnswersEarlyLeaversAndIdleClientsDelayNobody) {
+    start();
+    auto idle = connect(); // connects and never sends
+    ASSERT_TRUE(idle);
+    {
+        auto leaver = connect();
+        ASSERT_TRUE(leaver);
+        ASSERT_TRUE(send_request(leaver->get(), "retile"));
+    }
+    auto held = std::async(std::launch::async, [] { return request("minimize"); });
+    std::vector<std::future<std::expected<Response, ClientError>>> many;
+    for (int i = 0; i < 64; ++i)
+        many.push_back(std::async(std::launch::async, [] { return request("ping"); }));
+    for (auto& reply : many)
+        EXPECT_EQ(reply.get(), reply_ok());
+    EXPECT_EQ(request("retile"), reply_ok());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(held.get(), reply_error("the daemon didn't answer within 10 s"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
+}
+
+TEST_F(Socket, ShuttingDownRefusesCommandsAndClosesSubscriptions) {
+    auto& owner = start();
+    owner.shut();
+    EXPECT_EQ(request("ping"), reply_error("the daemon is shutting down"));
+    EXPECT_EQ(exchange("{\"v\":1,\"command\":\"subscribe\"}\n"), "");
+}
+
+TEST_F(Socket, EverySocketIsCloseOnExec) {
+    start();
+    auto subscriber = connect();
+    ASSERT_TRUE(subscriber);
+    ASSERT_TRUE(send_request(subscriber->get(), "subscribe"));
+    EXPECT_EQ(request("ping"), reply_ok());
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "fd " << fd;
+    }
+}
+
+} // namespace
+} // namespace pallwick::mac::ipc

@@ -1,0 +1,150 @@
+#include "store.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFiles : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "pallwick-store-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void put(const fs::path& path, std::string_view text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    fs::path dir_;
+};
+
+const std::vector<Assignment> assignments{{42, 501, "UUID-A", 0, false},
+                                          {-7, 0, "Built-in#2", 3, true}};
+const std::vector<Parked> parked{{5, 77, Rect{-1728, 0, 1728, 1117}, false},
+                                 {9, 4294967295u, Rect{1, 2, 3, 4}, false}};
+
+TEST(StoreJson, EncodesCompactlyInFieldOrder) {
+    EXPECT_EQ(store::encode(assignments),
+              R"([{"id":42,"pid":501,"monitor":"UUID-A","workspace":0,"floating":false},)"
+              R"({"id":-7,"pid":0,"monitor":"Built-in#2","workspace":3,"floating":true}])");
+    EXPECT_EQ(store::encode(parked),
+              R"([{"id":5,"pid":77,"restore":{"x":-1728,"y":0,"w":1728,"h":1117},"hidden":false},)"
+              R"({"id":9,"pid":4294967295,"restore":{"x":1,"y":2,"w":3,"h":4},"hidden":false}])");
+    EXPECT_EQ(store::encode(std::vector<Parked>{}), "[]");
+    EXPECT_EQ(store::read_assignments(store::encode(assignments)), assignments);
+    EXPECT_EQ(store::read_parked(store::encode(parked)), parked);
+}
+
+TEST(StoreJson, ReadsHandEditedFilesAndRefusesBadOnes) {
+    const auto edited = store::read_assignments(
+        "\n[ {\"floating\": false, \"workspace\": 0,\n  \"monitor\": \"UUID-A\", \"id\": 42, "
+        "\"pid\": 501, \"note\": 1},\n  [-7, 0, \"Built-in#2\", 3, true] ]\n");
+    EXPECT_EQ(edited, assignments);
+    const auto as_array = store::read_parked(
+        R"([{"id":5,"pid":77,"restore":[-1728,0,1728,1117],"hidden":false},)"
+        R"({"id":9,"pid":4294967295,"restore":{"x":1,"y":2,"w":3,"h":4},"hidden":false}])");
+    EXPECT_EQ(as_array, parked);
+
+    const std::pair<std::string_view, std::string_view> bad[] = {
+        {R"([{"id":1,"pid":2,"monitor":"m","workspace":0}])", "missing field `floating`"},
+        {R"([{"id":1,"pid":4294967296,"monitor":"m","workspace":0,"floating":true}])",
+         "invalid value: number `4294967296`, expected u32"},
+        {R"([{"id":1,"id":1,"pid":2,"monitor":"m","workspace":0,"floating":true}])",
+         "duplicate field `id`"},
+        {R"({"id":1})", "invalid type: map, expected a sequence"},
+        {R"([] x)", "syntax error"},
+    };
+    for (const auto& [text, message] : bad) {
+        SCOPED_TRACE(text);
+        const auto read = store::read_assignments(text);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error().starts_with(message)) << read.error();
+    }
+    const auto bad_rect = store::read_parked(
+        R"([{"id":1,"pid":2,"restore":{"x":2147483648,"y":0,"w":1,"h":1},"hidden":false}])");
+    ASSERT_FALSE(bad_rect);
+    EXPECT_TRUE(bad_rect.error().starts_with("invalid value: number `2147483648`, expected i32"));
+}
+
+TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
+    const auto file = dir_ / "new" / "deeper" / "layout.json";
+    ASSERT_TRUE(store::write(file, "[1]"));
+    EXPECT_EQ(contents(file), "[1]");
+    ASSERT_TRUE(store::write(file, "[2]"));
+    EXPECT_EQ(contents(file), "[2]");
+    EXPECT_FALSE(fs::exists(dir_ / "new" / "deeper" / "layout.json.tmp"));
+    ASSERT_TRUE(store::write(file, "[]"));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(store::write(file, "[]")) << "deleting a missing file is no failure";
+    EXPECT_TRUE(store::write(dir_ / "absent" / "parked.json", "[]"));
+}
+
+TEST_F(StoreFiles, FailedWriteLeavesTheOldFile) {
+    const auto file = dir_ / "parked.json";
+    put(file, "[old]");
+    fs::create_directory(dir_ / "parked.json.tmp");
+    const auto written = store::write(file, "[new]");
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(written.error().empty());
+    EXPECT_EQ(contents(file), "[old]");
+}
+
+TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
+    const auto file = dir_ / "layout.json";
+    Store<Assignment> store(file);
+    store.save(assignments);
+    store.save({assignments[1], assignments[0]});
+    const std::vector<Assignment> third{{1, 2, "m", 0, false}};
+    store.save(third);
+    store.close();
+    EXPECT_EQ(store::read_assignments(contents(file)), third);
+
+    // An unchanged list is not written again: a file removed behind the store stays removed.
+    fs::remove(file);
+    Store<Assignment> again(file);
+    again.save(third);
+    for (int i = 0; i < 500 && contents(file).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(store::read_assignments(contents(file)), third);
+    fs::remove(file);
+    again.save(third);
+    again.close();
+    EXPECT_FALSE(fs::exists(file));
+    again.save(assignments);
+    EXPECT_FALSE(fs::exists(file)) << "a save after close is never written";
+}
+
+TEST_F(StoreFiles, FirstSaveOfAnEmptyListDeletesTheFile) {
+    const auto file = dir_ / "parked.json";
+    put(file, "[stale]");
+    Store<Parked> store(file);
+    store.save({});
+    store.close();
+    EXPECT_FALSE(fs::exists(file));
+
+    Store<Parked> writes_in_background(dir_ / "missing" / "parked.json");
+    writes_in_background.save(parked);
+    writes_in_background.close();
+    EXPECT_EQ(store::read_parked(contents(dir_ / "missing" / "parked.json")), parked);
+}
+
+} // namespace
+} // namespace pallwick
