@@ -1,0 +1,32 @@
+// The running applications that can own windows worth managing, with the frontmost
+// application's process id; this process itself is never listed.
+#pragma once
+
+#include "x11_apps.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pallwick::mac::apps {
+
+struct RunningApp {
+    std::string name;
+    std::string bundle;
+    std::string path;
+    int32_t pid = 0; // always > 0
+    bool hidden = false;
+
+    friend bool operator==(const RunningApp&, const RunningApp&) = default;
+};
+
+struct Running {
+    std::vector<RunningApp> apps;
+    int32_t frontmost = 0; // not filtered: may be this process, or 0 when none
+};
+
+Running running();
+// The same on a given reading, leaving out `own_pid`.
+Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid);
+
+} // namespace pallwick::mac::apps

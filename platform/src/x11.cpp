@@ -1,0 +1,154 @@
+#include "x11.hpp"
+
+#include "glib_runloop.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <fmt/format.h>
+#include <utility>
+
+namespace pallwick::platform::x11 {
+
+std::expected<Connection, std::string> Connection::open(std::string_view name) {
+    const std::string display(name);
+    int screen_index = 0;
+    xcb_connection_t* raw = xcb_connect(display.empty() ? nullptr : display.c_str(), &screen_index);
+    // xcb_connect never returns null; a failed connection still has to be disconnected.
+    std::unique_ptr<xcb_connection_t, Disconnect> conn(raw);
+    if (const int err = xcb_connection_has_error(raw)) {
+        const char* shown = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+        return std::unexpected(fmt::format("couldn't open the X display {} (error {})",
+                                           shown ? shown : "(DISPLAY is not set)", err));
+    }
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(raw));
+    for (int i = 0; i < screen_index && it.rem > 0; ++i)
+        xcb_screen_next(&it);
+    if (it.rem == 0) return std::unexpected(std::string("the X display has no screen"));
+    return Connection(conn.release(), it.data);
+}
+
+xcb_atom_t Connection::atom(std::string_view name) {
+    const std::string key(name);
+    if (auto found = atoms_.find(key); found != atoms_.end()) return found->second;
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        get(), xcb_intern_atom(get(), 0, static_cast<uint16_t>(key.size()), key.data()), nullptr));
+    if (!reply) return XCB_ATOM_NONE;
+    atoms_.emplace(key, reply->atom);
+    return reply->atom;
+}
+
+std::string Connection::atom_name(xcb_atom_t atom) const {
+    Reply<xcb_get_atom_name_reply_t> reply(
+        xcb_get_atom_name_reply(get(), xcb_get_atom_name(get(), atom), nullptr));
+    if (!reply) return {};
+    return std::string(xcb_get_atom_name_name(reply.get()),
+                       static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+namespace {
+
+Reply<xcb_get_property_reply_t> get_property(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                             xcb_atom_t type) {
+    if (prop == XCB_ATOM_NONE) return nullptr;
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
+        c.get(), xcb_get_property(c.get(), 0, w, prop, type, 0, 1u << 20), nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
+    return reply;
+}
+
+} // namespace
+
+std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                                  xcb_atom_t type) {
+    auto reply = get_property(c, w, prop, type);
+    if (!reply || reply->format != 32) return std::nullopt;
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    return std::vector<uint32_t>(data, data + count);
+}
+
+std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                          xcb_atom_t type) {
+    auto reply = get_property(c, w, prop, type);
+    if (!reply || reply->format != 8) return std::nullopt;
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
+    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+// --- the main thread's connection ---
+
+namespace {
+
+struct MainState {
+    std::unique_ptr<MainConnection> main;
+    std::optional<runloop::FdWatch> watch;
+    Reply<xcb_generic_event_t> stashed;
+};
+
+MainState& main_state() {
+    static MainState state;
+    return state;
+}
+
+} // namespace
+
+uint64_t MainConnection::add_handler(EventHandler handler) {
+    handlers_.emplace_back(next_token_, std::move(handler));
+    return next_token_++;
+}
+
+void MainConnection::remove_handler(uint64_t token) {
+    std::erase_if(handlers_, [token](const auto& h) { return h.first == token; });
+}
+
+void MainConnection::dispatch_pending() {
+    auto& state = main_state();
+    for (;;) {
+        Reply<xcb_generic_event_t> event = std::move(state.stashed);
+        if (!event) event.reset(xcb_poll_for_event(conn_.get()));
+        if (!event) break;
+        // Handlers may add or remove handlers while they run.
+        const auto handlers = handlers_;
+        for (const auto& [token, handler] : handlers)
+            handler(*event);
+    }
+    if (conn_.broken()) state.watch.reset(); // the server is gone: stop polling a dead socket
+}
+
+std::expected<MainConnection*, std::string> main_connection() {
+    auto& state = main_state();
+    if (state.main) return state.main.get();
+    if (!runloop::is_main_thread())
+        return std::unexpected(std::string("the main X connection is for the main thread only"));
+    auto conn = Connection::open();
+    if (!conn) return std::unexpected(conn.error());
+    state.main = std::make_unique<MainConnection>(std::move(*conn));
+    MainConnection* main = state.main.get();
+    state.watch = runloop::FdWatch::add(
+        runloop::RunLoop::current(), main->connection().fd(),
+        [main, &state] {
+            if (!state.stashed)
+                state.stashed.reset(xcb_poll_for_queued_event(main->connection().get()));
+            return state.stashed != nullptr;
+        },
+        [main] { main->dispatch_pending(); });
+    return main;
+}
+
+std::expected<Connection*, std::string> thread_connection() {
+    if (runloop::is_main_thread()) {
+        auto main = main_connection();
+        if (!main) return std::unexpected(main.error());
+        return &(*main)->connection();
+    }
+    thread_local std::optional<Connection> own;
+    if (own && own->broken()) own.reset();
+    if (!own) {
+        auto conn = Connection::open();
+        if (!conn) return std::unexpected(conn.error());
+        own.emplace(std::move(*conn));
+    }
+    return &*own;
+}
+
+} // namespace pallwick::platform::x11

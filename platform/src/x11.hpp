@@ -1,0 +1,93 @@
+// Owning handles for an XCB connection and its replies, plus the main thread's shared
+// connection whose events are dispatched from the main run loop to registered handlers.
+// Each thread that talks to X opens its own Connection.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+#include <xcb/xcb.h>
+
+namespace pallwick::platform::x11 {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+// A reply or error that XCB allocated with malloc.
+template <class T> using Reply = std::unique_ptr<T, FreeDeleter>;
+using Error = Reply<xcb_generic_error_t>;
+
+// X protocol error codes the stand-in tells apart.
+inline constexpr uint8_t bad_access = 10;
+
+class Connection {
+  public:
+    // Opens the display named by `name`, or by DISPLAY when empty.
+    static std::expected<Connection, std::string> open(std::string_view name = {});
+
+    xcb_connection_t* get() const { return conn_.get(); }
+    xcb_screen_t* screen() const { return screen_; }
+    xcb_window_t root() const { return screen_->root; }
+    int fd() const { return xcb_get_file_descriptor(conn_.get()); }
+    bool broken() const { return xcb_connection_has_error(conn_.get()) != 0; }
+    void flush() const { xcb_flush(conn_.get()); }
+
+    // The atom of a name, interned once per connection; XCB_ATOM_NONE when the server fails.
+    xcb_atom_t atom(std::string_view name);
+    std::string atom_name(xcb_atom_t atom) const;
+
+  private:
+    struct Disconnect {
+        void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
+    };
+    Connection(xcb_connection_t* conn, xcb_screen_t* screen) : conn_(conn), screen_(screen) {}
+
+    std::unique_ptr<xcb_connection_t, Disconnect> conn_;
+    xcb_screen_t* screen_ = nullptr;
+    std::unordered_map<std::string, xcb_atom_t> atoms_;
+};
+
+// Property reads; none when the property is absent or of another format.
+std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                                  xcb_atom_t type);
+std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                          xcb_atom_t type);
+
+// The main thread's connection, opened on first use; its events are read from the main
+// thread's run loop and handed to every handler in registration order.
+using EventHandler = std::function<void(const xcb_generic_event_t&)>;
+
+class MainConnection {
+  public:
+    explicit MainConnection(Connection conn) : conn_(std::move(conn)) {}
+
+    Connection& connection() { return conn_; }
+    // Returns a token for remove_handler.
+    uint64_t add_handler(EventHandler handler);
+    void remove_handler(uint64_t token);
+    // Reads and dispatches every event waiting now; the run loop calls it when the socket is
+    // readable, tests may call it directly.
+    void dispatch_pending();
+
+  private:
+    Connection conn_;
+    std::vector<std::pair<uint64_t, EventHandler>> handlers_;
+    uint64_t next_token_ = 1;
+};
+
+// Main thread only. Fails with the reason when the display cannot be opened.
+std::expected<MainConnection*, std::string> main_connection();
+
+// The calling thread's connection: the main connection on the main thread, one of the
+// thread's own elsewhere (opened on first use, closed when the thread ends). A broken
+// connection is replaced at the next call.
+std::expected<Connection*, std::string> thread_connection();
+
+} // namespace pallwick::platform::x11

@@ -1,0 +1,251 @@
+#include "x11_displays.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <xcb/randr.h>
+
+namespace pallwick::platform::displays {
+
+namespace {
+
+std::optional<Rect> intersection(const Rect& a, const Rect& b) {
+    const int64_t left = std::max<int64_t>(a.x, b.x);
+    const int64_t top = std::max<int64_t>(a.y, b.y);
+    const int64_t right = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t bottom = std::min<int64_t>(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return Rect{static_cast<int32_t>(left), static_cast<int32_t>(top),
+                static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+}
+
+Frame top_left(const Rect& r) {
+    return Frame{double(r.x), double(r.y), double(r.w), double(r.h)};
+}
+
+Frame bottom_left(const Rect& r, int32_t first_height) {
+    return Frame{double(r.x), double(first_height) - (double(r.y) + double(r.h)), double(r.w),
+                 double(r.h)};
+}
+
+const RandrOutput* find_output(const RandrReading& randr, uint32_t id) {
+    const auto found = std::ranges::find(randr.outputs, id, &RandrOutput::id);
+    return found == randr.outputs.end() ? nullptr : &*found;
+}
+
+bool has_edid_header(std::string_view edid) {
+    static constexpr unsigned char header[8] = {0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0};
+    return edid.size() >= 128 && std::memcmp(edid.data(), header, sizeof header) == 0;
+}
+
+uint8_t byte_at(std::string_view s, size_t i) {
+    return static_cast<uint8_t>(s[i]);
+}
+
+} // namespace
+
+std::optional<Hardware> hardware_from_edid(std::string_view edid) {
+    if (!has_edid_header(edid)) return std::nullopt;
+    Hardware hw;
+    hw.vendor = (uint32_t{byte_at(edid, 8)} << 8) | byte_at(edid, 9);
+    hw.model = uint32_t{byte_at(edid, 10)} | (uint32_t{byte_at(edid, 11)} << 8);
+    hw.serial = uint32_t{byte_at(edid, 12)} | (uint32_t{byte_at(edid, 13)} << 8) |
+                (uint32_t{byte_at(edid, 14)} << 16) | (uint32_t{byte_at(edid, 15)} << 24);
+    return hw;
+}
+
+std::string name_from_edid(std::string_view edid) {
+    if (!has_edid_header(edid)) return {};
+    // Four 18-byte descriptors; the display product name has tag 0xFC and ends at a newline.
+    for (size_t at = 54; at + 18 <= 126; at += 18) {
+        if (byte_at(edid, at) != 0 || byte_at(edid, at + 1) != 0 || byte_at(edid, at + 3) != 0xfc)
+            continue;
+        std::string_view text = edid.substr(at + 5, 13);
+        text = text.substr(0, std::min(text.find('\n'), text.size()));
+        while (!text.empty() && text.back() == ' ')
+            text.remove_suffix(1);
+        return std::string(text);
+    }
+    return {};
+}
+
+Reading reading_from(const RandrReading& randr) {
+    Reading out;
+    out.main_display = randr.primary_output;
+
+    // The screen with the menu bar (the primary monitor) comes first.
+    std::vector<const RandrMonitor*> order;
+    for (const auto& m : randr.monitors)
+        order.push_back(&m);
+    std::ranges::stable_partition(order, [](const RandrMonitor* m) { return m->primary; });
+
+    const int32_t first_height = order.empty() ? 0 : order.front()->rect.h;
+    for (const RandrMonitor* m : order) {
+        Screen screen;
+        const RandrOutput* output =
+            m->outputs.empty() ? nullptr : find_output(randr, m->outputs[0]);
+        const std::string edid_name = output ? name_from_edid(output->edid) : std::string();
+        screen.localized_name = edid_name.empty() ? m->name : edid_name;
+        screen.frame = bottom_left(m->rect, first_height);
+        const auto visible = randr.workarea ? intersection(m->rect, *randr.workarea) : std::nullopt;
+        screen.visible = bottom_left(visible.value_or(m->rect), first_height);
+        if (!m->outputs.empty()) screen.screen_number = m->outputs[0];
+        out.screens.push_back(std::move(screen));
+    }
+
+    out.active.emplace();
+    for (const auto& o : randr.outputs) {
+        if (!o.crtc) continue;
+        out.active->push_back(ActiveDisplay{o.id, top_left(*o.crtc)});
+        if (auto hw = hardware_from_edid(o.edid)) out.hardware.emplace(o.id, *hw);
+    }
+    return out;
+}
+
+// --- reading the server ---
+
+namespace {
+
+template <class T> using Reply = x11::Reply<T>;
+
+bool has_randr_1_5(xcb_connection_t* c) {
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    if (!ext || !ext->present) return false;
+    Reply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    return version && (version->major_version > 1 || version->minor_version >= 5);
+}
+
+std::string read_edid(x11::Connection& conn, uint32_t output) {
+    const xcb_atom_t edid = conn.atom("EDID");
+    if (edid == XCB_ATOM_NONE) return {};
+    xcb_connection_t* c = conn.get();
+    Reply<xcb_randr_get_output_property_reply_t> prop(xcb_randr_get_output_property_reply(
+        c, xcb_randr_get_output_property(c, output, edid, XCB_ATOM_ANY, 0, 256, 0, 0), nullptr));
+    if (!prop || prop->format != 8) return {};
+    const auto* data =
+        reinterpret_cast<const char*>(xcb_randr_get_output_property_data(prop.get()));
+    return std::string(data,
+                       static_cast<size_t>(xcb_randr_get_output_property_data_length(prop.get())));
+}
+
+std::vector<RandrOutput> read_outputs(x11::Connection& conn) {
+    xcb_connection_t* c = conn.get();
+    Reply<xcb_randr_get_screen_resources_current_reply_t> res(
+        xcb_randr_get_screen_resources_current_reply(
+            c, xcb_randr_get_screen_resources_current(c, conn.root()), nullptr));
+    if (!res) return {};
+    const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(res.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+    std::vector<RandrOutput> outputs;
+    for (int i = 0; i < count; ++i) {
+        RandrOutput out{ids[i], std::nullopt, {}};
+        Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            c, xcb_randr_get_output_info(c, ids[i], res->config_timestamp), nullptr));
+        if (!info) continue;
+        if (info->crtc != XCB_NONE) {
+            Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                c, xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp), nullptr));
+            if (crtc && crtc->width > 0 && crtc->height > 0)
+                out.crtc = Rect{crtc->x, crtc->y, crtc->width, crtc->height};
+        }
+        out.edid = read_edid(conn, ids[i]);
+        outputs.push_back(std::move(out));
+    }
+    return outputs;
+}
+
+std::optional<Rect> read_workarea(x11::Connection& conn) {
+    const auto area =
+        x11::property_u32(conn, conn.root(), conn.atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL);
+    if (!area || area->size() < 4) return std::nullopt;
+    size_t desktop = 0;
+    if (const auto current = x11::property_u32(conn, conn.root(), conn.atom("_NET_CURRENT_DESKTOP"),
+                                               XCB_ATOM_CARDINAL);
+        current && !current->empty() && (size_t{(*current)[0]} + 1) * 4 <= area->size())
+        desktop = (*current)[0];
+    const uint32_t* v = area->data() + desktop * 4;
+    return Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                static_cast<int32_t>(v[3])};
+}
+
+} // namespace
+
+RandrReading read_randr(x11::Connection& conn) {
+    RandrReading out;
+    out.workarea = read_workarea(conn);
+    xcb_connection_t* c = conn.get();
+    if (!has_randr_1_5(c)) {
+        // Without monitors the whole screen is one display.
+        const xcb_screen_t* s = conn.screen();
+        out.monitors.push_back(
+            RandrMonitor{"Screen", true, Rect{0, 0, s->width_in_pixels, s->height_in_pixels}, {}});
+        return out;
+    }
+    Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
+        c, xcb_randr_get_output_primary(c, conn.root()), nullptr));
+    if (primary) out.primary_output = primary->output;
+    out.outputs = read_outputs(conn);
+
+    Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+    if (!monitors) return out;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t* m = it.data;
+        RandrMonitor mon{
+            conn.atom_name(m->name), m->primary != 0, Rect{m->x, m->y, m->width, m->height}, {}};
+        const xcb_randr_output_t* outs = xcb_randr_monitor_info_outputs(m);
+        const int count = xcb_randr_monitor_info_outputs_length(m);
+        // `--setmonitor ... none` gives a monitor whose only output is None.
+        for (int i = 0; i < count; ++i)
+            if (outs[i] != XCB_NONE) mon.outputs.push_back(outs[i]);
+        out.monitors.push_back(std::move(mon));
+    }
+    return out;
+}
+
+Reading read() {
+    auto main = x11::main_connection();
+    if (!main) return {};
+    return reading_from(read_randr((*main)->connection()));
+}
+
+// --- change notifications ---
+
+std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
+    auto main = x11::main_connection();
+    if (!main) return std::nullopt;
+    x11::Connection& conn = (*main)->connection();
+    xcb_connection_t* c = conn.get();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    const uint8_t randr_base = ext && ext->present ? ext->first_event : 0;
+    if (randr_base) {
+        has_randr_1_5(c);
+        xcb_randr_select_input(c, conn.root(),
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    // Adds to whatever this connection already selects on the root.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn.root()), nullptr));
+    const uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
+    conn.flush();
+
+    const xcb_atom_t workarea = conn.atom("_NET_WORKAREA");
+    return (*main)->add_handler([randr_base, workarea,
+                                 on_change = std::move(on_change)](const xcb_generic_event_t& e) {
+        const uint8_t type = e.response_type & 0x7f;
+        const bool screen = randr_base && type == randr_base + XCB_RANDR_SCREEN_CHANGE_NOTIFY;
+        const bool area = type == XCB_PROPERTY_NOTIFY &&
+                          reinterpret_cast<const xcb_property_notify_event_t&>(e).atom == workarea;
+        if (screen || area) on_change();
+    });
+}
+
+void stop_observing(uint64_t token) {
+    if (auto main = x11::main_connection()) (*main)->remove_handler(token);
+}
+
+} // namespace pallwick::platform::displays

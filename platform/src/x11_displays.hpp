@@ -1,0 +1,92 @@
+// Displays from RandR 1.5 monitors, reported as the screen list and the active-display list
+// describe them: screens with bottom-left frames (the one holding the primary output first),
+// active displays (outputs with a CRTC) with top-left bounds, the main display, and identity
+// from EDID. Also tells of changes to the arrangement and to the work area.
+#pragma once
+
+#include "geometry.hpp"
+#include "x11.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pallwick::platform::displays {
+
+// --- what RandR says ---
+
+struct RandrMonitor {
+    std::string name;
+    bool primary = false;
+    Rect rect;
+    std::vector<uint32_t> outputs;
+};
+
+struct RandrOutput {
+    uint32_t id = 0;
+    std::optional<Rect> crtc; // present while the output shows something
+    std::string edid;         // raw bytes, empty when the output has none
+};
+
+struct RandrReading {
+    std::vector<RandrMonitor> monitors;
+    std::vector<RandrOutput> outputs;
+    uint32_t primary_output = 0;  // 0 when none is set
+    std::optional<Rect> workarea; // _NET_WORKAREA of the current desktop
+};
+
+// --- the same in the shapes of the screen and display calls ---
+
+struct Frame {
+    double x = 0, y = 0, w = 0, h = 0;
+    friend bool operator==(const Frame&, const Frame&) = default;
+};
+
+struct Screen {
+    std::string localized_name;
+    Frame frame;   // bottom-left origin, y up, against the first screen's height
+    Frame visible; // the frame less what panels and docks reserve
+    // The device description's screen number entry; absent when the screen has no output.
+    std::optional<int64_t> screen_number;
+};
+
+struct ActiveDisplay {
+    uint32_t id = 0;
+    Frame bounds; // top-left origin, y down
+};
+
+struct Hardware {
+    uint32_t vendor = 0;
+    uint32_t model = 0;
+    uint32_t serial = 0;
+};
+
+struct Reading {
+    std::vector<Screen> screens;
+    std::optional<std::vector<ActiveDisplay>> active; // none when the query failed
+    uint32_t main_display = 0;
+    std::map<uint32_t, Hardware> hardware; // by display id; absent without EDID
+    bool menu_bar_autohides = false;       // X has no menu bar to hide
+};
+
+// Builds the screen and display view of a RandR reading.
+Reading reading_from(const RandrReading& randr);
+// Vendor, model and serial numbers from an EDID block; none when it is not one.
+std::optional<Hardware> hardware_from_edid(std::string_view edid);
+// The display product name of an EDID block, or empty.
+std::string name_from_edid(std::string_view edid);
+
+// Reads the connection's RandR monitors, outputs and work area.
+RandrReading read_randr(x11::Connection& conn);
+// Reads the displays over the main thread's connection; empty when X cannot be reached.
+Reading read();
+
+// Calls `on_change` on the main thread each time the arrangement or the work area changes;
+// returns a token for stop_observing, or none when X cannot be reached.
+std::optional<uint64_t> observe_changes(std::function<void()> on_change);
+void stop_observing(uint64_t token);
+
+} // namespace pallwick::platform::displays

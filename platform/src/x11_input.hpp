@@ -1,0 +1,27 @@
+// Pointer and keyboard state of the main thread's X connection, in the shapes the event
+// source calls report them: pointer position and warp in root coordinates, the left button,
+// one key by its macOS key code, and the held modifiers as event flag bits.
+#pragma once
+
+#include "geometry.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace pallwick::platform::input {
+
+// Event flag bits of the held modifiers.
+inline constexpr uint64_t flag_caps_lock = 0x10000;
+inline constexpr uint64_t flag_shift = 0x20000;
+inline constexpr uint64_t flag_control = 0x40000;
+inline constexpr uint64_t flag_option = 0x80000;
+inline constexpr uint64_t flag_command = 0x100000;
+
+// None when the display cannot be reached.
+std::optional<Point> pointer();
+bool warp_pointer(Point to);
+bool left_button_down();
+bool key_down(uint32_t mac_code);
+uint64_t modifier_flags();
+
+} // namespace pallwick::platform::input

@@ -1,0 +1,73 @@
+#include "mac/apps.hpp"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using pallwick::mac::apps::RunningApp;
+using pallwick::platform::apps::RunningApplication;
+using pallwick::platform::apps::Workspace;
+
+RunningApplication app(int32_t pid, std::string name, std::string exe = "/usr/bin/tool") {
+    RunningApplication a;
+    a.pid = pid;
+    a.localized_name = name;
+    a.bundle_id = name.empty() ? "" : "org.example." + name;
+    a.executable_path = std::move(exe);
+    return a;
+}
+
+TEST(RunningApps, KeepOnlyLiveRegularApplicationsOtherThanThisOneInOrder) {
+    Workspace ws;
+    ws.applications.push_back(app(10, "Editor"));
+    ws.applications.push_back(app(20, "Self"));
+    auto ended = app(30, "Ended");
+    ended.terminated = true;
+    ws.applications.push_back(ended);
+    auto background = app(40, "Daemon");
+    background.regular = false;
+    ws.applications.push_back(background);
+    ws.applications.push_back(app(0, "NoPid"));
+    ws.applications.push_back(app(-5, "Negative"));
+    auto hidden = app(50, "Hidden");
+    hidden.hidden = true;
+    ws.applications.push_back(hidden);
+    ws.frontmost_pid = 20; // this process may be frontmost; it is reported as it is
+
+    const auto running = pallwick::mac::apps::running_from(ws, 20);
+    EXPECT_EQ(running.apps, (std::vector<RunningApp>{
+                                {"Editor", "org.example.Editor", "/usr/bin/tool", 10, false},
+                                {"Hidden", "org.example.Hidden", "/usr/bin/tool", 50, true}}));
+    EXPECT_EQ(running.frontmost, 20);
+}
+
+TEST(RunningApps, NameAndPathFallBacks) {
+    struct Case {
+        RunningApplication in;
+        std::string name;
+        std::string path;
+    };
+    auto bundled = app(1, "Mail", "/Applications/Mail.app/Contents/MacOS/Mail");
+    bundled.bundle_path = "/Applications/Mail.app";
+    const Case cases[] = {
+        {app(1, "", "/opt/tools/probe.bin"), "probe", "/opt/tools/probe.bin"},
+        {app(1, "", "/opt/caf\xc3.x"), "caf\xef\xbf\xbd", "/opt/caf\xc3.x"},
+        {app(1, "", ""), "", ""},
+        {bundled, "Mail", "/Applications/Mail.app"},
+    };
+    for (const auto& c : cases) {
+        Workspace ws;
+        ws.applications.push_back(c.in);
+        const auto running = pallwick::mac::apps::running_from(ws, 0);
+        ASSERT_EQ(running.apps.size(), 1u);
+        EXPECT_EQ(running.apps[0].name, c.name);
+        EXPECT_EQ(running.apps[0].path, c.path);
+    }
+}
+
+TEST(RunningApps, NoFrontmostApplicationIsZero) {
+    EXPECT_EQ(pallwick::mac::apps::running_from(Workspace{}, 1).frontmost, 0);
+}
+
+} // namespace

@@ -1,0 +1,299 @@
+#include "mac/monitors.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace displays = pallwick::platform::displays;
+namespace monitors = pallwick::mac::monitors;
+using pallwick::MonitorSpec;
+using pallwick::Rect;
+using pallwick::config::Bar;
+using pallwick::config::BarPosition;
+
+// An EDID block with vendor, product, serial and an optional display product name.
+std::string edid(uint16_t vendor, uint16_t product, uint32_t serial, std::string name = {}) {
+    std::string e(128, '\0');
+    for (int i = 1; i < 7; ++i)
+        e[size_t(i)] = '\xff';
+    e[8] = char(vendor >> 8), e[9] = char(vendor & 0xff);
+    e[10] = char(product & 0xff), e[11] = char(product >> 8);
+    for (int i = 0; i < 4; ++i)
+        e[size_t(12 + i)] = char((serial >> (8 * i)) & 0xff);
+    if (!name.empty()) {
+        e[54 + 3] = '\xfc';
+        name += '\n';
+        e.replace(54 + 5, name.size(), name);
+    }
+    return e;
+}
+
+// A monitor with one output of the same id that shows the same rectangle.
+struct Mon {
+    std::string name;
+    Rect rect;
+    uint32_t output = 0; // 0: a monitor without an output
+    bool primary = false;
+    std::string edid = {};
+};
+
+displays::RandrReading randr(const std::vector<Mon>& mons, uint32_t primary_output,
+                             std::optional<Rect> workarea = std::nullopt) {
+    displays::RandrReading r;
+    r.primary_output = primary_output;
+    r.workarea = workarea;
+    for (const auto& m : mons) {
+        r.monitors.push_back({m.name, m.primary, m.rect, {}});
+        if (m.output == 0) continue;
+        r.monitors.back().outputs.push_back(m.output);
+        r.outputs.push_back({m.output, m.rect, m.edid});
+    }
+    return r;
+}
+
+struct Expect {
+    std::string key;
+    Rect rect;
+    bool primary;
+};
+
+struct OrderCase {
+    const char* name;
+    displays::RandrReading reading;
+    std::vector<Expect> expected;
+};
+
+class Ordering : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(Ordering, SortsTopRowFirstThenLeftToRightWithUniqueKeys) {
+    const auto list = monitors::enumerate_from(displays::reading_from(GetParam().reading), nullptr);
+    ASSERT_EQ(list.size(), GetParam().expected.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(list[i].key, GetParam().expected[i].key);
+        EXPECT_EQ(list[i].rect, GetParam().expected[i].rect);
+        EXPECT_EQ(list[i].primary, GetParam().expected[i].primary);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, Ordering,
+    testing::Values(
+        OrderCase{
+            "side_by_side_whatever_randr_order",
+            randr({{"RIGHT", {1920, 0, 1920, 1080}, 2, true}, {"LEFT", {0, 0, 1920, 1080}, 1}}, 2),
+            {{"LEFT", {0, 0, 1920, 1080}, false}, {"RIGHT", {1920, 0, 1920, 1080}, true}}},
+        OrderCase{"left_of_primary_is_negative_and_above_comes_first",
+                  randr({{"MAIN", {0, 0, 1440, 900}, 1, true},
+                         {"WEST", {-1920, 0, 1920, 1080}, 2},
+                         {"NORTH", {0, -1080, 1920, 1080}, 3}},
+                        1),
+                  {{"NORTH", {0, -1080, 1920, 1080}, false},
+                   {"WEST", {-1920, 0, 1920, 1080}, false},
+                   {"MAIN", {0, 0, 1440, 900}, true}}},
+        OrderCase{
+            "same_edid_names_get_numbered",
+            randr(
+                {{"DP-1", {0, 0, 1920, 1080}, 1, true, edid(0x10ac, 0xa0c4, 7, "DELL U2720Q")},
+                 {"DP-2", {1920, 0, 1920, 1080}, 2, false, edid(0x10ac, 0xa0c4, 8, "DELL U2720Q")},
+                 {"DP-3", {3840, 0, 1920, 1080}, 3, false, edid(0x10ac, 0xa0c4, 9, "DELL U2720Q")}},
+                1),
+            {{"DELL U2720Q", {0, 0, 1920, 1080}, true},
+             {"DELL U2720Q#2", {1920, 0, 1920, 1080}, false},
+             {"DELL U2720Q#3", {3840, 0, 1920, 1080}, false}}},
+        OrderCase{"no_primary_output_makes_the_first_sorted_primary",
+                  randr({{"B", {1280, 0, 1280, 1024}, 2}, {"A", {0, 0, 1280, 1024}, 1}}, 0),
+                  {{"A", {0, 0, 1280, 1024}, true}, {"B", {1280, 0, 1280, 1024}, false}}},
+        OrderCase{"blank_name_is_named_by_size",
+                  randr({{" \t", {0, 0, 1920, 1080}, 1, true}}, 1),
+                  {{"Display 1920x1080", {0, 0, 1920, 1080}, true}}},
+        OrderCase{
+            "primary_not_at_the_origin_keeps_root_coordinates",
+            randr({{"LEFT", {0, 200, 1280, 1024}, 1}, {"MAIN", {1280, 0, 2560, 1440}, 2, true}}, 2),
+            {{"MAIN", {1280, 0, 2560, 1440}, true}, {"LEFT", {0, 200, 1280, 1024}, false}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Monitors, IdentityHoldsNameAndHardwareTextAndAMonitorWithoutOutputOnlyItsName) {
+    const auto reading =
+        randr({{"DP-1", {0, 0, 1920, 1080}, 0x41, true, edid(0x10ac, 0x0a0c, 0x1234)},
+               {"virtual", {1920, 0, 800, 600}, 0}},
+              0x41);
+    const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].identity, (std::vector<std::string>{"DP-1", "10ac:a0c:1234"}));
+    EXPECT_EQ(list[1].identity, (std::vector<std::string>{"virtual"}));
+    EXPECT_FALSE(list[1].primary);
+}
+
+// A monitor made with `--setmonitor NAME geometry none` has no output; it takes the id of the
+// active display that shows exactly its rectangle.
+TEST(Monitors, MonitorWithoutOutputTakesTheIdOfTheDisplayWithItsBounds) {
+    auto reading = randr({{"whole", {0, 0, 1920, 1080}, 0}}, 7);
+    reading.outputs.push_back({7, Rect{0, 0, 1920, 1080}, edid(0x1e6d, 0x5b11, 1)});
+    const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].primary);
+    EXPECT_EQ(list[0].identity, (std::vector<std::string>{"whole", "1e6d:5b11:1"}));
+}
+
+struct BandCase {
+    const char* name;
+    bool enabled;
+    BarPosition position;
+    uint32_t height;
+    bool autohide;
+    std::optional<Rect> workarea;
+    Rect expected_work;
+};
+
+class BarBand : public testing::TestWithParam<BandCase> {};
+
+TEST_P(BarBand, IsCutFromTheWorkArea) {
+    const BandCase& c = GetParam();
+    auto reading =
+        displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1, c.workarea));
+    reading.menu_bar_autohides = c.autohide;
+    Bar bar;
+    bar.enabled = c.enabled;
+    bar.position = c.position;
+    bar.height = c.height;
+    const auto list = monitors::enumerate_from(reading, &bar);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].work, c.expected_work);
+    EXPECT_EQ(list[0].rect, (Rect{0, 0, 1000, 800}));
+}
+
+// A work area that starts 25 points down stands for a menu bar that shows.
+constexpr Rect menu_bar_area{0, 25, 1000, 775};
+
+INSTANTIATE_TEST_SUITE_P(
+    Monitors, BarBand,
+    testing::Values(
+        BandCase{"auto_with_menu_bar_goes_bottom",
+                 true,
+                 BarPosition::auto_,
+                 30,
+                 false,
+                 menu_bar_area,
+                 {0, 25, 1000, 745}},
+        BandCase{"auto_with_hidden_menu_bar_goes_top",
+                 true,
+                 BarPosition::auto_,
+                 30,
+                 true,
+                 menu_bar_area,
+                 {0, 55, 1000, 745}},
+        BandCase{"auto_without_menu_bar_goes_top",
+                 true,
+                 BarPosition::auto_,
+                 30,
+                 false,
+                 std::nullopt,
+                 {0, 30, 1000, 770}},
+        BandCase{"top", true, BarPosition::top, 30, false, std::nullopt, {0, 30, 1000, 770}},
+        BandCase{"bottom", true, BarPosition::bottom, 40, false, std::nullopt, {0, 0, 1000, 760}},
+        BandCase{"taller_than_half_cuts_half",
+                 true,
+                 BarPosition::top,
+                 700,
+                 false,
+                 std::nullopt,
+                 {0, 400, 1000, 400}},
+        BandCase{"huge_height_saturates_to_half",
+                 true,
+                 BarPosition::bottom,
+                 4000000000u,
+                 false,
+                 std::nullopt,
+                 {0, 0, 1000, 400}},
+        BandCase{"disabled_cuts_nothing", false, BarPosition::top, 30, false, menu_bar_area,
+                 menu_bar_area},
+        BandCase{"work_area_elsewhere_leaves_the_frame",
+                 true,
+                 BarPosition::bottom,
+                 0,
+                 false,
+                 Rect{5000, 0, 100, 100},
+                 {0, 0, 1000, 800}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Monitors, MenuBarShowsWhenSomeVisibleFrameTopLiesBelowTheFrameTop) {
+    auto plain = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));
+    EXPECT_FALSE(monitors::menu_bar_showing_in(plain));
+    auto cut = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1, menu_bar_area));
+    EXPECT_TRUE(monitors::menu_bar_showing_in(cut));
+    cut.menu_bar_autohides = true;
+    EXPECT_FALSE(monitors::menu_bar_showing_in(cut));
+}
+
+TEST(Monitors, NoScreensGiveAnEmptyList) {
+    EXPECT_TRUE(monitors::enumerate_from(displays::Reading{}, nullptr).empty());
+}
+
+// Frames arrive with fractions from the bottom-left world; they round half away from zero.
+TEST(Monitors, FractionalFramesRoundAndFlipAgainstTheFirstScreen) {
+    displays::Reading reading;
+    reading.screens.push_back({"A", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 1});
+    reading.screens.push_back({"B", {1440.5, -179.5, 1920, 1080}, {1440.5, -179.5, 1920, 1080}, 2});
+    reading.main_display = 1;
+    const auto list = monitors::enumerate_from(reading, nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    // y' = 900 - (-179.5 + 1080) = -0.5, which rounds to -1 and puts B in the top row.
+    EXPECT_EQ(list[0].rect, (Rect{1441, -1, 1920, 1080}));
+    EXPECT_EQ(list[1].rect, (Rect{0, 0, 1440, 900}));
+    EXPECT_EQ(list[1].work, (Rect{0, 25, 1440, 875}));
+    EXPECT_TRUE(list[1].primary);
+}
+
+TEST(Monitors, ScreenNumberZeroMeansNoDisplayId) {
+    EXPECT_EQ(monitors::screen_number({"A", {}, {}, std::nullopt}), std::nullopt);
+    EXPECT_EQ(monitors::screen_number({"A", {}, {}, 0}), std::nullopt);
+    EXPECT_EQ(monitors::screen_number({"A", {}, {}, int64_t{1} << 32}), std::nullopt);
+    EXPECT_EQ(monitors::screen_number({"A", {}, {}, 0x41}), 0x41u);
+}
+
+TEST(Monitors, ToPointsRoundsHalfAwayFromZeroAndSaturates) {
+    const std::pair<double, int32_t> cases[] = {
+        {100.5, 101},
+        {-0.5, -1},
+        {2.4999, 2},
+        {std::nan(""), 0},
+        {1e12, std::numeric_limits<int32_t>::max()},
+        {-1e12, std::numeric_limits<int32_t>::min()},
+        {std::numeric_limits<double>::infinity(), std::numeric_limits<int32_t>::max()},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(monitors::to_points(in), out) << in;
+}
+
+TEST(Monitors, SameMonitorsComparesEveryField) {
+    const auto base = monitors::enumerate_from(
+        displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1)), nullptr);
+    EXPECT_TRUE(monitors::same_monitors(base, base));
+    auto work = base;
+    work[0].work.h -= 60; // only the Dock changed
+    EXPECT_FALSE(monitors::same_monitors(base, work));
+    auto ids = base;
+    ids[0].identity.push_back("x");
+    EXPECT_FALSE(monitors::same_monitors(base, ids));
+    EXPECT_FALSE(monitors::same_monitors(base, {}));
+}
+
+TEST(Edid, ReadsNumbersAndNameAndRejectsOtherBytes) {
+    const auto hw = displays::hardware_from_edid(edid(0x10ac, 0xa0c4, 0x4c4b4a49, "U2720Q"));
+    ASSERT_TRUE(hw);
+    EXPECT_EQ(hw->vendor, 0x10acu);
+    EXPECT_EQ(hw->model, 0xa0c4u);
+    EXPECT_EQ(hw->serial, 0x4c4b4a49u);
+    EXPECT_EQ(displays::name_from_edid(edid(1, 2, 3, "U2720Q")), "U2720Q");
+    EXPECT_EQ(displays::name_from_edid(edid(1, 2, 3)), "");
+    EXPECT_FALSE(displays::hardware_from_edid(std::string(128, 'x')));
+    EXPECT_FALSE(displays::hardware_from_edid(edid(1, 2, 3).substr(0, 100)));
+}
+
+} // namespace
