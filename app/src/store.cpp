@@ -9,13 +9,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pthread.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace pallwick {
 
 namespace {
 
+using json::assign;
 using json::Field;
 using json::Node;
 using json::Read;
@@ -25,22 +25,12 @@ const auto& log() {
     return logger;
 }
 
-std::string errno_text(int code) {
-    return std::system_category().message(code);
-}
-
-template <class T> Read<void> assign(Read<T> read, T& target) {
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-}
-
 Read<Assignment> read_assignment(const Node& node) {
     static constexpr std::array<Field, 5> fields{
         {{"id"}, {"pid"}, {"monitor"}, {"workspace"}, {"floating"}}};
-    Assignment out;
-    auto read =
-        json::read_record(node, "Assignment", fields, [&](std::size_t i, const Node& value) {
+    return json::read_struct<Assignment>(
+        node, "Assignment", fields,
+        [](Assignment& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_isize(value), out.id);
@@ -54,27 +44,23 @@ Read<Assignment> read_assignment(const Node& node) {
                 return assign(json::read_bool(value), out.floating);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 Read<Parked> read_parked_entry(const Node& node) {
     static constexpr std::array<Field, 4> fields{{{"id"}, {"pid"}, {"restore"}, {"hidden"}}};
-    Parked out;
-    auto read = json::read_record(node, "Parked", fields, [&](std::size_t i, const Node& value) {
-        switch (i) {
-        case 0:
-            return assign(json::read_isize(value), out.id);
-        case 1:
-            return assign(json::read_u32(value), out.pid);
-        case 2:
-            return assign(json::read_rect(value), out.restore);
-        default:
-            return assign(json::read_bool(value), out.hidden);
-        }
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
+    return json::read_struct<Parked>(
+        node, "Parked", fields, [](Parked& out, std::size_t i, const Node& value) -> Read<void> {
+            switch (i) {
+            case 0:
+                return assign(json::read_isize(value), out.id);
+            case 1:
+                return assign(json::read_u32(value), out.pid);
+            case 2:
+                return assign(json::read_rect(value), out.restore);
+            default:
+                return assign(json::read_bool(value), out.hidden);
+            }
+        });
 }
 
 Read<std::vector<Assignment>> read_assignment_list(const Node& node) {
@@ -156,12 +142,12 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
     {
         const mac::paths::UniqueFd file(
             ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!file) return std::unexpected(errno_text(errno));
+        if (!file) return std::unexpected(mac::paths::system_error_text(errno));
         while (!bytes.empty()) {
             const auto n = ::write(file.get(), bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(errno_text(errno));
+                return std::unexpected(mac::paths::system_error_text(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }

@@ -328,15 +328,19 @@ MonitorSettings Config::monitor_settings(const MonitorEntry* entry) const {
     return settings;
 }
 
-std::vector<WorkspaceSpec> default_workspaces(const Config& config) {
+std::vector<WorkspaceSpec> default_workspaces(std::optional<Layout> layout) {
     std::vector<WorkspaceSpec> workspaces;
     for (const char* name : {"1", "2", "3", "4", "5"}) {
         WorkspaceSpec workspace;
         workspace.name = name;
-        workspace.layout = config.layout;
+        workspace.layout = layout;
         workspaces.push_back(std::move(workspace));
     }
     return workspaces;
+}
+
+std::vector<WorkspaceSpec> default_workspaces(const Config& config) {
+    return default_workspaces(std::optional(config.layout));
 }
 
 } // namespace pallwick::config

@@ -245,6 +245,8 @@ void check_workspaces(std::span<const WorkspaceSpec> workspaces, std::string_vie
 // "#rrggbb", either case; anything else gives the colour message.
 std::expected<Colour, std::string> parse_colour(std::string_view text);
 
+// Workspaces "1" to "5" with `layout`; unset, each follows [layout].
+std::vector<WorkspaceSpec> default_workspaces(std::optional<Layout> layout);
 // Workspaces "1" to "5" with the configuration's default layout.
 std::vector<WorkspaceSpec> default_workspaces(const Config& config);
 

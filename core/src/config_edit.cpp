@@ -173,14 +173,9 @@ void LayoutSettings::change(std::optional<std::size_t> monitor,
 namespace {
 
 std::vector<WorkspaceSpec> shared_list(const config::Config& config) {
-    if (!config.workspaces.empty()) return config.workspaces;
-    std::vector<WorkspaceSpec> out;
-    for (int i = 1; i <= 5; ++i) {
-        WorkspaceSpec ws;
-        ws.name = std::to_string(i);
-        out.push_back(std::move(ws));
-    }
-    return out;
+    // Unset layouts: writing the list back must not pin each workspace to [layout].
+    if (config.workspaces.empty()) return config::default_workspaces(std::nullopt);
+    return config.workspaces;
 }
 
 LayoutSettings settings_of(const config::Config& config) {

@@ -1,12 +1,12 @@
 // Rectangles in screen points (origin top left, y down) and the four directions.
 #pragma once
 
+#include "enum_names.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "enum_names.hpp"
 
 namespace pallwick {
 

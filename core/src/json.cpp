@@ -584,17 +584,11 @@ Value rect_to_value(const Rect& rect) {
 
 Read<Rect> read_rect(const Node& node) {
     static constexpr std::array<Field, 4> fields{{{"x"}, {"y"}, {"w"}, {"h"}}};
-    Rect rect;
-    std::array<int32_t*, 4> targets{&rect.x, &rect.y, &rect.w, &rect.h};
-    auto read =
-        read_record(node, "Rect", fields, [&](std::size_t i, const Node& value) -> Read<void> {
-            auto number = read_i32(value);
-            if (!number) return std::unexpected(std::move(number.error()));
-            *targets.at(i) = *number;
-            return {};
+    return read_struct<Rect>(
+        node, "Rect", fields, [](Rect& rect, std::size_t i, const Node& value) -> Read<void> {
+            const std::array<int32_t*, 4> targets{&rect.x, &rect.y, &rect.w, &rect.h};
+            return assign(read_i32(value), *targets.at(i));
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return rect;
 }
 
 std::expected<Rect, std::string> rect_from_text(std::string_view text) {

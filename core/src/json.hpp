@@ -163,6 +163,25 @@ struct Field {
 Read<void> read_record(const Node& node, std::string_view record, std::span<const Field> fields,
                        const std::function<Read<void>(std::size_t, const Node&)>& read_field);
 
+// read_record into a fresh T: `read_field(out, i, node)` stores field i in `out`.
+template <class T, class F>
+Read<T> read_struct(const Node& node, std::string_view record, std::span<const Field> fields,
+                    F&& read_field) {
+    T out;
+    auto read = read_record(node, record, fields, [&](std::size_t i, const Node& value) {
+        return read_field(out, i, value);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
+}
+
+// Stores a successful read in `target`; a fault is passed on.
+template <class T> Read<void> assign(Read<T> read, T& target) {
+    if (!read) return std::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
 // Runs a reader over text (failures end with " at line L column C") or over a value.
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, Read<T> (*reader)(const Node&));

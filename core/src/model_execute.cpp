@@ -70,40 +70,32 @@ namespace model {
 std::optional<std::size_t> neighbour_in_direction(Rect s, Direction direction,
                                                   std::span<const Rect> candidates) {
     const bool horizontal = direction == Direction::left || direction == Direction::right;
-    const int64_t scx = detail::centre(s.x, s.w);
-    const int64_t scy = detail::centre(s.y, s.h);
+    const bool backward = direction == Direction::left || direction == Direction::up;
+    // A rectangle's extent along the direction of travel and across it.
+    struct Extent {
+        int32_t start, size;
+        int64_t end() const { return int64_t{start} + size; }
+        int64_t mid() const { return detail::centre(start, size); }
+    };
+    const auto along = [&](Rect r) { return horizontal ? Extent{r.x, r.w} : Extent{r.y, r.h}; };
+    const auto across = [&](Rect r) { return horizontal ? Extent{r.y, r.h} : Extent{r.x, r.w}; };
+    const Extent s_along = along(s);
+    const Extent s_across = across(s);
     std::optional<std::size_t> best;
     // (no overlap, gap, offset): smaller is better.
     std::tuple<bool, int64_t, int64_t> best_key{};
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const Rect c = candidates[i];
-        const int64_t ccx = detail::centre(c.x, c.w);
-        const int64_t ccy = detail::centre(c.y, c.h);
-        bool qualifies = false;
-        int64_t gap = 0;
-        switch (direction) {
-        case Direction::left:
-            qualifies = c.x < s.x && ccx < scx;
-            gap = int64_t{s.x} - (int64_t{c.x} + c.w);
-            break;
-        case Direction::right:
-            qualifies = ccx > scx && int64_t{c.x} + c.w > int64_t{s.x} + s.w;
-            gap = int64_t{c.x} - (int64_t{s.x} + s.w);
-            break;
-        case Direction::up:
-            qualifies = c.y < s.y && ccy < scy;
-            gap = int64_t{s.y} - (int64_t{c.y} + c.h);
-            break;
-        case Direction::down:
-            qualifies = ccy > scy && int64_t{c.y} + c.h > int64_t{s.y} + s.h;
-            gap = int64_t{c.y} - (int64_t{s.y} + s.h);
-            break;
-        }
+        const Extent c_along = along(candidates[i]);
+        const Extent c_across = across(candidates[i]);
+        const bool qualifies = backward
+                                   ? c_along.start < s_along.start && c_along.mid() < s_along.mid()
+                                   : c_along.mid() > s_along.mid() && c_along.end() > s_along.end();
         if (!qualifies) continue;
-        const int64_t overlap =
-            horizontal ? std::min(int64_t{c.y} + c.h, int64_t{s.y} + s.h) - std::max(c.y, s.y)
-                       : std::min(int64_t{c.x} + c.w, int64_t{s.x} + s.w) - std::max(c.x, s.x);
-        const int64_t offset = horizontal ? std::abs(ccy - scy) : std::abs(ccx - scx);
+        const int64_t gap =
+            backward ? s_along.start - c_along.end() : c_along.start - s_along.end();
+        const int64_t overlap = std::min(c_across.end(), s_across.end()) -
+                                std::max(int64_t{c_across.start}, int64_t{s_across.start});
+        const int64_t offset = std::abs(c_across.mid() - s_across.mid());
         const std::tuple<bool, int64_t, int64_t> key{overlap <= 0, std::max<int64_t>(gap, 0),
                                                      offset};
         if (!best || key < best_key) {

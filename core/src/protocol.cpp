@@ -6,6 +6,7 @@ namespace pallwick {
 
 namespace {
 
+using json::assign;
 using json::Field;
 using json::Node;
 using json::Presence;
@@ -104,13 +105,6 @@ Value monitor_to_value(const MonitorView& monitor) {
 
 // ---- reading -------------------------------------------------------------------------
 
-// Stores a successful read into `target`.
-template <class T> Read<void> assign(Read<T> read, T& target) {
-    if (!read) return std::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-}
-
 Read<std::array<uint64_t, 2>> read_stack(const Node& node) {
     constexpr std::string_view expected = "an array of length 2";
     if (node.kind != Node::Kind::array) return std::unexpected(json::invalid_type(node, expected));
@@ -137,9 +131,9 @@ Read<WindowView> read_window(const Node& node) {
                                                   {"path", Presence::defaulted},
                                                   {"floating"},
                                                   {"stack", Presence::optional}}};
-    WindowView out;
-    auto read = json::read_record(
-        node, "WindowView", fields, [&](std::size_t i, const Node& value) -> Read<void> {
+    return json::read_struct<WindowView>(
+        node, "WindowView", fields,
+        [](WindowView& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_isize(value), out.id);
@@ -155,8 +149,6 @@ Read<WindowView> read_window(const Node& node) {
                 return assign(json::read_optional(value, read_stack), out.stack);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 Read<WorkspaceView> read_workspace(const Node& node) {
@@ -166,9 +158,9 @@ Read<WorkspaceView> read_workspace(const Node& node) {
                                                   {"monocle"},
                                                   {"focused", Presence::optional},
                                                   {"windows"}}};
-    WorkspaceView out;
-    auto read = json::read_record(
-        node, "WorkspaceView", fields, [&](std::size_t i, const Node& value) -> Read<void> {
+    return json::read_struct<WorkspaceView>(
+        node, "WorkspaceView", fields,
+        [](WorkspaceView& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_string(value), out.name);
@@ -184,16 +176,14 @@ Read<WorkspaceView> read_workspace(const Node& node) {
                 return assign(json::read_seq<WindowView>(value, read_window), out.windows);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 Read<MonitorView> read_monitor(const Node& node) {
     static constexpr std::array<Field, 6> fields{
         {{"key"}, {"name"}, {"rect"}, {"work"}, {"active_workspace"}, {"workspaces"}}};
-    MonitorView out;
-    auto read = json::read_record(
-        node, "MonitorView", fields, [&](std::size_t i, const Node& value) -> Read<void> {
+    return json::read_struct<MonitorView>(
+        node, "MonitorView", fields,
+        [](MonitorView& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_string(value), out.key);
@@ -209,8 +199,6 @@ Read<MonitorView> read_monitor(const Node& node) {
                 return assign(json::read_seq<WorkspaceView>(value, read_workspace), out.workspaces);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 Read<StateView> read_state(const Node& node) {
@@ -219,9 +207,9 @@ Read<StateView> read_state(const Node& node) {
                                                   {"monitors"},
                                                   {"problems"},
                                                   {"update", Presence::optional}}};
-    StateView out;
-    auto read = json::read_record(
-        node, "StateView", fields, [&](std::size_t i, const Node& value) -> Read<void> {
+    return json::read_struct<StateView>(
+        node, "StateView", fields,
+        [](StateView& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_bool(value), out.paused);
@@ -235,28 +223,23 @@ Read<StateView> read_state(const Node& node) {
                 return assign(json::read_optional(value, json::read_string), out.update);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 Read<Request> read_request(const Node& node) {
     static constexpr std::array<Field, 2> fields{{{"v"}, {"command"}}};
-    Request out;
-    auto read = json::read_record(node, "Request", fields,
-                                  [&](std::size_t i, const Node& value) -> Read<void> {
-                                      if (i == 0) return assign(json::read_u32(value), out.v);
-                                      return assign(json::read_string(value), out.command);
-                                  });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
+    return json::read_struct<Request>(
+        node, "Request", fields, [](Request& out, std::size_t i, const Node& value) -> Read<void> {
+            if (i == 0) return assign(json::read_u32(value), out.v);
+            return assign(json::read_string(value), out.command);
+        });
 }
 
 Read<Response> read_response(const Node& node) {
     static constexpr std::array<Field, 4> fields{
         {{"v"}, {"ok"}, {"data", Presence::optional}, {"error", Presence::optional}}};
-    Response out;
-    auto read = json::read_record(
-        node, "Response", fields, [&](std::size_t i, const Node& value) -> Read<void> {
+    return json::read_struct<Response>(
+        node, "Response", fields,
+        [](Response& out, std::size_t i, const Node& value) -> Read<void> {
             switch (i) {
             case 0:
                 return assign(json::read_u32(value), out.v);
@@ -268,8 +251,6 @@ Read<Response> read_response(const Node& node) {
                 return assign(json::read_optional(value, json::read_string), out.error);
             }
         });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
 }
 
 } // namespace

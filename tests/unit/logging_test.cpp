@@ -1,5 +1,6 @@
 #include "child_process.hpp"
 #include "logging.hpp"
+#include "temp_files.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,32 +20,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace logging = pallwick::logging;
 using logging::Level;
+using pallwick::testing::read_file;
 using pallwick::testing::run_in_child;
+using pallwick::testing::TempDir;
 
 namespace {
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pallwick-log-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 std::set<std::string> names_in(const fs::path& dir) {
     std::set<std::string> names;
@@ -155,7 +134,7 @@ TEST(Terminal, ColourUnlessNoColorIsSet) {
 }
 
 TEST(DailyFile, EightDaysLeaveSevenAndSpareOtherPrograms) {
-    TempDir dir;
+    TempDir dir{"pallwick-log"};
     const std::string others[] = {"pallwick-bar.2025-03-01.log", "notes.txt"};
     for (const auto& name : others)
         std::ofstream(dir.path() / name) << "keep";
@@ -175,7 +154,7 @@ TEST(DailyFile, EightDaysLeaveSevenAndSpareOtherPrograms) {
 }
 
 TEST(DailyFile, MovesToTheNextDayAtUtcMidnight) {
-    TempDir dir;
+    TempDir dir{"pallwick-log"};
     auto now = day(14, 23);
     auto file = logging::DailyFile::open(dir.path(), "pallwick-bar", [&] { return now; });
     ASSERT_TRUE(file.has_value());
@@ -194,7 +173,7 @@ TEST(DailyFile, MovesToTheNextDayAtUtcMidnight) {
 }
 
 TEST(Init, WritesTheDayFileInTheLineFormatAndDrainsAtExit) {
-    TempDir dir;
+    TempDir dir{"pallwick-log"};
     const auto result = log_in_child(dir.path(), "debug", [] {
         const auto log = logging::logger("pallwick_app::daemon");
         log->debug("window {} appeared", 42);
@@ -221,7 +200,7 @@ TEST(Init, WritesTheDayFileInTheLineFormatAndDrainsAtExit) {
 }
 
 TEST(Init, FallsBackToInfoAndServesEarlyLoggers) {
-    TempDir dir;
+    TempDir dir{"pallwick-log"};
     const auto result = log_in_child(dir.path(), "no such level!", [] {
         // Made before logging starts, as a static would be; it writes once logging is up.
         const auto early = logging::logger("pallwick_app::early");
@@ -236,7 +215,7 @@ TEST(Init, FallsBackToInfoAndServesEarlyLoggers) {
 }
 
 TEST(Init, LogFileDescriptorIsCloseOnExec) {
-    TempDir dir;
+    TempDir dir{"pallwick-log"};
     const auto result = run_in_child([&] {
         set_env("PALLWICK_DATA", dir.path().c_str());
         const auto before = pallwick::testing::open_fds();
@@ -273,7 +252,7 @@ TEST(Panic, BecomesAnErrorEvent) {
          true, "panic: index 9"},
     };
     for (const auto& c : cases) {
-        TempDir dir;
+        TempDir dir{"pallwick-log"};
         const auto result = log_in_child(dir.path(), nullptr, [&] {
             // On a thread of its own: nothing of the test's frame catches it there.
             if (!c.caught) return std::thread(c.raise).join();

@@ -8,27 +8,10 @@
 namespace pallwick {
 namespace {
 
+using test::make_monitor;
 using test::model_invariants;
-
-Monitor make_monitor(std::string key, Rect rect, std::size_t workspaces) {
-    Monitor mon;
-    mon.spec = MonitorSpec{key, key, {key}, rect, rect, false};
-    for (std::size_t i = 0; i < workspaces; ++i) {
-        Workspace ws;
-        ws.name = std::to_string(i + 1);
-        mon.workspaces.push_back(ws);
-    }
-    return mon;
-}
-
-std::vector<std::vector<WindowId>> stack_windows(const Workspace& ws) {
-    std::vector<std::vector<WindowId>> out;
-    for (const auto& s : ws.stacks)
-        out.push_back(s.windows);
-    return out;
-}
-
-using Stacks = std::vector<std::vector<WindowId>>;
+using test::stack_windows;
+using test::Stacks;
 
 // A (1440x900) on the left, B (1920x1080) on the right, three workspaces each, no gaps.
 // A's first workspace is a 2x2 grid of windows 1 2 / 3 4; B's is bsp with 5 | 6.
@@ -38,8 +21,9 @@ class Commands : public ::testing::Test {
     std::vector<WindowId> windows{1, 2, 3, 4, 5, 6};
 
     void SetUp() override {
-        model.monitors.push_back(make_monitor("A", {0, 0, 1440, 900}, 3));
-        model.monitors.push_back(make_monitor("B", {1440, 0, 1920, 1080}, 3));
+        model.monitors.push_back(make_monitor("A", {0, 0, 1440, 900}, {0, 0, 1440, 900}, 3));
+        model.monitors.push_back(
+            make_monitor("B", {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 3));
         model.monitors[0].workspaces[0].layout = Layout::grid;
         for (WindowId id : {1, 2, 3, 4})
             model.put_back(id, 0, std::nullopt, false, {});

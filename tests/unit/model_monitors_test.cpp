@@ -9,6 +9,8 @@ namespace pallwick {
 namespace {
 
 using test::model_invariants;
+using test::stack_windows;
+using test::Stacks;
 
 MonitorSpec display(std::string key, Rect rect, bool primary = false) {
     return MonitorSpec{key, key + " name", {key + "-serial"}, rect, rect, primary};
@@ -30,15 +32,6 @@ config::Config base_config() {
     c.inner_gap = 0;
     return c;
 }
-
-std::vector<std::vector<WindowId>> stack_windows(const Workspace& ws) {
-    std::vector<std::vector<WindowId>> out;
-    for (const auto& s : ws.stacks)
-        out.push_back(s.windows);
-    return out;
-}
-
-using Stacks = std::vector<std::vector<WindowId>>;
 
 TEST(SetMonitors, FreshDisplaysFollowTheirSettings) {
     auto config = base_config();

@@ -8,18 +8,9 @@
 namespace pallwick {
 namespace {
 
+using test::make_monitor;
 using test::model_invariants;
-
-Monitor make_monitor(std::string key, Rect rect, Rect work, std::size_t workspaces) {
-    Monitor mon;
-    mon.spec = MonitorSpec{key, key + " display", {key}, rect, work, false};
-    for (std::size_t i = 0; i < workspaces; ++i) {
-        Workspace ws;
-        ws.name = std::to_string(i + 1);
-        mon.workspaces.push_back(ws);
-    }
-    return mon;
-}
+using test::stack_windows;
 
 // Display 0 "A" (1440x900, bar band at the top) on the left, display 1 "B" (1920x1080) on
 // the right; three workspaces each, no gaps.
@@ -28,13 +19,6 @@ Model two_displays() {
     model.monitors.push_back(make_monitor("A", {0, 0, 1440, 900}, {0, 25, 1440, 845}, 3));
     model.monitors.push_back(make_monitor("B", {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, 3));
     return model;
-}
-
-std::vector<std::vector<WindowId>> stack_windows(const Workspace& ws) {
-    std::vector<std::vector<WindowId>> out;
-    for (const auto& s : ws.stacks)
-        out.push_back(s.windows);
-    return out;
 }
 
 Workspace make_workspace(std::vector<std::vector<WindowId>> stacks,

@@ -1,6 +1,7 @@
 #include "child_process.hpp"
 #include "config.hpp"
 #include "mac/paths.hpp"
+#include "temp_files.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +9,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/core.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -22,55 +20,10 @@ namespace fs = std::filesystem;
 namespace paths = pallwick::mac::paths;
 using paths::FileLock;
 
-namespace {
-
-// Sets or unsets variables for one test and puts the old values back.
-class EnvGuard {
-  public:
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-    void set(const std::string& name, std::optional<std::string> value) {
-        if (!saved_.contains(name)) {
-            const char* old = std::getenv(name.c_str());
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-  private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "pallwick-paths-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-} // namespace
+using pallwick::testing::EnvGuard;
+using pallwick::testing::read_file;
+using pallwick::testing::TempDir;
+using pallwick::testing::write_file;
 
 struct PathCase {
     const char* name;
@@ -109,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteAtomic, CreatesFoldersAndReplacesTheFileWhole) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     const auto target = dir.path() / "a" / "b" / "layout.json";
     ASSERT_TRUE(paths::write_atomic(target, "first, and longer").has_value());
     ASSERT_TRUE(paths::write_atomic(target, "second").has_value());
@@ -119,7 +72,7 @@ TEST(WriteAtomic, CreatesFoldersAndReplacesTheFileWhole) {
 }
 
 TEST(WriteAtomic, ReaderSeesOldOrNewNeverAMixture) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     const auto target = dir.path() / "state.json";
     const std::string a(200'000, 'a'), b(200'000, 'b');
     ASSERT_TRUE(paths::write_atomic(target, a).has_value());
@@ -150,7 +103,7 @@ class WriteAtomicFailures : public ::testing::TestWithParam<AtomicFailure> {};
 
 TEST_P(WriteAtomicFailures, ReportAndLeaveNoTemporary) {
     const auto& c = GetParam();
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     c.setup(dir.path());
     const auto target = dir.path() / c.target;
     const auto written = paths::write_atomic(target, "new");
@@ -187,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileLock, SecondHolderInTheSameProcessIsBusyUntilTheFirstGoes) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     const auto path = dir.path() / "sub" / "pallwick.lock";
     auto first = FileLock::acquire(path, false);
     ASSERT_TRUE(first.has_value()) << first.error();
@@ -206,7 +159,7 @@ TEST(FileLock, SecondHolderInTheSameProcessIsBusyUntilTheFirstGoes) {
 }
 
 TEST(FileLock, LockOfAnotherProcessIsBusyAtOnceAndTakenAfterRelease) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     const auto path = dir.path() / "config.lock";
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -234,7 +187,7 @@ TEST(FileLock, LockOfAnotherProcessIsBusyAtOnceAndTakenAfterRelease) {
 }
 
 TEST(FileLock, WaitingGivesUpAfterTheLimit) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     const auto path = dir.path() / "update.lock";
     auto held = FileLock::acquire(path, false);
     ASSERT_TRUE(held && *held);
@@ -246,7 +199,7 @@ TEST(FileLock, WaitingGivesUpAfterTheLimit) {
 }
 
 TEST(FileLock, UnusableLocationsAreMessages) {
-    TempDir dir;
+    TempDir dir{"pallwick-paths"};
     write_file(dir.path() / "file", "x");
     fs::create_directory(dir.path() / "folder");
     const auto under_file = FileLock::acquire(dir.path() / "file" / "x.lock", false);
@@ -262,7 +215,7 @@ TEST(FileLock, UnusableLocationsAreMessages) {
 class LoadConfig : public ::testing::Test {
   protected:
     void use(const fs::path& path) { env_.set("PALLWICK_CONFIG", path.string()); }
-    TempDir dir_;
+    TempDir dir_{"pallwick-paths"};
     EnvGuard env_;
 };
 

@@ -1,11 +1,10 @@
 #include "store.hpp"
+#include "temp_files.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -13,27 +12,13 @@ namespace pallwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
 
 class StoreFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "pallwick-store-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string contents(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static void put(const fs::path& path, std::string_view text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    fs::path dir_;
+    testing::TempDir scratch_{"pallwick-store"};
+    const fs::path dir_ = scratch_.path();
 };
 
 const std::vector<Assignment> assignments{{42, 501, "UUID-A", 0, false},
@@ -87,9 +72,9 @@ TEST(StoreJson, ReadsHandEditedFilesAndRefusesBadOnes) {
 TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
     const auto file = dir_ / "new" / "deeper" / "layout.json";
     ASSERT_TRUE(store::write(file, "[1]"));
-    EXPECT_EQ(contents(file), "[1]");
+    EXPECT_EQ(read_file(file), "[1]");
     ASSERT_TRUE(store::write(file, "[2]"));
-    EXPECT_EQ(contents(file), "[2]");
+    EXPECT_EQ(read_file(file), "[2]");
     EXPECT_FALSE(fs::exists(dir_ / "new" / "deeper" / "layout.json.tmp"));
     ASSERT_TRUE(store::write(file, "[]"));
     EXPECT_FALSE(fs::exists(file));
@@ -99,12 +84,12 @@ TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
 
 TEST_F(StoreFiles, FailedWriteLeavesTheOldFile) {
     const auto file = dir_ / "parked.json";
-    put(file, "[old]");
+    write_file(file, "[old]");
     fs::create_directory(dir_ / "parked.json.tmp");
     const auto written = store::write(file, "[new]");
     ASSERT_FALSE(written);
     EXPECT_FALSE(written.error().empty());
-    EXPECT_EQ(contents(file), "[old]");
+    EXPECT_EQ(read_file(file), "[old]");
 }
 
 TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
@@ -115,15 +100,15 @@ TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
     const std::vector<Assignment> third{{1, 2, "m", 0, false}};
     store.save(third);
     store.close();
-    EXPECT_EQ(store::read_assignments(contents(file)), third);
+    EXPECT_EQ(store::read_assignments(read_file(file)), third);
 
     // An unchanged list is not written again: a file removed behind the store stays removed.
     fs::remove(file);
     Store<Assignment> again(file);
     again.save(third);
-    for (int i = 0; i < 500 && contents(file).empty(); ++i)
+    for (int i = 0; i < 500 && read_file(file).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(store::read_assignments(contents(file)), third);
+    ASSERT_EQ(store::read_assignments(read_file(file)), third);
     fs::remove(file);
     again.save(third);
     again.close();
@@ -134,7 +119,7 @@ TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
 
 TEST_F(StoreFiles, FirstSaveOfAnEmptyListDeletesTheFile) {
     const auto file = dir_ / "parked.json";
-    put(file, "[stale]");
+    write_file(file, "[stale]");
     Store<Parked> store(file);
     store.save({});
     store.close();
@@ -143,7 +128,7 @@ TEST_F(StoreFiles, FirstSaveOfAnEmptyListDeletesTheFile) {
     Store<Parked> writes_in_background(dir_ / "missing" / "parked.json");
     writes_in_background.save(parked);
     writes_in_background.close();
-    EXPECT_EQ(store::read_parked(contents(dir_ / "missing" / "parked.json")), parked);
+    EXPECT_EQ(store::read_parked(read_file(dir_ / "missing" / "parked.json")), parked);
 }
 
 } // namespace

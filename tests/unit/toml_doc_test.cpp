@@ -1,22 +1,16 @@
 #include "config.hpp"
+#include "temp_files.hpp"
 #include "toml_doc.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
-#include <sstream>
 
 namespace td = pallwick::toml_doc;
 
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using pallwick::testing::read_file;
 
 td::Document parse(std::string_view text) {
     auto doc = td::Document::parse(text);

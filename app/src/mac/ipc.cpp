@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -23,10 +22,6 @@ namespace {
 const auto& log() {
     static const auto logger = logging::logger("pallwick_app::mac::ipc");
     return logger;
-}
-
-std::string errno_text(int code) {
-    return std::system_category().message(code);
 }
 
 // The socket address for `path`; none when the path does not fit.
@@ -97,7 +92,7 @@ void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const
         if (!connection) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
-            log()->error("the command socket failed: {}", errno_text(error));
+            log()->error("the command socket failed: {}", paths::system_error_text(error));
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
@@ -123,7 +118,8 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
     const auto path = socket_path();
     const auto folder = path.parent_path();
     const auto fail = [](std::string_view step, const std::filesystem::path& at, int code) {
-        return std::unexpected(fmt::format("{} {}: {}", step, at.string(), errno_text(code)));
+        return std::unexpected(
+            fmt::format("{} {}: {}", step, at.string(), paths::system_error_text(code)));
     };
 
     std::error_code error;
@@ -219,16 +215,19 @@ std::string ClientError::to_string() const {
 std::expected<UniqueFd, ClientError> connect() {
     const auto path = socket_path();
     const auto address = address_of(path);
-    if (!address) return std::unexpected(ClientError{ClientError::Io{errno_text(ENAMETOOLONG)}});
+    if (!address)
+        return std::unexpected(
+            ClientError{ClientError::Io{paths::system_error_text(ENAMETOOLONG)}});
     UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!stream) return std::unexpected(ClientError{ClientError::Io{errno_text(errno)}});
+    if (!stream)
+        return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(errno)}});
     while (::connect(stream.get(), reinterpret_cast<const sockaddr*>(&*address),
                      sizeof(*address)) != 0) {
         const int error = errno;
         if (error == EINTR) continue;
         if (error == ENOENT || error == ECONNREFUSED)
             return std::unexpected(ClientError{ClientError::NotRunning{}});
-        return std::unexpected(ClientError{ClientError::Io{errno_text(error)}});
+        return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(error)}});
     }
     return stream;
 }
@@ -236,7 +235,7 @@ std::expected<UniqueFd, ClientError> connect() {
 std::expected<void, ClientError> send_request(int fd, std::string_view command) {
     const auto text = write_request(Request{protocol_version, std::string(command)});
     if (!write_all(fd, text) || !write_all(fd, "\n"))
-        return std::unexpected(ClientError{ClientError::Io{errno_text(errno)}});
+        return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(errno)}});
     return {};
 }
 
@@ -271,7 +270,7 @@ std::expected<std::string, std::string> LineReader::read_line(std::size_t limit)
         const auto n = ::read(fd_, chunk, sizeof(chunk));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+            return std::unexpected(paths::system_error_text(errno));
         }
         if (n == 0) ended_ = true;
         buffer_.append(chunk, static_cast<std::size_t>(n));

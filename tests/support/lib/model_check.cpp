@@ -69,4 +69,22 @@ void check_workspace(const Workspace& ws, const std::string& where,
     return ::testing::AssertionFailure() << "model invariants broken:" << text;
 }
 
+Monitor make_monitor(std::string key, Rect rect, Rect work, std::size_t workspaces) {
+    Monitor mon;
+    mon.spec = MonitorSpec{key, key + " display", {key}, rect, work, false};
+    for (std::size_t i = 0; i < workspaces; ++i) {
+        Workspace ws;
+        ws.name = std::to_string(i + 1);
+        mon.workspaces.push_back(ws);
+    }
+    return mon;
+}
+
+Stacks stack_windows(const Workspace& ws) {
+    Stacks out;
+    for (const auto& s : ws.stacks)
+        out.push_back(s.windows);
+    return out;
+}
+
 } // namespace pallwick::test

@@ -1,11 +1,14 @@
 // The window model's invariants, checked by the model tests after every step: each window in
-// exactly one place, no empty stack, and every focus and active index in range.
+// exactly one place, no empty stack, and every focus and active index in range; and the small
+// builders those tests share.
 #pragma once
 
 #include "model.hpp"
 
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace pallwick::test {
 
@@ -13,5 +16,13 @@ namespace pallwick::test {
 // in exactly one place among the connected displays and no other window does.
 ::testing::AssertionResult model_invariants(const Model& model,
                                             std::initializer_list<WindowId> windows = {});
+
+// Display `key`, named "`key` display", with workspaces "1" to `workspaces`.
+Monitor make_monitor(std::string key, Rect rect, Rect work, std::size_t workspaces);
+
+using Stacks = std::vector<std::vector<WindowId>>;
+
+// The windows of each stack of `ws`, in order.
+Stacks stack_windows(const Workspace& ws);
 
 } // namespace pallwick::test
