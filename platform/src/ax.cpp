@@ -1,0 +1,571 @@
+#include "ax.hpp"
+
+#include "x11_apps.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <utility>
+#include <xcb/xcb_icccm.h>
+#include <xcb/xcbext.h>
+
+namespace pallwick::platform::ax {
+
+namespace {
+
+constexpr uint32_t normal_state = 1; // WM_STATE NormalState
+constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
+constexpr uint8_t bad_window = 3;
+constexpr uint8_t bad_match = 8;
+constexpr uint8_t bad_drawable = 9;
+
+Error error_of(const xcb_generic_error_t& e) {
+    if (e.error_code == bad_window || e.error_code == bad_drawable || e.error_code == bad_match)
+        return invalid_element;
+    return cannot_complete;
+}
+
+std::optional<bool> trusted_override;
+std::mutex trusted_mutex;
+
+} // namespace
+
+Accessibility::Accessibility(x11::Connection conn) : conn_(std::move(conn)) {}
+
+Accessibility::~Accessibility() {
+    watch_.reset();
+    for (xcb_generic_event_t* e : pending_)
+        std::free(e);
+}
+
+std::expected<std::unique_ptr<Accessibility>, std::string>
+Accessibility::open(std::string_view name) {
+    auto conn = x11::Connection::open(name);
+    if (!conn) return std::unexpected(conn.error());
+    return std::unique_ptr<Accessibility>(new Accessibility(std::move(*conn)));
+}
+
+// Waits for the reply to request `sequence` until the messaging time-out runs out.
+std::expected<void*, Error> Accessibility::wait_reply(unsigned int sequence) {
+    xcb_connection_t* c = conn_.get();
+    xcb_flush(c);
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    for (;;) {
+        void* reply = nullptr;
+        xcb_generic_error_t* raw_error = nullptr;
+        if (xcb_poll_for_reply(c, sequence, &reply, &raw_error)) {
+            const x11::Error error(raw_error);
+            if (error) return std::unexpected(error_of(*error));
+            if (!reply) return std::unexpected(cannot_complete);
+            return reply;
+        }
+        if (conn_.broken()) return std::unexpected(cannot_complete);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            xcb_discard_reply(c, sequence);
+            return std::unexpected(cannot_complete);
+        }
+        pollfd fd{conn_.fd(), POLLIN, 0};
+        ::poll(&fd, 1, static_cast<int>(left.count()));
+    }
+}
+
+template <class T> std::expected<x11::Reply<T>, Error> Accessibility::reply(unsigned int sequence) {
+    auto raw = wait_reply(sequence);
+    if (!raw) return std::unexpected(raw.error());
+    return x11::Reply<T>(static_cast<T*>(*raw));
+}
+
+// A window element stands for a top-level window that is viewable or iconic.
+Error Accessibility::check_window(uint32_t xid) {
+    xcb_connection_t* c = conn_.get();
+    auto attrs = reply<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes_unchecked(c, xid).sequence);
+    if (!attrs) return attrs.error();
+    if ((*attrs)->map_state == XCB_MAP_STATE_VIEWABLE) return success;
+    const auto is_iconic = iconic(xid);
+    if (!is_iconic) return is_iconic.error();
+    return *is_iconic ? success : invalid_element;
+}
+
+// A property's value within the time-out: none when it is absent or of another format.
+std::expected<Accessibility::Words, Error> Accessibility::words(uint32_t xid, xcb_atom_t prop,
+                                                                xcb_atom_t type) {
+    auto r = property(xid, prop, type);
+    if (!r) return std::unexpected(r.error());
+    if (!*r || (*r)->format != 32) return Words{};
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(r->get()));
+    const auto count = static_cast<size_t>(xcb_get_property_value_length(r->get())) / 4;
+    return std::vector<uint32_t>(data, data + count);
+}
+
+std::expected<std::optional<std::string>, Error> Accessibility::text(uint32_t xid, xcb_atom_t prop,
+                                                                     xcb_atom_t type) {
+    auto r = property(xid, prop, type);
+    if (!r) return std::unexpected(r.error());
+    if (!*r || (*r)->format != 8) return std::optional<std::string>{};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
+    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(r->get())));
+}
+
+// Null when the property is absent.
+std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
+Accessibility::property(uint32_t xid, xcb_atom_t prop, xcb_atom_t type) {
+    if (prop == XCB_ATOM_NONE) return nullptr;
+    auto r = reply<xcb_get_property_reply_t>(
+        xcb_get_property_unchecked(conn_.get(), 0, xid, prop, type, 0, 1u << 20).sequence);
+    if (!r) return std::unexpected(r.error());
+    if ((*r)->type == XCB_ATOM_NONE) return nullptr;
+    return std::move(*r);
+}
+
+// The first word of a property, 0 when absent or unreadable.
+uint32_t Accessibility::first_word(uint32_t xid, xcb_atom_t prop, xcb_atom_t type) {
+    const auto w = words(xid, prop, type);
+    return w && *w && !(*w)->empty() ? (**w)[0] : 0;
+}
+
+std::expected<bool, Error> Accessibility::iconic(uint32_t xid) {
+    const auto state = words(xid, atom("WM_STATE"), atom("WM_STATE"));
+    if (!state) return std::unexpected(state.error());
+    return *state && !(*state)->empty() && (**state)[0] == iconic_state;
+}
+
+std::expected<Accessibility::Geometry, Error> Accessibility::geometry(uint32_t xid) {
+    xcb_connection_t* c = conn_.get();
+    const auto geometry_cookie = xcb_get_geometry_unchecked(c, xid);
+    const auto origin_cookie = xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0);
+    auto geo = reply<xcb_get_geometry_reply_t>(geometry_cookie.sequence);
+    auto origin = reply<xcb_translate_coordinates_reply_t>(origin_cookie.sequence);
+    if (!geo) return std::unexpected(geo.error());
+    if (!origin) return std::unexpected(origin.error());
+    const int32_t border = (*geo)->border_width;
+    return Geometry{(*origin)->dst_x - border, (*origin)->dst_y - border, (*geo)->width,
+                    (*geo)->height};
+}
+
+std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
+    const uint32_t pid = first_word(xid, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
+    if (pid == 0 || pid > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(pid);
+}
+
+bool Accessibility::window_manager_runs() {
+    return first_word(conn_.root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW) != XCB_NONE;
+}
+
+// The top-level window holding the focus, or none.
+uint32_t Accessibility::focused_window() {
+    xcb_connection_t* c = conn_.get();
+    uint32_t focus = XCB_NONE;
+    if (window_manager_runs()) {
+        focus = first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+    } else if (auto input = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence)) {
+        focus = (*input)->focus;
+    }
+    for (int depth = 0; depth < 64; ++depth) {
+        if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == conn_.root())
+            return XCB_NONE;
+        auto tree = reply<xcb_query_tree_reply_t>(xcb_query_tree_unchecked(c, focus).sequence);
+        if (!tree) return XCB_NONE;
+        if ((*tree)->parent == conn_.root()) return focus;
+        focus = (*tree)->parent;
+    }
+    return XCB_NONE;
+}
+
+std::expected<Value, Error> Accessibility::copy_attribute(const Element& element,
+                                                          std::string_view name) {
+    switch (element.kind) {
+    case Element::Kind::window:
+        return window_attribute(element.window, name);
+    case Element::Kind::application:
+        return app_attribute(element.pid, name);
+    case Element::Kind::close_button:
+        if (const Error e = check_window(element.window)) return std::unexpected(e);
+        return std::unexpected(attribute_unsupported);
+    case Element::Kind::system_wide:
+        break;
+    }
+    return std::unexpected(attribute_unsupported);
+}
+
+std::expected<Value, Error> Accessibility::window_attribute(uint32_t xid, std::string_view name) {
+    if (const Error e = check_window(xid)) return std::unexpected(e);
+    if (name == "AXPosition" || name == "AXSize") {
+        const auto g = geometry(xid);
+        if (!g) return std::unexpected(g.error());
+        if (name == "AXPosition") return PointValue{double(g->x), double(g->y)};
+        return SizeValue{double(g->w), double(g->h)};
+    }
+    if (name == "AXTitle") {
+        auto title = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+        if (title && !*title) title = text(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+        if (!title) return std::unexpected(title.error());
+        if (!*title) return std::unexpected(no_value);
+        return **title;
+    }
+    if (name == "AXSubrole") {
+        const auto types = words(xid, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM);
+        if (!types) return std::unexpected(types.error());
+        const auto transient = words(xid, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
+        if (!transient) return std::unexpected(transient.error());
+        const bool is_transient =
+            *transient && !(*transient)->empty() && (**transient)[0] != XCB_NONE;
+        if (!*types || (*types)->empty())
+            return std::string(is_transient ? "AXDialog" : "AXStandardWindow");
+        const xcb_atom_t type = (**types)[0];
+        if (type == atom("_NET_WM_WINDOW_TYPE_DIALOG")) return std::string("AXDialog");
+        if (type == atom("_NET_WM_WINDOW_TYPE_UTILITY") ||
+            type == atom("_NET_WM_WINDOW_TYPE_TOOLBAR"))
+            return std::string("AXFloatingWindow");
+        if (type == atom("_NET_WM_WINDOW_TYPE_NORMAL"))
+            return std::string(is_transient ? "AXDialog" : "AXStandardWindow");
+        return std::string("AXUnknown");
+    }
+    if (name == "AXMinimized") {
+        const auto is_iconic = iconic(xid);
+        if (!is_iconic) return std::unexpected(is_iconic.error());
+        return *is_iconic;
+    }
+    if (name == "AXFullScreen") {
+        const auto states = words(xid, atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+        if (!states) return std::unexpected(states.error());
+        return *states &&
+               std::ranges::find(**states, atom("_NET_WM_STATE_FULLSCREEN")) != (*states)->end();
+    }
+    if (name == "AXMain") return focused_window() == xid;
+    if (name == "AXCloseButton") {
+        const auto protocols = words(xid, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
+        if (!protocols) return std::unexpected(protocols.error());
+        if (!*protocols ||
+            std::ranges::find(**protocols, atom("WM_DELETE_WINDOW")) == (*protocols)->end())
+            return std::unexpected(no_value);
+        return Element{Element::Kind::close_button, 0, xid};
+    }
+    return std::unexpected(attribute_unsupported);
+}
+
+std::expected<Value, Error> Accessibility::app_attribute(int32_t pid, std::string_view name) {
+    if (name == "AXWindows") {
+        std::vector<Element> windows;
+        for (const auto& w : apps::client_windows(conn_))
+            if (w.pid == pid) windows.push_back(Element::of_window(w.window));
+        return windows;
+    }
+    if (name == "AXFocusedWindow") {
+        const uint32_t focus = focused_window();
+        if (focus == XCB_NONE || pid_of(focus) != pid) return std::unexpected(no_value);
+        return Element::of_window(focus);
+    }
+    if (name == "AXFrontmost") return apps::frontmost_pid(conn_) == pid;
+    if (name == "AXHidden") return false; // X has no application hiding
+    return std::unexpected(attribute_unsupported);
+}
+
+Error Accessibility::set_attribute(const Element& element, std::string_view name,
+                                   const Value& value) {
+    if (element.kind == Element::Kind::application) {
+        if (name == "AXFrontmost" || name == "AXHidden") {
+            const auto* flag = std::get_if<bool>(&value);
+            if (!flag) return illegal_argument;
+            // Focus comes with the window; nothing can be hidden.
+            return name == "AXHidden" && *flag ? attribute_unsupported : success;
+        }
+        return attribute_unsupported;
+    }
+    if (element.kind != Element::Kind::window) return attribute_unsupported;
+    const uint32_t xid = element.window;
+    if (const Error e = check_window(xid)) return e;
+    if (name == "AXPosition") {
+        const auto* p = std::get_if<PointValue>(&value);
+        if (!p) return illegal_argument;
+        return configure(xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                         {uint32_t(int32_t(p->x)), uint32_t(int32_t(p->y))});
+    }
+    if (name == "AXSize") {
+        const auto* s = std::get_if<SizeValue>(&value);
+        if (!s) return illegal_argument;
+        const auto side = [](double v) { return uint32_t(std::clamp(v, 1.0, 65535.0)); };
+        return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                         {side(s->w), side(s->h)});
+    }
+    const auto* flag = std::get_if<bool>(&value);
+    if (!flag) return illegal_argument;
+    if (name == "AXMinimized") return set_minimized(xid, *flag);
+    if (name == "AXMain") return *flag ? activate(xid) : success;
+    return attribute_unsupported;
+}
+
+std::expected<bool, Error> Accessibility::is_attribute_settable(const Element& element,
+                                                                std::string_view name) {
+    if (element.kind != Element::Kind::window) return false;
+    if (const Error e = check_window(element.window)) return std::unexpected(e);
+    if (name == "AXPosition" || name == "AXMinimized" || name == "AXMain") return true;
+    if (name != "AXSize") return false;
+    const auto raw = property(element.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+    if (!raw) return std::unexpected(raw.error());
+    xcb_size_hints_t hints{};
+    if (!*raw || !xcb_icccm_get_wm_size_hints_from_reply(&hints, raw->get())) return true;
+    const bool fixed = (hints.flags & XCB_ICCCM_SIZE_HINT_P_MIN_SIZE) &&
+                       (hints.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE) &&
+                       hints.min_width == hints.max_width && hints.min_height == hints.max_height;
+    return !fixed;
+}
+
+Error Accessibility::perform_action(const Element& element, std::string_view name) {
+    if (element.kind == Element::Kind::window && name == "AXRaise") {
+        if (const Error e = check_window(element.window)) return e;
+        return configure(element.window, XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_ABOVE});
+    }
+    if (element.kind == Element::Kind::close_button && name == "AXPress") {
+        if (const Error e = check_window(element.window)) return e;
+        return close(element.window);
+    }
+    return action_unsupported;
+}
+
+std::expected<uint32_t, Error> Accessibility::window_number(const Element& element) {
+    if (element.kind != Element::Kind::window) return std::unexpected(illegal_argument);
+    return element.window;
+}
+
+Error Accessibility::configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values) {
+    xcb_configure_window(conn_.get(), xid, mask, values.data());
+    conn_.flush();
+    return conn_.broken() ? cannot_complete : success;
+}
+
+// Iconify as ICCCM has it: WM_STATE Iconic, then unmap; the way back maps it again.
+Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
+    const uint32_t state[] = {minimized ? iconic_state : normal_state, XCB_NONE};
+    const xcb_atom_t wm_state = atom("WM_STATE");
+    xcb_change_property(conn_.get(), XCB_PROP_MODE_REPLACE, xid, wm_state, wm_state, 32, 2, state);
+    if (minimized)
+        xcb_unmap_window(conn_.get(), xid);
+    else
+        xcb_map_window(conn_.get(), xid);
+    conn_.flush();
+    return conn_.broken() ? cannot_complete : success;
+}
+
+Error Accessibility::activate(uint32_t xid) {
+    xcb_connection_t* c = conn_.get();
+    if (window_manager_runs()) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = xid;
+        message.type = atom("_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2; // from a pager: the request of the user
+        message.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, conn_.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+    } else {
+        auto attrs = reply<xcb_get_window_attributes_reply_t>(
+            xcb_get_window_attributes_unchecked(c, xid).sequence);
+        if (!attrs) return attrs.error();
+        // Only a viewable window can take the input focus.
+        if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return cannot_complete;
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(c, xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+    }
+    conn_.flush();
+    return conn_.broken() ? cannot_complete : success;
+}
+
+Error Accessibility::close(uint32_t xid) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xid;
+    message.type = atom("WM_PROTOCOLS");
+    message.data.data32[0] = atom("WM_DELETE_WINDOW");
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_.get(), 0, xid, XCB_EVENT_MASK_NO_EVENT,
+                   reinterpret_cast<const char*>(&message));
+    conn_.flush();
+    return conn_.broken() ? cannot_complete : success;
+}
+
+// --- observers ---
+
+std::expected<ObserverId, Error> Accessibility::create_observer(int32_t pid,
+                                                                NoteCallback callback) {
+    if (pid <= 0 || !callback) return std::unexpected(illegal_argument);
+    if (conn_.broken()) return std::unexpected(cannot_complete);
+    if (observers_.empty()) {
+        // New top-level windows show up as map events of the root's children.
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask);
+        conn_.flush();
+    }
+    const ObserverId id = next_observer_++;
+    observers_[id] = Observer{pid, std::move(callback), std::nullopt, {}};
+    return id;
+}
+
+Error Accessibility::add_notification(ObserverId observer, const Element& element,
+                                      std::string_view name, intptr_t refcon) {
+    const auto found = observers_.find(observer);
+    if (found == observers_.end()) return illegal_argument;
+    Observer& o = found->second;
+    if (element.kind == Element::Kind::application) {
+        if (element.pid != o.pid) return illegal_argument;
+        if (!o.app) o.app = Registration{{}, refcon};
+        o.app->names.emplace(name);
+        o.app->refcon = refcon;
+        return success;
+    }
+    if (element.kind != Element::Kind::window) return illegal_argument;
+    if (const Error e = check_window(element.window)) return e;
+    auto& registration = o.windows[element.window];
+    registration.names.emplace(name);
+    registration.refcon = refcon;
+    watch_window_events(element.window);
+    return success;
+}
+
+void Accessibility::watch_window_events(uint32_t xid) {
+    if (known_geometry_.contains(xid)) return;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                          XCB_EVENT_MASK_FOCUS_CHANGE;
+    xcb_change_window_attributes(conn_.get(), xid, XCB_CW_EVENT_MASK, &mask);
+    known_geometry_[xid] = geometry(xid).value_or(Geometry{});
+}
+
+Error Accessibility::add_observer_source(ObserverId observer, const runloop::RunLoop& loop) {
+    if (!observers_.contains(observer)) return illegal_argument;
+    if (watch_) return success;
+    watch_ = runloop::FdWatch::add(
+        loop, conn_.fd(),
+        [this] {
+            if (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn_.get()))
+                pending_.push_back(e);
+            return !pending_.empty();
+        },
+        [this] { dispatch_pending(); });
+    return watch_ ? success : cannot_complete;
+}
+
+void Accessibility::remove_observer(ObserverId observer) {
+    observers_.erase(observer);
+}
+
+void Accessibility::dispatch_pending() {
+    for (;;) {
+        xcb_generic_event_t* raw = nullptr;
+        if (!pending_.empty()) {
+            raw = pending_.front();
+            pending_.pop_front();
+        } else {
+            raw = xcb_poll_for_event(conn_.get());
+        }
+        if (!raw) return;
+        const x11::Reply<xcb_generic_event_t> event(raw);
+        handle(*event);
+    }
+}
+
+void Accessibility::handle(const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
+        if (e.event != conn_.root() || e.override_redirect) return;
+        if (known_geometry_.contains(e.window)) note_window(e.window, "AXWindowDeminiaturized");
+        if (const auto pid = pid_of(e.window))
+            note_app(*pid, "AXWindowCreated", Element::of_window(e.window));
+        return;
+    }
+    case XCB_UNMAP_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
+        if (e.event != e.window || !known_geometry_.contains(e.window)) return;
+        // Unmapped without the iconic state: the client withdrew the window.
+        note_window(e.window, iconic(e.window).value_or(false) ? "AXWindowMiniaturized"
+                                                               : "AXUIElementDestroyed");
+        return;
+    }
+    case XCB_DESTROY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+        if (e.event != e.window || !known_geometry_.contains(e.window)) return;
+        note_window(e.window, "AXUIElementDestroyed");
+        known_geometry_.erase(e.window);
+        for (auto& [id, o] : observers_)
+            o.windows.erase(e.window);
+        return;
+    }
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (e.event != e.window) return;
+        const auto known = known_geometry_.find(e.window);
+        if (known == known_geometry_.end()) return;
+        // Positions from the event are relative to the parent; read the root position.
+        const Geometry now = geometry(e.window).value_or(
+            Geometry{known->second.x, known->second.y, e.width, e.height});
+        const Geometry before = std::exchange(known->second, now);
+        if (now.x != before.x || now.y != before.y) note_window(e.window, "AXWindowMoved");
+        if (now.w != before.w || now.h != before.h) note_window(e.window, "AXWindowResized");
+        return;
+    }
+    case XCB_PROPERTY_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(event);
+        if (!known_geometry_.contains(e.window)) return;
+        if (e.atom == XCB_ATOM_WM_NAME || e.atom == atom("_NET_WM_NAME"))
+            note_window(e.window, "AXTitleChanged");
+        else if (e.atom == atom("WM_STATE"))
+            note_window(e.window, iconic(e.window).value_or(false) ? "AXWindowMiniaturized"
+                                                                   : "AXWindowDeminiaturized");
+        else if (e.atom == atom("_NET_WM_STATE"))
+            note_window(e.window, "AXWindowMiniaturized");
+        return;
+    }
+    case XCB_FOCUS_IN: {
+        const auto& e = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+        if (e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB) return;
+        if (e.detail == XCB_NOTIFY_DETAIL_POINTER || e.detail == XCB_NOTIFY_DETAIL_INFERIOR) return;
+        const auto pid = pid_of(e.event);
+        if (!pid) return;
+        if (*pid != active_pid_) {
+            active_pid_ = *pid;
+            note_app(*pid, "AXApplicationActivated", Element::application(*pid));
+        }
+        note_app(*pid, "AXFocusedWindowChanged", Element::application(*pid));
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void Accessibility::note_window(uint32_t xid, std::string_view name) {
+    for (const auto& [id, o] : observers_) {
+        const auto registration = o.windows.find(xid);
+        if (registration == o.windows.end() || !registration->second.names.contains(name)) continue;
+        o.callback(name, Element::of_window(xid), registration->second.refcon);
+    }
+}
+
+void Accessibility::note_app(int32_t pid, std::string_view name, const Element& element) {
+    for (const auto& [id, o] : observers_)
+        if (o.pid == pid && o.app && o.app->names.contains(name))
+            o.callback(name, element, o.app->refcon);
+}
+
+bool is_trusted() {
+    {
+        const std::lock_guard lock(trusted_mutex);
+        if (trusted_override) return *trusted_override;
+    }
+    return x11::Connection::open().has_value();
+}
+
+void set_trusted_for_tests(std::optional<bool> trusted) {
+    const std::lock_guard lock(trusted_mutex);
+    trusted_override = trusted;
+}
+
+} // namespace pallwick::platform::ax

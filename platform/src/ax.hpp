@@ -1,0 +1,151 @@
+// The accessibility stand-in over X11: application and window elements, attribute reads and
+// writes, actions, observers and their notifications, the window number (the XID), the
+// messaging time-out and the trust check. One Accessibility per thread, on its own connection.
+#pragma once
+
+#include "glib_runloop.hpp"
+#include "x11.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pallwick::platform::ax {
+
+// Accessibility error codes; 0 is success.
+using Error = int32_t;
+inline constexpr Error success = 0;
+inline constexpr Error illegal_argument = -25201;
+inline constexpr Error invalid_element = -25202;
+inline constexpr Error cannot_complete = -25204;
+inline constexpr Error attribute_unsupported = -25205;
+inline constexpr Error action_unsupported = -25206;
+inline constexpr Error no_value = -25212;
+
+// An element is a plain value here: X names windows by XID, so nothing needs releasing.
+struct Element {
+    enum class Kind : uint8_t { system_wide, application, window, close_button };
+    Kind kind = Kind::system_wide;
+    int32_t pid = 0;     // application elements
+    uint32_t window = 0; // window and close-button elements
+
+    static Element application(int32_t pid) { return {Kind::application, pid, 0}; }
+    static Element of_window(uint32_t xid) { return {Kind::window, 0, xid}; }
+
+    friend bool operator==(const Element&, const Element&) = default;
+};
+
+struct PointValue {
+    double x = 0;
+    double y = 0;
+};
+struct SizeValue {
+    double w = 0;
+    double h = 0;
+};
+using Value = std::variant<bool, int64_t, double, std::string, PointValue, SizeValue, Element,
+                           std::vector<Element>>;
+
+// Gets every notification of one observer: its name, the element it is about, its refcon.
+using NoteCallback =
+    std::function<void(std::string_view name, const Element& element, intptr_t refcon)>;
+using ObserverId = uint64_t;
+
+class Accessibility {
+  public:
+    // Opens the calling thread's own connection to the display (DISPLAY when empty).
+    static std::expected<std::unique_ptr<Accessibility>, std::string>
+    open(std::string_view name = {});
+    ~Accessibility();
+    Accessibility(const Accessibility&) = delete;
+    Accessibility& operator=(const Accessibility&) = delete;
+
+    // Bounds every later reply wait; a wait that runs out fails with cannot_complete.
+    void set_messaging_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+
+    std::expected<Value, Error> copy_attribute(const Element& element, std::string_view name);
+    Error set_attribute(const Element& element, std::string_view name, const Value& value);
+    std::expected<bool, Error> is_attribute_settable(const Element& element, std::string_view name);
+    Error perform_action(const Element& element, std::string_view name);
+    std::expected<uint32_t, Error> window_number(const Element& element);
+
+    std::expected<ObserverId, Error> create_observer(int32_t pid, NoteCallback callback);
+    Error add_notification(ObserverId observer, const Element& element, std::string_view name,
+                           intptr_t refcon);
+    // Delivers the observer's notifications from `loop`; every observer shares one watch on
+    // the connection.
+    Error add_observer_source(ObserverId observer, const runloop::RunLoop& loop);
+    void remove_observer(ObserverId observer);
+
+    // Reads the events waiting on the connection and delivers their notifications.
+    void dispatch_pending();
+
+  private:
+    struct Registration {
+        std::set<std::string, std::less<>> names;
+        intptr_t refcon = 0;
+    };
+    struct Observer {
+        int32_t pid = 0;
+        NoteCallback callback;
+        std::optional<Registration> app;
+        std::map<uint32_t, Registration> windows;
+    };
+    struct Geometry {
+        int32_t x = 0, y = 0, w = 0, h = 0;
+    };
+
+    explicit Accessibility(x11::Connection conn);
+
+    xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
+    std::expected<void*, Error> wait_reply(unsigned int sequence);
+    template <class T> std::expected<x11::Reply<T>, Error> reply(unsigned int sequence);
+    using Words = std::optional<std::vector<uint32_t>>;
+    std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
+    property(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
+    std::expected<Words, Error> words(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
+    std::expected<std::optional<std::string>, Error> text(uint32_t xid, xcb_atom_t prop,
+                                                          xcb_atom_t type);
+    uint32_t first_word(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
+    Error check_window(uint32_t xid);
+    std::expected<bool, Error> iconic(uint32_t xid);
+    std::expected<Value, Error> window_attribute(uint32_t xid, std::string_view name);
+    std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
+    std::expected<Geometry, Error> geometry(uint32_t xid);
+    std::optional<int32_t> pid_of(uint32_t xid);
+    uint32_t focused_window();
+    bool window_manager_runs();
+    Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
+    Error set_minimized(uint32_t xid, bool minimized);
+    Error activate(uint32_t xid);
+    Error close(uint32_t xid);
+    void watch_window_events(uint32_t xid);
+    void handle(const xcb_generic_event_t& event);
+    void note_window(uint32_t xid, std::string_view name);
+    void note_app(int32_t pid, std::string_view name, const Element& element);
+
+    x11::Connection conn_;
+    std::chrono::milliseconds timeout_{500};
+    std::map<ObserverId, Observer> observers_;
+    std::map<uint32_t, Geometry> known_geometry_;
+    std::deque<xcb_generic_event_t*> pending_; // read while waiting for replies
+    std::optional<runloop::FdWatch> watch_;
+    ObserverId next_observer_ = 1;
+    int32_t active_pid_ = 0;
+};
+
+// Trusted when the X display can be opened; tests may force the answer.
+bool is_trusted();
+void set_trusted_for_tests(std::optional<bool> trusted);
+
+} // namespace pallwick::platform::ax

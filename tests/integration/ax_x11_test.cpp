@@ -1,0 +1,195 @@
+#include "fake_ax.hpp"
+#include "mac/ax.hpp"
+#include "x11.hpp"
+#include "x_client.hpp"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace pallwick;
+using namespace pallwick::mac::ax;
+using pallwick::testing::event_text;
+using pallwick::testing::XTestClient;
+
+namespace {
+
+// The frame of a window as a separate X client sees it.
+std::optional<Rect> x_frame(uint32_t xid) {
+    auto conn = platform::x11::Connection::open();
+    if (!conn) return std::nullopt;
+    xcb_connection_t* c = conn->get();
+    platform::x11::Reply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr));
+    if (!geo) return std::nullopt;
+    return Rect{geo->x, geo->y, geo->width, geo->height};
+}
+
+struct AxX11 : ::testing::Test {
+    std::pair<Sender<Event>, Receiver<Event>> events = make_channel<Event>();
+    std::optional<Ax> ax;
+    std::optional<XTestClient> client;
+
+    void SetUp() override {
+        // beta: a dialog of fixed size.
+        auto started =
+            XTestClient::start({"--title", "alpha", "--geometry", "300x200+10+20", "--window",
+                                "--title", "beta", "--geometry", "320x240+400+50", "--type",
+                                "dialog", "--min", "320x240", "--max", "320x240"},
+                               2);
+        ASSERT_TRUE(started.has_value()) << started.error();
+        client.emplace(std::move(*started));
+        auto spawned = Ax::spawn(events.first, [] {});
+        ASSERT_TRUE(spawned.has_value()) << spawned.error();
+        ax.emplace(std::move(*spawned));
+    }
+
+    void TearDown() override {
+        if (ax) ax->stop(5s);
+    }
+
+    uint32_t first() const { return client->windows.at(0); }
+    uint32_t second() const { return client->windows.at(1); }
+
+    // Events up to the first that `done` accepts; none when it does not come within 5 s.
+    std::optional<std::vector<Event>> until(const std::function<bool(const Event&)>& done) {
+        std::vector<Event> seen;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (auto e = events.second.recv_until(deadline)) {
+            seen.push_back(*e);
+            if (done(*e)) return seen;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<Event> start() {
+        ax->send(Request{Request::Refresh{true}});
+        ax->send(Request{Request::Sync{1}});
+        auto seen = until([](const Event& e) {
+            const auto* s = std::get_if<Event::Synced>(&e.value);
+            return s && s->token == 1;
+        });
+        EXPECT_TRUE(seen.has_value()) << "no Synced 1";
+        return seen.value_or(std::vector<Event>{});
+    }
+};
+
+template <class T> std::vector<T> all_of(const std::vector<Event>& events) {
+    std::vector<T> out;
+    for (const auto& e : events)
+        if (const auto* v = std::get_if<T>(&e.value)) out.push_back(*v);
+    return out;
+}
+
+TEST_F(AxX11, RescanDescribesTheClientsWindowsAndListsItsApp) {
+    const auto seen = start();
+    std::map<WindowId, Event::Described> described;
+    for (const auto& d : all_of<Event::Described>(seen))
+        described[d.id] = d;
+    ASSERT_TRUE(described.contains(first()) && described.contains(second()));
+    EXPECT_EQ(described[first()].facts.title, "alpha");
+    EXPECT_EQ(described[second()].facts.title, "beta");
+    EXPECT_EQ(described[first()].frame, (Rect{10, 20, 300, 200}));
+    EXPECT_EQ(described[second()].frame, (Rect{400, 50, 320, 240}));
+    EXPECT_EQ(described[first()].pid, client->process.pid());
+    EXPECT_EQ(described[first()].facts.kind, WindowKind::standard);
+    EXPECT_TRUE(described[first()].facts.resizable);
+    EXPECT_EQ(described[second()].facts.window_class, "AXDialog");
+    EXPECT_EQ(described[second()].facts.kind, WindowKind::dialog);
+    EXPECT_FALSE(described[second()].facts.resizable);
+
+    const auto apps = all_of<Event::Apps>(seen);
+    ASSERT_EQ(apps.size(), 1u);
+    std::set<Pid> pids;
+    for (const auto& a : apps[0].apps)
+        pids.insert(a.pid);
+    EXPECT_TRUE(pids.contains(client->process.pid()));
+}
+
+TEST_F(AxX11, SetFrameMovesAndResizesTheWindow) {
+    start();
+    const Rect wanted{100, 150, 500, 400};
+    ax->send(Request{Request::SetFrame{first(), wanted}});
+    const auto seen =
+        until([](const Event& e) { return std::holds_alternative<Event::Placed>(e.value); });
+    ASSERT_TRUE(seen.has_value());
+    const auto placed = std::get<Event::Placed>(seen->back().value);
+    EXPECT_EQ(placed.id, WindowId(first()));
+    EXPECT_EQ(placed.actual, wanted);
+    EXPECT_EQ(placed.requested, wanted);
+    EXPECT_EQ(x_frame(first()), wanted);
+}
+
+TEST_F(AxX11, TitleChangeIsDescribed) {
+    start();
+    client->send("title " + std::to_string(first()) + " gamma");
+    const auto seen = until([](const Event& e) {
+        const auto* d = std::get_if<Event::Described>(&e.value);
+        return d && d->facts.title == "gamma";
+    });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::get<Event::Described>(seen->back().value).id, WindowId(first()));
+}
+
+TEST_F(AxX11, CloseGivesGone) {
+    start();
+    ax->send(Request{Request::Close{second()}});
+    const auto seen = until([&](const Event& e) {
+        const auto* g = std::get_if<Event::Gone>(&e.value);
+        return g && g->id == WindowId(second());
+    });
+    EXPECT_TRUE(seen.has_value());
+}
+
+TEST_F(AxX11, KilledClientGivesGoneForEachWindow) {
+    start();
+    const std::set<WindowId> windows{first(), second()};
+    client.reset(); // killed and reaped
+    std::set<WindowId> gone;
+    const auto seen = until([&](const Event& e) {
+        if (const auto* g = std::get_if<Event::Gone>(&e.value)) gone.insert(g->id);
+        return gone.size() == 2;
+    });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(gone, windows);
+}
+
+TEST_F(AxX11, MinimizeAndShowAreDescribed) {
+    start();
+    const auto minimized_is = [&](bool wanted) {
+        return until([&](const Event& e) {
+            const auto* d = std::get_if<Event::Described>(&e.value);
+            return d && d->id == WindowId(first()) && d->facts.minimized == wanted;
+        });
+    };
+    ax->send(Request{Request::Minimize{first()}});
+    EXPECT_TRUE(minimized_is(true).has_value());
+    ax->send(Request{Request::Show{first()}});
+    EXPECT_TRUE(minimized_is(false).has_value());
+}
+
+TEST_F(AxX11, FocusIsReportedForTheFocusedWindow) {
+    start();
+    ax->send(Request{Request::Focus{second()}});
+    const auto seen = until([&](const Event& e) {
+        const auto* f = std::get_if<Event::Focused>(&e.value);
+        return f && f->window == WindowId(second());
+    });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::get<Event::Focused>(seen->back().value).pid, client->process.pid());
+}
+
+TEST(AxTrust, TrustedWhenTheDisplayOpens) {
+    EXPECT_TRUE(platform::ax::is_trusted());
+    platform::ax::set_trusted_for_tests(false);
+    EXPECT_FALSE(platform::ax::is_trusted());
+    platform::ax::set_trusted_for_tests(std::nullopt);
+}
+
+} // namespace
