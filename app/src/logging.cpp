@@ -296,6 +296,10 @@ DailyFile::DailyFile(std::filesystem::path dir, std::string prefix, Clock clock)
 
 std::expected<DailyFile, std::string> DailyFile::open(std::filesystem::path dir, std::string prefix,
                                                       Clock clock) {
+    // No folder means no file log, quietly: trimming must not complain about it at start.
+    if (std::error_code error; !std::filesystem::is_directory(dir, error))
+        return std::unexpected(
+            fmt::format("{}: {}", dir.string(), error ? error.message() : "not a folder"));
     DailyFile file(std::move(dir), std::move(prefix), std::move(clock));
     if (auto rolled = file.roll(file.clock_()); !rolled) return std::unexpected(rolled.error());
     return file;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -23,6 +25,7 @@ using logging::Level;
 using pallwick::testing::read_file;
 using pallwick::testing::run_in_child;
 using pallwick::testing::TempDir;
+using pallwick::testing::write_file;
 
 namespace {
 
@@ -224,6 +227,21 @@ TEST(Init, LogFileDescriptorIsCloseOnExec) {
         if (!pallwick::testing::new_fds_close_on_exec(before)) std::_Exit(9);
     });
     EXPECT_TRUE(result.exited && result.code == 0);
+}
+
+TEST(Init, UnusableLogFolderTurnsFileLoggingOffWithoutAMessage) {
+    TempDir dir{"pallwick-log"};
+    write_file(dir.path() / "data", "a file where the data folder should be");
+    const auto errors = dir.path() / "stderr";
+    const auto result = run_in_child([&] {
+        const int fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) std::_Exit(7);
+        set_env("PALLWICK_DATA", (dir.path() / "data").c_str());
+        auto guard = logging::init(false, "pallwick");
+        logging::logger("pallwick_app::daemon")->info("nowhere to go");
+    });
+    EXPECT_TRUE(result.exited && result.code == 0);
+    EXPECT_EQ(read_file(errors), "");
 }
 
 struct PanicCase {
