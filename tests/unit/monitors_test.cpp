@@ -141,6 +141,21 @@ TEST(Monitors, MonitorWithoutOutputTakesTheIdOfTheDisplayWithItsBounds) {
     EXPECT_EQ(list[0].identity, (std::vector<std::string>{"whole", "1e6d:5b11:1"}));
 }
 
+// Only the first 16 active displays are asked for, so a monitor that matches the 17th by its
+// bounds finds no display id there.
+TEST(Monitors, OnlySixteenActiveDisplaysAreMatchedByBounds) {
+    displays::RandrReading reading;
+    for (uint32_t id = 1; id <= 17; ++id)
+        reading.outputs.push_back(
+            {id, Rect{int32_t(id) * 100, 0, 100, 100}, edid(0x10ac, uint16_t(id), id)});
+    reading.monitors.push_back({"sixteenth", true, Rect{1600, 0, 100, 100}, {}});
+    reading.monitors.push_back({"seventeenth", false, Rect{1700, 0, 100, 100}, {}});
+    const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].identity, (std::vector<std::string>{"sixteenth", "10ac:10:10"}));
+    EXPECT_EQ(list[1].identity, (std::vector<std::string>{"seventeenth"}));
+}
+
 struct BandCase {
     const char* name;
     bool enabled;

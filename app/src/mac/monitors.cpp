@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
+#include <span>
 #include <utility>
 
 namespace pallwick::mac::monitors {
@@ -54,11 +55,15 @@ std::optional<Band> bar_band(const config::Bar* bar, const displays::Reading& re
     return std::nullopt;
 }
 
+// The display list is asked for at most this many displays; the rest are not matched.
+constexpr size_t max_active_displays = 16;
+
 std::optional<uint32_t> display_id_of(const displays::Screen& screen, const Rect& rect,
                                       const displays::Reading& reading) {
     if (auto id = screen_number(screen)) return id;
     if (!reading.active) return std::nullopt;
-    for (const auto& d : *reading.active)
+    const size_t asked = std::min(reading.active->size(), max_active_displays);
+    for (const auto& d : std::span(*reading.active).first(asked))
         if (points(d.bounds) == rect) return d.id;
     return std::nullopt;
 }
