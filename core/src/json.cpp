@@ -356,6 +356,10 @@ class TreeBuilder {
 } // namespace
 
 std::expected<Node, std::string> parse(std::string_view text) {
+    // The parser would skip a byte order mark; only white space may stand before a value.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return std::unexpected(std::string(
+            "syntax error while parsing value - unexpected byte order mark at line 1 column 1"));
     Tracker tracker;
     TreeBuilder builder(tracker);
     const TrackingIterator first(text.data(), &tracker);

@@ -100,8 +100,8 @@ TEST(JsonRead, PositionIsWhereTheReaderStood) {
 }
 
 TEST(JsonRead, SyntaxErrorsAreMessagesWithPositions) {
-    for (const std::string_view text :
-         {"", "   ", "{", R"({"x":1,})", "[1,2,3,4] x", "{\"x\":\"\xff\"}", "garbage"}) {
+    for (const std::string_view text : {"", "   ", "{", R"({"x":1,})", "[1,2,3,4] x",
+                                        "{\"x\":\"\xff\"}", "garbage", "\xEF\xBB\xBF[1,2,3,4]"}) {
         SCOPED_TRACE(text);
         const auto read = rect_from_text(text);
         ASSERT_FALSE(read);
