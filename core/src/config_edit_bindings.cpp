@@ -210,8 +210,9 @@ bool is_own_rule(const toml_doc::Table& rule, std::string_view key, std::string_
 } // namespace
 
 Result<std::string> app_maximize(std::string_view text, const WindowFacts& window, bool maximize) {
-    if (unicode::trim(window.exe).empty()) return fail("couldn't read the window's program name");
-    if (iequals_ascii(window.exe, "ApplicationFrameHost.exe"))
+    const auto program = unicode::trim(window.exe);
+    if (program.empty()) return fail("couldn't read the window's program name");
+    if (iequals_ascii(program, "ApplicationFrameHost.exe"))
         return fail("Store apps all run as ApplicationFrameHost.exe; add a [[rule]] with this "
                     "app's title and maximize instead");
     if (auto config = detail::parse_config(text); !config)

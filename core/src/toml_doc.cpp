@@ -11,6 +11,7 @@ namespace pallwick::toml_doc {
 namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
+constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 bool is_bare_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -665,17 +666,21 @@ std::optional<std::string> validate(std::string_view text) {
 
 std::expected<Document, std::string> Document::parse(std::string_view text) {
     if (auto problem = validate(text)) return std::unexpected(std::move(*problem));
+    // The reader accepts a byte order mark; it stays off the lines so no edit can move it.
+    const bool bom = text.starts_with(byte_order_mark);
+    if (bom) text.remove_prefix(byte_order_mark.size());
     auto lines = Parser(text).lines();
     if (!lines) return std::unexpected(lines.error());
     Document doc;
     doc.lines_ = std::move(*lines);
+    doc.bom_ = bom;
     const auto nl = text.find('\n');
     if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') doc.newline_ = "\r\n";
     return doc;
 }
 
 std::string Document::print() const {
-    std::string out;
+    std::string out(bom_ ? byte_order_mark : "");
     for (const auto& line : lines_) {
         if (is_entry(line))
             out += line.lead + print_value(line.value) + line.trail;

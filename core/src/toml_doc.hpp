@@ -146,6 +146,7 @@ class Document {
 
     std::vector<Line> lines_;
     std::string newline_ = "\n";
+    bool bom_ = false; // the text began with a UTF-8 byte order mark, kept in front
 };
 
 // Checks a text with toml++: nothing, or the parser's message.

@@ -250,6 +250,10 @@ TEST(ConfigEditMaximize, Problems) {
     EXPECT_EQ(problems(ce::app_maximize("", window("applicationframehost.EXE", ""), true)),
               ce::Problems{"Store apps all run as ApplicationFrameHost.exe; add a [[rule]] with "
                            "this app's title and maximize instead"});
+    // The program name is compared without the white space around it.
+    EXPECT_EQ(problems(ce::app_maximize("", window(" ApplicationFrameHost.exe\t", ""), true)),
+              ce::Problems{"Store apps all run as ApplicationFrameHost.exe; add a [[rule]] with "
+                           "this app's title and maximize instead"});
     EXPECT_EQ(problems(ce::app_maximize("rule = []\n", window("x", ""), true)),
               ce::Problems{"`rule` isn't a list of tables"});
 }

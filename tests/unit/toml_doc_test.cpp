@@ -228,6 +228,8 @@ const std::vector<EditCase>& edit_cases() {
          "[t]\na = 1\n\n[[rule]]\ny = 2\n\n# rule one\n[[rule]]\nx = 1\n"},
         {"removing a header table removes its sub-tables", "[a]\nk = 1\n[a.b]\nc = 2\n[z]\n",
          [](auto& d) { d.root().remove("a"); }, "[z]\n"},
+        {"a byte order mark stays in front of a key added first", "\xEF\xBB\xBF# intro\n[t]\n",
+         [](auto& d) { d.root().set("k", int64_t{1}); }, "\xEF\xBB\xBFk = 1\n\n# intro\n[t]\n"},
         {"a root key goes before the comments above the first header",
          "# intro\n\n# general\n[general]\n", [](auto& d) { d.root().set("k", int64_t{1}); },
          "# intro\n\nk = 1\n\n# general\n[general]\n"},
