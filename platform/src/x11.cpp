@@ -116,10 +116,11 @@ void MainConnection::dispatch_pending() {
 }
 
 std::expected<MainConnection*, std::string> main_connection() {
-    auto& state = main_state();
-    if (state.main) return state.main.get();
+    // Checked before the shared state is read: the connection has no locking.
     if (!runloop::is_main_thread())
         return std::unexpected(std::string("the main X connection is for the main thread only"));
+    auto& state = main_state();
+    if (state.main) return state.main.get();
     auto conn = Connection::open();
     if (!conn) return std::unexpected(conn.error());
     state.main = std::make_unique<MainConnection>(std::move(*conn));

@@ -3,6 +3,7 @@
 #include "x11.hpp"
 #include "x11_keymap.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <xcb/xcb_keysyms.h>
 
@@ -26,13 +27,20 @@ std::optional<Point> pointer() {
     return Point{reply->root_x, reply->root_y};
 }
 
+namespace {
+// X carries coordinates in 16 bits: stop at the edge rather than wrap around.
+int16_t to_x_coordinate(int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
+}
+} // namespace
+
 bool warp_pointer(Point to) {
     auto main = x11::main_connection();
     if (!main) return false;
     x11::Connection& c = (*main)->connection();
     x11::Error err(xcb_request_check(
         c.get(), xcb_warp_pointer_checked(c.get(), XCB_NONE, c.root(), 0, 0, 0, 0,
-                                          static_cast<int16_t>(to.x), static_cast<int16_t>(to.y))));
+                                          to_x_coordinate(to.x), to_x_coordinate(to.y))));
     return !err;
 }
 
