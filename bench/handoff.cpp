@@ -1,13 +1,12 @@
 // What the main thread pays to hand work to other threads: publishing one state text to
 // every subscriber slot, and one send on an unbounded channel.
-#include <benchmark/benchmark.h>
+#include "channel.hpp"
+#include "slot.hpp"
 
+#include <benchmark/benchmark.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "channel.hpp"
-#include "slot.hpp"
 
 namespace {
 
@@ -17,7 +16,8 @@ void publish_to_subscribers(benchmark::State& state) {
         slots.push_back(std::make_shared<pallwick::slot::Slot>());
     const auto text = std::make_shared<const std::string>(20'000, 'x');
     for (auto _ : state)
-        for (const auto& slot : slots) slot->publish(text);
+        for (const auto& slot : slots)
+            slot->publish(text);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(publish_to_subscribers)->Arg(1)->Arg(16);

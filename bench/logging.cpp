@@ -1,12 +1,11 @@
 // What emitting one event costs the emitting thread (the writer thread does the disk).
-#include <benchmark/benchmark.h>
+#include "logging.hpp"
 
+#include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
-
-#include "logging.hpp"
 
 namespace {
 
@@ -20,7 +19,8 @@ void emit_info_event(benchmark::State& state) {
     static auto guard = pallwick::logging::init(false, "bench");
     const auto log = pallwick::logging::logger("pallwick_app::bench");
     std::int64_t n = 0;
-    for (auto _ : state) log->info("window {} moved to {}x{}", ++n, 640, 480);
+    for (auto _ : state)
+        log->info("window {} moved to {}x{}", ++n, 640, 480);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(emit_info_event)->Iterations(100'000);

@@ -1,7 +1,7 @@
+#include "version.hpp"
+
 #include <cstdio>
 #include <cstring>
-
-#include "version.hpp"
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "version") == 0 || std::strcmp(argv[1], "-V") == 0 ||

@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "version.hpp"
+
+#include <cstdio>
 
 int main() {
     std::fprintf(stderr, "pallwick-bar %s: the status bar is not built yet\n", pallwick::version);

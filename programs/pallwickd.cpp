@@ -1,6 +1,6 @@
-#include <cstdio>
-
 #include "version.hpp"
+
+#include <cstdio>
 
 int main() {
     std::fprintf(stderr, "pallwickd %s: the window manager is not built yet\n", pallwick::version);
