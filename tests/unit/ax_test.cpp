@@ -12,6 +12,7 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -619,6 +620,9 @@ TEST_F(AxHandle, RequestRightAfterSpawnIsHandled) {
     ax->send(Request{Request::Sync{1}});
     EXPECT_EQ(until("Synced 1"), (Strings{"Apps 100", "Described 7 10,20 400x300 pid 100 'one'",
                                           "Focused 100 -", "Synced 1"}));
+    // The wake follows the pass's last event, so it may land just after it is received.
+    for (int i = 0; i < 500 && wakes.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_GE(wakes.load(), 1);
 
     // Notifications wake the thread by themselves.
