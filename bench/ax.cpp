@@ -1,10 +1,10 @@
 // The accessibility thread's cost: one pass that coalesces 100 SetFrame requests for 20
 // windows against the fake backend, and under X (DISPLAY set) the time from SetFrame to
 // Placed for 50 real windows of the X test client.
-#include "mac/ax.hpp"
+#include "app/mac/ax.hpp"
 
-#include "fake_ax.hpp"
-#include "x_client.hpp"
+#include "support/fake_ax.hpp"
+#include "support/x_client.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -1,6 +1,6 @@
 // Parsing the command text of typical key bindings, as loading the configuration and every
 // socket request do.
-#include "command.hpp"
+#include "core/command.hpp"
 
 #include <array>
 #include <benchmark/benchmark.h>

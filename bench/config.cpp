@@ -1,6 +1,6 @@
 // Reading and checking the built-in default configuration, as every start and reload does.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The settings window's save path on the built-in default: opening the document, printing it
 // back, and the layout and binding edits with their final check.
 
-#include "config_edit.hpp"
+#include "core/config_edit.hpp"
 
-#include "config.hpp"
-#include "toml_doc.hpp"
+#include "core/config.hpp"
+#include "core/toml_doc.hpp"
 
 #include <benchmark/benchmark.h>
 

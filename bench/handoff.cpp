@@ -1,7 +1,7 @@
 // What the main thread pays to hand work to other threads: publishing one state text to
 // every subscriber slot, and one send on an unbounded channel.
-#include "channel.hpp"
-#include "slot.hpp"
+#include "app/channel.hpp"
+#include "app/slot.hpp"
 
 #include <benchmark/benchmark.h>
 #include <memory>

@@ -1,6 +1,6 @@
 // One whole exchange over the command socket (connect, request line, reply line) against an
 // owner that answers at once.
-#include "mac/ipc.hpp"
+#include "app/mac/ipc.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // What emitting one event costs the emitting thread (the writer thread does the disk).
-#include "logging.hpp"
+#include "app/logging.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

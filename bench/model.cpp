@@ -1,6 +1,6 @@
 // The window model's per-batch work: the placement plan, the state snapshot and the directional
 // commands, on desktops of 200 windows over 2 displays and 1,000 windows over 4.
-#include "model.hpp"
+#include "core/model.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

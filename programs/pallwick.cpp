@@ -1,4 +1,4 @@
-#include "version.hpp"
+#include "core/version.hpp"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "logging.hpp"
+#include "app/logging.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <atomic>

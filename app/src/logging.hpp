@@ -3,8 +3,8 @@
 // or an uncaught exception becomes an ERROR event in the log instead of vanishing.
 #pragma once
 
-#include "enum_names.hpp"
-#include "mac/paths.hpp"
+#include "app/mac/paths.hpp"
+#include "core/enum_names.hpp"
 
 #include <array>
 #include <chrono>

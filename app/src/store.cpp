@@ -1,8 +1,8 @@
-#include "store.hpp"
+#include "app/store.hpp"
 
-#include "json.hpp"
-#include "logging.hpp"
-#include "mac/paths.hpp"
+#include "app/logging.hpp"
+#include "app/mac/paths.hpp"
+#include "core/json.hpp"
 
 #include <array>
 #include <cerrno>

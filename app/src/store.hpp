@@ -3,8 +3,8 @@
 // for the disk (a "file-writer" thread writes only the newest text handed over).
 #pragma once
 
-#include "geometry.hpp"
-#include "slot.hpp"
+#include "app/slot.hpp"
+#include "core/geometry.hpp"
 
 #include <cstdint>
 #include <expected>

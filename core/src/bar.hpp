@@ -1,7 +1,7 @@
 // The status bar's core logic; for now how its band is cut out of a display's usable area.
 #pragma once
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace pallwick::bar {
 

@@ -1,6 +1,6 @@
-#include "command.hpp"
+#include "core/command.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,9 +3,9 @@
 // canonical text, which parses back to an equal Command.
 #pragma once
 
-#include "enum_names.hpp"
-#include "geometry.hpp"
-#include "layout.hpp"
+#include "core/enum_names.hpp"
+#include "core/geometry.hpp"
+#include "core/layout.hpp"
 
 #include <cstddef>
 #include <cstdint>

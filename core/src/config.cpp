@@ -1,9 +1,9 @@
 // Stage two of reading a configuration: every check in its fixed order, collecting all
 // problems; then rules converted, bindings sorted and parsed, and the default bindings added.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

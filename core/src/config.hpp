@@ -3,12 +3,12 @@
 // the settings each connected display gets from its [[monitor]] entry.
 #pragma once
 
-#include "command.hpp"
-#include "enum_names.hpp"
-#include "keys.hpp"
-#include "layout.hpp"
-#include "rules.hpp"
-#include "switcher.hpp"
+#include "core/command.hpp"
+#include "core/enum_names.hpp"
+#include "core/keys.hpp"
+#include "core/layout.hpp"
+#include "core/rules.hpp"
+#include "core/switcher.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The built-in pallwick.toml: what a missing file stands for and what `pallwick init` writes.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 namespace pallwick::config {
 

@@ -1,7 +1,7 @@
-#include "config_edit.hpp"
+#include "core/config_edit.hpp"
 
-#include "config_edit_detail.hpp"
-#include "unicode.hpp"
+#include "core/config_edit_detail.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

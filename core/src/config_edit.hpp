@@ -4,12 +4,12 @@
 // (checked by reading it again) or the problems; none touches the disk.
 #pragma once
 
-#include "config.hpp"
-#include "keys.hpp"
-#include "layout.hpp"
-#include "model.hpp"
-#include "rules.hpp"
-#include "switcher.hpp"
+#include "core/config.hpp"
+#include "core/keys.hpp"
+#include "core/layout.hpp"
+#include "core/model.hpp"
+#include "core/rules.hpp"
+#include "core/switcher.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Edits of [bindings], [apps], [[rule]] maximize rules and the single options of [bar],
 // [updates] and [switcher].
-#include "config_edit.hpp"
-#include "config_edit_detail.hpp"
-#include "unicode.hpp"
+#include "core/config_edit.hpp"
+#include "core/config_edit_detail.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>

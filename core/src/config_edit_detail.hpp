@@ -2,9 +2,9 @@
 // needs, and the final check that reads the edited text again.
 #pragma once
 
-#include "config.hpp"
-#include "config_edit.hpp"
-#include "toml_doc.hpp"
+#include "core/config.hpp"
+#include "core/config_edit.hpp"
+#include "core/toml_doc.hpp"
 
 #include <functional>
 #include <string>

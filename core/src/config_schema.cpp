@@ -1,8 +1,8 @@
 // Stage one of reading a configuration: toml++ parses the text, and the readers below map the
 // document onto Raw key by key, stopping at the first problem with its position.
 
-#include "config.hpp"
-#include "config_read.hpp"
+#include "core/config.hpp"
+#include "core/config_read.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

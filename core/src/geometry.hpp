@@ -1,7 +1,7 @@
 // Rectangles in screen points (origin top left, y down) and the four directions.
 #pragma once
 
-#include "enum_names.hpp"
+#include "core/enum_names.hpp"
 
 #include <cstdint>
 #include <expected>

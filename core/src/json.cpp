@@ -1,6 +1,6 @@
-#include "json.hpp"
+#include "core/json.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -3,8 +3,8 @@
 // key or array by position) with the same messages whether read from text or from a value.
 #pragma once
 
-#include "geometry.hpp"
-#include "layout.hpp"
+#include "core/geometry.hpp"
+#include "core/layout.hpp"
 
 #include <cstddef>
 #include <cstdint>

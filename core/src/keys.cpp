@@ -1,6 +1,6 @@
-#include "keys.hpp"
+#include "core/keys.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -2,8 +2,8 @@
 // into one rectangle per tile, plus the names of Layout, Align and RowsFrom.
 #pragma once
 
-#include "enum_names.hpp"
-#include "geometry.hpp"
+#include "core/enum_names.hpp"
+#include "core/geometry.hpp"
 
 #include <cstddef>
 #include <cstdint>

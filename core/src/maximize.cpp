@@ -1,4 +1,4 @@
-#include "maximize.hpp"
+#include "core/maximize.hpp"
 
 namespace pallwick::maximize {
 

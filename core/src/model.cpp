@@ -1,6 +1,6 @@
-#include "model.hpp"
+#include "core/model.hpp"
 
-#include "model_detail.hpp"
+#include "core/model_detail.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -3,11 +3,11 @@
 // a display going away and coming back. Plain data on one thread; no platform calls.
 #pragma once
 
-#include "command.hpp"
-#include "config.hpp"
-#include "geometry.hpp"
-#include "layout.hpp"
-#include "protocol.hpp"
+#include "core/command.hpp"
+#include "core/config.hpp"
+#include "core/geometry.hpp"
+#include "core/layout.hpp"
+#include "core/protocol.hpp"
 
 #include <cstddef>
 #include <cstdint>

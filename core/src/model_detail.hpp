@@ -2,7 +2,7 @@
 // interface.
 #pragma once
 
-#include "model.hpp"
+#include "core/model.hpp"
 
 #include <algorithm>
 #include <cstdint>

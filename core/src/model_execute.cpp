@@ -1,7 +1,7 @@
 // The commands that act on the model: focus and move across tiles, workspaces
 // and displays, stacking, floating and the per-workspace arrangement state.
-#include "model.hpp"
-#include "model_detail.hpp"
+#include "core/model.hpp"
+#include "core/model_detail.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // Display changes and settings: matching a new display list against the
 // monitors, snapshots of displays that went away, windows returning home, and
 // applying a reloaded configuration.
-#include "model.hpp"
-#include "model_detail.hpp"
+#include "core/model.hpp"
+#include "core/model_detail.hpp"
 
 #include <algorithm>
 #include <tuple>

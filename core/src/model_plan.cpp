@@ -1,7 +1,7 @@
 // The tile computation, the placement plan, the state snapshot and the mouse
 // operations.
-#include "model.hpp"
-#include "model_detail.hpp"
+#include "core/model.hpp"
+#include "core/model_detail.hpp"
 
 #include <algorithm>
 #include <cmath>

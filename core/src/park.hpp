@@ -2,7 +2,7 @@
 // pixel still on it, since another program's window cannot be hidden.
 #pragma once
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 
 #include <span>
 

@@ -3,9 +3,9 @@
 // JSON value forms and their readers.
 #pragma once
 
-#include "geometry.hpp"
-#include "json.hpp"
-#include "layout.hpp"
+#include "core/geometry.hpp"
+#include "core/json.hpp"
+#include "core/layout.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "rules.hpp"
+#include "core/rules.hpp"
 
-#include "unicode.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <array>

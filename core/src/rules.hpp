@@ -3,7 +3,7 @@
 // the platform layer reports.
 #pragma once
 
-#include "enum_names.hpp"
+#include "core/enum_names.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "switcher.hpp"
+#include "core/switcher.hpp"
 
-#include "config_read.hpp"
-#include "unicode.hpp"
+#include "core/config_read.hpp"
+#include "core/unicode.hpp"
 
 namespace pallwick::switcher {
 

@@ -1,4 +1,4 @@
-#include "toml_doc.hpp"
+#include "core/toml_doc.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "glib_runloop.hpp"
+#include "platform/glib_runloop.hpp"
 
 #include <atomic>
 #include <glib.h>

@@ -1,6 +1,6 @@
-#include "x11.hpp"
+#include "platform/x11.hpp"
 
-#include "glib_runloop.hpp"
+#include "platform/glib_runloop.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "x11_apps.hpp"
+#include "platform/x11_apps.hpp"
 
 #include <algorithm>
 #include <map>

@@ -3,7 +3,7 @@
 // WM_CLASS and the executable from /proc; and the application owning the focused window.
 #pragma once
 
-#include "x11.hpp"
+#include "platform/x11.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "x11_displays.hpp"
+#include "platform/x11_displays.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -4,8 +4,8 @@
 // from EDID. Also tells of changes to the arrangement and to the work area.
 #pragma once
 
-#include "geometry.hpp"
-#include "x11.hpp"
+#include "core/geometry.hpp"
+#include "platform/x11.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "x11_hotkeys.hpp"
+#include "platform/x11_hotkeys.hpp"
 
-#include "x11_keymap.hpp"
+#include "platform/x11_keymap.hpp"
 
 #include <X11/keysym.h>
 #include <algorithm>

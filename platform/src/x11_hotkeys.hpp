@@ -3,8 +3,8 @@
 // events carrying their id. Each key is grabbed with every CapsLock/NumLock combination.
 #pragma once
 
-#include "cf_values.hpp"
-#include "x11.hpp"
+#include "platform/cf_values.hpp"
+#include "platform/x11.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
-#include "x11_input.hpp"
+#include "platform/x11_input.hpp"
 
-#include "x11.hpp"
-#include "x11_keymap.hpp"
+#include "platform/x11.hpp"
+#include "platform/x11_keymap.hpp"
 
 #include <algorithm>
 #include <memory>

@@ -3,7 +3,7 @@
 // one key by its macOS key code, and the held modifiers as event flag bits.
 #pragma once
 
-#include "geometry.hpp"
+#include "core/geometry.hpp"
 
 #include <cstdint>
 #include <optional>

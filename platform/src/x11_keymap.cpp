@@ -1,4 +1,4 @@
-#include "x11_keymap.hpp"
+#include "platform/x11_keymap.hpp"
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>

@@ -1,6 +1,6 @@
-#include "mac/apps.hpp"
-#include "x11.hpp"
-#include "x_client.hpp"
+#include "app/mac/apps.hpp"
+#include "platform/x11.hpp"
+#include "support/x_client.hpp"
 
 #include <algorithm>
 #include <filesystem>

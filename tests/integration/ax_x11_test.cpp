@@ -1,7 +1,7 @@
-#include "fake_ax.hpp"
-#include "mac/ax.hpp"
-#include "x11.hpp"
-#include "x_client.hpp"
+#include "app/mac/ax.hpp"
+#include "platform/x11.hpp"
+#include "support/fake_ax.hpp"
+#include "support/x_client.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "glib_runloop.hpp"
-#include "mac/hotkeys.hpp"
-#include "x11.hpp"
+#include "app/mac/hotkeys.hpp"
+#include "platform/glib_runloop.hpp"
+#include "platform/x11.hpp"
 
 #include <X11/keysym.h>
 #include <chrono>

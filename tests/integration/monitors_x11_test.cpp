@@ -1,8 +1,8 @@
 // Runs against an X server of its own with the dummy video driver: unlike Xvfb it has several
 // RandR outputs and reports their changes.
-#include "glib_runloop.hpp"
-#include "mac/monitors.hpp"
-#include "x_client.hpp"
+#include "app/mac/monitors.hpp"
+#include "platform/glib_runloop.hpp"
+#include "support/x_client.hpp"
 
 #include <chrono>
 #include <filesystem>

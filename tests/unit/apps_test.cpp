@@ -1,4 +1,4 @@
-#include "mac/apps.hpp"
+#include "app/mac/apps.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

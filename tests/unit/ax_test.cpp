@@ -1,6 +1,6 @@
-#include "fake_ax.hpp"
-#include "logging.hpp"
-#include "mac/ax.hpp"
+#include "app/logging.hpp"
+#include "app/mac/ax.hpp"
+#include "support/fake_ax.hpp"
 
 #include <chrono>
 #include <cmath>

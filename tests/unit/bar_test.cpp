@@ -1,4 +1,4 @@
-#include "bar.hpp"
+#include "core/bar.hpp"
 
 #include <gtest/gtest.h>
 

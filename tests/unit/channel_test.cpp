@@ -1,4 +1,4 @@
-#include "channel.hpp"
+#include "app/channel.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

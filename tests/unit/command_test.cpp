@@ -1,4 +1,4 @@
-#include "command.hpp"
+#include "core/command.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

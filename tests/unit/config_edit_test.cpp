@@ -1,4 +1,4 @@
-#include "config_edit.hpp"
+#include "core/config_edit.hpp"
 
 #include <gtest/gtest.h>
 

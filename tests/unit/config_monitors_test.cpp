@@ -1,6 +1,6 @@
 // Which [[monitor]] entry applies to which display, and the settings a display ends up with.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

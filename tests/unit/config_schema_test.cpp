@@ -1,7 +1,7 @@
 // Reading the file onto records: defaults, the reader's messages with their place, and texts
 // that are not configurations at all.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,6 +1,6 @@
 // Checking a configuration: the built-in default, bindings and the list of every problem.
 
-#include "config.hpp"
+#include "core/config.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

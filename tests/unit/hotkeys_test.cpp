@@ -1,6 +1,6 @@
-#include "mac/ffi.hpp"
-#include "mac/hotkeys.hpp"
-#include "x11_keymap.hpp"
+#include "app/mac/ffi.hpp"
+#include "app/mac/hotkeys.hpp"
+#include "platform/x11_keymap.hpp"
 
 #include <X11/keysym.h>
 #include <cstdlib>

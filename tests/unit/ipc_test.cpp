@@ -1,4 +1,4 @@
-#include "mac/ipc.hpp"
+#include "app/mac/ipc.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "json.hpp"
+#include "core/json.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "keys.hpp"
+#include "core/keys.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

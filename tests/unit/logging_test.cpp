@@ -1,6 +1,6 @@
-#include "child_process.hpp"
-#include "logging.hpp"
-#include "temp_files.hpp"
+#include "app/logging.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_files.hpp"
 
 #include <chrono>
 #include <csignal>

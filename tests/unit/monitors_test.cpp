@@ -1,4 +1,4 @@
-#include "mac/monitors.hpp"
+#include "app/mac/monitors.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "park.hpp"
+#include "core/park.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

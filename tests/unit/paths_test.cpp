@@ -1,7 +1,7 @@
-#include "child_process.hpp"
-#include "config.hpp"
-#include "mac/paths.hpp"
-#include "temp_files.hpp"
+#include "app/mac/paths.hpp"
+#include "core/config.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_files.hpp"
 
 #include <atomic>
 #include <chrono>

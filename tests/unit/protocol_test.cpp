@@ -1,4 +1,4 @@
-#include "protocol.hpp"
+#include "core/protocol.hpp"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
-#include "maximize.hpp"
-#include "rules.hpp"
+#include "core/maximize.hpp"
+#include "core/rules.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

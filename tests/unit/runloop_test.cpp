@@ -1,4 +1,4 @@
-#include "mac/runloop.hpp"
+#include "app/mac/runloop.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "channel.hpp"
-#include "child_process.hpp"
-#include "mac/signals.hpp"
+#include "app/channel.hpp"
+#include "app/mac/signals.hpp"
+#include "support/child_process.hpp"
 
 #include <atomic>
 #include <chrono>

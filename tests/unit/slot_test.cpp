@@ -1,4 +1,4 @@
-#include "slot.hpp"
+#include "app/slot.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

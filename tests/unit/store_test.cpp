@@ -1,5 +1,5 @@
-#include "store.hpp"
-#include "temp_files.hpp"
+#include "app/store.hpp"
+#include "support/temp_files.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "config.hpp"
-#include "temp_files.hpp"
-#include "toml_doc.hpp"
+#include "core/config.hpp"
+#include "core/toml_doc.hpp"
+#include "support/temp_files.hpp"
 
 #include <filesystem>
 #include <functional>

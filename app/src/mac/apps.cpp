@@ -1,4 +1,4 @@
-#include "mac/apps.hpp"
+#include "app/mac/apps.hpp"
 
 #include <filesystem>
 #include <glib.h>

@@ -2,7 +2,7 @@
 // application's process id; this process itself is never listed.
 #pragma once
 
-#include "x11_apps.hpp"
+#include "platform/x11_apps.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The owner's handle on the accessibility thread: start with a handshake, send, stop.
-#include "mac/ax.hpp"
+#include "app/mac/ax.hpp"
 
-#include "logging.hpp"
+#include "app/logging.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>

@@ -3,13 +3,13 @@
 // channel; the thread works against a `Backend` (the X11 stand-in, or a fake in tests).
 #pragma once
 
-#include "channel.hpp"
-#include "geometry.hpp"
-#include "mac/apps.hpp"
-#include "rules.hpp"
+#include "app/channel.hpp"
+#include "app/mac/apps.hpp"
+#include "core/geometry.hpp"
+#include "core/rules.hpp"
+#include "platform/x11_ax.hpp"
 
 #include <atomic>
-#include <ax.hpp> // the platform's accessibility calls, not this header
 #include <chrono>
 #include <cstdint>
 #include <expected>

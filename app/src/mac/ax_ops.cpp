@@ -1,7 +1,7 @@
 // Window facts and operations of the accessibility thread: frames, descriptions, watching
 // and listing windows, focus reads, the window requests and the error mapping.
-#include "logging.hpp"
-#include "mac/ax.hpp"
+#include "app/logging.hpp"
+#include "app/mac/ax.hpp"
 
 #include <algorithm>
 #include <array>

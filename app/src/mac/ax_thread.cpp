@@ -1,7 +1,7 @@
 // The accessibility thread's passes: notes first, then the queued requests (coalesced), one
 // wake per pass that sent something; the refresh of the watched applications; the thread body.
-#include "logging.hpp"
-#include "mac/ax.hpp"
+#include "app/logging.hpp"
+#include "app/mac/ax.hpp"
 
 #include <algorithm>
 #include <array>

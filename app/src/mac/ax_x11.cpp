@@ -1,5 +1,5 @@
 // The accessibility thread's backend on the X11 stand-in.
-#include "mac/ax.hpp"
+#include "app/mac/ax.hpp"
 
 namespace pallwick::mac::ax {
 

@@ -1,8 +1,8 @@
-#include "mac/ffi.hpp"
+#include "app/mac/ffi.hpp"
 
-#include "unicode.hpp"
-#include "x11_hotkeys.hpp"
-#include "x11_input.hpp"
+#include "core/unicode.hpp"
+#include "platform/x11_hotkeys.hpp"
+#include "platform/x11_input.hpp"
 
 #include <cmath>
 #include <limits>

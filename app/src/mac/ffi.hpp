@@ -2,9 +2,9 @@
 // shortcuts, the pointer position, and the text and boolean of a property value.
 #pragma once
 
-#include "cf_values.hpp"
-#include "geometry.hpp"
-#include "keys.hpp"
+#include "core/geometry.hpp"
+#include "core/keys.hpp"
+#include "platform/cf_values.hpp"
 
 #include <optional>
 #include <string>

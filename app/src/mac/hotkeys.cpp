@@ -1,4 +1,4 @@
-#include "mac/hotkeys.hpp"
+#include "app/mac/hotkeys.hpp"
 
 #include <atomic>
 #include <fmt/format.h>

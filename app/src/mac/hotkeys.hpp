@@ -2,8 +2,8 @@
 // that turns each press and release into a message for the window manager's main loop.
 #pragma once
 
-#include "keys.hpp"
-#include "x11_hotkeys.hpp"
+#include "core/keys.hpp"
+#include "platform/x11_hotkeys.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,7 +1,7 @@
-#include "mac/ipc.hpp"
+#include "app/mac/ipc.hpp"
 
-#include "logging.hpp"
-#include "unicode.hpp"
+#include "app/logging.hpp"
+#include "core/unicode.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -3,11 +3,11 @@
 // the other programs use for one exchange or to open a subscription stream.
 #pragma once
 
-#include "channel.hpp"
-#include "command.hpp"
-#include "mac/paths.hpp"
-#include "protocol.hpp"
-#include "slot.hpp"
+#include "app/channel.hpp"
+#include "app/mac/paths.hpp"
+#include "app/slot.hpp"
+#include "core/command.hpp"
+#include "core/protocol.hpp"
 
 #include <cstddef>
 #include <expected>

@@ -1,7 +1,7 @@
-#include "mac/monitors.hpp"
+#include "app/mac/monitors.hpp"
 
-#include "bar.hpp"
-#include "unicode.hpp"
+#include "core/bar.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <cmath>

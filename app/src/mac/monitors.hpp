@@ -3,9 +3,9 @@
 // top-left points, the primary display; whether the menu bar shows; screen-change notices.
 #pragma once
 
-#include "config.hpp"
-#include "model.hpp"
-#include "x11_displays.hpp"
+#include "core/config.hpp"
+#include "core/model.hpp"
+#include "platform/x11_displays.hpp"
 
 #include <cstdint>
 #include <functional>

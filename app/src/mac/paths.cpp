@@ -1,7 +1,7 @@
-#include "mac/paths.hpp"
+#include "app/mac/paths.hpp"
 
-#include "config.hpp"
-#include "unicode.hpp"
+#include "core/config.hpp"
+#include "core/unicode.hpp"
 
 #include <cerrno>
 #include <cstdlib>

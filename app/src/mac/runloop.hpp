@@ -2,7 +2,7 @@
 // other threads signal to wake it, the main-thread check, and timers of the calling thread.
 #pragma once
 
-#include "glib_runloop.hpp"
+#include "platform/glib_runloop.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "mac/signals.hpp"
+#include "app/mac/signals.hpp"
 
-#include "mac/paths.hpp"
+#include "app/mac/paths.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "fake_ax.hpp"
+#include "support/fake_ax.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

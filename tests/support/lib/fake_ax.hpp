@@ -3,7 +3,7 @@
 // Safe to script from the test's thread while the accessibility thread uses it.
 #pragma once
 
-#include "mac/ax.hpp"
+#include "app/mac/ax.hpp"
 
 #include <chrono>
 #include <functional>

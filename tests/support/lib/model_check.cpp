@@ -1,4 +1,4 @@
-#include "model_check.hpp"
+#include "support/model_check.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

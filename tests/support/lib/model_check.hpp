@@ -3,7 +3,7 @@
 // builders those tests share.
 #pragma once
 
-#include "model.hpp"
+#include "core/model.hpp"
 
 #include <gtest/gtest.h>
 #include <initializer_list>

@@ -1,4 +1,4 @@
-#include "temp_files.hpp"
+#include "support/temp_files.hpp"
 
 #include <cstdlib>
 #include <fstream>

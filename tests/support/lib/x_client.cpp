@@ -1,4 +1,4 @@
-#include "x_client.hpp"
+#include "support/x_client.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "ax.hpp"
+#include "platform/x11_ax.hpp"
 
-#include "x11_apps.hpp"
+#include "platform/x11_apps.hpp"
 
 #include <algorithm>
 #include <deque>

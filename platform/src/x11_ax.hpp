@@ -3,8 +3,8 @@
 // messaging time-out and the trust check. One Accessibility per thread, on its own connection.
 #pragma once
 
-#include "glib_runloop.hpp"
-#include "x11.hpp"
+#include "platform/glib_runloop.hpp"
+#include "platform/x11.hpp"
 
 #include <chrono>
 #include <cstdint>
