@@ -1,12 +1,8 @@
-// Runs against an X server of its own with the dummy video driver: unlike Xvfb it has several
-// RandR outputs and reports their changes.
+// Runs against an X server of its own with several displays.
 #include "app/mac/monitors.hpp"
-#include "platform/glib_runloop.hpp"
 #include "support/x_client.hpp"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdlib.h>
@@ -16,113 +12,32 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 namespace monitors = pallwick::mac::monitors;
 using pallwick::Rect;
-using pallwick::testing::Spawned;
-
-constexpr const char* xorg = "/usr/lib/xorg/Xorg";
-
-constexpr const char* config = R"(Section "ServerFlags"
-  Option "AutoAddDevices" "false"
-  Option "AutoEnableDevices" "false"
-  Option "AutoAddGPU" "false"
-  Option "AutoBindGPU" "false"
-  Option "DontVTSwitch" "true"
-EndSection
-Section "Device"
-  Identifier "dummy"
-  Driver "dummy"
-  VideoRam 256000
-  Option "Monitor-DUMMY0" "mon0"
-  Option "Monitor-DUMMY1" "mon1"
-EndSection
-Section "Monitor"
-  Identifier "mon0"
-  HorizSync 5-1000
-  VertRefresh 5-200
-  Modeline "1280x1080" 115.00 1280 1368 1496 1712 1080 1083 1093 1120
-  Option "PreferredMode" "1280x1080"
-  Option "Position" "0 0"
-  Option "Primary" "true"
-EndSection
-Section "Monitor"
-  Identifier "mon1"
-  HorizSync 5-1000
-  VertRefresh 5-200
-  Modeline "1280x1080" 115.00 1280 1368 1496 1712 1080 1083 1093 1120
-  Option "PreferredMode" "1280x1080"
-  Option "Position" "1280 0"
-  Option "Enable" "true"
-EndSection
-Section "Monitor"
-  Identifier "screen"
-  HorizSync 5-1000
-  VertRefresh 5-200
-EndSection
-Section "Screen"
-  Identifier "screen"
-  Device "dummy"
-  Monitor "screen"
-  DefaultDepth 24
-  SubSection "Display"
-    Depth 24
-    Virtual 4800 2160
-  EndSubSection
-EndSection
-)";
+using pallwick::testing::DummyXServer;
+using pallwick::testing::notified_after;
+using pallwick::testing::xrandr;
 
 class DummyMonitors : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!fs::exists(xorg)) {
-            problem = std::string(xorg) + " is missing: scripts/setup installs xserver-xorg-core "
-                                          "and xserver-xorg-video-dummy";
-            return;
-        }
-        dir = fs::temp_directory_path() / ("pallwick-xorg-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        std::ofstream(dir / "xorg.conf") << config;
-        int n = 150;
-        while (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-            ++n;
-        // -displayfd 1 writes the display number to our pipe once the server is ready.
-        auto started = Spawned::start(
-            {xorg, ":" + std::to_string(n), "-config", (dir / "xorg.conf").string(), "-noreset",
-             "-nolisten", "tcp", "-novtswitch", "-sharevts", "-logfile",
-             (dir / "xorg.log").string(), "+extension", "RANDR", "-quiet", "-displayfd", "1"});
+        auto started = DummyXServer::start();
         if (!started) {
             problem = started.error();
             return;
         }
         server.emplace(std::move(*started));
-        const auto number = server->read_line(20s);
-        if (!number) {
-            problem = "the dummy X server did not start; see " + (dir / "xorg.log").string();
-            return;
-        }
         // Before anything in this process opens the display.
-        setenv("DISPLAY", (":" + *number).c_str(), 1);
+        setenv("DISPLAY", server->display().c_str(), 1);
     }
 
-    static void TearDownTestSuite() {
-        if (server) server->terminate(5s);
-        server.reset();
-        std::error_code ec;
-        if (!dir.empty()) fs::remove_all(dir, ec);
-    }
+    static void TearDownTestSuite() { server.reset(); }
 
     void SetUp() override {
         if (!problem.empty()) FAIL() << problem;
     }
 
-    static int xrandr(std::vector<std::string> args) {
-        args.insert(args.begin(), "xrandr");
-        return pallwick::testing::run_program(args);
-    }
-
-    static inline std::optional<Spawned> server;
-    static inline fs::path dir;
+    static inline std::optional<DummyXServer> server;
     static inline std::string problem;
 };
 
@@ -156,16 +71,6 @@ TEST_F(DummyMonitors, ReadsBothMonitorsWithFramesKeysAndIdentity) {
     ASSERT_FALSE(list[0].identity.empty());
     EXPECT_EQ(list[0].identity[0], "DUMMY0");
     EXPECT_FALSE(monitors::menu_bar_showing());
-}
-
-// Waits on the main run loop, which reads the main connection, for a change notice.
-bool notified_after(int& notices, int before, std::chrono::milliseconds limit = 5s) {
-    const auto loop = pallwick::platform::runloop::RunLoop::current();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (notices == before && std::chrono::steady_clock::now() < deadline)
-        loop.run_once(50ms);
-    loop.run_for(100ms); // the rest of the same change
-    return notices > before;
 }
 
 TEST_F(DummyMonitors, TurningOneOffAndOnNotifiesAndReadsTheNewArrangement) {

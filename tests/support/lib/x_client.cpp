@@ -1,8 +1,12 @@
 #include "support/x_client.hpp"
 
+#include "platform/glib_runloop.hpp"
+#include "platform/x11.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -139,6 +143,119 @@ std::expected<XTestClient, std::string> XTestClient::start(const std::vector<std
         client.windows.push_back(uint32_t(std::stoul(*line)));
     }
     return client;
+}
+
+namespace {
+
+constexpr const char* xorg = "/usr/lib/xorg/Xorg";
+
+constexpr const char* dummy_config = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoEnableDevices" "false"
+  Option "AutoAddGPU" "false"
+  Option "AutoBindGPU" "false"
+  Option "DontVTSwitch" "true"
+EndSection
+Section "Device"
+  Identifier "dummy"
+  Driver "dummy"
+  VideoRam 256000
+  Option "Monitor-DUMMY0" "mon0"
+  Option "Monitor-DUMMY1" "mon1"
+EndSection
+Section "Monitor"
+  Identifier "mon0"
+  HorizSync 5-1000
+  VertRefresh 5-200
+  Modeline "1280x1080" 115.00 1280 1368 1496 1712 1080 1083 1093 1120
+  Option "PreferredMode" "1280x1080"
+  Option "Position" "0 0"
+  Option "Primary" "true"
+EndSection
+Section "Monitor"
+  Identifier "mon1"
+  HorizSync 5-1000
+  VertRefresh 5-200
+  Modeline "1280x1080" 115.00 1280 1368 1496 1712 1080 1083 1093 1120
+  Option "PreferredMode" "1280x1080"
+  Option "Position" "1280 0"
+  Option "Enable" "true"
+EndSection
+Section "Monitor"
+  Identifier "screen"
+  HorizSync 5-1000
+  VertRefresh 5-200
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "dummy"
+  Monitor "screen"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Virtual 4800 2160
+  EndSubSection
+EndSection
+)";
+
+} // namespace
+
+std::expected<DummyXServer, std::string> DummyXServer::start() {
+    namespace fs = std::filesystem;
+    if (!fs::exists(xorg))
+        return std::unexpected(std::string(xorg) +
+                               " is missing: scripts/setup installs "
+                               "xserver-xorg-core and xserver-xorg-video-dummy");
+    const fs::path dir = fs::temp_directory_path() / ("pallwick-xorg-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "xorg.conf") << dummy_config;
+    // Without a display number, -displayfd 1 makes the server take the first free one and
+    // write it to our pipe once it is ready.
+    auto started =
+        Spawned::start({xorg, "-config", (dir / "xorg.conf").string(), "-noreset", "-nolisten",
+                        "tcp", "-novtswitch", "-sharevts", "-logfile", (dir / "xorg.log").string(),
+                        "+extension", "RANDR", "-quiet", "-displayfd", "1"});
+    if (!started) return std::unexpected(started.error());
+    const auto number = started->read_line(std::chrono::seconds(20));
+    if (!number)
+        return std::unexpected("the dummy X server did not start; see " +
+                               (dir / "xorg.log").string());
+    return DummyXServer(std::move(*started), dir, ":" + *number);
+}
+
+DummyXServer::DummyXServer(DummyXServer&& other) noexcept
+    : server_(std::move(other.server_)), dir_(std::exchange(other.dir_, {})),
+      display_(std::move(other.display_)) {}
+
+DummyXServer::~DummyXServer() {
+    server_.terminate(std::chrono::seconds(5));
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::optional<Rect> x_frame(uint32_t xid) {
+    auto conn = platform::x11::Connection::open();
+    if (!conn) return std::nullopt;
+    xcb_connection_t* c = conn->get();
+    platform::x11::Reply<xcb_get_geometry_reply_t> geo(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr));
+    if (!geo) return std::nullopt;
+    return Rect{geo->x, geo->y, geo->width, geo->height};
+}
+
+int xrandr(std::vector<std::string> args) {
+    args.insert(args.begin(), "xrandr");
+    return run_program(args);
+}
+
+bool notified_after(const int& notices, int before, std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    const auto loop = platform::runloop::RunLoop::current();
+    const auto deadline = Clock::now() + limit;
+    while (notices == before && Clock::now() < deadline)
+        loop.run_once(50ms);
+    loop.run_for(100ms);
+    return notices > before;
 }
 
 } // namespace pallwick::testing

@@ -1,10 +1,14 @@
 // Programs that tests run beside themselves: any program with pipes to its standard input and
-// output, and the X test client (tests/support/bin/x_test_client) with its windows' XIDs.
+// output, the X test client (tests/support/bin/x_test_client) with its windows' XIDs, and an
+// X server with several displays.
 #pragma once
+
+#include "core/geometry.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,5 +58,38 @@ struct XTestClient {
                                                          size_t count = 1);
     void send(std::string_view command) { process.write_line(command); }
 };
+
+// An X server of its own on the dummy video driver: unlike Xvfb it has several RandR outputs
+// and reports their changes. Two 1280x1080 outputs side by side, DUMMY0 at 0,0 (primary) and
+// DUMMY1 at 1280,0; DUMMY2 shows nothing until given a mode. Stopped when dropped.
+class DummyXServer {
+  public:
+    static std::expected<DummyXServer, std::string> start();
+    DummyXServer(DummyXServer&& other) noexcept;
+    DummyXServer& operator=(DummyXServer&&) = delete;
+    ~DummyXServer();
+
+    // ":N", for DISPLAY.
+    const std::string& display() const { return display_; }
+
+  private:
+    DummyXServer(Spawned server, std::filesystem::path dir, std::string display)
+        : server_(std::move(server)), dir_(std::move(dir)), display_(std::move(display)) {}
+    Spawned server_;
+    std::filesystem::path dir_;
+    std::string display_;
+};
+
+// A window's frame in root coordinates, as another client sees it; none when it cannot be read.
+std::optional<Rect> x_frame(uint32_t xid);
+
+// Runs xrandr with `args` against DISPLAY; its exit code.
+int xrandr(std::vector<std::string> args);
+
+// Runs the main run loop, which reads the main X connection, until `notices` has grown past
+// `before` or `limit` has passed, then a moment more for the rest of the same change.
+// Whether it grew.
+bool notified_after(const int& notices, int before,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 } // namespace pallwick::testing
