@@ -3,9 +3,11 @@
 #include "platform/glib_runloop.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <utility>
+#include <xcb/randr.h>
 
 namespace pallwick::platform::x11 {
 
@@ -43,6 +45,30 @@ std::string Connection::atom_name(xcb_atom_t atom) const {
     if (!reply) return {};
     return std::string(xcb_get_atom_name_name(reply.get()),
                        static_cast<size_t>(xcb_get_atom_name_name_length(reply.get())));
+}
+
+bool Connection::has_randr_monitors() {
+    if (randr_monitors_) return *randr_monitors_;
+    xcb_connection_t* c = get();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
+    bool has = false;
+    if (ext && ext->present) {
+        Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+        has = version && (version->major_version > 1 || version->minor_version >= 5);
+    }
+    randr_monitors_ = has;
+    return has;
+}
+
+int16_t x_position(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<int16_t>(std::round(std::clamp<double>(v, INT16_MIN, INT16_MAX)));
+}
+
+uint16_t x_side(double v) {
+    if (std::isnan(v)) return 1;
+    return static_cast<uint16_t>(std::round(std::clamp<double>(v, 1, UINT16_MAX)));
 }
 
 namespace {

@@ -43,6 +43,10 @@ class Connection {
     xcb_atom_t atom(std::string_view name);
     std::string atom_name(xcb_atom_t atom) const;
 
+    // Whether the server has RandR 1.5 monitors; asked once, and the asking also tells the
+    // server which version this connection speaks.
+    bool has_randr_monitors();
+
   private:
     struct Disconnect {
         void operator()(xcb_connection_t* c) const noexcept { xcb_disconnect(c); }
@@ -52,7 +56,13 @@ class Connection {
     std::unique_ptr<xcb_connection_t, Disconnect> conn_;
     xcb_screen_t* screen_ = nullptr;
     std::unordered_map<std::string, xcb_atom_t> atoms_;
+    std::optional<bool> randr_monitors_;
 };
+
+// X carries positions in 16 bits and sizes in 16 unsigned bits: a value past the edge stops
+// there rather than wrapping. Rounded half away from zero; NaN counts as 0.
+int16_t x_position(double v);
+uint16_t x_side(double v); // at least 1, as X has no empty window
 
 // Property reads; none when the property is absent or of another format.
 std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,

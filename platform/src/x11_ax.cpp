@@ -1,12 +1,15 @@
 #include "platform/x11_ax.hpp"
 
 #include "platform/x11_apps.hpp"
+#include "platform/x11_displays.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 #include <mutex>
 #include <poll.h>
 #include <utility>
+#include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
 #include <xcb/xcbext.h>
 
@@ -133,17 +136,35 @@ std::expected<bool, Error> Accessibility::iconic(uint32_t xid) {
     return *state && !(*state)->empty() && (**state)[0] == iconic_state;
 }
 
+// The global origin's root position comes in two steps so that it can share a round trip;
+// none is asked without RandR monitors.
+std::optional<unsigned int> Accessibility::ask_origin() {
+    if (!conn_.has_randr_monitors()) return std::nullopt;
+    return xcb_randr_get_monitors_unchecked(conn_.get(), conn_.root(), 1).sequence;
+}
+
+std::expected<Point, Error> Accessibility::origin_answer(std::optional<unsigned int> sequence) {
+    if (!sequence) return Point{};
+    auto monitors = reply<xcb_randr_get_monitors_reply_t>(*sequence);
+    if (!monitors) return std::unexpected(monitors.error());
+    return displays::origin_of(displays::monitors_from(**monitors));
+}
+
+// In global coordinates.
 std::expected<Accessibility::Geometry, Error> Accessibility::geometry(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
     const auto geometry_cookie = xcb_get_geometry_unchecked(c, xid);
-    const auto origin_cookie = xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0);
+    const auto corner_cookie = xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0);
+    const auto origin_sequence = ask_origin();
     auto geo = reply<xcb_get_geometry_reply_t>(geometry_cookie.sequence);
-    auto origin = reply<xcb_translate_coordinates_reply_t>(origin_cookie.sequence);
+    auto corner = reply<xcb_translate_coordinates_reply_t>(corner_cookie.sequence);
+    const auto origin = origin_answer(origin_sequence);
     if (!geo) return std::unexpected(geo.error());
+    if (!corner) return std::unexpected(corner.error());
     if (!origin) return std::unexpected(origin.error());
     const int32_t border = (*geo)->border_width;
-    return Geometry{(*origin)->dst_x - border, (*origin)->dst_y - border, (*geo)->width,
-                    (*geo)->height};
+    return Geometry{(*corner)->dst_x - border - origin->x, (*corner)->dst_y - border - origin->y,
+                    (*geo)->width, (*geo)->height};
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
@@ -282,15 +303,20 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
     if (name == "AXPosition") {
         const auto* p = std::get_if<PointValue>(&value);
         if (!p) return illegal_argument;
+        const auto origin = origin_answer(ask_origin());
+        if (!origin) return origin.error();
+        // Past X's range the window stops at the edge; reading it back tells where.
+        const auto root = [](double global, int32_t at) {
+            return uint32_t(int32_t(x11::x_position((std::isnan(global) ? 0 : global) + at)));
+        };
         return configure(xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                         {uint32_t(int32_t(p->x)), uint32_t(int32_t(p->y))});
+                         {root(p->x, origin->x), root(p->y, origin->y)});
     }
     if (name == "AXSize") {
         const auto* s = std::get_if<SizeValue>(&value);
         if (!s) return illegal_argument;
-        const auto side = [](double v) { return uint32_t(std::clamp(v, 1.0, 65535.0)); };
         return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         {side(s->w), side(s->h)});
+                         {x11::x_side(s->w), x11::x_side(s->h)});
     }
     const auto* flag = std::get_if<bool>(&value);
     if (!flag) return illegal_argument;
@@ -351,8 +377,13 @@ Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
     return conn_.broken() ? cannot_complete : success;
 }
 
+// A minimised window cannot become main, and focus does not bring it back: that is a
+// refusal, not an application that failed to answer.
 Error Accessibility::activate(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
+    const auto is_iconic = iconic(xid);
+    if (!is_iconic) return is_iconic.error();
+    if (*is_iconic) return failure;
     if (window_manager_runs()) {
         xcb_client_message_event_t message{};
         message.response_type = XCB_CLIENT_MESSAGE;
@@ -369,7 +400,7 @@ Error Accessibility::activate(uint32_t xid) {
             xcb_get_window_attributes_unchecked(c, xid).sequence);
         if (!attrs) return attrs.error();
         // Only a viewable window can take the input focus.
-        if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return cannot_complete;
+        if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return failure;
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(c, xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);

@@ -1,8 +1,10 @@
 // The accessibility stand-in over X11: application and window elements, attribute reads and
-// writes, actions, observers and their notifications, the window number (the XID), the
-// messaging time-out and the trust check. One Accessibility per thread, on its own connection.
+// writes (positions in global coordinates), actions, observers and their notifications, the
+// window number (the XID), the messaging time-out and the trust check. One Accessibility per
+// thread, on its own connection.
 #pragma once
 
+#include "core/geometry.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 
@@ -25,6 +27,7 @@ namespace pallwick::platform::ax {
 // Accessibility error codes; 0 is success.
 using Error = int32_t;
 inline constexpr Error success = 0;
+inline constexpr Error failure = -25200;
 inline constexpr Error illegal_argument = -25201;
 inline constexpr Error invalid_element = -25202;
 inline constexpr Error cannot_complete = -25204;
@@ -121,6 +124,8 @@ class Accessibility {
     std::expected<bool, Error> iconic(uint32_t xid);
     std::expected<Value, Error> window_attribute(uint32_t xid, std::string_view name);
     std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
+    std::optional<unsigned int> ask_origin();
+    std::expected<Point, Error> origin_answer(std::optional<unsigned int> sequence);
     std::expected<Geometry, Error> geometry(uint32_t xid);
     std::optional<int32_t> pid_of(uint32_t xid);
     uint32_t focused_window();

@@ -18,6 +18,10 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b) {
                 static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
 }
 
+Rect shifted(const Rect& r, Point origin) {
+    return Rect{r.x - origin.x, r.y - origin.y, r.w, r.h};
+}
+
 Frame top_left(const Rect& r) {
     return Frame{double(r.x), double(r.y), double(r.w), double(r.h)};
 }
@@ -68,16 +72,36 @@ std::string name_from_edid(std::string_view edid) {
     return {};
 }
 
+namespace {
+
+// The primary monitor, else the one that comes first top to bottom, then left to right.
+const RandrMonitor* main_monitor(const std::vector<RandrMonitor>& monitors) {
+    const auto primary = std::ranges::find_if(monitors, &RandrMonitor::primary);
+    if (primary != monitors.end()) return &*primary;
+    const auto first = std::ranges::min_element(
+        monitors, {}, [](const RandrMonitor& m) { return std::pair(m.rect.y, m.rect.x); });
+    return first == monitors.end() ? nullptr : &*first;
+}
+
+} // namespace
+
+Point origin_of(const std::vector<RandrMonitor>& monitors) {
+    const RandrMonitor* main = main_monitor(monitors);
+    return main ? Point{main->rect.x, main->rect.y} : Point{};
+}
+
 Reading reading_from(const RandrReading& randr) {
     Reading out;
     out.main_display = randr.primary_output;
 
-    // The screen with the menu bar (the primary monitor) comes first.
+    // The screen with the menu bar (the main display) comes first.
+    const RandrMonitor* main = main_monitor(randr.monitors);
     std::vector<const RandrMonitor*> order;
     for (const auto& m : randr.monitors)
         order.push_back(&m);
-    std::ranges::stable_partition(order, [](const RandrMonitor* m) { return m->primary; });
+    std::ranges::stable_partition(order, [main](const RandrMonitor* m) { return m == main; });
 
+    const Point origin = origin_of(randr.monitors);
     const int32_t first_height = order.empty() ? 0 : order.front()->rect.h;
     for (const RandrMonitor* m : order) {
         Screen screen;
@@ -85,9 +109,9 @@ Reading reading_from(const RandrReading& randr) {
             m->outputs.empty() ? nullptr : find_output(randr, m->outputs[0]);
         const std::string edid_name = output ? name_from_edid(output->edid) : std::string();
         screen.localized_name = edid_name.empty() ? m->name : edid_name;
-        screen.frame = bottom_left(m->rect, first_height);
+        screen.frame = bottom_left(shifted(m->rect, origin), first_height);
         const auto visible = randr.workarea ? intersection(m->rect, *randr.workarea) : std::nullopt;
-        screen.visible = bottom_left(visible.value_or(m->rect), first_height);
+        screen.visible = bottom_left(shifted(visible.value_or(m->rect), origin), first_height);
         if (!m->outputs.empty()) screen.screen_number = m->outputs[0];
         out.screens.push_back(std::move(screen));
     }
@@ -95,7 +119,7 @@ Reading reading_from(const RandrReading& randr) {
     out.active.emplace();
     for (const auto& o : randr.outputs) {
         if (!o.crtc) continue;
-        out.active->push_back(ActiveDisplay{o.id, top_left(*o.crtc)});
+        out.active->push_back(ActiveDisplay{o.id, top_left(shifted(*o.crtc, origin))});
         if (auto hw = hardware_from_edid(o.edid)) out.hardware.emplace(o.id, *hw);
     }
     return out;
@@ -106,14 +130,6 @@ Reading reading_from(const RandrReading& randr) {
 namespace {
 
 template <class T> using Reply = x11::Reply<T>;
-
-bool has_randr_1_5(xcb_connection_t* c) {
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
-    if (!ext || !ext->present) return false;
-    Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
-    return version && (version->major_version > 1 || version->minor_version >= 5);
-}
 
 std::string read_edid(x11::Connection& conn, uint32_t output) {
     const xcb_atom_t edid = conn.atom("EDID");
@@ -174,7 +190,7 @@ RandrReading read_randr(x11::Connection& conn) {
     RandrReading out;
     out.workarea = read_workarea(conn);
     xcb_connection_t* c = conn.get();
-    if (!has_randr_1_5(c)) {
+    if (!conn.has_randr_monitors()) {
         // Without monitors the whole screen is one display.
         const xcb_screen_t* s = conn.screen();
         out.monitors.push_back(
@@ -189,19 +205,38 @@ RandrReading read_randr(x11::Connection& conn) {
     Reply<xcb_randr_get_monitors_reply_t> monitors(
         xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
     if (!monitors) return out;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+    out.monitors = monitors_from(*monitors);
+    auto info = xcb_randr_get_monitors_monitors_iterator(monitors.get());
+    for (auto& mon : out.monitors) {
+        mon.name = conn.atom_name(info.data->name);
+        xcb_randr_monitor_info_next(&info);
+    }
+    return out;
+}
+
+std::vector<RandrMonitor> monitors_from(const xcb_randr_get_monitors_reply_t& reply) {
+    std::vector<RandrMonitor> out;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(&reply); it.rem;
          xcb_randr_monitor_info_next(&it)) {
         const xcb_randr_monitor_info_t* m = it.data;
-        RandrMonitor mon{
-            conn.atom_name(m->name), m->primary != 0, Rect{m->x, m->y, m->width, m->height}, {}};
+        RandrMonitor mon{{}, m->primary != 0, Rect{m->x, m->y, m->width, m->height}, {}};
         const xcb_randr_output_t* outs = xcb_randr_monitor_info_outputs(m);
         const int count = xcb_randr_monitor_info_outputs_length(m);
         // `--setmonitor ... none` gives a monitor whose only output is None.
         for (int i = 0; i < count; ++i)
             if (outs[i] != XCB_NONE) mon.outputs.push_back(outs[i]);
-        out.monitors.push_back(std::move(mon));
+        out.push_back(std::move(mon));
     }
     return out;
+}
+
+std::optional<Point> read_origin(x11::Connection& conn) {
+    if (!conn.has_randr_monitors()) return Point{};
+    xcb_connection_t* c = conn.get();
+    Reply<xcb_randr_get_monitors_reply_t> monitors(
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+    if (!monitors) return std::nullopt;
+    return origin_of(monitors_from(*monitors));
 }
 
 Reading read() {
@@ -220,7 +255,7 @@ std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
     const uint8_t randr_base = ext && ext->present ? ext->first_event : 0;
     if (randr_base) {
-        has_randr_1_5(c);
+        conn.has_randr_monitors();
         xcb_randr_select_input(c, conn.root(),
                                XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |

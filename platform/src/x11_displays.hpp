@@ -1,7 +1,8 @@
 // Displays from RandR 1.5 monitors, reported as the screen list and the active-display list
-// describe them: screens with bottom-left frames (the one holding the primary output first),
+// describe them: screens with bottom-left frames (the main display's first),
 // active displays (outputs with a CRTC) with top-left bounds, the main display, and identity
-// from EDID. Also tells of changes to the arrangement and to the work area.
+// from EDID. Also tells of changes to the arrangement and to the work area, and keeps the
+// global coordinate origin: the main display's top-left corner, wherever it lies in the root.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include <xcb/randr.h>
 
 namespace pallwick::platform::displays {
 
@@ -72,17 +74,28 @@ struct Reading {
     bool menu_bar_autohides = false;       // X has no menu bar to hide
 };
 
-// Builds the screen and display view of a RandR reading.
+// Builds the screen and display view of a RandR reading, in global coordinates.
 Reading reading_from(const RandrReading& randr);
 // Vendor, model and serial numbers from an EDID block; none when it is not one.
 std::optional<Hardware> hardware_from_edid(std::string_view edid);
 // The display product name of an EDID block, or empty.
 std::string name_from_edid(std::string_view edid);
 
-// Reads the connection's RandR monitors, outputs and work area.
+// Reads the connection's RandR monitors, outputs and work area, in root coordinates.
 RandrReading read_randr(x11::Connection& conn);
 // Reads the displays over the main thread's connection; empty when X cannot be reached.
 Reading read();
+
+// --- the global coordinate origin ---
+// Global coordinates are root coordinates less the root position of the main display: the
+// primary monitor, else the one that comes first top to bottom, then left to right. Every
+// position read from X is moved by it, every position written or warped to is moved back.
+
+Point origin_of(const std::vector<RandrMonitor>& monitors);
+// The monitors of a GetMonitors reply, without their names (an atom lookup each).
+std::vector<RandrMonitor> monitors_from(const xcb_randr_get_monitors_reply_t& reply);
+// Over `conn`; (0,0) without RandR monitors. None when the server does not answer.
+std::optional<Point> read_origin(x11::Connection& conn);
 
 // Calls `on_change` on the main thread each time the arrangement or the work area changes;
 // returns a token for stop_observing, or none when X cannot be reached.

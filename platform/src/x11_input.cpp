@@ -1,9 +1,9 @@
 #include "platform/x11_input.hpp"
 
 #include "platform/x11.hpp"
+#include "platform/x11_displays.hpp"
 #include "platform/x11_keymap.hpp"
 
-#include <algorithm>
 #include <memory>
 #include <xcb/xcb_keysyms.h>
 
@@ -22,25 +22,24 @@ x11::Reply<xcb_query_pointer_reply_t> query_pointer() {
 } // namespace
 
 std::optional<Point> pointer() {
+    auto main = x11::main_connection();
+    if (!main) return std::nullopt;
     const auto reply = query_pointer();
-    if (!reply) return std::nullopt;
-    return Point{reply->root_x, reply->root_y};
+    const auto origin = displays::read_origin((*main)->connection());
+    if (!reply || !origin) return std::nullopt;
+    return Point{reply->root_x - origin->x, reply->root_y - origin->y};
 }
-
-namespace {
-// X carries coordinates in 16 bits: stop at the edge rather than wrap around.
-int16_t to_x_coordinate(int32_t v) {
-    return static_cast<int16_t>(std::clamp<int32_t>(v, INT16_MIN, INT16_MAX));
-}
-} // namespace
 
 bool warp_pointer(Point to) {
     auto main = x11::main_connection();
     if (!main) return false;
     x11::Connection& c = (*main)->connection();
+    const auto origin = displays::read_origin(c);
+    if (!origin) return false;
+    const int16_t x = x11::x_position(double(to.x) + origin->x);
+    const int16_t y = x11::x_position(double(to.y) + origin->y);
     x11::Error err(xcb_request_check(
-        c.get(), xcb_warp_pointer_checked(c.get(), XCB_NONE, c.root(), 0, 0, 0, 0,
-                                          to_x_coordinate(to.x), to_x_coordinate(to.y))));
+        c.get(), xcb_warp_pointer_checked(c.get(), XCB_NONE, c.root(), 0, 0, 0, 0, x, y)));
     return !err;
 }
 

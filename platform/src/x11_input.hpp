@@ -1,5 +1,5 @@
 // Pointer and keyboard state of the main thread's X connection, in the shapes the event
-// source calls report them: pointer position and warp in root coordinates, the left button,
+// source calls report them: pointer position and warp in global coordinates, the left button,
 // one key by its macOS key code, and the held modifiers as event flag bits.
 #pragma once
 

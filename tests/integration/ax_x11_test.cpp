@@ -16,20 +16,10 @@ using namespace std::chrono_literals;
 using namespace pallwick;
 using namespace pallwick::mac::ax;
 using pallwick::testing::event_text;
+using pallwick::testing::x_frame;
 using pallwick::testing::XTestClient;
 
 namespace {
-
-// The frame of a window as a separate X client sees it.
-std::optional<Rect> x_frame(uint32_t xid) {
-    auto conn = platform::x11::Connection::open();
-    if (!conn) return std::nullopt;
-    xcb_connection_t* c = conn->get();
-    platform::x11::Reply<xcb_get_geometry_reply_t> geo(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, xid), nullptr));
-    if (!geo) return std::nullopt;
-    return Rect{geo->x, geo->y, geo->width, geo->height};
-}
 
 struct AxX11 : ::testing::Test {
     std::pair<Sender<Event>, Receiver<Event>> events = make_channel<Event>();
@@ -126,6 +116,21 @@ TEST_F(AxX11, SetFrameMovesAndResizesTheWindow) {
     EXPECT_EQ(x_frame(first()), wanted);
 }
 
+// X holds positions in 16 bits: a frame past that range stops at its edge and says so.
+TEST_F(AxX11, SetFramePastXsRangeStopsAtTheEdge) {
+    start();
+    const Rect wanted{40000, -40000, 70000, 200};
+    ax->send(Request{Request::SetFrame{first(), wanted}});
+    const auto seen =
+        until([](const Event& e) { return std::holds_alternative<Event::Placed>(e.value); });
+    ASSERT_TRUE(seen.has_value());
+    const auto placed = std::get<Event::Placed>(seen->back().value);
+    const Rect edge{32767, -32768, 65535, 200};
+    EXPECT_EQ(placed.actual, edge);
+    EXPECT_EQ(placed.requested, wanted);
+    EXPECT_EQ(x_frame(first()), edge);
+}
+
 TEST_F(AxX11, TitleChangeIsDescribed) {
     start();
     client->send("title " + std::to_string(first()) + " gamma");
@@ -183,6 +188,26 @@ TEST_F(AxX11, FocusIsReportedForTheFocusedWindow) {
     });
     ASSERT_TRUE(seen.has_value());
     EXPECT_EQ(std::get<Event::Focused>(seen->back().value).pid, client->process.pid());
+}
+
+// A minimised window cannot be raised; that is no reason to leave its application alone.
+TEST_F(AxX11, FocusOnAMinimisedWindowLeavesItsApplicationAnswering) {
+    start();
+    ax->send(Request{Request::Minimize{first()}});
+    ASSERT_TRUE(until([&](const Event& e) {
+                    const auto* d = std::get_if<Event::Described>(&e.value);
+                    return d && d->id == WindowId(first()) && d->facts.minimized;
+                }).has_value());
+    ax->send(Request{Request::Focus{first()}});
+    ax->send(Request{Request::Verify{second(), Rect{400, 50, 320, 240}}});
+    ax->send(Request{Request::Sync{2}});
+    const auto seen = until([](const Event& e) {
+        const auto* s = std::get_if<Event::Synced>(&e.value);
+        return s && s->token == 2;
+    });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(all_of<Event::Busy>(*seen).empty());
+    EXPECT_EQ(all_of<Event::Verified>(*seen).size(), 1u);
 }
 
 TEST(AxTrust, TrustedWhenTheDisplayOpens) {

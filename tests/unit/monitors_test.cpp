@@ -86,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OrderCase{
             "side_by_side_whatever_randr_order",
-            randr({{"RIGHT", {1920, 0, 1920, 1080}, 2, true}, {"LEFT", {0, 0, 1920, 1080}, 1}}, 2),
-            {{"LEFT", {0, 0, 1920, 1080}, false}, {"RIGHT", {1920, 0, 1920, 1080}, true}}},
+            randr({{"RIGHT", {1920, 0, 1920, 1080}, 2}, {"LEFT", {0, 0, 1920, 1080}, 1, true}}, 1),
+            {{"LEFT", {0, 0, 1920, 1080}, true}, {"RIGHT", {1920, 0, 1920, 1080}, false}}},
         OrderCase{"left_of_primary_is_negative_and_above_comes_first",
                   randr({{"MAIN", {0, 0, 1440, 900}, 1, true},
                          {"WEST", {-1920, 0, 1920, 1080}, 2},
@@ -113,9 +113,12 @@ INSTANTIATE_TEST_SUITE_P(
                   randr({{" \t", {0, 0, 1920, 1080}, 1, true}}, 1),
                   {{"Display 1920x1080", {0, 0, 1920, 1080}, true}}},
         OrderCase{
-            "primary_not_at_the_origin_keeps_root_coordinates",
+            "primary_on_the_right_is_at_the_origin",
             randr({{"LEFT", {0, 200, 1280, 1024}, 1}, {"MAIN", {1280, 0, 2560, 1440}, 2, true}}, 2),
-            {{"MAIN", {1280, 0, 2560, 1440}, true}, {"LEFT", {0, 200, 1280, 1024}, false}}}),
+            {{"MAIN", {0, 0, 2560, 1440}, true}, {"LEFT", {-1280, 200, 1280, 1024}, false}}},
+        OrderCase{"without_a_primary_the_first_sorted_is_at_the_origin",
+                  randr({{"LOW", {0, 500, 800, 600}, 1}, {"HIGH", {800, 100, 800, 600}, 2}}, 0),
+                  {{"HIGH", {0, 0, 800, 600}, true}, {"LOW", {-800, 400, 800, 600}, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Monitors, IdentityHoldsNameAndHardwareTextAndAMonitorWithoutOutputOnlyItsName) {
@@ -139,6 +142,23 @@ TEST(Monitors, MonitorWithoutOutputTakesTheIdOfTheDisplayWithItsBounds) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list[0].primary);
     EXPECT_EQ(list[0].identity, (std::vector<std::string>{"whole", "1e6d:5b11:1"}));
+}
+
+// Work areas and the active displays' bounds move with the main display's corner too, so a
+// monitor without output still finds the display with its bounds.
+TEST(Monitors, WorkAreasAndDisplayBoundsMoveWithTheOrigin) {
+    auto reading = randr({{"LEFT", {0, 0, 1280, 1024}, 1, false, edid(0x10ac, 1, 5)},
+                          {"MAIN", {1280, 100, 1920, 1080}, 2, true}},
+                         2, Rect{0, 0, 3200, 1150});
+    reading.monitors.push_back({"easel", false, Rect{0, 0, 1280, 1024}, {}});
+    const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].rect, (Rect{-1280, -100, 1280, 1024}));
+    EXPECT_EQ(list[0].work, list[0].rect);
+    EXPECT_EQ(list[1].identity, (std::vector<std::string>{"easel", "10ac:1:5"}));
+    EXPECT_EQ(list[2].rect, (Rect{0, 0, 1920, 1080}));
+    EXPECT_EQ(list[2].work, (Rect{0, 0, 1920, 1050}));
+    EXPECT_TRUE(list[2].primary);
 }
 
 // Only the first 16 active displays are asked for, so a monitor that matches the 17th by its
