@@ -1,5 +1,7 @@
 #include "core/config_edit.hpp"
+#include "support/small_stack.hpp"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -291,6 +293,72 @@ TEST(ConfigEditOptions, BarUpdatesAndSwitcher) {
     ASSERT_EQ(bad_theme.size(), 1u);
     EXPECT_NE(bad_theme.front().find("theme"), std::string::npos);
     EXPECT_FALSE(ce::write_updates("[[x]]\n", true, true)); // unknown key reported by the reader
+}
+
+TEST(ConfigEditApps, EntriesWrittenAsDottedKeysInAnInlineTable) {
+    const std::string text = "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+                             "safari.bundle = \"com.apple.Safari\" }\n";
+    auto safari = app("Safari", "com.apple.Safari");
+    safari.launch = "/S.app";
+    safari.path = "/S.app";
+    EXPECT_EQ(ok(ce::assign_app(text, "safari", safari, key("alt+s"))),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.bundle = \"com.apple.Safari\", safari.path = \"/S.app\" }\n\n"
+              "[bindings]\n\"alt+s\" = \"app safari\"\n");
+    safari.bundle.clear();
+    EXPECT_EQ(ok(ce::assign_app(text, "safari", safari, {})),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.path = \"/S.app\" }\n\n[bindings]\n");
+    EXPECT_EQ(ok(ce::assign_app(text, "notes", app("Notes", "n"), {})),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.bundle = \"com.apple.Safari\", notes = { name = \"Notes\", "
+              "launch = \"/Applications/Notes.app\", bundle = \"n\" } }\n\n[bindings]\n");
+}
+
+TEST(ConfigEditFailures, AnEditThatCannotFitReportsTheUsersOwnText) {
+    // Each text holds a table where the edit writes a value; the edit's own text would not
+    // read, so the problems are those of the user's file, which name its own lines.
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<ce::Result<std::string>(std::string_view)> edit;
+    } cases[] = {
+        {"switcher option", "[switcher.theme]\nx = 1\n",
+         [](auto t) { return ce::switcher_option(t, "theme", "dark"); }},
+        {"bar readout", "bar.show_cpu.x = 1\n",
+         [](auto t) { return ce::bar_option(t, "show_cpu", true); }},
+        {"updates", "[updates]\ncheck = true\n[updates.install]\n",
+         [](auto t) { return ce::write_updates(t, true, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(problems(c.edit(c.text)), Config::parse(c.text).error().problems);
+    }
+}
+
+TEST(ConfigEditGuard, DeeplyDottedKeysAreRefusedOnTheWritersStack) {
+    // One 4 KB line of dotted parts used to exhaust the writer thread's stack in the reader.
+    std::string deep = "a";
+    for (int i = 0; i < 2000; ++i)
+        deep += ".a";
+    deep += " = 1\n";
+    const std::vector<std::function<bool(const std::string&)>> edits{
+        [](auto& t) { return !ce::read(t); },
+        [](auto& t) { return !ce::write(t, ce::LayoutSettings{}); },
+        [](auto& t) { return !ce::read_bindings(t); },
+        [](auto& t) { return !ce::write_bindings(t, {}); },
+        [](auto& t) { return !ce::merge_bindings(t, {}, {}); },
+        [](auto& t) { return !ce::assign_app(t, "x", app("X", "b"), {}); },
+        [](auto& t) { return !ce::assign_activation(t, key("alt+b")); },
+        [](auto& t) { return !ce::app_maximize(t, window("x", "b.x"), true); },
+        [](auto& t) { return !ce::bar_option(t, "show_cpu", true); },
+        [](auto& t) { return !ce::write_updates(t, true, false); },
+        [](auto& t) { return !ce::switcher_option(t, "enabled", "true"); },
+    };
+    pallwick::testing::run_on_stack(pallwick::testing::writer_thread_stack, [&] {
+        for (std::size_t i = 0; i < edits.size(); ++i)
+            EXPECT_TRUE(edits[i](deep)) << "edit " << i;
+    });
 }
 
 // ---- many edits in a row ----
