@@ -5,7 +5,9 @@
 #include "core/config_edit.hpp"
 #include "core/toml_doc.hpp"
 
+#include <functional>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <iterator>
 #include <string>
 
 using namespace pallwick;
@@ -57,33 +59,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         check_result(result, sound, args.fuzzed);
     };
 
-    if (auto settings = edit::read(text)) {
-        settings->change(std::nullopt, std::nullopt,
-                         edit::LayoutChange{edit::LayoutChange::Columns{3}});
-        settings->change(0, 0, edit::LayoutChange{edit::LayoutChange::Layout{Layout::bsp}});
-        check(edit::write(text, *settings));
-    }
-    if (auto bindings = edit::read_bindings(text)) {
-        auto edited = *bindings;
-        if (!edited.empty()) edited.pop_back();
-        edited.push_back({args.text("ctrl+alt+shift+f9"), args.text("retile")});
-        check(edit::write_bindings(text, edited));
-        check(edit::merge_bindings(text, *bindings, edited));
-    }
-    switcher::App app;
-    app.name = args.text("Fuzz");
-    app.launch = args.text("/Applications/Fuzz.app");
-    app.bundle = args.text("");
-    check(edit::assign_app(text, args.text("fuzzapp"), app,
-                           args.flag(true) ? std::optional(args.hotkey("ctrl+alt+shift+f10"))
-                                           : std::nullopt));
-    check(edit::assign_activation(text, args.hotkey("ctrl+alt+shift+f11")));
-    WindowFacts window;
-    window.exe = args.text("Fuzz");
-    window.bundle = args.text("com.example.fuzz");
-    check(edit::app_maximize(text, window, args.flag(true)));
-    check(edit::bar_option(text, args.text("show_cpu"), args.flag(true)));
-    check(edit::write_updates(text, args.flag(true), args.flag(false)));
-    check(edit::switcher_option(text, args.text("theme"), args.text("dark")));
+    // Three of the edits per input, chosen by the text, keep the run fast.
+    const std::function<void()> edits[] = {
+        [&] {
+            auto settings = edit::read(text);
+            if (!settings) return;
+            settings->change(std::nullopt, std::nullopt,
+                             edit::LayoutChange{edit::LayoutChange::Columns{3}});
+            settings->change(0, 0, edit::LayoutChange{edit::LayoutChange::Layout{Layout::bsp}});
+            check(edit::write(text, *settings));
+        },
+        [&] {
+            auto bindings = edit::read_bindings(text);
+            if (!bindings) return;
+            auto edited = *bindings;
+            if (!edited.empty()) edited.pop_back();
+            edited.push_back({args.text("ctrl+alt+shift+f9"), args.text("retile")});
+            check(edit::write_bindings(text, edited));
+            check(edit::merge_bindings(text, *bindings, edited));
+        },
+        [&] {
+            switcher::App app;
+            app.name = args.text("Fuzz");
+            app.launch = args.text("/Applications/Fuzz.app");
+            app.bundle = args.text("");
+            const auto id = args.text("fuzzapp");
+            const auto hotkey =
+                args.flag(true) ? std::optional(args.hotkey("ctrl+alt+shift+f10")) : std::nullopt;
+            check(edit::assign_app(text, id, app, hotkey));
+        },
+        [&] { check(edit::assign_activation(text, args.hotkey("ctrl+alt+shift+f11"))); },
+        [&] {
+            WindowFacts window;
+            window.exe = args.text("Fuzz");
+            window.bundle = args.text("com.example.fuzz");
+            check(edit::app_maximize(text, window, args.flag(true)));
+        },
+        [&] {
+            const auto key = args.text("show_cpu");
+            check(edit::bar_option(text, key, args.flag(true)));
+        },
+        [&] {
+            const bool on = args.flag(true);
+            check(edit::write_updates(text, on, args.flag(false)));
+        },
+        [&] {
+            const auto key = args.text("theme");
+            check(edit::switcher_option(text, key, args.text("dark")));
+        },
+    };
+    constexpr std::size_t count = std::size(edits);
+    const auto pick = std::hash<std::string_view>{}(text);
+    for (std::size_t i = 0; i < 3; ++i)
+        edits[(pick + i * (1 + 2 * ((pick >> 8) % (count / 2)))) % count]();
     return 0;
 }
