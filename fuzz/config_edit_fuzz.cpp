@@ -30,7 +30,7 @@ struct Arguments {
     }
 };
 
-void check_result(const edit::Result<std::string>& result, bool sound, bool fuzzed) {
+void check_result(std::string_view text, const edit::Result<std::string>& result, bool fuzzed) {
     if (result) {
         fuzz::check(config::Config::parse(*result).has_value(), "an edit's result reads");
         const auto doc = toml_doc::Document::parse(*result);
@@ -40,8 +40,8 @@ void check_result(const edit::Result<std::string>& result, bool sound, bool fuzz
     fuzz::check(!result.error().empty() && !result.error().front().empty(),
                 "a failed edit says why");
     // Problems placed at a line come from reading text; the user's own text read fine.
-    if (sound && !fuzzed)
-        fuzz::check(!result.error().front().starts_with("line "),
+    if (!fuzzed && result.error().front().starts_with("line "))
+        fuzz::check(!config::Config::parse(text),
                     "an edit of a sound configuration fails only with its own refusal");
 }
 
@@ -54,12 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto rest = nul == std::string_view::npos ? std::string_view{} : all.substr(nul + 1);
     Arguments args{!rest.empty(),
                    FuzzedDataProvider(reinterpret_cast<const uint8_t*>(rest.data()), rest.size())};
-    const bool sound = config::Config::parse(text).has_value();
     const auto check = [&](const edit::Result<std::string>& result) {
-        check_result(result, sound, args.fuzzed);
+        check_result(text, result, args.fuzzed);
     };
 
-    // Three of the edits per input, chosen by the text, keep the run fast.
+    // One edit per input, chosen by the text, keeps the run fast.
     const std::function<void()> edits[] = {
         [&] {
             auto settings = edit::read(text);
@@ -108,9 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
             check(edit::switcher_option(text, key, args.text("dark")));
         },
     };
-    constexpr std::size_t count = std::size(edits);
-    const auto pick = std::hash<std::string_view>{}(text);
-    for (std::size_t i = 0; i < 3; ++i)
-        edits[(pick + i * (1 + 2 * ((pick >> 8) % (count / 2)))) % count]();
+    edits[std::hash<std::string_view>{}(text) % std::size(edits)]();
     return 0;
 }
