@@ -1,5 +1,5 @@
 // The application switcher's portable model: application records and the rules that decide
-// which records and windows name one program.
+// which records and windows name one program, and the usage counts that rank them.
 #pragma once
 
 #include <array>
@@ -86,5 +86,62 @@ void insert_bundle(AppMap& map, std::string name, std::string bundle, std::strin
 
 // The discovered applications with the configured ones in place of those they stand for.
 AppMap merge_catalog(const AppMap& catalog, const AppMap& configured);
+
+// ---- switcher windows ----------------------------------------------------------------
+
+struct Window {
+    std::string title{};
+    std::string path{};
+    std::string exe{};
+    std::string aumid{};
+    std::string bundle{};
+    int64_t id = 0;
+    uint64_t focus_stamp = 0; // 0: never seen focused
+    uint32_t pid = 0;
+    bool not_responding = false;
+    bool hidden = false;       // minimized or not visible
+    bool on_workspace = false; // on the served display's shown workspace
+
+    Owner owner() const { return {path, exe, aumid, bundle}; }
+
+    friend bool operator==(const Window&, const Window&) = default;
+};
+
+// ---- usage history -------------------------------------------------------------------
+
+// One application's saved use count, with the identity it had when first counted.
+struct Usage {
+    std::string path{};
+    std::string exe{};
+    std::string aumid{};
+    std::string bundle{};
+    uint64_t count = 0;
+
+    Owner owner() const { return {path, exe, aumid, bundle}; }
+
+    friend bool operator==(const Usage&, const Usage&) = default;
+};
+
+// "app-" key of a window's use: by bundle identifier, else by path and aumid.
+std::string usage_key(const Owner& window);
+
+struct UsageHistory {
+    std::map<std::string, Usage> apps;
+    std::optional<std::string> last_key; // in memory only
+
+    // Counts one use unless the window has no identity or its key was counted last.
+    bool record(const Window& window);
+    // Every saved record the application owns, added up (saturating).
+    uint64_t count(const App& app) const;
+    // Adds a history read from the file into this one.
+    void merge_saved(UsageHistory saved);
+
+    friend bool operator==(const UsageHistory&, const UsageHistory&) = default;
+};
+
+// The compact JSON of "app-usage.json".
+std::string encode_usage(const UsageHistory& history);
+// Reads that JSON; the message says what is wrong and where.
+std::expected<UsageHistory, std::string> parse_usage(std::string_view text);
 
 } // namespace pallwick::switcher

@@ -5,6 +5,8 @@
 #include "core/switcher.hpp"
 
 #include <limits>
+#include <span>
+#include <vector>
 
 namespace pallwick::switcher::detail {
 
@@ -47,5 +49,13 @@ class Owned {
 
 bool same_identity(const Known& a, const Known& b);
 bool matches(const Known& app, const Owned& window);
+
+// A saved usage record as `count` compares it.
+struct CountedOwner {
+    Owned owner;
+    uint64_t count = 0;
+};
+std::vector<CountedOwner> counted_owners(const UsageHistory& history);
+uint64_t count(const Known& app, std::span<const CountedOwner> records);
 
 } // namespace pallwick::switcher::detail
