@@ -1,14 +1,25 @@
 // The application switcher's portable model: application records and the rules that decide
-// which records and windows name one program, and the usage counts that rank them.
+// which records and windows name one program, the usage counts that rank them, and the
+// entries, search, selection and activation choices of the switcher panel.
 #pragma once
+
+#include "core/keys.hpp"
+#include "core/rules.hpp"
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pallwick::config {
+struct Binding; // config.hpp, which includes this header
+}
 
 namespace pallwick::switcher {
 
@@ -107,6 +118,9 @@ struct Window {
     friend bool operator==(const Window&, const Window&) = default;
 };
 
+// Whether the switcher lists the window: on macOS only standard windows.
+bool eligible(const WindowFacts& facts);
+
 // ---- usage history -------------------------------------------------------------------
 
 // One application's saved use count, with the identity it had when first counted.
@@ -143,5 +157,90 @@ struct UsageHistory {
 std::string encode_usage(const UsageHistory& history);
 // Reads that JSON; the message says what is wrong and where.
 std::expected<UsageHistory, std::string> parse_usage(std::string_view text);
+
+// ---- entries, search and selection ---------------------------------------------------
+
+// One application as the switcher lists it.
+struct Entry {
+    std::string id{};
+    App app;
+    std::vector<Window> windows{}; // owned by the application, in order_windows order
+    uint64_t usage = 0;
+    std::optional<Hotkey> shortcut{};
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+// The entries, in id order, from every source the switcher knows.
+std::vector<Entry> mac_entries(const AppMap& catalog, const AppMap& configured,
+                               std::span<const App> running, std::span<const Window> windows,
+                               std::span<const config::Binding> bindings,
+                               const UsageHistory& usage);
+
+// How well a text answers a query already trimmed and lower-cased: 0 (no match) to 1000.
+uint32_t match_score(std::string_view query, std::string_view text);
+
+// The facts `search` ranks an entry by.
+struct RankKey {
+    const Entry* entry = nullptr;
+    uint64_t latest_stamp = 0;
+    uint32_t score = 0;
+    bool current = false;
+    bool on_workspace = false;
+};
+
+// None when the entry does not match the (trimmed, lower-cased) query.
+std::optional<RankKey> entry_score(std::string_view query, int64_t current, const Entry& entry);
+
+// The ids of the entries that match the raw query, best first. `current` is the window
+// that had the focus when the switcher opened.
+std::vector<std::string> search(std::span<const Entry> entries, std::string_view query,
+                                int64_t current);
+
+// On-workspace windows first, then the most recently focused, then by id.
+void order_windows(std::vector<Window>& windows);
+
+// The panel's current choice.
+struct Selection {
+    std::optional<int64_t> window;
+    std::optional<std::string> app;
+
+    // The next (or previous) application of the ranked ids, wrapping; clears the window.
+    void step_app(std::span<const std::string> ids, bool backwards);
+    // Keeps a choice that is still valid, else picks the first id and its best window.
+    void reconcile(std::span<const Entry> entries, std::span<const std::string> ids,
+                   std::string_view query);
+
+    friend bool operator==(const Selection&, const Selection&) = default;
+};
+
+// What to do with a choice.
+struct Activation {
+    struct Focus {
+        int64_t id = 0;
+        friend bool operator==(const Focus&, const Focus&) = default;
+    };
+    struct Launch {
+        friend bool operator==(const Launch&, const Launch&) = default;
+    };
+    std::variant<Focus, Launch> value;
+
+    friend bool operator==(const Activation&, const Activation&) = default;
+};
+
+inline constexpr std::string_view window_closed = "That window closed; choose another window";
+inline constexpr std::string_view not_responding =
+    "This window's application is not responding; try again in a moment";
+
+// The window to switch to for a chosen entry (and window, when one was chosen).
+std::expected<Activation, std::string> activation(std::span<const Window> windows,
+                                                  std::optional<int64_t> chosen);
+// An application shortcut's press: the application's next responding window after the
+// focused one, wrapping.
+std::expected<Activation, std::string> shortcut_activation(std::span<const Window> windows,
+                                                           int64_t current);
+
+// A recorded key press as a shortcut, read back through the hotkey grammar.
+std::expected<Hotkey, std::string> recorded_key(uint32_t modifiers, uint32_t key);
 
 } // namespace pallwick::switcher
