@@ -122,11 +122,14 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
             fmt::format("{} {}: {}", step, at.string(), paths::system_error_text(code)));
     };
 
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail("couldn't create", folder, error.value());
+    // An empty data folder is the working folder: it exists, and its mode is not ours to set.
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return fail("couldn't create", folder, error.value());
+        if (::chmod(folder.c_str(), 0700) != 0) return fail("couldn't protect", folder, errno);
+    }
     ::unlink(path.c_str());
-    if (::chmod(folder.c_str(), 0700) != 0) return fail("couldn't protect", folder, errno);
 
     const auto address = address_of(path);
     if (!address) return fail("couldn't bind", path, ENAMETOOLONG);
