@@ -42,4 +42,8 @@ std::string ascii_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Each byte that starts no valid sequence becomes U+FFFD; with `controls`, so does every
+// control character (C0, DEL and C1), as text bound for a terminal needs.
+std::string replace_invalid(std::string_view text, bool controls = false);
+
 } // namespace pallwick::unicode
