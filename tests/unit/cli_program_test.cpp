@@ -36,8 +36,8 @@ class Pallwick : public ::testing::Test {
                      {"PALLWICK_CONFIG", std::nullopt}};
 
     testing::Run run(const std::vector<std::string>& args, const fs::path& program = {}) {
-        return testing::run_captured(program.empty() ? testing::built("programs/pallwick") : program,
-                                    args, env);
+        return testing::run_captured(
+            program.empty() ? testing::built("programs/pallwick") : program, args, env);
     }
     std::unique_ptr<FakeDaemon> daemon(FakeDaemon::Answer answer) {
         return std::make_unique<FakeDaemon>(data / "pallwick.sock", std::move(answer));

@@ -49,7 +49,7 @@ bool drain(int fd, std::string& into) {
 } // namespace
 
 Run run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const Env& env, std::chrono::milliseconds limit) {
+                 const Env& env, std::chrono::milliseconds limit) {
     int out_pipe[2], err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) return {};
 

@@ -23,7 +23,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 // Standard input is the null device. Output written after the program has ended (by its
 // children) is not waited for.
 Run run_captured(const std::filesystem::path& program, const std::vector<std::string>& args,
-                const Env& env = {}, std::chrono::milliseconds limit = std::chrono::seconds(30));
+                 const Env& env = {}, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // A program of this build: "programs/pallwick", "tools/open".
 std::filesystem::path built(const std::string& relative);
