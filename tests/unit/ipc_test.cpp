@@ -254,6 +254,23 @@ TEST_F(Socket, FolderAndSocketModesAndASecondServerReplacesTheFirst) {
     EXPECT_EQ(request("ping"), std::unexpected(ClientError{ClientError::NotRunning{}}));
 }
 
+// An empty PALLWICK_DATA names the working folder: the socket goes there, its mode stays.
+TEST_F(Socket, EmptyDataFolderIsTheWorkingFolder) {
+    const auto here = fs::current_path();
+    fs::create_directories(root_ / "w");
+    fs::permissions(root_ / "w", fs::perms(0755));
+    fs::current_path(root_ / "w");
+    ::setenv("PALLWICK_DATA", "", 1);
+    start("here");
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", "here"}}));
+    EXPECT_TRUE(fs::exists(root_ / "w" / "pallwick.sock"));
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "w").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    cleanup();
+    fs::current_path(here);
+}
+
 TEST_F(Socket, LeftoverSocketMeansNotRunningAndIsReplacedAtStart) {
     fs::create_directories(root_ / "d");
     {

@@ -142,11 +142,14 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
     const auto folder = path.parent_path();
     const auto fail = [](int code) { return std::unexpected(paths::system_error_text(code)); };
 
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail(error.value());
+    // An empty data folder is the working folder: it exists, and its mode is not ours to set.
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return fail(error.value());
+        if (::chmod(folder.c_str(), 0700) != 0) return fail(errno);
+    }
     ::unlink(path.c_str());
-    if (::chmod(folder.c_str(), 0700) != 0) return fail(errno);
 
     const auto address = address_of(path);
     if (!address) return fail(ENAMETOOLONG);
