@@ -237,4 +237,19 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string replace_invalid(std::string_view text, bool controls) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto [cp, n] = decode(text, pos);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (cp < 0 || (controls && control))
+            encode(out, 0xFFFD);
+        else
+            out.append(text, pos, n);
+        pos += n;
+    }
+    return out;
+}
+
 } // namespace pallwick::unicode

@@ -90,4 +90,8 @@ bool contains_in_order(std::string_view text, std::string_view sought);
 
 bool is_valid_utf8(std::string_view text);
 
+// Each byte that starts no valid sequence becomes U+FFFD; with `controls`, so does every
+// control character (C0, DEL and C1), as text bound for a terminal needs.
+std::string replace_invalid(std::string_view text, bool controls = false);
+
 } // namespace pallwick::unicode
