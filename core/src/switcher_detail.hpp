@@ -3,9 +3,11 @@
 #pragma once
 
 #include "core/switcher.hpp"
+#include "core/unicode.hpp"
 
 #include <limits>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 namespace pallwick::switcher::detail {
@@ -49,6 +51,34 @@ class Owned {
 
 bool same_identity(const Known& a, const Known& b);
 bool matches(const Known& app, const Owned& window);
+
+// Owners grouped by their bundle identifier with A-Z folded: an application that has a
+// bundle identifier owns exactly the owners of its group (the first rule of `matches`), so
+// only applications without one are tested against every owner.
+class OwnerIndex {
+  public:
+    explicit OwnerIndex(std::vector<Owned> owners) : owners_(std::move(owners)) {
+        for (std::size_t i = 0; i < owners_.size(); ++i)
+            by_bundle_[unicode::ascii_lower(owners_[i].owner().bundle)].push_back(i);
+    }
+
+    // Calls `f(i)` for the position of each owner the application owns, in order.
+    template <class F> void for_each_owned(const Known& app, F&& f) const {
+        if (!app.app().bundle.empty()) {
+            const auto group = by_bundle_.find(unicode::ascii_lower(app.app().bundle));
+            if (group == by_bundle_.end()) return;
+            for (const auto i : group->second)
+                f(i);
+            return;
+        }
+        for (std::size_t i = 0; i < owners_.size(); ++i)
+            if (matches(app, owners_[i])) f(i);
+    }
+
+  private:
+    std::vector<Owned> owners_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_bundle_;
+};
 
 // A saved usage record as `count` compares it.
 struct CountedOwner {

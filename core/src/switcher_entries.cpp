@@ -111,11 +111,18 @@ std::vector<Entry> mac_entries(const AppMap& catalog, const AppMap& configured,
                      .path = window.path,
                      .bundle = window.bundle});
 
-    std::vector<Owned> owners;
-    owners.reserve(windows.size());
+    std::vector<Owned> window_owners;
+    window_owners.reserve(windows.size());
     for (const auto& window : windows)
-        owners.emplace_back(window.owner());
-    const auto counted = detail::counted_owners(usage);
+        window_owners.emplace_back(window.owner());
+    const detail::OwnerIndex owned_windows(std::move(window_owners));
+    std::vector<Owned> usage_owners;
+    std::vector<uint64_t> counts;
+    for (const auto& [key, record] : usage.apps) {
+        usage_owners.emplace_back(record.owner());
+        counts.push_back(record.count);
+    }
+    const detail::OwnerIndex owned_usage(std::move(usage_owners));
     const auto keys = shortcuts(bindings);
 
     std::vector<Entry> entries;
@@ -123,10 +130,12 @@ std::vector<Entry> mac_entries(const AppMap& catalog, const AppMap& configured,
     for (auto& [id, app] : merged) {
         const Known known(app);
         Entry entry{.id = id, .app = app};
-        for (std::size_t i = 0; i < windows.size(); ++i)
-            if (detail::matches(known, owners[i])) entry.windows.push_back(windows[i]);
+        owned_windows.for_each_owned(known,
+                                     [&](std::size_t i) { entry.windows.push_back(windows[i]); });
         order_windows(entry.windows);
-        entry.usage = detail::count(known, counted);
+        owned_usage.for_each_owned(known, [&](std::size_t i) {
+            entry.usage = detail::saturating_add(entry.usage, counts[i]);
+        });
         if (const auto key = keys.find(id); key != keys.end()) entry.shortcut = key->second;
         entries.push_back(std::move(entry));
     }
@@ -138,8 +147,8 @@ uint32_t match_score(std::string_view query, std::string_view text) {
     const auto lowered = unicode::lower(text);
     if (lowered == query) return 1000;
     if (lowered.starts_with(query)) return 800;
-    for (const auto word : unicode::split_words(lowered))
-        if (word.starts_with(query)) return 700;
+    if (unicode::find_word(lowered, [&](std::string_view word) { return word.starts_with(query); }))
+        return 700;
     if (lowered.find(query) != std::string::npos) return 600;
     if (unicode::contains_in_order(lowered, query)) return 200;
     return 0;
@@ -171,9 +180,8 @@ std::vector<std::string> search(std::span<const Entry> entries, std::string_view
                                ~k.latest_stamp, std::string_view(e.app.name),
                                std::string_view(e.id));
     };
-    std::ranges::stable_sort(ranked, [&](const RankKey& a, const RankKey& b) {
-        return order(a) < order(b);
-    });
+    std::ranges::stable_sort(
+        ranked, [&](const RankKey& a, const RankKey& b) { return order(a) < order(b); });
     std::vector<std::string> ids;
     ids.reserve(ranked.size());
     for (const auto& key : ranked)
@@ -260,8 +268,8 @@ std::expected<Activation, std::string> shortcut_activation(std::span<const Windo
 }
 
 std::expected<Hotkey, std::string> recorded_key(uint32_t modifiers, uint32_t key) {
-    const bool is_modifier = (key >= 16 && key <= 18) || key == 91 || key == 92 ||
-                             (key >= 160 && key <= 165);
+    const bool is_modifier =
+        (key >= 16 && key <= 18) || key == 91 || key == 92 || (key >= 160 && key <= 165);
     if (is_modifier) return std::unexpected(std::string("Press a key with the modifier"));
     return Hotkey::parse_for(Hotkey{modifiers, key}.to_string(), true);
 }

@@ -19,11 +19,8 @@ using json::Presence;
 using json::Read;
 
 Read<Usage> read_usage(const Node& node) {
-    static constexpr std::array<Field, 5> fields{{{"path"},
-                                                  {"exe"},
-                                                  {"aumid"},
-                                                  {"bundle", Presence::defaulted},
-                                                  {"count"}}};
+    static constexpr std::array<Field, 5> fields{
+        {{"path"}, {"exe"}, {"aumid"}, {"bundle", Presence::defaulted}, {"count"}}};
     return json::read_struct<Usage>(
         node, "Usage", fields, [](Usage& out, std::size_t i, const Node& value) -> Read<void> {
             if (i == 4) return assign(json::read_usize(value), out.count);
@@ -48,10 +45,10 @@ Read<std::map<std::string, Usage>> read_usage_map(const Node& node) {
 
 Read<UsageHistory> read_history(const Node& node) {
     static constexpr std::array<Field, 1> fields{{{"apps"}}};
-    return json::read_struct<UsageHistory>(
-        node, "UsageHistory", fields, [](UsageHistory& out, std::size_t, const Node& value) {
-            return assign(read_usage_map(value), out.apps);
-        });
+    return json::read_struct<UsageHistory>(node, "UsageHistory", fields,
+                                           [](UsageHistory& out, std::size_t, const Node& value) {
+                                               return assign(read_usage_map(value), out.apps);
+                                           });
 }
 
 } // namespace

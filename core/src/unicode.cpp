@@ -139,6 +139,16 @@ std::string lower(std::string_view text) {
     bool after_cased = false; // a cased letter precedes, case-ignorables skipped
     std::size_t pos = 0;
     while (pos < text.size()) {
+        if (const char c = text[pos]; static_cast<unsigned char>(c) < 0x80) {
+            // The rules below for ASCII, without the character database: only letters are
+            // cased, and of the rest only ' . : ^ ` are case-ignorable.
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            const bool ignorable = c == '\'' || c == '.' || c == ':' || c == '^' || c == '`';
+            if (!ignorable) after_cased = letter;
+            ++pos;
+            continue;
+        }
         const auto [cp, n] = decode(text, pos);
         if (cp < 0) {
             out += text[pos];
@@ -162,17 +172,16 @@ std::string lower(std::string_view text) {
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
     const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [&](char x, char y) { return fold(x) == fold(y); });
 }
 
-Char char_at(std::string_view text, std::size_t pos) {
+Char decode_char(std::string_view text, std::size_t pos) {
     const auto [cp, n] = decode(text, pos);
     return {cp, n};
 }
 
-bool is_letter_or_number(int32_t code) {
-    if (code < 0) return false;
+bool is_letter_or_number_beyond_ascii(int32_t code) {
     switch (utf8proc_category(code)) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
@@ -190,17 +199,10 @@ bool is_letter_or_number(int32_t code) {
 
 std::vector<std::string_view> split_words(std::string_view text) {
     std::vector<std::string_view> words;
-    std::size_t start = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const auto c = char_at(text, pos);
-        if (!is_letter_or_number(c.code)) {
-            if (pos > start) words.push_back(text.substr(start, pos - start));
-            start = pos + c.size;
-        }
-        pos += c.size;
-    }
-    if (pos > start) words.push_back(text.substr(start, pos - start));
+    find_word(text, [&](std::string_view word) {
+        words.push_back(word);
+        return false;
+    });
     return words;
 }
 
@@ -211,7 +213,8 @@ bool contains_in_order(std::string_view text, std::string_view sought) {
         for (;;) {
             if (at >= text.size()) return false;
             const auto size = char_at(text, at).size;
-            const bool same = text.substr(at, size) == wanted;
+            const bool same = size == wanted.size() &&
+                              (size == 1 ? text[at] == wanted[0] : text.substr(at, size) == wanted);
             at += size;
             if (same) break;
         }

@@ -50,12 +50,38 @@ struct Char {
     int32_t code = -1;
     std::size_t size = 1;
 };
-Char char_at(std::string_view text, std::size_t pos);
+Char decode_char(std::string_view text, std::size_t pos);
+inline Char char_at(std::string_view text, std::size_t pos) {
+    if (pos < text.size() && static_cast<unsigned char>(text[pos]) < 0x80)
+        return {static_cast<unsigned char>(text[pos]), 1};
+    return decode_char(text, pos);
+}
 
 // Unicode letters and numbers (general categories L* and N*).
-bool is_letter_or_number(int32_t code);
+bool is_letter_or_number_beyond_ascii(int32_t code);
+inline bool is_letter_or_number(int32_t code) {
+    if (code >= 0x80) return is_letter_or_number_beyond_ascii(code);
+    return (code >= '0' && code <= '9') || (code >= 'a' && code <= 'z') ||
+           (code >= 'A' && code <= 'Z');
+}
 
-// The runs of letters and numbers, split at every other character; no empty words.
+// Words are the runs of letters and numbers, split at every other character; none is empty.
+// Calls `f(word)` for each word in order until it returns true; returns whether it did.
+template <class F> bool find_word(std::string_view text, F&& f) {
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    const auto word_ends = [&] { return pos > start && f(text.substr(start, pos - start)); };
+    while (pos < text.size()) {
+        const auto c = char_at(text, pos);
+        if (!is_letter_or_number(c.code)) {
+            if (word_ends()) return true;
+            start = pos + c.size;
+        }
+        pos += c.size;
+    }
+    return word_ends();
+}
+
 std::vector<std::string_view> split_words(std::string_view text);
 
 // Whether the characters of `sought` occur in `text` in order, not necessarily adjacent.

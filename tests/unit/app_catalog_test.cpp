@@ -13,6 +13,7 @@ using pallwick::testing::EnvGuard;
 using pallwick::testing::read_file;
 using pallwick::testing::TempDir;
 using pallwick::testing::write_file;
+using switcher::hashed_id;
 
 class AppUsageFileTest : public ::testing::Test {
   protected:
@@ -81,6 +82,93 @@ TEST_F(AppUsageFileTest, BadFilesAreReportedAndLeftAlone) {
     std::filesystem::remove(usage_file());
     std::filesystem::create_directory(usage_file());
     EXPECT_EQ(read_app_usage(), std::unexpected(prefix() + "Is a directory"));
+}
+
+// A tree of bundles under a root standing in for "/", with the home folder inside it.
+class CatalogScanTest : public ::testing::Test {
+  protected:
+    void SetUp() override { env.set("HOME", (dir.path() / "home").string()); }
+
+    std::filesystem::path bundle(const std::string& relative, const std::string& plist = "") {
+        const auto path = dir.path() / relative;
+        std::filesystem::create_directories(path / "Contents");
+        if (!plist.empty()) write_file(path / "Contents" / "Info.plist", plist);
+        return path;
+    }
+
+    static std::string info(const std::string& id) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)"
+               "<key>CFBundleName</key><string>x</string><key>CFBundleIdentifier</key><string>" +
+               id + "</string></dict></plist>";
+    }
+
+    switcher::AppMap scan_all() {
+        const auto folders = catalog_folders(dir.path());
+        return scan(folders);
+    }
+
+    TempDir dir{"app-catalog"};
+    EnvGuard env;
+};
+
+TEST_F(CatalogScanTest, Folders) {
+    const auto& root = dir.path();
+    EXPECT_EQ(catalog_folders(root),
+              (std::vector<std::filesystem::path>{
+                  root / "Applications", root / "System/Applications",
+                  root / "System/Applications/Utilities", root / "home/Applications"}));
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(catalog_folders(root).size(), 3u);
+}
+
+TEST_F(CatalogScanTest, FindsBundlesOneFolderDeep) {
+    bundle("Applications/Notes.app", info("com.example.Notes"));
+    bundle("Applications/Utilities/Notes.app", info("com.example.notes"));
+    bundle("Applications/Tools/Editor.APP");
+    bundle("Applications/Tools/Deeper/Hidden.app");
+    bundle("Applications/Suite.app/Contents/Helper.app");
+    bundle("Applications/.Secret.app");
+    bundle("System/Applications/Utilities/Console.app", info("com.example.console"));
+    bundle("home/Applications/Mine.app",
+           "<plist><dict><key>CFBundleIdentifier</key><string>cut short");
+    write_file(dir.path() / "Applications/Plain.app", "a file");
+    bundle("Elsewhere/Linked.app");
+    std::filesystem::create_directory_symlink(dir.path() / "Elsewhere",
+                                              dir.path() / "Applications/Link");
+
+    const auto found = scan_all();
+    const auto path = [&](const std::string& relative) { return (dir.path() / relative).string(); };
+    const auto app = [](std::string name, std::string where, std::string id) {
+        return switcher::App{
+            .name = std::move(name), .launch = where, .path = where, .bundle = std::move(id)};
+    };
+    const switcher::AppMap expected{
+        {hashed_id("com.example.notes"),
+         app("Notes", path("Applications/Notes.app"), "com.example.Notes")},
+        {hashed_id(path("Applications/Tools/Editor.APP")),
+         app("Editor", path("Applications/Tools/Editor.APP"), "")},
+        {hashed_id(path("Applications/Suite.app")),
+         app("Suite", path("Applications/Suite.app"), "")},
+        {hashed_id(path("Applications/Plain.app")),
+         app("Plain", path("Applications/Plain.app"), "")},
+        {hashed_id("com.example.console"),
+         app("Console", path("System/Applications/Utilities/Console.app"), "com.example.console")},
+        {hashed_id(path("home/Applications/Mine.app")),
+         app("Mine", path("home/Applications/Mine.app"), "")},
+    };
+    EXPECT_EQ(found, expected);
+
+    env.set("HOME", std::nullopt);
+    EXPECT_EQ(scan_all().size(), expected.size() - 1);
+}
+
+TEST_F(CatalogScanTest, UnreadableFoldersAndOddNamesAddNothingOrAreReplaced) {
+    EXPECT_TRUE(scan_all().empty());
+    bundle("Applications/Caf\xff.app");
+    const auto found = scan_all();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.begin()->second.name, "Caf\uFFFD");
+    EXPECT_TRUE(found.begin()->second.path.ends_with("/Applications/Caf\uFFFD.app"));
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include "app/mac/app_catalog.hpp"
 
 #include "app/mac/paths.hpp"
+#include "core/unicode.hpp"
+#include "platform/plist.hpp"
 
 #include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pallwick::mac::app_catalog {
@@ -28,7 +33,73 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
     }
 }
 
+struct DirClose {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto c = unicode::char_at(text, pos);
+        if (c.code < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(text.substr(pos, c.size));
+        pos += c.size;
+    }
+    return out;
+}
+
+// "CFBundleIdentifier" of the bundle's Info.plist; empty when it has none or can't be read.
+std::string bundle_identifier(const std::filesystem::path& bundle) {
+    const auto strings = platform::plist::read_file(bundle / "Contents" / "Info.plist");
+    if (!strings) return {};
+    const auto found = strings->find("CFBundleIdentifier");
+    return found == strings->end() ? std::string() : found->second;
+}
+
+// The entry's own type: a symbolic link to a folder is not a folder.
+bool is_folder(const dirent& entry, const std::filesystem::path& path) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void list(const std::filesystem::path& folder, bool sub_folders, switcher::AppMap& map) {
+    const std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name.starts_with('.')) continue;
+        const auto path = folder / name;
+        const auto extension = path.extension().string();
+        if (unicode::equal_ignoring_ascii_case(extension, ".app")) {
+            switcher::insert_bundle(map, lossy_utf8(name.substr(0, name.size() - 4)),
+                                    bundle_identifier(path), lossy_utf8(path.string()));
+            continue;
+        }
+        if (sub_folders && is_folder(*entry, path)) list(path, false, map);
+    }
+}
+
 } // namespace
+
+std::vector<std::filesystem::path> catalog_folders(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> folders{root / "Applications", root / "System/Applications",
+                                               root / "System/Applications/Utilities"};
+    if (const char* home = std::getenv("HOME"))
+        folders.push_back(std::filesystem::path(home) / "Applications");
+    return folders;
+}
+
+switcher::AppMap scan(std::span<const std::filesystem::path> folders) {
+    switcher::AppMap map;
+    for (const auto& folder : folders)
+        list(folder, true, map);
+    return map;
+}
 
 std::filesystem::path usage_file() {
     return paths::data_dir() / "app-usage.json";

@@ -1,5 +1,6 @@
-// The application catalogue's side of the usage file: reading "app-usage.json" from the data
-// folder and handing each new version to the writer, which only ever sees the newest.
+// The application catalogue: the application bundles found in the usual folders, and the
+// usage file "app-usage.json" read from the data folder and handed, version by version, to
+// the writer, which only ever sees the newest.
 #pragma once
 
 #include "app/slot.hpp"
@@ -7,9 +8,20 @@
 
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace pallwick::mac::app_catalog {
+
+// "/Applications", "/System/Applications", "/System/Applications/Utilities" under `root`, then
+// "Applications" in the home folder, left out when HOME is not set.
+std::vector<std::filesystem::path> catalog_folders(const std::filesystem::path& root = "/");
+
+// Every ".app" (any ASCII case) in the folders and their direct sub-folders, keyed by bundle
+// identifier, else by path. An application is never looked into, hidden entries are skipped,
+// and a symbolic link to a folder is not followed; folders that can't be read add nothing.
+switcher::AppMap scan(std::span<const std::filesystem::path> folders);
 
 // "app-usage.json" in the data folder.
 std::filesystem::path usage_file();
