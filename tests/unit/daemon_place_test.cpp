@@ -126,6 +126,18 @@ TEST_F(Placement, AParkedWindowWhoseWorkspaceReturnsGoesStraightToItsTile) {
     EXPECT_TRUE(d.unparking.empty());
 }
 
+TEST_F(Placement, WindowsThatLeftThePlanLoseTheirEntryUnlessPaused) {
+    d.apply();
+    d.model.remove(41);
+    d.model.paused = true;
+    d.apply();
+    EXPECT_TRUE(d.applied.contains(41)) << "kept while the plan is inactive";
+    d.model.paused = false;
+    d.apply();
+    EXPECT_FALSE(d.applied.contains(41));
+    EXPECT_EQ(d.applied.size(), 49u);
+}
+
 TEST_F(Placement, AWindowNeverDescribedIsNotParkedUntilItIs) {
     d.known.erase(30);
     d.apply();

@@ -149,6 +149,7 @@ class Daemon {
     Receiver<ipc::Inbound> inbox;
     std::vector<std::shared_ptr<slot::Slot>> subscribers;
     slot::Slot::Value last_state;
+    std::optional<StateView> last_view; // what `last_state` was written from
 
     // --- configuration edits: filled in by the configuration writers' issue ---
     bool saving = false;
@@ -225,6 +226,7 @@ class Daemon {
 
   private:
     void apply_focus(const Plan& plan);
+    void drop_unplanned(const Plan& plan);
     void save_stores();
     void publish();
     void send(ax::Request request) { ax->send(std::move(request)); }

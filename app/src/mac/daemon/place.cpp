@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace pallwick::mac::daemon {
@@ -74,19 +75,25 @@ void Daemon::apply() {
     apply_focus(plan);
     update_border(plan);
 
-    if (plan.active) {
-        std::unordered_set<WindowId> planned;
-        planned.reserve(plan.placements.size());
-        for (const auto& entry : plan.placements)
-            planned.insert(entry.first);
-        std::erase_if(applied, [&](const auto& entry) { return !planned.contains(entry.first); });
-    }
+    if (plan.active) drop_unplanned(plan);
 
     save_stores();
     publish();
     log()->trace(
         "applied apply_us={}",
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+}
+
+void Daemon::drop_unplanned(const Plan& plan) {
+    // Usually every entry is planned; counting first spares building a set on each apply.
+    const auto planned_entries = std::ranges::count_if(
+        plan.placements, [&](const auto& entry) { return applied.contains(entry.first); });
+    if (std::cmp_equal(planned_entries, applied.size())) return;
+    std::unordered_set<WindowId> planned;
+    planned.reserve(plan.placements.size());
+    for (const auto& entry : plan.placements)
+        planned.insert(entry.first);
+    std::erase_if(applied, [&](const auto& entry) { return !planned.contains(entry.first); });
 }
 
 void Daemon::apply_focus(const Plan& plan) {
@@ -214,8 +221,10 @@ void Daemon::save_stores() {
     std::ranges::stable_sort(parked_list, {}, &Parked::id);
     parked.save(std::move(parked_list));
 
+    std::vector<WindowAssignment> placed = model.assignments();
     std::vector<Assignment> assignments;
-    for (WindowAssignment& a : model.assignments())
+    assignments.reserve(placed.size());
+    for (WindowAssignment& a : placed)
         assignments.push_back(Assignment{a.window, pid_of(known, a.window), std::move(a.monitor),
                                          a.workspace, a.floating});
     layout.save(std::move(assignments));

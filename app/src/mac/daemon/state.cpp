@@ -36,9 +36,14 @@ void Daemon::publish() {
     slot::prune_subscribers(subscribers);
     if (subscribers.empty()) {
         last_state.reset();
+        last_view.reset();
         return;
     }
-    std::string text = write_state_view(state_view());
+    // The text is a pure function of the view, so an equal view spares writing it out.
+    StateView view = state_view();
+    if (last_state && last_view == view) return;
+    std::string text = write_state_view(view);
+    last_view = std::move(view);
     if (last_state && *last_state == text) return;
     auto shared = std::make_shared<const std::string>(std::move(text));
     for (const auto& subscriber : subscribers)
