@@ -49,8 +49,10 @@ void emit(std::vector<Rect>& out, const Spans& s, int32_t top, int32_t rows) {
 
 xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t window) {
     for (int depth = 0; depth < 64; ++depth) {
+        xcb_generic_error_t* raw_error = nullptr;
         x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+            xcb_query_tree_reply(c, xcb_query_tree(c, window), &raw_error));
+        const x11::Error gone(raw_error); // a window that closed meanwhile
         if (!tree) return XCB_NONE;
         if (tree->parent == root || tree->parent == XCB_NONE) return window;
         window = tree->parent;

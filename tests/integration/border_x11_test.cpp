@@ -44,6 +44,16 @@ struct Looker {
     }
 };
 
+// Waits until the X server has handled everything sent on the main connection, which the
+// border uses, before another connection looks.
+void sync_main() {
+    auto main = platform::x11::main_connection();
+    ASSERT_TRUE(main);
+    xcb_connection_t* c = (*main)->connection().get();
+    Reply<xcb_get_input_focus_reply_t>(
+        xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 bool covers(const std::vector<xcb_rectangle_t>& rects, int x, int y) {
     return std::ranges::any_of(rects, [&](const xcb_rectangle_t& r) {
         return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
@@ -65,6 +75,7 @@ TEST(BorderX11, SitsRightAboveTheFocusedWindowAsAClickThroughRing) {
     ASSERT_FALSE(look.mapped(border)) << "hidden until shown";
 
     window->show({94, 44, 812, 612}, 0xae95c7, 6, 18, focused);
+    sync_main();
     ASSERT_TRUE(look.mapped(border));
     EXPECT_EQ(look.geometry(border), (Rect{94, 44, 812, 612}));
 
@@ -81,7 +92,14 @@ TEST(BorderX11, SitsRightAboveTheFocusedWindowAsAClickThroughRing) {
     EXPECT_TRUE(look.shape(border, XCB_SHAPE_SK_INPUT).empty()) << "clicks fall through";
 
     window->hide();
+    sync_main();
     EXPECT_FALSE(look.mapped(border));
+
+    // A focused window that closed meanwhile: shown all the same, no stacking to follow.
+    window->show({10, 10, 200, 100}, 0x112233, 2, 14, 0x3fffffff);
+    sync_main();
+    EXPECT_TRUE(look.mapped(border));
+    EXPECT_EQ(look.geometry(border), (Rect{10, 10, 200, 100}));
 }
 
 TEST(BorderX11, TheDaemonsFrameComesBackInTopLeftCoordinates) {
@@ -91,6 +109,7 @@ TEST(BorderX11, TheDaemonsFrameComesBackInTopLeftCoordinates) {
     ASSERT_TRUE(border);
     border->show(
         mac::daemon::border_look({100, 50, 800, 600}, {1, 2, 3}, 6, 1080, client->windows.at(0)));
+    sync_main();
     Looker look;
     const auto order = look.stacking();
     const auto placed = std::ranges::find(order, client->windows.at(0));
@@ -98,6 +117,7 @@ TEST(BorderX11, TheDaemonsFrameComesBackInTopLeftCoordinates) {
     ASSERT_NE(placed + 1, order.end());
     EXPECT_EQ(look.geometry(*(placed + 1)), (Rect{94, 44, 812, 612}));
     border->order_out();
+    sync_main();
     EXPECT_FALSE(look.mapped(*(placed + 1)));
 }
 
