@@ -1,0 +1,77 @@
+// The Daemon's construction and the minimal forms of the batch handler, repair and shutdown.
+// The full handler (accessibility events, commands, configuration edits, the tick), the full
+// repair and the orderly shutdown that puts every window back come with later work; until
+// then a test may script each of them.
+#include "app/logging.hpp"
+#include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/timers.hpp"
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+class AxHandle final : public AxLink {
+  public:
+    explicit AxHandle(ax::Ax handle) : handle_(std::move(handle)) {}
+    void send(ax::Request request) override { handle_.send(std::move(request)); }
+    void stop(std::chrono::milliseconds timeout) override { handle_.stop(timeout); }
+
+  private:
+    ax::Ax handle_;
+};
+
+} // namespace
+
+std::unique_ptr<AxLink> link(ax::Ax handle) {
+    return std::make_unique<AxHandle>(std::move(handle));
+}
+
+Daemon::Daemon(Setup setup)
+    : config(std::move(setup.config)), model(config), platform(*setup.platform),
+      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
+      parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
+      update(std::move(setup.update)) {}
+
+void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
+    if (scripted.handle_batch) {
+        scripted.handle_batch(*this, events, replies);
+        return;
+    }
+    bool place = false;
+    for (const Event& event : events) {
+        if (std::holds_alternative<Event::Quit>(event.value)) quit = true;
+        if (const auto* timer = std::get_if<Event::Timer>(&event.value);
+            timer && timer->id == timer_id::drag)
+            place = drag_poll() || place;
+    }
+    if (place) apply();
+}
+
+void Daemon::repair() {
+    if (scripted.repair) {
+        scripted.repair(*this);
+        return;
+    }
+    // Tiled and shown windows are sent their frames again; parked ones stay parked.
+    std::erase_if(applied,
+                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    settled.clear();
+    focus_wanted = false;
+}
+
+void Daemon::shutdown() {
+    if (scripted.shutdown) {
+        scripted.shutdown(*this);
+        return;
+    }
+    ax->stop(std::chrono::seconds(1));
+    parked.close();
+    layout.close();
+    for (const auto ref : hotkey_refs)
+        platform.unregister_hotkey(ref);
+    hotkey_refs.clear();
+    static const auto log = logging::logger("pallwick_app::mac::daemon");
+    log->info("pallwick stopped");
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,235 @@
+// The window manager's state, owned by the main thread: the model and configuration, the
+// accessibility link, the per-window records, the socket's inbox and subscribers, the stores,
+// hotkeys, panels, the focus border, counters and batch statistics; and the operations that
+// place windows, follow drags and publish the state.
+#pragma once
+
+#include "app/channel.hpp"
+#include "app/mac/ax.hpp"
+#include "app/mac/daemon/border.hpp"
+#include "app/mac/daemon/event.hpp"
+#include "app/mac/daemon/platform.hpp"
+#include "app/mac/daemon/records.hpp"
+#include "app/mac/hotkeys.hpp"
+#include "app/mac/ipc.hpp"
+#include "app/mac/updater.hpp"
+#include "app/slot.hpp"
+#include "app/store.hpp"
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "core/protocol.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+// The accessibility thread as the window manager reaches it; tests record instead.
+class AxLink {
+  public:
+    virtual ~AxLink() = default;
+    // Dropped silently when the thread has ended.
+    virtual void send(ax::Request request) = 0;
+    virtual void stop(std::chrono::milliseconds timeout) = 0;
+};
+
+std::unique_ptr<AxLink> link(ax::Ax handle);
+
+// One command's answer, sent after its batch.
+struct Reply {
+    Sender<Response> channel;
+    std::expected<std::optional<json::Value>, std::string> result;
+};
+
+struct BatchStats {
+    uint64_t batches = 0;
+    uint64_t slow = 0; // over 50 ms
+    Clock::duration total{};
+    Clock::duration slowest{};
+};
+
+struct Retry {
+    uint8_t count = 0;
+    Instant at;
+};
+
+struct FocusRequest {
+    WindowId id = 0;
+    Instant at;
+};
+
+struct ParkedFocus {
+    WindowId window = 0;
+    std::optional<WindowId> model_focus;
+};
+
+struct LayoutHome {
+    std::string monitor;
+    std::size_t workspace = 0;
+    bool floating = false;
+};
+
+// The switcher's state as far as the window manager keeps it without its panel.
+struct SwitcherState {
+    bool open = false;
+    std::optional<std::string> last_message;
+};
+
+struct ShortcutPanelState {
+    std::optional<ShortcutAsk> shown; // none while closed
+};
+
+// What start-up hands the Daemon.
+struct Setup {
+    config::Config config;
+    Platform* platform = nullptr; // outlives the Daemon
+    std::unique_ptr<AxLink> ax;
+    Receiver<ax::Event> ax_events;
+    Receiver<ipc::Inbound> inbox;
+    std::filesystem::path data_dir; // holds parked.json and layout.json
+    std::shared_ptr<updater::AvailableUpdate> update;
+};
+
+class Daemon {
+  public:
+    explicit Daemon(Setup setup);
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // --- model ---
+    config::Config config;
+    Model model;
+    std::optional<std::filesystem::file_time_type> config_stamp;
+    std::optional<std::string> config_problem;
+    std::vector<MonitorSpec> monitors;
+
+    // --- system ---
+    Platform& platform;
+    std::unique_ptr<AxLink> ax;
+    Receiver<ax::Event> ax_events;
+
+    // --- per-window records ---
+    std::unordered_map<WindowId, Known> known;
+    std::unordered_map<WindowId, Away> away;
+    std::unordered_map<WindowId, Applied> applied;
+    std::unordered_map<WindowId, Rect> settled;
+    std::unordered_set<WindowId> maximized;
+    std::unordered_set<WindowId> open_maximized;
+    std::unordered_map<WindowId, Rect> unparking;
+    std::unordered_map<WindowId, Retry> retries;
+    std::unordered_set<WindowId> hidden_new;
+    std::vector<WindowId> new_windows;
+    std::unordered_set<WindowId> verify_queue;
+    std::unordered_set<WindowId> drifted;
+    std::unordered_map<WindowId, uint32_t> min_size_tries;
+    std::unordered_set<WindowId> unmanaged_logged;
+    std::unordered_map<WindowId, LayoutHome> layout_homes;
+    std::optional<WindowId> focus_asked;
+    std::optional<FocusRequest> focus_request;
+    bool focus_wanted = false;
+    std::optional<WindowId> focus_seen;
+    std::optional<ParkedFocus> parked_focus;
+    std::optional<Instant> closed_at;
+    std::optional<WindowId> dragging;
+    std::optional<Rect> drag_start;
+    std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
+
+    // --- socket ---
+    Receiver<ipc::Inbound> inbox;
+    std::vector<std::shared_ptr<slot::Slot>> subscribers;
+    slot::Slot::Value last_state;
+    std::optional<StateView> last_view; // what `last_state` was written from
+
+    // --- configuration edits: filled in by the configuration writers' issue ---
+    bool saving = false;
+
+    // --- stores ---
+    Store<Parked> parked;
+    Store<Assignment> layout;
+
+    // --- hotkeys ---
+    std::unordered_map<uint32_t, Command> hotkey_commands;
+    std::vector<hotkeys::HotkeyRef> hotkey_refs;
+    std::vector<std::string> hotkey_problems;
+    std::vector<Hotkey> problem_keys;
+
+    // --- panels ---
+    SwitcherState switcher;
+    ShortcutPanelState shortcut_panel;
+
+    // --- focus border ---
+    std::optional<FocusBorder> border;
+
+    // --- status bar ---
+    std::optional<std::string> bar_problem;
+
+    // --- update, power-off, counters ---
+    std::shared_ptr<updater::AvailableUpdate> update;
+    std::optional<Instant> power_off_at;
+    uint64_t ticks = 0;
+    uint32_t screen_retries = 0;
+    uint32_t app_refreshes = 0;
+
+    BatchStats batch_stats;
+    bool quit = false;
+
+    // Stand-ins for what later work fills in: each, when set, runs instead of the minimal
+    // form below (tests script them).
+    struct Scripted {
+        std::function<void(Daemon&, std::vector<Event>&, std::vector<Reply>&)> handle_batch;
+        std::function<void(Daemon&)> repair;
+        std::function<void(Daemon&)> shutdown;
+    } scripted;
+
+    // --- the batch (batch.cpp) ---
+    void handle_batch(std::vector<Event>& events, std::vector<Reply>& replies);
+    void repair();
+    void shutdown();
+
+    // --- placement (place.cpp) ---
+    void apply();
+    void place(WindowId id, const Target& target);
+    std::optional<Point> park_spot(WindowId id, int32_t width) const;
+    Rect restore_frame(Rect saved, WindowId id) const;
+    void repark(WindowId id);
+
+    // --- state (state.cpp) ---
+    StateView state_view() const;
+    void show_switcher_status(std::string text);
+
+    // --- drags (drag.cpp) ---
+    bool on_frame(WindowId id, Rect frame);
+    // Timer 6; true when a placement is to follow.
+    bool drag_poll();
+
+    // --- border (border.cpp) ---
+    void update_border(const Plan& plan);
+    std::expected<void, std::string> show_shortcuts(const ShortcutAsk& how);
+
+    // The system's main display (frame at the origin) and the primary one (marked, else first).
+    const MonitorSpec* main_display() const;
+    const MonitorSpec* primary_display() const;
+    // The model's monitor holding the window, when it is still connected.
+    const Monitor* monitor_of(WindowId id) const;
+    bool border_on() const;
+
+  private:
+    void apply_focus(const Plan& plan);
+    void drop_unplanned(const Plan& plan);
+    void save_stores();
+    void publish();
+    void send(ax::Request request) { ax->send(std::move(request)); }
+};
+
+} // namespace pallwick::mac::daemon

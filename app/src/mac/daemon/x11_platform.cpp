@@ -1,0 +1,98 @@
+// The platform seam over X11: pointer and keys from the main connection, displays, hotkeys,
+// the numbered timers, the trust check, the border window and, for now, panels that only log.
+#include "app/logging.hpp"
+#include "app/mac/daemon/platform.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "app/mac/ffi.hpp"
+#include "app/mac/monitors.hpp"
+#include "platform/x11_ax.hpp"
+#include "platform/x11_border.hpp"
+#include "platform/x11_input.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+class X11Border final : public BorderWindow {
+  public:
+    explicit X11Border(platform::border::Window window) : window_(std::move(window)) {}
+
+    void show(const BorderLook& look) override {
+        // Back from the bottom-left frame to the top-left coordinates X uses.
+        const int64_t top = int64_t{look.main_height} - look.frame.y - look.frame.h;
+        const Rect frame{look.frame.x,
+                         static_cast<int32_t>(std::clamp<int64_t>(top, INT32_MIN, INT32_MAX)),
+                         look.frame.w, look.frame.h};
+        const uint32_t rgb =
+            uint32_t{look.colour.r} << 16 | uint32_t{look.colour.g} << 8 | uint32_t{look.colour.b};
+        window_.show(frame, rgb, look.width, look.radius, static_cast<uint32_t>(look.above));
+    }
+    void order_out() override { window_.hide(); }
+
+  private:
+    platform::border::Window window_;
+};
+
+// Until the switcher and reference panels exist: say what would have been shown.
+class LoggingPanels final : public Panels {
+  public:
+    void open_shortcut_panel(Rect work, int32_t, const ShortcutAsk&,
+                             const config::Config&) override {
+        log()->debug("the key-binding reference would open in {},{} {}x{}", work.x, work.y, work.w,
+                     work.h);
+    }
+    void close_shortcut_panel() override {}
+};
+
+class X11Platform final : public Platform {
+  public:
+    Instant now() override { return Clock::now(); }
+    std::optional<Point> pointer() override { return ffi::cursor(); }
+    bool left_button_down() override { return platform::input::left_button_down(); }
+    bool key_down(uint32_t mac_code) override { return platform::input::key_down(mac_code); }
+    uint64_t modifier_flags() override { return platform::input::modifier_flags(); }
+    void warp(Point to) override { platform::input::warp_pointer(to); }
+    void activate_self() override { platform::border::focus_own_window(); }
+    bool trusted() override { return platform::ax::is_trusted(); }
+    std::vector<MonitorSpec> enumerate(const config::Bar* bar) override {
+        return monitors::enumerate(bar);
+    }
+    std::expected<void, std::string> register_hotkey(std::vector<hotkeys::HotkeyRef>& refs,
+                                                     uint64_t id, const Hotkey& hotkey) override {
+        return hotkeys::register_hotkey(refs, id, hotkey);
+    }
+    void unregister_hotkey(hotkeys::HotkeyRef ref) override { hotkeys::unregister_hotkey(ref); }
+    std::vector<MacKey> system_shortcuts() override { return ffi::system_shortcuts(); }
+    void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) override {
+        daemon::start_timer(id, milliseconds, repeat);
+    }
+    void cancel_timer(std::uintptr_t id) override { daemon::cancel_timer(id); }
+    std::unique_ptr<BorderWindow> create_border() override {
+        auto window = platform::border::Window::create();
+        if (!window) {
+            log()->warn("{}", window.error());
+            return nullptr;
+        }
+        return std::make_unique<X11Border>(std::move(*window));
+    }
+    Panels& panels() override { return panels_; }
+
+  private:
+    LoggingPanels panels_;
+};
+
+} // namespace
+
+std::unique_ptr<Platform> x11_platform() {
+    return std::make_unique<X11Platform>();
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,142 @@
+#include "support/fake_platform.hpp"
+
+#include <fmt/format.h>
+#include <variant>
+
+namespace pallwick::testing {
+
+namespace {
+
+class FakeBorder final : public mac::daemon::BorderWindow {
+  public:
+    explicit FakeBorder(std::vector<std::string>& calls) : calls_(calls) {}
+    void show(const mac::daemon::BorderLook& l) override {
+        calls_.push_back(
+            fmt::format("show {},{} {}x{} width {} radius {} colour {:02x}{:02x}{:02x} above {}",
+                        l.frame.x, l.frame.y, l.frame.w, l.frame.h, l.width, l.radius, l.colour.r,
+                        l.colour.g, l.colour.b, l.above));
+    }
+    void order_out() override { calls_.push_back("order out"); }
+
+  private:
+    std::vector<std::string>& calls_;
+};
+
+class FakePanels final : public mac::daemon::Panels {
+  public:
+    explicit FakePanels(std::vector<std::pair<Rect, int32_t>>& opens) : opens_(opens) {}
+    void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
+                             const config::Config&) override {
+        opens_.emplace_back(work, main_height);
+    }
+    void close_shortcut_panel() override {}
+
+  private:
+    std::vector<std::pair<Rect, int32_t>>& opens_;
+};
+
+template <class... F> struct Overloaded : F... { using F::operator()...; };
+
+std::string rect_text(Rect r) {
+    return fmt::format("{},{} {}x{}", r.x, r.y, r.w, r.h);
+}
+
+} // namespace
+
+std::expected<void, std::string>
+FakePlatform::register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs, uint64_t id,
+                              const Hotkey&) {
+    refs.push_back(mac::hotkeys::HotkeyRef{id});
+    return {};
+}
+
+std::unique_ptr<mac::daemon::BorderWindow> FakePlatform::create_border() {
+    border_calls.push_back("create");
+    return std::make_unique<FakeBorder>(border_calls);
+}
+
+mac::daemon::Panels& FakePlatform::panels() {
+    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens);
+    return *panels_;
+}
+
+std::string request_text(const mac::ax::Request& request) {
+    using R = mac::ax::Request;
+    return std::visit(
+        Overloaded{
+            [](const R::SetFrame& r) {
+                return fmt::format("SetFrame {} {}", r.id, rect_text(r.frame));
+            },
+            [](const R::Move& r) { return fmt::format("Move {} {},{}", r.id, r.x, r.y); },
+            [](const R::Focus& r) { return fmt::format("Focus {}", r.id); },
+            [](const R::Show& r) { return fmt::format("Show {}", r.id); },
+            [](const R::Close& r) { return fmt::format("Close {}", r.id); },
+            [](const R::Minimize& r) { return fmt::format("Minimize {}", r.id); },
+            [](const R::Describe& r) { return fmt::format("Describe {}", r.id); },
+            [](const R::Verify& r) {
+                return fmt::format("Verify {} {}", r.id, rect_text(r.expected));
+            },
+            [](const R::Refresh& r) { return fmt::format("Refresh{}", r.rescan ? " rescan" : ""); },
+            [](const R::Sync& r) { return fmt::format("Sync {}", r.token); },
+            [](const R::Stop&) { return std::string("Stop"); },
+        },
+        request.value);
+}
+
+std::vector<std::string> AxRecorder::lines() const {
+    std::vector<std::string> out;
+    for (const auto& r : requests)
+        out.push_back(request_text(r));
+    return out;
+}
+
+std::vector<std::string> AxRecorder::take() {
+    auto out = lines();
+    requests.clear();
+    return out;
+}
+
+DaemonRig::DaemonRig(config::Config config)
+    : ax_events(make_channel<mac::ax::Event>().first),
+      inbox(make_channel<mac::ipc::Inbound>().first) {
+    auto [events_tx, events_rx] = make_channel<mac::ax::Event>();
+    auto [inbox_tx, inbox_rx] = make_channel<mac::ipc::Inbound>();
+    ax_events = std::move(events_tx);
+    inbox = std::move(inbox_tx);
+    auto recorder = std::make_unique<AxRecorder>();
+    ax = recorder.get();
+    owned = std::make_unique<mac::daemon::Daemon>(mac::daemon::Setup{
+        std::move(config), &platform, std::move(recorder), std::move(events_rx),
+        std::move(inbox_rx), dir.path(), std::make_shared<mac::updater::AvailableUpdate>()});
+    daemon = owned.get();
+}
+
+void DaemonRig::set_displays(std::vector<MonitorSpec> specs, std::size_t workspaces) {
+    platform.displays = specs;
+    daemon->monitors = specs;
+    daemon->model.monitors.clear();
+    for (const MonitorSpec& spec : specs) {
+        Monitor m;
+        m.spec = spec;
+        for (std::size_t i = 0; i < workspaces; ++i) {
+            Workspace ws;
+            ws.name = std::to_string(i + 1);
+            m.workspaces.push_back(ws);
+        }
+        daemon->model.monitors.push_back(std::move(m));
+    }
+}
+
+void DaemonRig::describe(WindowId id, Rect frame) {
+    mac::daemon::Known known;
+    known.frame = frame;
+    known.pid = 100;
+    daemon->known.insert_or_assign(id, known);
+}
+
+void DaemonRig::manage(WindowId id, std::size_t monitor, bool floating, Rect frame) {
+    describe(id, frame);
+    daemon->model.put_back(id, monitor, std::nullopt, floating, {});
+}
+
+} // namespace pallwick::testing

@@ -1,0 +1,222 @@
+// Frame reports judged against what was placed, and drags turned into model changes when the
+// button is released.
+#include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "support/fake_platform.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonRig;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false};
+
+Rect moved(Rect r, int32_t dx, int32_t dy) {
+    return {r.x + dx, r.y + dy, r.w, r.h};
+}
+
+// A shows tiles 1 | 2 and floating 4; B shows tile 3.
+class Drags : public ::testing::Test {
+  protected:
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    Rect tile1, tile2, tile3;
+
+    void SetUp() override {
+        rig.set_displays({display_a, display_b});
+        rig.manage(1, 0);
+        rig.manage(2, 0);
+        rig.manage(3, 1);
+        rig.manage(4, 0, true, {300, 300, 500, 400});
+        d.apply();
+        rig.ax->take();
+        tile1 = d.applied.at(1).rect;
+        tile2 = d.applied.at(2).rect;
+        tile3 = d.applied.at(3).rect;
+    }
+
+    // The user drags window 1 to `frame` with the pointer on it, and lets go at `at`.
+    bool drag_and_release(WindowId id, Rect frame, Point at) {
+        rig.platform.button = true;
+        rig.platform.pointer_at = Point{frame.x + 10, frame.y + 10};
+        d.on_frame(id, frame);
+        EXPECT_EQ(d.dragging, id);
+        rig.platform.button = false;
+        rig.platform.pointer_at = at;
+        return d.drag_poll();
+    }
+
+    std::size_t monitor_of(WindowId id) const { return d.model.locate(id)->monitor; }
+};
+
+TEST_F(Drags, ReportsWithinTwoPointsAreIgnoredAndAppMovesPutBackThreeTimes) {
+    EXPECT_FALSE(d.on_frame(1, {tile1.x - 2, tile1.y + 2, tile1.w + 4, tile1.h - 4}));
+    EXPECT_TRUE(d.applied.contains(1));
+
+    const Rect off = moved(tile1, 3, 0);
+    for (int i = 0; i < 3; ++i) {
+        d.applied[1] = Applied::tiled(tile1);
+        EXPECT_TRUE(d.on_frame(1, off)) << i;
+        EXPECT_FALSE(d.applied.contains(1));
+        rig.platform.advance(1s);
+    }
+    d.applied[1] = Applied::tiled(tile1);
+    EXPECT_FALSE(d.on_frame(1, off)) << "a fourth move within 5 s is left alone";
+    rig.platform.advance(4s);
+    EXPECT_TRUE(d.on_frame(1, off)) << "5 s after the last re-placement it is put back again";
+    EXPECT_EQ(d.known.at(1).frame, off);
+}
+
+TEST_F(Drags, APressedButtonNearTheFrameStartsADrag) {
+    const Rect frame = moved(tile2, 0, 1500); // far from the tile, so only the frame counts
+    rig.platform.button = true;
+    for (const auto& [dx, drag] : {std::pair{24, true}, std::pair{25, false}}) {
+        d.applied[2] = Applied::tiled(tile2);
+        d.dragging.reset();
+        rig.platform.timers.clear();
+        rig.platform.pointer_at = Point{frame.x - dx, frame.y + 10};
+        d.on_frame(2, frame);
+        EXPECT_EQ(d.dragging.has_value(), drag) << dx;
+        EXPECT_EQ(rig.platform.timers.contains(timer_id::drag), drag) << dx;
+    }
+    d.applied[2] = Applied::tiled(tile2);
+    d.dragging.reset();
+    rig.platform.pointer_at = Point{frame.x - 24, frame.y};
+    d.on_frame(2, frame);
+    EXPECT_EQ(d.drag_start, tile2);
+    EXPECT_EQ(rig.platform.timers.at(timer_id::drag), (std::pair{40u, true}));
+    EXPECT_FALSE(d.on_frame(2, moved(frame, 100, 0))) << "a drag under way is followed";
+}
+
+TEST_F(Drags, AShownWindowsReportMovesTheBorderOnlyWhenItIsOn) {
+    d.focus_asked = 4;
+    EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
+    d.config.border.width = 2;
+    EXPECT_TRUE(d.on_frame(4, {0, 0, 10, 10}));
+    d.focus_asked = 1;
+    EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
+}
+
+TEST_F(Drags, ThePollWaitsForTheRelease) {
+    rig.platform.button = true;
+    rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
+    d.on_frame(1, moved(tile1, 40, 40));
+    EXPECT_FALSE(d.drag_poll());
+    EXPECT_EQ(d.dragging, 1);
+    // The dragged tile is not sent its frame while the drag lasts.
+    d.applied.erase(1);
+    d.apply();
+    EXPECT_TRUE(rig.ax->take().empty());
+    d.dragging.reset();
+    EXPECT_FALSE(d.drag_poll());
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
+}
+
+TEST_F(Drags, ReleasingOverAnotherTileSwapsThem) {
+    EXPECT_TRUE(drag_and_release(1, moved(tile1, 900, 0), {tile2.x + 100, tile2.y + 100}));
+    EXPECT_FALSE(d.dragging);
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
+    d.apply();
+    EXPECT_EQ(d.applied.at(1).rect, tile2);
+    EXPECT_EQ(d.applied.at(2).rect, tile1);
+    EXPECT_EQ(rig.ax->take().size(), 2u) << "both windows placed again";
+}
+
+TEST_F(Drags, ReleasingOverItsOwnTileSnapsBack) {
+    drag_and_release(1, moved(tile1, 30, 30), {tile1.x + 50, tile1.y + 50});
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), std::vector<std::string>{fmt::format(
+                                  "SetFrame 1 {},{} {}x{}", tile1.x, tile1.y, tile1.w, tile1.h)});
+}
+
+TEST_F(Drags, ReleasesDecideByPointerAndSize) {
+    const struct {
+        const char* name;
+        int32_t grow;  // width change of the reported frame
+        Point pointer; // where the button went up
+        std::size_t monitor;
+        bool maximized;
+        bool resized;
+    } cases[] = {
+        {"other display", 0, {2500, 500}, 1, false, false},
+        {"8 points wider is a move", 8, {2500, 500}, 1, false, false},
+        {"9 points wider is a resize", 9, {2500, 500}, 0, false, true},
+        {"5 points below a top edge maximises", 0, {2500, 5}, 1, true, false},
+        {"8 points below a top edge does not", 0, {2500, 8}, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        DaemonRig fresh;
+        fresh.set_displays({display_a, display_b});
+        fresh.manage(1, 0);
+        fresh.manage(2, 0);
+        Daemon& e = *fresh.daemon;
+        e.apply();
+        const Rect tile = e.applied.at(1).rect;
+        const float ratio = e.model.monitors[0].workspaces[0].main_ratio;
+        fresh.platform.button = true;
+        fresh.platform.pointer_at = Point{tile.x + 10, tile.y + 10};
+        e.on_frame(1, {tile.x + 30, tile.y + 30, tile.w + c.grow, tile.h});
+        fresh.platform.button = false;
+        fresh.platform.pointer_at = c.pointer;
+        EXPECT_TRUE(e.drag_poll()) << c.name;
+        EXPECT_EQ(e.model.locate(1)->monitor, c.monitor) << c.name;
+        EXPECT_EQ(e.maximized.contains(1), c.maximized) << c.name;
+        EXPECT_EQ(e.model.monitors[0].workspaces[0].main_ratio != ratio, c.resized) << c.name;
+        EXPECT_FALSE(e.applied.contains(1)) << c.name;
+    }
+}
+
+TEST_F(Drags, ATopEdgePullNeedsASettableSize) {
+    d.known.at(1).facts.resizable = false;
+    drag_and_release(1, moved(tile1, 30, 30), {2500, 5});
+    EXPECT_FALSE(d.maximized.contains(1));
+    EXPECT_EQ(monitor_of(1), 1u) << "dropped on the display under the pointer instead";
+}
+
+TEST_F(Drags, DraggingAMaximisedWindowUnmaximisesItAnywhere) {
+    d.maximized.insert(1);
+    d.apply();
+    const Rect whole = d.applied.at(1).rect;
+    drag_and_release(1, moved(whole, 10, 40), {10, 3});
+    EXPECT_FALSE(d.maximized.contains(1));
+}
+
+TEST_F(Drags, AFloatingWindowOnlyMovesBetweenDisplays) {
+    d.dragging = 4;
+    rig.platform.pointer_at = Point{2500, 500};
+    EXPECT_TRUE(d.drag_poll());
+    EXPECT_EQ(monitor_of(4), 1u);
+    EXPECT_TRUE(d.model.is_floating(4));
+    EXPECT_EQ(d.applied.at(4), Applied::shown()) << "not placed again";
+}
+
+TEST_F(Drags, AWindowThatWentAwayDuringTheDragIsLeftAlone) {
+    rig.platform.button = true;
+    rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
+    d.on_frame(1, moved(tile1, 40, 0));
+    d.model.remove(1);
+    rig.platform.button = false;
+    rig.platform.pointer_at.reset();
+    EXPECT_FALSE(d.drag_poll());
+    EXPECT_FALSE(d.dragging);
+}
+
+TEST_F(Drags, WithoutAPointerAResizeStillChangesTheSplit) {
+    const float ratio = d.model.monitors[0].workspaces[0].main_ratio;
+    rig.platform.button = true;
+    rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
+    d.on_frame(1, {tile1.x, tile1.y, tile1.w + 200, tile1.h});
+    rig.platform.button = false;
+    rig.platform.pointer_at.reset();
+    EXPECT_TRUE(d.drag_poll());
+    EXPECT_NE(d.model.monitors[0].workspaces[0].main_ratio, ratio);
+    EXPECT_EQ(monitor_of(1), 0u);
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,340 @@
+// Placement on fakes: requests only for what changed, shown before parked, focus, parking and
+// coming back, stores, and publication of the state.
+#include "app/mac/daemon/daemon.hpp"
+#include "core/park.hpp"
+#include "support/fake_platform.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using testing::DaemonRig;
+using Lines = std::vector<std::string>;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false};
+
+bool starts(const std::string& line, std::string_view prefix) {
+    return line.starts_with(prefix);
+}
+
+// Two displays; A shows workspace 1 with windows 1-20, its workspace 2 holds 21-40, and B
+// shows 41-50.
+class Placement : public ::testing::Test {
+  protected:
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+
+    void SetUp() override {
+        rig.set_displays({display_a, display_b});
+        for (WindowId id = 1; id <= 50; ++id) {
+            const std::size_t monitor = id <= 40 ? 0 : 1;
+            rig.describe(id, {100, 100, 400, 300});
+            const auto ws = id > 20 && id <= 40
+                                ? std::optional<config::WorkspaceRef>(std::size_t{1})
+                                : std::nullopt;
+            ASSERT_TRUE(d.model.put_back(id, monitor, ws, false, {}));
+        }
+    }
+
+    std::optional<Applied> applied(WindowId id) const {
+        const auto found = d.applied.find(id);
+        if (found == d.applied.end()) return std::nullopt;
+        return found->second;
+    }
+};
+
+TEST_F(Placement, AWorkspaceSwitchSendsEveryFrameBeforeAnyMoveOnce) {
+    d.apply();
+    Lines first = rig.ax->take();
+    EXPECT_EQ(std::ranges::count_if(first, [](auto& l) { return starts(l, "SetFrame"); }), 30);
+    EXPECT_EQ(std::ranges::count_if(first, [](auto& l) { return starts(l, "Move"); }), 20);
+
+    d.model.monitors[0].active = 1;
+    d.apply();
+    const Lines sent = rig.ax->take();
+    ASSERT_EQ(sent.size(), 40u);
+    const auto first_move =
+        std::ranges::find_if(sent, [](auto& l) { return starts(l, "Move"); }) - sent.begin();
+    EXPECT_EQ(first_move, 20) << "every SetFrame comes before the first Move";
+    for (WindowId id = 1; id <= 40; ++id) {
+        const auto prefix = fmt::format("{} {} ", id > 20 ? "SetFrame" : "Move", id);
+        EXPECT_EQ(std::ranges::count_if(sent, [&](auto& l) { return starts(l, prefix); }), 1)
+            << prefix;
+    }
+    // The parked windows keep the frame they had, to come back to.
+    EXPECT_EQ(applied(1), Applied::parked({100, 100, 400, 300}));
+
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{}) << "a second apply sends nothing";
+}
+
+TEST_F(Placement, ATileOnePointOffIsSentAgain) {
+    d.apply();
+    rig.ax->take();
+    const Rect tile = applied(41)->rect;
+    for (const Rect off :
+         {Rect{tile.x + 1, tile.y, tile.w, tile.h}, Rect{tile.x, tile.y - 1, tile.w, tile.h},
+          Rect{tile.x, tile.y, tile.w + 1, tile.h}, Rect{tile.x, tile.y, tile.w, tile.h - 1}}) {
+        d.applied[41] = Applied::tiled(off);
+        d.settled[41] = off;
+        d.apply();
+        EXPECT_EQ(rig.ax->take(),
+                  Lines{fmt::format("SetFrame 41 {},{} {}x{}", tile.x, tile.y, tile.w, tile.h)});
+        EXPECT_FALSE(d.settled.contains(41)) << "a new frame forgets the settled one";
+    }
+}
+
+TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
+    d.apply();
+    d.model.monitors[0].active = 1; // 1-20 parked
+    d.apply();
+    rig.ax->take();
+
+    // Window 1 becomes floating on the shown workspace 2, window 2 too, but 2 was parked
+    // from a frame that is itself a parking spot (a previous run left it there).
+    d.applied[2] = Applied::parked({-699, 1079, 700, 500});
+    for (WindowId id : {1, 2}) {
+        d.model.remove(id);
+        d.model.put_back(id, 0, std::nullopt, true, {});
+    }
+    d.apply();
+    const Lines sent = rig.ax->take();
+    // Centred in A's work area (0, 30, 1920, 1050), halves rounded down.
+    EXPECT_EQ(sent, (Lines{"SetFrame 1 100,100 400x300", "SetFrame 2 610,305 700x500"}));
+    EXPECT_EQ(d.unparking.at(1), (Rect{100, 100, 400, 300}));
+    EXPECT_EQ(applied(1), Applied::shown());
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+}
+
+TEST_F(Placement, AParkedWindowWhoseWorkspaceReturnsGoesStraightToItsTile) {
+    d.apply();
+    d.model.monitors[0].active = 1;
+    d.apply();
+    d.model.monitors[0].active = 0;
+    rig.ax->take();
+    d.apply();
+    const Lines sent = rig.ax->take();
+    EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "SetFrame 1 "); }), 1);
+    EXPECT_EQ(applied(1)->kind, Applied::Kind::Tiled);
+    EXPECT_TRUE(d.unparking.empty());
+}
+
+TEST_F(Placement, WindowsThatLeftThePlanLoseTheirEntryUnlessPaused) {
+    d.apply();
+    d.model.remove(41);
+    d.model.paused = true;
+    d.apply();
+    EXPECT_TRUE(d.applied.contains(41)) << "kept while the plan is inactive";
+    d.model.paused = false;
+    d.apply();
+    EXPECT_FALSE(d.applied.contains(41));
+    EXPECT_EQ(d.applied.size(), 49u);
+}
+
+TEST_F(Placement, AWindowNeverDescribedIsNotParkedUntilItIs) {
+    d.known.erase(30);
+    d.apply();
+    const auto moves_of_30 = [](const Lines& sent) {
+        return std::ranges::count_if(sent, [](auto& l) { return starts(l, "Move 30 "); });
+    };
+    EXPECT_EQ(moves_of_30(rig.ax->take()), 0);
+    EXPECT_FALSE(applied(30));
+    rig.describe(30, {100, 100, 400, 300});
+    d.apply();
+    EXPECT_EQ(moves_of_30(rig.ax->take()), 1);
+}
+
+TEST_F(Placement, ParkingSpotsKeepOnePointOnTheWindowsDisplay) {
+    // A is left of B, so A's windows park bottom left, B's bottom right.
+    EXPECT_EQ(d.park_spot(1, 400), (Point{-399, 1079}));
+    EXPECT_EQ(d.park_spot(41, 400), (Point{3839, 1079}));
+    // A window the model does not hold parks on the primary display; no displays, no spot.
+    EXPECT_EQ(d.park_spot(999, 400), (Point{-399, 1079}));
+    d.repark(999);
+    EXPECT_EQ(rig.ax->take(), Lines{"Move 999 -799,1079"}) << "800 wide when never described";
+    rig.set_displays({});
+    EXPECT_EQ(d.park_spot(1, 400), std::nullopt);
+    EXPECT_EQ(d.restore_frame({5000, 5000, 10, 10}, 1), (Rect{5000, 5000, 10, 10}));
+}
+
+TEST_F(Placement, RestoreFramesOfExtremeSizesStayInsideTheWorkArea) {
+    const struct {
+        Rect saved;
+        Rect back;
+    } cases[] = {
+        {{100, 100, 400, 300}, {100, 100, 400, 300}},   // not parked: unchanged
+        {{-399, 1079, 400, 300}, {760, 405, 400, 300}}, // parked bottom left
+        {{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX}, {0, 30, 1920, 1050}},
+        {{INT32_MIN, INT32_MIN, 10, 10}, {955, 550, 10, 10}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(d.restore_frame(c.saved, 1), c.back) << c.saved.x;
+}
+
+TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
+    d.model.focus_window(41);
+    d.focus_wanted = true;
+    d.apply();
+    Lines sent = rig.ax->take();
+    EXPECT_EQ(sent.back(), "Focus 41");
+    EXPECT_EQ(d.focus_asked, 41);
+    EXPECT_FALSE(d.focus_wanted);
+
+    d.focus_wanted = true;
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+
+    d.maximized.insert(41);
+    d.focus_wanted = true;
+    d.apply();
+    // Laid over B's whole work area, then focused again.
+    EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 41 1920,0 1920x1080", "Focus 41"}));
+}
+
+TEST_F(Placement, AMaximisedWindowOffTheModelsDisplaysCoversThePrimaryWorkArea) {
+    rig.describe(77, {0, 0, 10, 10});
+    d.maximized.insert(77);
+    d.place(77, Target::tile({5, 5, 50, 50}));
+    EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 77 0,30 1920x1050"});
+}
+
+TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
+    rig.daemon->config.general.mouse_follows_focus = true;
+    d.apply();
+    d.applied[41] = Applied::tiled({100, 50, 801, 601});
+    d.model.focus_window(41);
+    d.focus_wanted = true;
+    // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
+    d.dragging = 41;
+    d.apply();
+    EXPECT_EQ(rig.platform.warps, (std::vector<Point>{{500, 350}}));
+
+    d.focus_wanted = true;
+    d.apply();
+    EXPECT_EQ(rig.platform.warps.size(), 1u) << "no warp when the focus did not change";
+}
+
+TEST_F(Placement, NoFocusedWindowActivatesOurselvesOnce) {
+    d.focus_asked = 5;
+    d.model.monitors[1].workspaces[0].focused.reset();
+    d.model.focused = 1;
+    for (WindowId id = 41; id <= 50; ++id)
+        d.model.remove(id);
+    d.model.focused = 1;
+    for (int i = 0; i < 2; ++i) {
+        d.focus_wanted = true;
+        d.apply();
+    }
+    EXPECT_EQ(rig.platform.activations, 1);
+    EXPECT_EQ(d.focus_asked, std::nullopt);
+}
+
+TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
+    std::vector<std::shared_ptr<slot::Slot>> slots;
+    for (int i = 0; i < 3; ++i)
+        slots.push_back(std::make_shared<slot::Slot>());
+    d.subscribers = slots;
+    d.apply();
+    const auto first = slots[0]->next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(slots[1]->next(), first);
+    EXPECT_EQ(slots[2]->next(), first);
+
+    d.apply();
+    slots[0]->close();
+    EXPECT_EQ(slots[0]->next(), nullptr) << "nothing changed, nothing published";
+
+    d.model.monitors[0].active = 2;
+    d.apply();
+    const auto second = slots[1]->next();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_EQ(d.subscribers.size(), 2u) << "the closed slot is dropped";
+
+    for (auto& s : slots)
+        s->close();
+    d.apply();
+    EXPECT_EQ(d.last_state, nullptr);
+    auto again = std::make_shared<slot::Slot>();
+    d.subscribers.push_back(again);
+    d.apply();
+    EXPECT_EQ(*again->next(), *second) << "a returning subscriber gets the unchanged state";
+}
+
+TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
+    auto subscriber = std::make_shared<slot::Slot>();
+    d.subscribers.push_back(subscriber);
+    d.power_off_at = rig.platform.now();
+    d.focus_wanted = true;
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+    EXPECT_TRUE(d.applied.empty());
+    subscriber->close();
+    EXPECT_EQ(subscriber->next(), nullptr);
+    d.layout.close();
+    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "layout.json"));
+}
+
+TEST_F(Placement, StoresHoldTheParkedFramesAndAssignmentsWithProcessIds) {
+    d.apply();
+    d.away[60] = Away{Home{"A", 1}, false, Rect{1, 2, 3, 4}};
+    d.apply();
+    d.parked.close();
+    d.layout.close();
+    const auto parked = store::read_parked(testing::read_file(rig.dir.path() / "parked.json"));
+    ASSERT_TRUE(parked);
+    ASSERT_EQ(parked->size(), 21u);
+    EXPECT_TRUE(std::ranges::is_sorted(*parked, {}, &Parked::id));
+    EXPECT_EQ(parked->front(), (Parked{21, 100, {100, 100, 400, 300}, false}));
+    EXPECT_EQ(parked->back(), (Parked{60, 0, {1, 2, 3, 4}, false}));
+    const auto layout = store::read_assignments(testing::read_file(rig.dir.path() / "layout.json"));
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->size(), 50u);
+    EXPECT_EQ(layout->front().pid, 100u);
+}
+
+TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
+    d.config_problem = "reload failed";
+    d.hotkey_problems = {"hotkey one", "hotkey two"};
+    d.bar_problem = "bar keeps exiting";
+    d.switcher.last_message = "switcher said";
+    d.not_answering[42] = {"Slowpoke", rig.platform.now()};
+    rig.platform.is_trusted = false;
+    d.update->set("0.4.0");
+    const StateView view = d.state_view();
+    EXPECT_EQ(view.problems,
+              (std::vector<std::string>{
+                  "reload failed", "hotkey one", "hotkey two", "bar keeps exiting", "switcher said",
+                  "pallwick can't move windows yet: allow it in System Settings > Privacy & "
+                  "Security > Accessibility",
+                  "Slowpoke isn't responding, so its windows are left where they are for now"}));
+    EXPECT_EQ(view.update, "0.4.0");
+    rig.platform.is_trusted = true;
+    EXPECT_EQ(d.state_view().problems.size(), 6u) << "trust is asked on every call";
+}
+
+TEST_F(Placement, ExtremeFramesAndUnknownWindowsChangeNothing) {
+    d.apply();
+    rig.ax->take();
+    const auto before = d.applied;
+    EXPECT_FALSE(d.on_frame(12345, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+    d.repark(12345);
+    EXPECT_EQ(rig.ax->take().size(), 1u);
+    rig.describe(21, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX});
+    d.model.monitors[0].active = 1;
+    d.apply();
+    d.model.monitors[0].active = 0;
+    d.apply();
+    EXPECT_TRUE(d.applied.contains(21));
+    EXPECT_EQ(d.applied.size(), before.size());
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon
