@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -189,6 +190,8 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         "{\"v\":1}\n",
         over,
         "{\"v\":1,\"command\":\"" + std::string(1 << 20, 'a') + "\"}\n",
+        // The reader's message quotes the client's bytes up to a split character.
+        "{\"; expected \":\xEF\xBB\xBF\n",
     };
     for (const auto& line : bad) {
         SCOPED_TRACE(line.substr(0, 60));
@@ -197,6 +200,23 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         EXPECT_TRUE(reply.ends_with("\"}\n") && reply.find('\n') == reply.size() - 1) << reply;
     }
     EXPECT_GT(*wakes_, 0);
+}
+
+TEST_F(Socket, ServeGivesTheSystemsErrorOfTheFailedStep) {
+    fs::create_directories(root_);
+    { std::ofstream(root_ / "file") << "x"; }
+    const std::pair<fs::path, int> cases[] = {
+        {root_ / "file" / "d", ENOTDIR},
+        {root_ / std::string(120, 'x'), ENAMETOOLONG},
+    };
+    for (const auto& [data, code] : cases) {
+        SCOPED_TRACE(data.string());
+        ::setenv("PALLWICK_DATA", data.c_str(), 1);
+        auto [inbox, receiver] = make_channel<Inbound>();
+        const auto served = serve(std::move(inbox), [] {});
+        ASSERT_FALSE(served);
+        EXPECT_EQ(served.error(), paths::system_error_text(code));
+    }
 }
 
 TEST_F(Socket, ClientCallsReportWhatHappened) {
