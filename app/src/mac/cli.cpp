@@ -100,7 +100,7 @@ const Row rows[] = {
     {0, {}, {}, print_usage},
     {1, {"help", "-h", "--help"}, {}, print_usage},
     {1, {"version", "-V", "--version"}, {}, print_version},
-    // Until the window manager is built in, run_x11 reports that it is missing.
+    // The library runs the window manager through run_window_manager (mac/cli_x11).
     {1, {"run"}, {}, [](Args) { return run_x11("pallwick_run"); }},
     {1, {"start"}, {}, [](Args) { return c::start_daemon(); }},
     {1, {"stop"}, {}, [](Args) { return c::send("quit"); }},

@@ -255,6 +255,8 @@ int rescue_offline_on(std::span<const MonitorSpec> displays, const ax::BackendFa
     return 0;
 }
 
+// The seam for the window manager's entry: becomes `return daemon::run(terminal);` when the
+// daemon lands.
 int run_window_manager(bool) {
     c::err("pallwick run: the window manager is not part of this build yet");
     return 1;
