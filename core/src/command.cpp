@@ -438,18 +438,29 @@ constexpr bool names_fit() {
 }
 static_assert(names_fit(), "each kind named by distinct words within its limit");
 
-// The row the words name; a qualified name wins over its bare head.
+// The names in the order they are tried: the two-word names first, so that they win over
+// their first word alone, then the rest in table order.
+struct Lookup {
+    Name name;
+    std::size_t row = 0;
+};
+
+constexpr std::array<Lookup, command::kind_count> lookup = [] {
+    std::array<Lookup, command::kind_count> out{};
+    std::size_t n = 0;
+    for (const bool qualified : {true, false})
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (names[i].qualifier.empty() != qualified) out[n++] = {names[i], i};
+    return out;
+}();
+
 const Row* find_row(const Words& words) {
-    const Row* found = nullptr;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& [head, qualifier] = names[i];
-        if (words[0] != head) continue;
-        if (qualifier.empty())
-            found = &rows[i];
-        else if (words[1] == qualifier)
-            return &rows[i];
-    }
-    return found;
+    const auto first = words.first[0];
+    const auto second = words.count > 1 ? words.first[1] : std::string_view{};
+    for (const auto& [name, row] : lookup)
+        if (first == name.head && (name.qualifier.empty() || second == name.qualifier))
+            return &rows[row];
+    return nullptr;
 }
 
 // The words after the row's own, and the text after its last own word.
