@@ -12,12 +12,7 @@ namespace pallwick {
 namespace {
 
 static_assert(sizeof(std::size_t) >= sizeof(uint64_t), "indexes hold any 64-bit number");
-template <CommandKind K>
-using Alternative = std::variant_alternative_t<static_cast<std::size_t>(K), Command::Value>;
-static_assert(std::is_same_v<Alternative<CommandKind::layout>, Command::Layout>);
-static_assert(std::is_same_v<Alternative<CommandKind::exec>, Command::Exec>);
-static_assert(std::is_same_v<Alternative<CommandKind::subscribe>, Command::Subscribe>);
-
+using C = Command;
 using Result = std::expected<Command, std::string>;
 using Word = std::optional<std::string_view>;
 
@@ -120,167 +115,25 @@ Words split(std::string_view trimmed) {
     return words;
 }
 
-// Most words a kind accepts, its command word included.
-std::size_t word_limit(CommandKind kind) {
-    switch (kind) {
-    case CommandKind::move_to_workspace:
-    case CommandKind::move_to_monitor:
-    case CommandKind::bind_app:
-    case CommandKind::switcher_option:
-        return 3;
-    case CommandKind::focus:
-    case CommandKind::move:
-    case CommandKind::workspace:
-    case CommandKind::workspace_all:
-    case CommandKind::focus_monitor:
-    case CommandKind::layout:
-    case CommandKind::flip:
-    case CommandKind::columns:
-    case CommandKind::stack:
-    case CommandKind::cycle_stack:
-    case CommandKind::toggle_maximize_app:
-    case CommandKind::resize:
-    case CommandKind::app:
-        return 2;
-    default:
-        return 1;
-    }
-}
+} // namespace
 
-// Reads the arguments of `kind` from words[1...]; the word count is checked afterwards.
-Result parse_arguments(CommandKind kind, const Words& w) {
-    using C = Command;
-    const Word arg = w[1];
-    switch (kind) {
-    case CommandKind::focus: {
-        if (!arg) return fail("focus needs a direction, next or prev");
-        if (const auto c = cycle_word(arg)) return C::Focus{*c};
-        return map_to(direction_from_str(*arg), [](Direction d) { return C{C::Focus{d}}; });
-    }
-    case CommandKind::move:
-        return map_to(direction_word(arg, "move needs a direction"),
-                      [](Direction d) { return C{C::Move{d}}; });
-    case CommandKind::promote:
-        return C::Promote{};
-    case CommandKind::workspace: {
-        if (arg == "back") return C::Workspace{command::Back{}};
-        if (const auto c = cycle_word(arg)) return C::Workspace{*c};
-        return map_to(command::parse_number(arg, "workspace"),
-                      [](std::size_t i) { return C{C::Workspace{command::Number{i}}}; });
-    }
-    case CommandKind::workspace_all:
-        return map_to(command::parse_number(arg, "workspace"),
-                      [](std::size_t i) { return C{C::WorkspaceAll{i}}; });
-    case CommandKind::move_to_workspace: {
-        const auto index = command::parse_number(arg, "workspace");
-        if (!index) return std::unexpected(index.error());
-        const auto follow = follow_word(w[2]);
-        if (!follow) return std::unexpected(follow.error());
-        return C::MoveToWorkspace{*index, *follow};
-    }
-    case CommandKind::focus_monitor:
-        return map_to(command::parse_monitor_target(arg),
-                      [](MonitorTarget t) { return C{C::FocusMonitor{t}}; });
-    case CommandKind::move_to_monitor: {
-        const auto target = command::parse_monitor_target(arg);
-        if (!target) return std::unexpected(target.error());
-        const auto follow = follow_word(w[2]);
-        if (!follow) return std::unexpected(follow.error());
-        return C::MoveToMonitor{*target, *follow};
-    }
-    case CommandKind::layout: {
-        if (!arg) return fail("layout needs a name, next or prev");
-        if (const auto c = cycle_word(arg)) return C::Layout{*c};
-        return map_to(layout_from_str(*arg), [](Layout l) { return C{C::Layout{l}}; });
-    }
-    case CommandKind::flip: {
-        const auto axis = arg ? enum_from_name<Axis>(*arg) : std::nullopt;
-        if (!axis) return fail("flip needs horizontal or vertical");
-        return C::Flip{*axis};
-    }
-    case CommandKind::columns:
-        return map_to(column_count(arg), [](std::size_t n) { return C{C::Columns{n}}; });
-    case CommandKind::stack:
-        return map_to(direction_word(arg, "stack needs a direction"),
-                      [](Direction d) { return C{C::Stack{d}}; });
-    case CommandKind::unstack:
-        return C::Unstack{};
-    case CommandKind::cycle_stack: {
-        const auto c = cycle_word(arg);
-        if (!c) return fail("cycle-stack needs next or prev");
-        return C::CycleStack{*c};
-    }
-    case CommandKind::toggle_float:
-        return C::ToggleFloat{};
-    case CommandKind::toggle_maximize:
-    case CommandKind::toggle_maximize_app:
-        if (!arg) return C::ToggleMaximize{};
-        if (*arg == "app") return C::ToggleMaximizeApp{};
-        return fail("toggle-maximize takes nothing or app, not `{}`", *arg);
-    case CommandKind::toggle_monocle:
-        return C::ToggleMonocle{};
-    case CommandKind::toggle_pause:
-        return C::TogglePause{};
-    case CommandKind::resize:
-        return map_to(resize_step(arg), [](int32_t s) { return C{C::Resize{s}}; });
-    case CommandKind::retile:
-        return C::Retile{};
-    case CommandKind::close:
-        return C::Close{};
-    case CommandKind::minimize:
-        return C::Minimize{};
-    case CommandKind::exec: // the caller reads it from the raw text
-        return fail("exec needs a program");
-    case CommandKind::shortcuts:
-        return C::Shortcuts{};
-    case CommandKind::switcher:
-        return C::Switcher{};
-    case CommandKind::switcher_settings:
-        return C::SwitcherSettings{};
-    case CommandKind::apps:
-        return C::Apps{};
-    case CommandKind::app:
-        return map_to(text_word(arg, "app needs an application id (pallwick apps lists them)"),
-                      [](std::string id) { return C{C::App{std::move(id)}}; });
-    case CommandKind::bind_app: {
-        auto id = text_word(arg, "bind-app needs an app id");
-        if (!id) return std::unexpected(id.error());
-        auto key = text_word(w[2], "bind-app needs a key or none");
-        if (!key) return std::unexpected(key.error());
-        return C::BindApp{std::move(*id), std::move(*key)};
-    }
-    case CommandKind::switcher_option: {
-        auto field = text_word(arg, "switcher-option needs a field");
-        if (!field) return std::unexpected(field.error());
-        auto value = text_word(w[2], "switcher-option needs a value");
-        if (!value) return std::unexpected(value.error());
-        return C::SwitcherOption{std::move(*field), std::move(*value)};
-    }
-    case CommandKind::reload:
-        return C::Reload{};
-    case CommandKind::rescue:
-        return C::Rescue{};
-    case CommandKind::quit:
-        return C::Quit{};
-    case CommandKind::state:
-        return C::State{};
-    case CommandKind::ping:
-        return C::Ping{};
-    case CommandKind::subscribe:
-        return C::Subscribe{};
-    }
-    return fail("`{}` is not a command", to_str(kind));
-}
+// The words after a kind's own words, and the line after them for exec.
+struct command::Args {
+    std::array<Word, 2> words{};
+    std::string_view rest;
 
-Result parse_exec(std::string_view trimmed) {
-    // The command word is exactly "exec", so the line starts after its four bytes.
-    const auto line = unicode::trim(trimmed.substr(4));
-    if (line.empty()) return fail("exec needs a program");
-    return Command::Exec{std::string(line)};
-}
+    Word operator[](std::size_t i) const { return i < words.size() ? words[i] : std::nullopt; }
+};
 
-// Appends the arguments of each kind to the command word.
-struct ArgumentPrinter {
+namespace {
+
+using command::Args;
+using command::Row;
+
+template <class T> using Parsed = std::expected<T, std::string>;
+
+// Appends arguments to the command text, one space before each.
+struct Printer {
     std::string& out;
 
     void word(std::string_view w) const {
@@ -302,42 +155,325 @@ struct ArgumentPrinter {
     template <class... Ts> void target(const std::variant<Ts...>& v) const {
         std::visit([this](const auto& t) { target(t); }, v);
     }
-
-    template <CommandKind K> void operator()(const command::NoArgs<K>&) const {}
-    void operator()(const Command::Focus& c) const { target(c.target); }
-    void operator()(const Command::Move& c) const { target(c.direction); }
-    void operator()(const Command::Workspace& c) const { target(c.target); }
-    void operator()(const Command::WorkspaceAll& c) const { number(c.index); }
-    void operator()(const Command::MoveToWorkspace& c) const {
-        number(c.index);
-        follow(c.follow);
-    }
-    void operator()(const Command::FocusMonitor& c) const { target(c.target); }
-    void operator()(const Command::MoveToMonitor& c) const {
-        target(c.target);
-        follow(c.follow);
-    }
-    void operator()(const Command::Layout& c) const { target(c.choice); }
-    void operator()(const Command::Flip& c) const { word(to_str(c.axis)); }
-    void operator()(const Command::Columns& c) const {
-        fmt::format_to(std::back_inserter(out), " {}", c.count);
-    }
-    void operator()(const Command::Stack& c) const { target(c.direction); }
-    void operator()(const Command::CycleStack& c) const { target(c.cycle); }
-    void operator()(const Command::Resize& c) const {
-        fmt::format_to(std::back_inserter(out), " {:+}", c.step);
-    }
-    void operator()(const Command::Exec& c) const { word(c.command_line); }
-    void operator()(const Command::App& c) const { word(c.id); }
-    void operator()(const Command::BindApp& c) const {
-        word(c.id);
-        word(c.key);
-    }
-    void operator()(const Command::SwitcherOption& c) const {
-        word(c.field);
-        word(c.value);
-    }
 };
+
+// How each kind with arguments reads and prints them, in table order.
+
+Parsed<C::Focus> parse_focus(const Args& a) {
+    if (!a[0]) return fail("focus needs a direction, next or prev");
+    if (const auto c = cycle_word(a[0])) return C::Focus{*c};
+    return map_to<C::Focus>(direction_from_str(*a[0]), [](Direction d) { return C::Focus{d}; });
+}
+void print_focus(const C::Focus& c, const Printer& p) {
+    p.target(c.target);
+}
+
+Parsed<C::Move> parse_move(const Args& a) {
+    return map_to<C::Move>(direction_word(a[0], "move needs a direction"),
+                           [](Direction d) { return C::Move{d}; });
+}
+void print_move(const C::Move& c, const Printer& p) {
+    p.target(c.direction);
+}
+
+Parsed<C::Workspace> parse_workspace(const Args& a) {
+    if (a[0] == "back") return C::Workspace{command::Back{}};
+    if (const auto c = cycle_word(a[0])) return C::Workspace{*c};
+    return map_to<C::Workspace>(command::parse_number(a[0], "workspace"),
+                                [](std::size_t i) { return C::Workspace{command::Number{i}}; });
+}
+void print_workspace(const C::Workspace& c, const Printer& p) {
+    p.target(c.target);
+}
+
+Parsed<C::WorkspaceAll> parse_workspace_all(const Args& a) {
+    return map_to<C::WorkspaceAll>(command::parse_number(a[0], "workspace"),
+                                   [](std::size_t i) { return C::WorkspaceAll{i}; });
+}
+void print_workspace_all(const C::WorkspaceAll& c, const Printer& p) {
+    p.number(c.index);
+}
+
+Parsed<C::MoveToWorkspace> parse_move_to_workspace(const Args& a) {
+    const auto index = command::parse_number(a[0], "workspace");
+    if (!index) return std::unexpected(index.error());
+    const auto follow = follow_word(a[1]);
+    if (!follow) return std::unexpected(follow.error());
+    return C::MoveToWorkspace{*index, *follow};
+}
+void print_move_to_workspace(const C::MoveToWorkspace& c, const Printer& p) {
+    p.number(c.index);
+    p.follow(c.follow);
+}
+
+Parsed<C::FocusMonitor> parse_focus_monitor(const Args& a) {
+    return map_to<C::FocusMonitor>(command::parse_monitor_target(a[0]),
+                                   [](MonitorTarget t) { return C::FocusMonitor{t}; });
+}
+void print_focus_monitor(const C::FocusMonitor& c, const Printer& p) {
+    p.target(c.target);
+}
+
+Parsed<C::MoveToMonitor> parse_move_to_monitor(const Args& a) {
+    const auto target = command::parse_monitor_target(a[0]);
+    if (!target) return std::unexpected(target.error());
+    const auto follow = follow_word(a[1]);
+    if (!follow) return std::unexpected(follow.error());
+    return C::MoveToMonitor{*target, *follow};
+}
+void print_move_to_monitor(const C::MoveToMonitor& c, const Printer& p) {
+    p.target(c.target);
+    p.follow(c.follow);
+}
+
+Parsed<C::Layout> parse_layout(const Args& a) {
+    if (!a[0]) return fail("layout needs a name, next or prev");
+    if (const auto c = cycle_word(a[0])) return C::Layout{*c};
+    return map_to<C::Layout>(layout_from_str(*a[0]), [](Layout l) { return C::Layout{l}; });
+}
+void print_layout(const C::Layout& c, const Printer& p) {
+    p.target(c.choice);
+}
+
+Parsed<C::Flip> parse_flip(const Args& a) {
+    const auto axis = a[0] ? enum_from_name<Axis>(*a[0]) : std::nullopt;
+    if (!axis) return fail("flip needs horizontal or vertical");
+    return C::Flip{*axis};
+}
+void print_flip(const C::Flip& c, const Printer& p) {
+    p.word(to_str(c.axis));
+}
+
+Parsed<C::Columns> parse_columns(const Args& a) {
+    return map_to<C::Columns>(column_count(a[0]), [](std::size_t n) { return C::Columns{n}; });
+}
+void print_columns(const C::Columns& c, const Printer& p) {
+    fmt::format_to(std::back_inserter(p.out), " {}", c.count);
+}
+
+Parsed<C::Stack> parse_stack(const Args& a) {
+    return map_to<C::Stack>(direction_word(a[0], "stack needs a direction"),
+                            [](Direction d) { return C::Stack{d}; });
+}
+void print_stack(const C::Stack& c, const Printer& p) {
+    p.target(c.direction);
+}
+
+Parsed<C::CycleStack> parse_cycle_stack(const Args& a) {
+    const auto c = cycle_word(a[0]);
+    if (!c) return fail("cycle-stack needs next or prev");
+    return C::CycleStack{*c};
+}
+void print_cycle_stack(const C::CycleStack& c, const Printer& p) {
+    p.target(c.cycle);
+}
+
+// "toggle-maximize app" is a row of its own; any other word after toggle-maximize is wrong.
+Parsed<C::ToggleMaximize> parse_toggle_maximize(const Args& a) {
+    if (a[0]) return fail("toggle-maximize takes nothing or app, not `{}`", *a[0]);
+    return C::ToggleMaximize{};
+}
+
+Parsed<C::Resize> parse_resize(const Args& a) {
+    return map_to<C::Resize>(resize_step(a[0]), [](int32_t s) { return C::Resize{s}; });
+}
+void print_resize(const C::Resize& c, const Printer& p) {
+    fmt::format_to(std::back_inserter(p.out), " {:+}", c.step);
+}
+
+// The rest of the line, inner spacing kept.
+Parsed<C::Exec> parse_exec(const Args& a) {
+    const auto line = unicode::trim(a.rest);
+    if (line.empty()) return fail("exec needs a program");
+    return C::Exec{std::string(line)};
+}
+void print_exec(const C::Exec& c, const Printer& p) {
+    p.word(c.command_line);
+}
+
+Parsed<C::App> parse_app(const Args& a) {
+    return map_to<C::App>(text_word(a[0], "app needs an application id (pallwick apps lists them)"),
+                          [](std::string id) { return C::App{std::move(id)}; });
+}
+void print_app(const C::App& c, const Printer& p) {
+    p.word(c.id);
+}
+
+Parsed<C::BindApp> parse_bind_app(const Args& a) {
+    auto id = text_word(a[0], "bind-app needs an app id");
+    if (!id) return std::unexpected(id.error());
+    auto key = text_word(a[1], "bind-app needs a key or none");
+    if (!key) return std::unexpected(key.error());
+    return C::BindApp{std::move(*id), std::move(*key)};
+}
+void print_bind_app(const C::BindApp& c, const Printer& p) {
+    p.word(c.id);
+    p.word(c.key);
+}
+
+Parsed<C::SwitcherOption> parse_switcher_option(const Args& a) {
+    auto field = text_word(a[0], "switcher-option needs a field");
+    if (!field) return std::unexpected(field.error());
+    auto value = text_word(a[1], "switcher-option needs a value");
+    if (!value) return std::unexpected(value.error());
+    return C::SwitcherOption{std::move(*field), std::move(*value)};
+}
+void print_switcher_option(const C::SwitcherOption& c, const Printer& p) {
+    p.word(c.field);
+    p.word(c.value);
+}
+
+template <CommandKind K>
+using Payload = std::variant_alternative_t<static_cast<std::size_t>(K), Command::Value>;
+
+template <CommandKind K> Parsed<Payload<K>> no_arguments(const Args&) {
+    return Payload<K>{};
+}
+template <CommandKind K> void print_nothing(const Payload<K>&, const Printer&) {}
+
+// A row whose parser and printer are those of kind K's payload; a mismatch does not compile.
+template <CommandKind K, auto parse = no_arguments<K>, auto print = print_nothing<K>>
+constexpr Row row(std::string_view text, std::size_t most_words) {
+    using T = Payload<K>;
+    static_assert(std::is_same_v<decltype(parse(std::declval<const Args&>())), Parsed<T>>,
+                  "the row's parser makes its kind's payload");
+    static_assert(std::is_invocable_v<decltype(print), const T&, const Printer&>,
+                  "the row's printer takes its kind's payload");
+    return Row{
+        K,
+        text,
+        most_words,
+        [](const Args& args) -> Result {
+            auto parsed = parse(args);
+            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            return Command{std::move(*parsed)};
+        },
+        [](const Command& command, std::string& out) { print(*command.get_if<T>(), Printer{out}); },
+    };
+}
+
+using K = CommandKind;
+using command::no_word_limit;
+
+// The command table: the words that name each kind, its most words and how it reads and
+// prints its arguments.
+constexpr std::array<Row, command::kind_count> rows{
+    row<K::focus, parse_focus, print_focus>("focus", 2),
+    row<K::move, parse_move, print_move>("move", 2),
+    row<K::promote>("promote", 1),
+    row<K::workspace, parse_workspace, print_workspace>("workspace", 2),
+    row<K::workspace_all, parse_workspace_all, print_workspace_all>("workspace-all", 2),
+    row<K::move_to_workspace, parse_move_to_workspace, print_move_to_workspace>("move-to-workspace",
+                                                                                3),
+    row<K::focus_monitor, parse_focus_monitor, print_focus_monitor>("focus-monitor", 2),
+    row<K::move_to_monitor, parse_move_to_monitor, print_move_to_monitor>("move-to-monitor", 3),
+    row<K::layout, parse_layout, print_layout>("layout", 2),
+    row<K::flip, parse_flip, print_flip>("flip", 2),
+    row<K::columns, parse_columns, print_columns>("columns", 2),
+    row<K::stack, parse_stack, print_stack>("stack", 2),
+    row<K::unstack>("unstack", 1),
+    row<K::cycle_stack, parse_cycle_stack, print_cycle_stack>("cycle-stack", 2),
+    row<K::toggle_float>("toggle-float", 1),
+    row<K::toggle_maximize, parse_toggle_maximize>("toggle-maximize", 1),
+    row<K::toggle_maximize_app>("toggle-maximize app", 2),
+    row<K::toggle_monocle>("toggle-monocle", 1),
+    row<K::toggle_pause>("toggle-pause", 1),
+    row<K::resize, parse_resize, print_resize>("resize", 2),
+    row<K::retile>("retile", 1),
+    row<K::close>("close", 1),
+    row<K::minimize>("minimize", 1),
+    row<K::exec, parse_exec, print_exec>("exec", no_word_limit),
+    row<K::shortcuts>("shortcuts", 1),
+    row<K::switcher>("switcher", 1),
+    row<K::switcher_settings>("switcher-settings", 1),
+    row<K::apps>("apps", 1),
+    row<K::app, parse_app, print_app>("app", 2),
+    row<K::bind_app, parse_bind_app, print_bind_app>("bind-app", 3),
+    row<K::switcher_option, parse_switcher_option, print_switcher_option>("switcher-option", 3),
+    row<K::reload>("reload", 1),
+    row<K::rescue>("rescue", 1),
+    row<K::quit>("quit", 1),
+    row<K::state>("state", 1),
+    row<K::ping>("ping", 1),
+    row<K::subscribe>("subscribe", 1),
+};
+
+// Row i is kind i; `row` checks that kind i is alternative i of Command::Value.
+constexpr bool rows_in_kind_order() {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].kind != static_cast<CommandKind>(i)) return false;
+    return true;
+}
+static_assert(rows_in_kind_order(), "one row per kind, in CommandKind order");
+
+// The words that name each kind: one, or one and a qualifier ("toggle-maximize app").
+struct Name {
+    std::string_view head;
+    std::string_view qualifier;
+
+    std::size_t words() const { return qualifier.empty() ? 1 : 2; }
+};
+
+constexpr std::array<Name, command::kind_count> names = [] {
+    std::array<Name, command::kind_count> out{};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto text = rows[i].text;
+        const auto space = text.find(' ');
+        out[i].head = text.substr(0, space);
+        if (space != std::string_view::npos) out[i].qualifier = text.substr(space + 1);
+    }
+    return out;
+}();
+
+// Every name reachable: distinct, single-spaced, within its own word limit.
+constexpr bool names_fit() {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& [head, qualifier] = names[i];
+        if (head.empty() || qualifier.find(' ') != std::string_view::npos) return false;
+        if (!qualifier.empty() && rows[i].most_words < 2) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (rows[j].text == rows[i].text) return false;
+    }
+    return true;
+}
+static_assert(names_fit(), "each kind named by distinct words within its limit");
+
+// The names in the order they are tried: the two-word names first, so that they win over
+// their first word alone, then the rest in table order.
+struct Lookup {
+    Name name;
+    std::size_t row = 0;
+};
+
+constexpr std::array<Lookup, command::kind_count> lookup = [] {
+    std::array<Lookup, command::kind_count> out{};
+    std::size_t n = 0;
+    for (const bool qualified : {true, false})
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (names[i].qualifier.empty() != qualified) out[n++] = {names[i], i};
+    return out;
+}();
+
+const Row* find_row(const Words& words) {
+    const auto first = words.first[0];
+    const auto second = words.count > 1 ? words.first[1] : std::string_view{};
+    for (const auto& [name, row] : lookup)
+        if (first == name.head && (name.qualifier.empty() || second == name.qualifier))
+            return &rows[row];
+    return nullptr;
+}
+
+// The words after the row's own, and the text after its last own word.
+Args arguments_of(const Row& row, const Words& words, std::string_view trimmed) {
+    const auto own = names[static_cast<std::size_t>(row.kind)].words();
+    Args args;
+    for (std::size_t i = 0; i < args.words.size(); ++i)
+        args.words[i] = words[own + i];
+    const auto last = words.first[own - 1];
+    args.rest =
+        trimmed.substr(static_cast<std::size_t>(last.data() - trimmed.data()) + last.size());
+    return args;
+}
 
 } // namespace
 
@@ -362,26 +498,32 @@ parse_monitor_target(std::optional<std::string_view> word) {
 
 } // namespace command
 
+const command::Row& command::row(CommandKind kind) {
+    return rows.at(static_cast<std::size_t>(kind));
+}
+
+std::string_view to_str(CommandKind kind) {
+    const auto index = static_cast<std::size_t>(kind);
+    return index < rows.size() ? rows[index].text : std::string_view{"?"};
+}
+
 std::expected<Command, std::string> Command::from_str(std::string_view text) {
     // Messages quote the words back; text that is not UTF-8 has no words to quote.
     if (!unicode::is_valid_utf8(text)) return fail("command text is not valid UTF-8");
     const auto trimmed = unicode::trim(text);
     const Words words = split(trimmed);
     if (words.count == 0) return fail("empty command");
-    const auto head = *words[0];
-    const auto kind = enum_from_name<CommandKind>(head);
-    if (!kind || *kind == CommandKind::toggle_maximize_app)
-        return fail("`{}` is not a command", head);
-    if (*kind == CommandKind::exec) return parse_exec(trimmed);
-    auto command = parse_arguments(*kind, words);
-    if (command && words.count > word_limit(command->kind()))
-        return fail("too many words in `{}`", trimmed);
+    const Row* row = find_row(words);
+    if (!row) return fail("`{}` is not a command", *words[0]);
+    auto command = row->parse(arguments_of(*row, words, trimmed));
+    if (command && words.count > row->most_words) return fail("too many words in `{}`", trimmed);
     return command;
 }
 
 std::string Command::to_string() const {
-    std::string out(to_str(kind()));
-    std::visit(ArgumentPrinter{out}, value);
+    const auto& r = command::row(kind());
+    std::string out(r.text);
+    r.print(*this, out);
     return out;
 }
 

@@ -32,7 +32,8 @@ template <> struct EnumNames<Axis> {
     static constexpr std::array<std::string_view, 2> names{"horizontal", "vertical"};
 };
 
-// The kinds in their fixed order; the value is the index of the kind in Command::Value.
+// The kinds in their fixed order; the value is the index of the kind in Command::Value and of
+// its row in the command table.
 enum class CommandKind : uint8_t {
     focus,
     move,
@@ -71,47 +72,6 @@ enum class CommandKind : uint8_t {
     state,
     ping,
     subscribe,
-};
-
-// The command text of each kind (the first word, plus "app" for toggle_maximize_app).
-template <> struct EnumNames<CommandKind> {
-    static constexpr std::array<std::string_view, 37> names{"focus",
-                                                            "move",
-                                                            "promote",
-                                                            "workspace",
-                                                            "workspace-all",
-                                                            "move-to-workspace",
-                                                            "focus-monitor",
-                                                            "move-to-monitor",
-                                                            "layout",
-                                                            "flip",
-                                                            "columns",
-                                                            "stack",
-                                                            "unstack",
-                                                            "cycle-stack",
-                                                            "toggle-float",
-                                                            "toggle-maximize",
-                                                            "toggle-maximize app",
-                                                            "toggle-monocle",
-                                                            "toggle-pause",
-                                                            "resize",
-                                                            "retile",
-                                                            "close",
-                                                            "minimize",
-                                                            "exec",
-                                                            "shortcuts",
-                                                            "switcher",
-                                                            "switcher-settings",
-                                                            "apps",
-                                                            "app",
-                                                            "bind-app",
-                                                            "switcher-option",
-                                                            "reload",
-                                                            "rescue",
-                                                            "quit",
-                                                            "state",
-                                                            "ping",
-                                                            "subscribe"};
 };
 
 namespace command {
@@ -262,9 +222,25 @@ struct Command {
     friend bool operator==(const Command&, const Command&) = default;
 };
 
-static_assert(std::variant_size_v<Command::Value> == EnumNames<CommandKind>::names.size());
-
 namespace command {
+
+inline constexpr std::size_t kind_count = std::variant_size_v<Command::Value>;
+inline constexpr std::size_t no_word_limit = SIZE_MAX;
+
+// The words after a kind's own words, and the rest of the line.
+struct Args;
+
+// One row of the command table, which holds every kind in CommandKind order: parsing, printing
+// and the kinds' names all come from it.
+struct Row {
+    CommandKind kind;
+    std::string_view text;  // the words that name it, one space apart: "toggle-maximize app"
+    std::size_t most_words; // its own words included
+    std::expected<Command, std::string> (*parse)(const Args&);
+    void (*print)(const Command&, std::string& out); // appends the arguments
+};
+
+const Row& row(CommandKind kind);
 
 // A 1-based number word (optional "+", ASCII digits) as a 0-based index. `noun` is
 // "workspace" or "monitor" and appears in the messages.
@@ -276,6 +252,10 @@ std::expected<MonitorTarget, std::string>
 parse_monitor_target(std::optional<std::string_view> word);
 
 } // namespace command
+
+// The command text of the kind.
+std::string_view to_str(CommandKind kind);
+
 } // namespace pallwick
 
 template <> struct fmt::formatter<pallwick::Command> : fmt::formatter<std::string_view> {

@@ -57,6 +57,7 @@ const std::vector<RoundTrip> round_trips{
     {"toggle-float", C::ToggleFloat{}, "toggle-float"},
     {"toggle-maximize", C::ToggleMaximize{}, "toggle-maximize"},
     {"toggle-maximize app", C::ToggleMaximizeApp{}, "toggle-maximize app"},
+    {"toggle-maximize \u3000 app", C::ToggleMaximizeApp{}, "toggle-maximize app"},
     {"toggle-monocle", C::ToggleMonocle{}, "toggle-monocle"},
     {"toggle-pause", C::TogglePause{}, "toggle-pause"},
     {"resize 5", C::Resize{5}, "resize +5"},
@@ -100,7 +101,17 @@ TEST(CommandTest, TableCoversEveryKind) {
     std::set<CommandKind> kinds;
     for (const auto& rt : round_trips)
         kinds.insert(rt.expected.kind());
-    EXPECT_EQ(kinds.size(), EnumNames<CommandKind>::names.size());
+    EXPECT_EQ(kinds.size(), command::kind_count);
+}
+
+TEST(CommandTest, EachKindReachesItsRow) {
+    for (std::size_t i = 0; i < command::kind_count; ++i) {
+        const auto kind = static_cast<CommandKind>(i);
+        EXPECT_EQ(command::row(kind).kind, kind);
+        EXPECT_EQ(to_str(kind), command::row(kind).text);
+    }
+    EXPECT_EQ(to_str(CommandKind::toggle_maximize_app), "toggle-maximize app");
+    EXPECT_EQ(command::row(CommandKind::exec).most_words, command::no_word_limit);
 }
 
 TEST(CommandTest, KindsFollowTheirOrder) {
@@ -162,6 +173,8 @@ const std::vector<Failure> failures{
     {"cycle-stack", "cycle-stack needs next or prev"},
     {"cycle-stack left", "cycle-stack needs next or prev"},
     {"toggle-maximize window", "toggle-maximize takes nothing or app, not `window`"},
+    {"toggle-maximize App", "toggle-maximize takes nothing or app, not `App`"},
+    {"toggle-maximize window app", "toggle-maximize takes nothing or app, not `window`"},
     {"toggle-maximize app now", "too many words in `toggle-maximize app now`"},
     {"resize", "resize needs a change such as +5 or -5"},
     {"resize 0", "resize takes -50 to +50, not 0"},

@@ -29,6 +29,10 @@ void check_workspace(const Workspace& ws, const std::string& where,
 
 ::testing::AssertionResult model_invariants(const Model& model,
                                             std::initializer_list<WindowId> windows) {
+    return model_invariants(model, std::span<const WindowId>(windows.begin(), windows.size()));
+}
+
+::testing::AssertionResult model_invariants(const Model& model, std::span<const WindowId> windows) {
     std::vector<std::string> problems;
     std::map<WindowId, int> seen;
     for (std::size_t m = 0; m < model.monitors.size(); ++m) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace pallwick::test {
 
 // Succeeds when the invariants hold and, when `windows` is given, each of those windows sits
 // in exactly one place among the connected displays and no other window does.
+::testing::AssertionResult model_invariants(const Model& model, std::span<const WindowId> windows);
 ::testing::AssertionResult model_invariants(const Model& model,
                                             std::initializer_list<WindowId> windows = {});
 
