@@ -3,8 +3,9 @@
 // entries from the catalogue, the configuration, the windows and the usage history, which
 // runs on every change while the switcher shows (target: under 2 ms for 500 catalogue
 // applications, 50 configured ones and 300 windows).
-#include "core/config.hpp"
 #include "core/switcher.hpp"
+
+#include "core/config.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -24,9 +24,14 @@ class PanelTest : public ::testing::Test {
   protected:
     void SetUp() override {
         panel.set_entries({
-            {.id = "alpha", .app = {.name = "Alpha"},
-             .windows = {win(1, "one", 30), win(2, "two", 20), win(3, "three", 10)}, .usage = 3},
-            {.id = "beta", .app = {.name = "Beta"}, .windows = {win(4, "four", 0)}, .usage = 2,
+            {.id = "alpha",
+             .app = {.name = "Alpha"},
+             .windows = {win(1, "one", 30), win(2, "two", 20), win(3, "three", 10)},
+             .usage = 3},
+            {.id = "beta",
+             .app = {.name = "Beta"},
+             .windows = {win(4, "four", 0)},
+             .usage = 2,
              .shortcut = Hotkey{keys::alt, 'B'}},
             {.id = "gamma", .app = {.name = "Gamma"}, .usage = 1},
         });
@@ -131,7 +136,8 @@ TEST_F(PanelTest, TypingStopsAtTheQueryLimit) {
     for (std::size_t i = 0; i + 1 < Panel::query_limit; ++i)
         accents += "é";
     type(accents);
-    type("\t\x7f\xc2\x85\n\xff" "ab"); // control characters and bad bytes take no room
+    type("\t\x7f\xc2\x85\n\xff"
+         "ab"); // control characters and bad bytes take no room
     EXPECT_EQ(panel.query(), accents + "a");
 
     panel.key(K{K::Backspace{Mode::All}});
@@ -174,16 +180,11 @@ TEST_F(PanelTest, Backspace) {
         std::string left;
     };
     const std::vector<Case> cases{
-        {"ab cd", Mode::Character, "ab c"},
-        {"aé", Mode::Character, "a"},
-        {"", Mode::Character, ""},
-        {"ab  cd", Mode::Word, "ab  "},
-        {"ab cd  ", Mode::Word, "ab "},
-        {"abc", Mode::Word, ""},
-        {"abc ", Mode::Word, ""},
-        {"ab\u00a0cd", Mode::Word, "ab\u00a0"},
-        {"a b\u3000", Mode::Word, "a "},
-        {"ab cd", Mode::All, ""},
+        {"ab cd", Mode::Character, "ab c"}, {"aé", Mode::Character, "a"},
+        {"", Mode::Character, ""},          {"ab  cd", Mode::Word, "ab  "},
+        {"ab cd  ", Mode::Word, "ab "},     {"abc", Mode::Word, ""},
+        {"abc ", Mode::Word, ""},           {"ab\u00a0cd", Mode::Word, "ab\u00a0"},
+        {"a b\u3000", Mode::Word, "a "},    {"ab cd", Mode::All, ""},
     };
     for (const auto& c : cases) {
         panel.key(K{K::Backspace{Mode::All}});

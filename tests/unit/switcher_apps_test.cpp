@@ -77,18 +77,26 @@ TEST(SwitcherAppsTest, SameIdentity) {
         bool same;
     };
     const std::vector<Case> cases{
-        {"bundles equal ignoring ASCII case", {.bundle = "com.Apple.Safari"},
-         {.path = "/x", .bundle = "com.apple.safari"}, true},
+        {"bundles equal ignoring ASCII case",
+         {.bundle = "com.Apple.Safari"},
+         {.path = "/x", .bundle = "com.apple.safari"},
+         true},
         {"non-ASCII letters compared exactly", {.bundle = "com.é"}, {.bundle = "com.É"}, false},
         {"a bundle on one side only", {.path = "/x"}, {.path = "/x", .bundle = "b"}, false},
         {"a bundle on the first side only", {.path = "/x", .bundle = "b"}, {.path = "/x"}, false},
         {"launcher targets", {.path = R"(C:\T\app-1.2\t.exe)"}, {.path = R"(c:\t\T.exe)"}, true},
-        {"same arguments, no path or aumid", {.arguments = "https://x"},
-         {.arguments = "https://x"}, true},
+        {"same arguments, no path or aumid",
+         {.arguments = "https://x"},
+         {.arguments = "https://x"},
+         true},
         {"arguments compared untrimmed", {.arguments = "x"}, {.arguments = "x "}, false},
-        {"arguments with paths ignoring case", {.path = "/A", .arguments = "x"},
-         {.path = "/a", .arguments = "x"}, true},
-        {"only exe differs", {.path = "/Apps/T", .exe = "t"}, {.path = "/apps/t", .exe = "u"},
+        {"arguments with paths ignoring case",
+         {.path = "/A", .arguments = "x"},
+         {.path = "/a", .arguments = "x"},
+         true},
+        {"only exe differs",
+         {.path = "/Apps/T", .exe = "t"},
+         {.path = "/apps/t", .exe = "u"},
          true},
         {"aumid", {.aumid = "Tool.App"}, {.aumid = "tool.app"}, true},
         {"every field empty", {}, {}, false},
@@ -108,17 +116,25 @@ TEST(SwitcherAppsTest, Matches) {
         bool owns;
     };
     const std::vector<Case> cases{
-        {"bundle ignoring ASCII case", {.bundle = "com.apple.Terminal"},
-         {.bundle = "COM.APPLE.TERMINAL"}, true},
-        {"bundle decides alone", {.path = "/t", .bundle = "a"}, {.path = "/t", .bundle = "b"},
+        {"bundle ignoring ASCII case",
+         {.bundle = "com.apple.Terminal"},
+         {.bundle = "COM.APPLE.TERMINAL"},
+         true},
+        {"bundle decides alone",
+         {.path = "/t", .bundle = "a"},
+         {.path = "/t", .bundle = "b"},
          false},
         {"non-ASCII exact", {.bundle = "com.ü"}, {.bundle = "com.Ü"}, false},
         {"aumid", {.aumid = "A!b"}, {.aumid = "a!B"}, true},
         {"path by exe identity", {.path = "/Apps/Tool"}, {.path = "/apps/TOOL"}, true},
-        {"versioned launcher folder", {.path = R"(C:\T\Tool.exe)"},
-         {.path = R"(c:\t\app-1.0.2\tool.exe)"}, true},
-        {"arguments without a launcher target", {.exe = "tool", .arguments = "x"},
-         {.exe = "tool"}, false},
+        {"versioned launcher folder",
+         {.path = R"(C:\T\Tool.exe)"},
+         {.path = R"(c:\t\app-1.0.2\tool.exe)"},
+         true},
+        {"arguments without a launcher target",
+         {.exe = "tool", .arguments = "x"},
+         {.exe = "tool"},
+         false},
         {"exe ignoring case", {.exe = "Tool"}, {.exe = "TOOL"}, true},
         {"nothing to go by", {.name = "Tool"}, {.exe = "Tool"}, false},
     };
@@ -128,8 +144,7 @@ TEST(SwitcherAppsTest, Matches) {
 
 TEST(SwitcherAppsTest, InternetShortcut) {
     EXPECT_TRUE((App{.launch = "Site.URL", .arguments = "https://x"}.is_internet_shortcut()));
-    EXPECT_TRUE(
-        (App{.launch = "a.url", .arguments = "x", .bundle = "b"}.is_internet_shortcut()));
+    EXPECT_TRUE((App{.launch = "a.url", .arguments = "x", .bundle = "b"}.is_internet_shortcut()));
     EXPECT_FALSE((App{.launch = "a.url", .arguments = " "}.is_internet_shortcut()));
     EXPECT_FALSE((App{.launch = "a.url", .exe = "e", .arguments = "x"}.is_internet_shortcut()));
 }
@@ -171,8 +186,7 @@ TEST(SwitcherAppsTest, ConfiguredEntryTakesTheDiscoveredBundlesPlace) {
 
     const auto merged = merge_catalog(catalog, configured);
     ASSERT_EQ(merged.size(), 2u);
-    EXPECT_EQ(merged.at("web"),
-              bundle_app("Web", "/Applications/Safari.app", "com.apple.Safari"));
+    EXPECT_EQ(merged.at("web"), bundle_app("Web", "/Applications/Safari.app", "com.apple.Safari"));
     EXPECT_TRUE(merged.contains(hashed_id("com.apple.notes")));
     EXPECT_EQ(configured.at("web").resolved(catalog), merged.at("web"));
 }

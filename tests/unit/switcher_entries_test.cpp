@@ -41,8 +41,9 @@ TEST(SwitcherEntriesTest, MatchScore) {
         {"é", "café", 600},
         {"cafe", "Café", 0},
         {"ü", "Über", 800},
-        {"ac", "a\xff"
-               "c",
+        {"ac",
+         "a\xff"
+         "c",
          200},
         {"a b", "x a b", 600},
     };
@@ -52,10 +53,8 @@ TEST(SwitcherEntriesTest, MatchScore) {
 
 TEST(SwitcherEntriesTest, SearchRanksByScoreThenTheTieBreakers) {
     const std::vector<Entry> entries{
-        entry("t1", "Terminal"),
-        entry("t2", "iTerm"),
-        entry("t3", "The Term Tool"),
-        entry("mail", "Mail", {win(5, "a term sheet")}),
+        entry("t1", "Terminal"),      entry("t2", "iTerm"),
+        entry("t3", "The Term Tool"), entry("mail", "Mail", {win(5, "a term sheet")}),
         entry("notes", "Notes"),
     };
     // A title's score counts for its application; with windows before without.
@@ -96,7 +95,7 @@ TEST(SwitcherEntriesTest, HostileTextNeverBreaksTheSearch) {
         entry("huge", huge, {win(2, huge + "\xff")}),
     };
     for (const auto& query : {std::string("\xff"), std::string("\x01\x1b"), huge + "b",
-                                    std::string("title"), std::string(1, '\0')})
+                              std::string("title"), std::string(1, '\0')})
         EXPECT_NO_THROW(search(entries, query, 0));
     EXPECT_EQ(search(entries, "title", 0), (Ids{"bad"}));
     EXPECT_EQ(search(entries, huge, 0), (Ids{"huge"}));
@@ -121,8 +120,8 @@ TEST(SwitcherEntriesTest, StepAppWraps) {
         std::optional<std::string> to;
     };
     const std::vector<Case> cases{
-        {"c", false, "a"}, {"a", true, "c"},  {"a", false, "b"},
-        {{}, false, "b"},  {{}, true, "c"},   {"gone", false, "b"},
+        {"c", false, "a"}, {"a", true, "c"}, {"a", false, "b"},
+        {{}, false, "b"},  {{}, true, "c"},  {"gone", false, "b"},
     };
     for (const auto& c : cases) {
         Selection selection{.window = 5, .app = c.from};
@@ -207,7 +206,8 @@ TEST(SwitcherEntriesTest, RecordedKey) {
     EXPECT_EQ(recorded_key(keys::cmd | keys::shift, 'K'), (Hotkey{keys::cmd | keys::shift, 'K'}));
     EXPECT_EQ(recorded_key(keys::cmd, 0x0D), (Hotkey{keys::cmd, 0x0D}));
     // The grammar's own refusals come back as they are.
-    for (const auto& [modifiers, key] : {std::pair{0u, uint32_t{'K'}}, std::pair{keys::cmd, 0x09u}}) {
+    for (const auto& [modifiers, key] :
+         {std::pair{0u, uint32_t{'K'}}, std::pair{keys::cmd, 0x09u}}) {
         const auto parsed = Hotkey::parse_for(Hotkey{modifiers, key}.to_string(), true);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(recorded_key(modifiers, key), parsed);
@@ -240,9 +240,9 @@ TEST(SwitcherEntriesTest, OnlyStandardWindowsAreEligibleOnMac) {
     auto owned_app = styled;
     owned_app.owned = true;
     owned_app.app_window = true;
-    for (const auto& [facts, listed] : {std::pair{shell, false}, std::pair{own, false},
-                                        std::pair{untitled, false}, std::pair{tool, false},
-                                        std::pair{owned_app, true}})
+    for (const auto& [facts, listed] :
+         {std::pair{shell, false}, std::pair{own, false}, std::pair{untitled, false},
+          std::pair{tool, false}, std::pair{owned_app, true}})
         EXPECT_EQ(eligible(facts), listed) << facts.window_class << "/" << facts.title;
 }
 
@@ -298,9 +298,9 @@ TEST(SwitcherEntriesTest, MacEntriesGatherEverySource) {
     EXPECT_EQ(edit.usage, 1u);
     EXPECT_EQ(edit.shortcut, (Hotkey{keys::alt, 'E'}));
     const auto& found = *std::ranges::find(entries, stray_id, &Entry::id);
-    EXPECT_EQ(found.app, (App{.name = "stray",
-                              .launch = "/usr/local/bin/stray",
-                              .path = "/usr/local/bin/stray"}));
+    EXPECT_EQ(
+        found.app,
+        (App{.name = "stray", .launch = "/usr/local/bin/stray", .path = "/usr/local/bin/stray"}));
     EXPECT_EQ(found.windows, (std::vector<Window>{stray}));
 }
 

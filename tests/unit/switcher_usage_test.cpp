@@ -13,8 +13,8 @@ using namespace std::string_literals;
 constexpr auto max_count = std::numeric_limits<uint64_t>::max();
 
 Window window(std::string path, std::string bundle, std::string exe = "tool") {
-    return Window{.title = "w", .path = std::move(path), .exe = std::move(exe),
-                  .bundle = std::move(bundle)};
+    return Window{
+        .title = "w", .path = std::move(path), .exe = std::move(exe), .bundle = std::move(bundle)};
 }
 
 TEST(SwitcherUsageTest, Keys) {
@@ -47,9 +47,9 @@ TEST(SwitcherUsageTest, KeptRecordKeepsItsFirstIdentityAndSaturates) {
     const auto key = usage_key({.bundle = "com.a"});
     history.apps.at(key).count = max_count;
     EXPECT_TRUE(history.record(window("/Moved/A.app", "com.a", "renamed")));
-    EXPECT_EQ(history.apps.at(key),
-              (Usage{.path = "/Applications/A.app", .exe = "a", .bundle = "com.a",
-                     .count = max_count}));
+    EXPECT_EQ(
+        history.apps.at(key),
+        (Usage{.path = "/Applications/A.app", .exe = "a", .bundle = "com.a", .count = max_count}));
 }
 
 TEST(SwitcherUsageTest, ApplicationCountsAddUpItsRecords) {

@@ -111,7 +111,11 @@ TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
         {"crème brûlée", "cèû", true},
         // é (C3 A9) and © (C2 A9) share a trailing byte that must not match on its own.
         {"\u00e9", "\u00a9", false},
-        {"a\xff" "b", "\xff" "b", true},
+        {"a\xff"
+         "b",
+         "\xff"
+         "b",
+         true},
         {"ab", "abc", false},
     };
     for (const auto& [text, sought, found] : cases)
