@@ -482,6 +482,13 @@ Fault invalid_value(const Node& node, std::string_view expected) {
 
 namespace {
 
+// A whole number past 64 bits comes from the parser as a real number with its source text;
+// without a fraction or an exponent it is still an integer, only out of range.
+bool whole_number_text(const Node& node) {
+    return node.kind == Node::Kind::real && !node.text.empty() &&
+           node.text.find_first_of(".eE") == std::string::npos;
+}
+
 // Integers of any range; fractions and exponents are a different type.
 template <class Int> Read<Int> read_integer(const Node& node, std::string_view expected) {
     if (node.kind == Node::Kind::unsigned_integer) {
@@ -494,6 +501,7 @@ template <class Int> Read<Int> read_integer(const Node& node, std::string_view e
             return std::unexpected(invalid_value(node, expected));
         return static_cast<Int>(node.integer);
     }
+    if (whole_number_text(node)) return std::unexpected(invalid_value(node, expected));
     return std::unexpected(invalid_type(node, expected));
 }
 

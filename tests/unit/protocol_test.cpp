@@ -225,6 +225,8 @@ TEST(RequestJson, WritesAndReads) {
         {R"({"v":-1,"command":"x"})", "invalid value: number `-1`, expected u32"},
         {R"({"v":1.5,"command":"x"})", "invalid type: number `1.5`, expected u32"},
         {R"({"v":4294967296,"command":"x"})", "invalid value: number `4294967296`, expected u32"},
+        {R"({"v":18446744073709551616,"command":"x"})",
+         "invalid value: number `18446744073709551616`, expected u32"},
         {R"({"v":1})", "missing field `command`"},
         {R"({"v":1,"command":"a","command":"b"})", "duplicate field `command`"},
         {R"({"v":1,"command":"x"} {})", "syntax error"},
