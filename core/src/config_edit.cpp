@@ -46,7 +46,8 @@ std::optional<Problems> broken_by_edit(std::string_view original, std::string_vi
 
 Result<config::Config> reread(std::string_view original, std::string_view edited) {
     auto config = parse_config(edited);
-    if (config) return config;
+    // A text the TOML reader refuses gives exactly one problem; more come from the checks.
+    if (config || config.error().size() > 1) return config;
     if (auto broken = broken_by_edit(original, edited)) return std::unexpected(std::move(*broken));
     return config;
 }

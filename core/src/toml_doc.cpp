@@ -211,6 +211,7 @@ class Parser {
 
     std::expected<std::vector<Line>, std::string> lines() {
         std::vector<Line> out;
+        out.reserve(static_cast<std::size_t>(std::count(s_.begin(), s_.end(), '\n')) + 1);
         while (p_ < s_.size()) {
             auto line = next_line();
             if (!line) return std::unexpected(line.error());
@@ -496,12 +497,14 @@ std::vector<std::string> keys_of(const Address& a, std::size_t from = 0) {
 }
 
 struct Scan {
-    std::vector<Address> section; // the table each line belongs to (a header: its own)
+    std::vector<Address> section; // the table each header or entry belongs to (a header: its own)
     std::vector<Address> full;    // an entry: the address of its value
 };
 
 Scan scan(const std::vector<Line>& lines) {
     Scan out;
+    out.section.reserve(lines.size());
+    out.full.reserve(lines.size());
     std::unordered_map<std::string, std::size_t> arrays; // elements so far per array
     Address current;
     for (const auto& line : lines) {
@@ -518,11 +521,21 @@ Scan scan(const std::vector<Line>& lines) {
             }
             current = a;
         }
+        // Only headers and entries are ever looked up by address; blank and comment lines get
+        // none, which keeps a scan of a long, well-commented file cheap.
+        if (line.type == Line::Type::trivia) {
+            out.section.emplace_back();
+            out.full.emplace_back();
+            continue;
+        }
         out.section.push_back(current);
-        Address full = current;
-        if (line.type == Line::Type::entry)
+        Address full;
+        if (line.type == Line::Type::entry) {
+            full.reserve(current.size() + line.path.size());
+            full = current;
             for (const auto& part : line.path)
                 full.push_back(Step{part, std::nullopt});
+        }
         out.full.push_back(std::move(full));
     }
     return out;
@@ -788,6 +801,18 @@ std::size_t add_section(std::vector<Line>& lines, std::size_t pos, const Address
     return header;
 }
 
+// Drops the marked lines in place: no second vector, since allocating one for a long
+// document costs more than the edit.
+void drop_lines(std::vector<Line>& lines, const std::vector<bool>& drop) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (drop[i]) continue;
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(kept), lines.end());
+}
+
 // Removes every section and entry whose address `inside` takes, with the comment lines
 // directly above each; tidies the blank lines the removal leaves behind. One pass.
 bool remove_lines(std::vector<Line>& lines, const std::function<bool(const Address&)>& inside) {
@@ -827,10 +852,7 @@ bool remove_lines(std::vector<Line>& lines, const std::function<bool(const Addre
                 gone[j - 1] = true;
         a0 = b;
     }
-    std::vector<Line> kept;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!gone[i]) kept.push_back(std::move(lines[i]));
-    lines = std::move(kept);
+    drop_lines(lines, gone);
     return true;
 }
 
@@ -1086,13 +1108,7 @@ void Table::replace_all(std::span<const std::pair<std::string, Scalar>> entries)
             added.emplace_back(key, std::move(fresh));
         }
     }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (dropped[i]) continue;
-        if (kept != i) lines[kept] = std::move(lines[i]);
-        ++kept;
-    }
-    lines.resize(kept);
+    drop_lines(lines, dropped);
     insert_entries(lines, address_, std::move(added), doc_->newline_);
 }
 
