@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace pallwick::model::detail {
@@ -20,11 +19,6 @@ inline bool contains_id(const std::vector<WindowId>& list, WindowId id) {
 // Centre along one axis, the half truncated towards zero.
 inline int64_t centre(int32_t start, int32_t size) {
     return int64_t{start} + size / 2;
-}
-
-inline int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace pallwick::model::detail

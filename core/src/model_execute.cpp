@@ -134,8 +134,8 @@ std::pair<std::size_t, Rect> Model::direction_source() {
     Rect source{0, 0, 1, 1};
     if (focused < monitors.size()) {
         const Rect work = monitors[focused].spec.work;
-        source.x = model::detail::clamp32(centre(work.x, work.w));
-        source.y = model::detail::clamp32(centre(work.y, work.h));
+        source.x = saturate(centre(work.x, work.w));
+        source.y = saturate(centre(work.y, work.h));
     }
     return {focused, source};
 }
