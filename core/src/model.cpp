@@ -12,7 +12,6 @@ namespace {
 
 using model::detail::centre;
 using model::detail::contains_id;
-using model::detail::Overloaded;
 
 bool overlaps(Rect a, Rect b) {
     const int64_t w = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w) - std::max(a.x, b.x);

@@ -3,14 +3,13 @@
 #pragma once
 
 #include "core/model.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
 namespace pallwick::model::detail {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 inline bool contains_id(const std::vector<WindowId>& list, WindowId id) {
     return std::find(list.begin(), list.end(), id) != list.end();

@@ -12,7 +12,6 @@ namespace pallwick {
 namespace {
 
 using model::detail::centre;
-using model::detail::Overloaded;
 
 using Result = std::expected<bool, std::string>;
 
