@@ -2,13 +2,13 @@
 
 #include "app/logging.hpp"
 #include "app/mac/paths.hpp"
+#include "app/threads.hpp"
 #include "core/json.hpp"
 
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace pallwick::json {
@@ -59,7 +59,6 @@ template <class T> std::string encode_list(const std::vector<T>& list) {
 }
 
 void file_writer(const std::filesystem::path& path, slot::Slot& slot) {
-    ::pthread_setname_np(::pthread_self(), "file-writer");
     while (const auto text = slot.next())
         if (auto written = store::write(path, *text); !written)
             log()->warn("couldn't save {}: {}", path.string(), written.error());
@@ -119,17 +118,12 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
 
 template <class T>
 Store<T>::Store(std::filesystem::path path) : slot_(std::make_shared<slot::Slot>()) {
-    try {
-        writer_ = std::thread([path = std::move(path), slot = slot_] {
-            try {
-                file_writer(path, *slot);
-            } catch (...) {
-                logging::report_panic(std::current_exception());
-            }
-        });
-    } catch (const std::system_error& error) {
-        log()->error("couldn't start a file writer: {}", error.what());
-    }
+    auto writer = threads::spawn(
+        "file-writer", [path = std::move(path), slot = slot_] { file_writer(path, *slot); });
+    if (writer)
+        writer_ = std::move(*writer);
+    else
+        log()->error("couldn't start a file writer: {}", writer.error());
 }
 
 template <class T> void Store<T>::save(std::vector<T> list) {
