@@ -126,9 +126,17 @@ const Workspace* Monitor::active_workspace() const {
 
 // ---- Model: membership ----
 
-Model::Model(const config::Config& config)
-    : columns(config.columns), min_columns(config.min_columns), align(config.align),
-      rows_from(config.rows_from), main_ratio(config.main_ratio) {}
+Model::Model(const config::Config& config) {
+    take_layout_defaults(config);
+}
+
+void Model::take_layout_defaults(const config::Config& config) {
+    columns = config.columns;
+    min_columns = config.min_columns;
+    align = config.align;
+    rows_from = config.rows_from;
+    main_ratio = config.main_ratio;
+}
 
 bool Model::add_at(WindowId id, std::size_t monitor,
                    const std::optional<config::WorkspaceRef>& workspace, bool floating_window,
