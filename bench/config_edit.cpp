@@ -1,5 +1,5 @@
 // The settings window's save path on the built-in default: opening the document, printing it
-// back, and the layout and binding edits with their final check.
+// back, and the layout and binding edits with their final check. Target: a save under 50 ms.
 
 #include "core/config_edit.hpp"
 
@@ -12,7 +12,7 @@ namespace {
 
 namespace ce = pallwick::config_edit;
 
-void document_round_trip(benchmark::State& state) {
+void config_edit_document_round_trip(benchmark::State& state) {
     const auto text = pallwick::config::default_text();
     for (auto _ : state) {
         auto doc = pallwick::toml_doc::Document::parse(text);
@@ -20,9 +20,9 @@ void document_round_trip(benchmark::State& state) {
         benchmark::DoNotOptimize(printed);
     }
 }
-BENCHMARK(document_round_trip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_document_round_trip)->Unit(benchmark::kMicrosecond);
 
-void write_layout(benchmark::State& state) {
+void config_edit_write_layout(benchmark::State& state) {
     const std::string text(pallwick::config::default_text());
     auto settings = *ce::read(text);
     settings.change({}, 1, {ce::LayoutChange::Columns{3}});
@@ -31,9 +31,9 @@ void write_layout(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(write_layout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_write_layout)->Unit(benchmark::kMicrosecond);
 
-void write_same_bindings(benchmark::State& state) {
+void config_edit_write_same_bindings(benchmark::State& state) {
     const std::string text(pallwick::config::default_text());
     const auto list = *ce::read_bindings(text);
     for (auto _ : state) {
@@ -41,6 +41,6 @@ void write_same_bindings(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(write_same_bindings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_write_same_bindings)->Unit(benchmark::kMicrosecond);
 
 } // namespace

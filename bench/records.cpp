@@ -1,7 +1,7 @@
 // The JSON records on the main thread's path: writing the state snapshot as text (every
 // placement while anyone subscribes) and as a value (every `state` reply), reading it back (the
 // bar, every line), and encoding and reading the window stores. Sizes are window counts.
-// Target: a 1,000-window snapshot written in under 1 ms.
+// Target: each under 5 ms at 1,000 windows, a tenth of one batch's 50 ms budget.
 #include "app/store.hpp"
 #include "core/protocol.hpp"
 

@@ -135,7 +135,7 @@ struct Place {
     friend bool operator==(const Place&, const Place&) = default;
 };
 
-// One window's entry for the layout store.
+// One window's entry for the layout store; the store's `Assignment` is it with the process id.
 struct WindowAssignment {
     std::string monitor; // display key (the home's when the window has one)
     WindowId window = 0;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace pallwick::test {
+namespace pallwick::testing {
 
 // Succeeds when the invariants hold and, when `windows` is given, each of those windows sits
 // in exactly one place among the connected displays and no other window does.
@@ -25,4 +25,4 @@ using Stacks = std::vector<std::vector<WindowId>>;
 // The windows of each stack of `ws`, in order.
 Stacks stack_windows(const Workspace& ws);
 
-} // namespace pallwick::test
+} // namespace pallwick::testing
