@@ -1,14 +1,9 @@
-#include "core/version.hpp"
+#include "app/mac/cli.hpp"
 
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
-    if (argc > 1 && (std::strcmp(argv[1], "version") == 0 || std::strcmp(argv[1], "-V") == 0 ||
-                     std::strcmp(argv[1], "--version") == 0)) {
-        std::printf("pallwick %s\n", pallwick::version);
-        return 0;
-    }
-    std::printf("pallwick %s: the window manager is not built yet\n", pallwick::version);
-    return 0;
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return pallwick::mac::cli::main(args);
 }

@@ -38,9 +38,24 @@ Result<toml_doc::ArrayOfTables> need_array(toml_doc::Table parent, std::string_v
     return *array;
 }
 
-Result<std::string> finish(const toml_doc::Document& doc, const MeaningCheck& keeps_meaning) {
+std::optional<Problems> broken_by_edit(std::string_view original, std::string_view edited) {
+    if (!toml_doc::validate(edited)) return std::nullopt;
+    if (auto config = parse_config(original); !config) return std::move(config.error());
+    return Problems{"couldn't fit the change into the configuration as it is written; nothing "
+                    "was changed"};
+}
+
+Result<config::Config> reread(std::string_view original, std::string_view edited) {
+    auto config = parse_config(edited);
+    if (config) return config;
+    if (auto broken = broken_by_edit(original, edited)) return std::unexpected(std::move(*broken));
+    return config;
+}
+
+Result<std::string> finish(std::string_view original, const toml_doc::Document& doc,
+                           const MeaningCheck& keeps_meaning) {
     auto text = doc.print();
-    auto config = parse_config(text);
+    auto config = reread(original, text);
     if (!config) return std::unexpected(std::move(config.error()));
     if (keeps_meaning && !keeps_meaning(*config, text)) return detail::not_as_intended();
     return text;
@@ -354,7 +369,7 @@ Result<std::string> write(std::string_view text, const LayoutSettings& settings)
             }
         }
     }
-    return detail::finish(*doc, [&](const config::Config& config, std::string_view) {
+    return detail::finish(text, *doc, [&](const config::Config& config, std::string_view) {
         return reads_back(config, settings);
     });
 }

@@ -8,6 +8,8 @@
 #include <array>
 #include <fmt/format.h>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pallwick::config_edit {
 
@@ -20,10 +22,9 @@ std::vector<Shortcut> bindings_of(toml_doc::Document& doc) {
     auto root = doc.root();
     const auto kind = root.kind("bindings");
     if (kind != toml_doc::Kind::table && kind != toml_doc::Kind::inline_table) return {};
-    const auto table = *root.table("bindings");
     std::vector<Shortcut> out;
-    for (const auto& key : table.keys())
-        if (auto command = table.get_string(key)) out.push_back({key, std::move(*command)});
+    for (auto& [key, command] : root.table("bindings")->strings())
+        out.push_back({std::move(key), std::move(command)});
     return out;
 }
 
@@ -71,18 +72,20 @@ Result<std::string> write_bindings(std::string_view text, const std::vector<Shor
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto table = detail::need_table(doc->root(), "bindings", true, "`bindings` isn't a table");
     if (!table) return std::unexpected(std::move(table.error()));
-    for (std::size_t i = 0; i < shortcuts.size(); ++i)
-        for (std::size_t j = 0; j < i; ++j)
-            if (shortcuts[j].key == shortcuts[i].key)
-                return fail(fmt::format("Duplicate shortcut: {}", shortcuts[i].key));
-    for (const auto& key : table->keys()) {
-        const bool wanted = std::any_of(shortcuts.begin(), shortcuts.end(),
-                                        [&](const Shortcut& s) { return s.key == key; });
-        if (!wanted) table->remove(key);
-    }
+    std::unordered_set<std::string> wanted;
     for (const auto& s : shortcuts)
-        if (table->get_string(s.key) != s.command) table->replace(s.key, s.command);
-    auto written = detail::finish(*doc);
+        if (!wanted.insert(s.key).second) return fail(fmt::format("Duplicate shortcut: {}", s.key));
+    // One pass each way, so that rewriting thousands of bindings stays quick.
+    table->remove_if([&](std::string_view key) { return !wanted.contains(std::string(key)); });
+    std::unordered_map<std::string, std::string> now;
+    for (auto& [key, command] : table->strings())
+        now.emplace(std::move(key), std::move(command));
+    std::vector<std::pair<std::string, toml_doc::Scalar>> changed;
+    for (const auto& s : shortcuts)
+        if (const auto it = now.find(s.key); it == now.end() || it->second != s.command)
+            changed.emplace_back(s.key, s.command);
+    table->replace_all(changed);
+    auto written = detail::finish(text, *doc);
     if (!written) return written;
     auto again = toml_doc::Document::parse(*written);
     if (!again || !same_entries(bindings_of(*again), shortcuts)) return detail::not_as_intended();
@@ -162,7 +165,10 @@ Result<std::string> assign_app(std::string_view text, std::string_view id, const
         else
             entry->replace(field.name, value);
     }
-    auto written = write_bindings(doc->print(), *current);
+    const auto entry_written = doc->print();
+    if (auto broken = detail::broken_by_edit(text, entry_written))
+        return std::unexpected(std::move(*broken));
+    auto written = write_bindings(entry_written, *current);
     if (!written) return written;
 
     // The entry must read back as the application given, whatever its id or texts hold.
@@ -230,7 +236,7 @@ Result<std::string> app_maximize(std::string_view text, const WindowFacts& windo
             if (is_own_rule(rules.at(i), key, value)) rules.remove_at(i);
     }
     auto first = doc->print();
-    auto config = detail::parse_config(first);
+    auto config = detail::reread(text, first);
     if (!config) return std::unexpected(std::move(config.error()));
     if (gives(*config, window, maximize)) return first;
 
@@ -240,7 +246,7 @@ Result<std::string> app_maximize(std::string_view text, const WindowFacts& windo
     rule.set(key, value);
     rule.set("maximize", maximize);
     auto second = doc->print();
-    config = detail::parse_config(second);
+    config = detail::reread(text, second);
     if (!config) return std::unexpected(std::move(config.error()));
     if (!gives(*config, window, maximize)) return fail("the saved rule did not take effect");
     return second;
@@ -270,7 +276,7 @@ Result<std::string> bar_option(std::string_view text, std::string_view key, bool
     auto bar = detail::need_table(doc->root(), "bar", false, "`bar` isn't a table");
     if (!bar) return std::unexpected(std::move(bar.error()));
     bar->set(key, on);
-    return detail::finish(*doc, [&](const config::Config& config, std::string_view) {
+    return detail::finish(text, *doc, [&](const config::Config& config, std::string_view) {
         return config.bar.*(readout->field) == on;
     });
 }
@@ -282,7 +288,7 @@ Result<std::string> write_updates(std::string_view text, bool check, bool instal
     if (!updates) return std::unexpected(std::move(updates.error()));
     updates->set("check", check);
     updates->set("install", install);
-    return detail::finish(*doc, [&](const config::Config& config, std::string_view) {
+    return detail::finish(text, *doc, [&](const config::Config& config, std::string_view) {
         return config.updates.check == check && config.updates.install == install;
     });
 }
@@ -313,7 +319,7 @@ Result<std::string> switcher_option(std::string_view text, std::string_view key,
     } else {
         return fail("switcher option must be enabled, theme, monitor or win_tap");
     }
-    return detail::finish(*doc, check);
+    return detail::finish(text, *doc, check);
 }
 
 } // namespace pallwick::config_edit

@@ -7,6 +7,7 @@
 #include "core/toml_doc.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,10 +31,18 @@ Result<toml_doc::Table> need_table(toml_doc::Table parent, std::string_view key,
 Result<toml_doc::ArrayOfTables> need_array(toml_doc::Table parent, std::string_view key,
                                            std::string_view message);
 
+// When `edited` is no longer TOML the edit broke it, and its parser's message would name a
+// line the user never wrote: the problems are then those of the user's own text, or a plain
+// refusal when it has none.
+std::optional<Problems> broken_by_edit(std::string_view original, std::string_view edited);
+// `Config::parse` of an edited text, with an edit's own breakage told as above.
+Result<config::Config> reread(std::string_view original, std::string_view edited);
+
 // Prints the document and reads it back; `keeps_meaning` (when given) confirms that the
 // result says what the edit meant, so that nothing else is changed by accident.
 using MeaningCheck = std::function<bool(const config::Config&, std::string_view)>;
-Result<std::string> finish(const toml_doc::Document& doc, const MeaningCheck& keeps_meaning = {});
+Result<std::string> finish(std::string_view original, const toml_doc::Document& doc,
+                           const MeaningCheck& keeps_meaning = {});
 
 // Counts as TOML integers; one too large for them is written as 0.
 int64_t count_value(std::size_t count);

@@ -3,6 +3,7 @@
 
 #include "core/config.hpp"
 #include "core/config_read.hpp"
+#include "core/toml_read.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -31,9 +32,6 @@ namespace {
 
 // Larger texts are refused before parsing; the built-in default is about 5 KB.
 constexpr std::size_t max_text_bytes = 4 * 1024 * 1024;
-// toml++ builds one nested table per dotted key part and recurses through them, so a line
-// with tens of thousands of parts exhausts the stack; no real file comes near this.
-constexpr std::size_t max_dots_per_line = 512;
 // Characters of an offending line shown around the column.
 constexpr std::size_t shown_width = 100;
 
@@ -562,62 +560,6 @@ std::vector<std::string> printable_chars(std::string_view line) {
     return chars;
 }
 
-// Counts the dots of each line outside strings and comments; returns the first line with
-// more than the limit, or 0.
-std::size_t over_nested_line(std::string_view text) {
-    enum class In : uint8_t { code, basic, literal, multi_basic, multi_literal, comment };
-    In in = In::code;
-    std::size_t line = 1;
-    std::size_t dots = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto rest = text.substr(i);
-        if (c == '\n') {
-            ++line;
-            dots = 0;
-            if (in == In::comment || in == In::basic || in == In::literal) in = In::code;
-            continue;
-        }
-        switch (in) {
-        case In::code:
-            if (c == '#')
-                in = In::comment;
-            else if (rest.starts_with("\"\"\""))
-                in = In::multi_basic, i += 2;
-            else if (rest.starts_with("'''"))
-                in = In::multi_literal, i += 2;
-            else if (c == '"')
-                in = In::basic;
-            else if (c == '\'')
-                in = In::literal;
-            else if (c == '.' && ++dots > max_dots_per_line)
-                return line;
-            break;
-        case In::basic:
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
-                ++i;
-            else if (c == '"')
-                in = In::code;
-            break;
-        case In::multi_basic:
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n')
-                ++i;
-            else if (rest.starts_with("\"\"\""))
-                in = In::code, i += 2;
-            break;
-        case In::literal:
-            if (c == '\'') in = In::code;
-            break;
-        case In::multi_literal:
-            if (rest.starts_with("'''")) in = In::code, i += 2;
-            break;
-        case In::comment:
-            break;
-        }
-    }
-    return 0;
-}
-
 ReadError read_error(std::string_view text, std::string message, toml::source_position where) {
     ReadError error{std::move(message), where.line, where.column, {}};
     if (where.line > 0) error.line_text = std::string(line_of(text, where.line));
@@ -672,20 +614,11 @@ std::expected<Raw, ReadError> parse_raw(std::string_view text) {
                        fmt::format("the configuration is {} bytes long; at most {} bytes are read",
                                    text.size(), max_text_bytes),
                        {}));
-    if (const auto line = over_nested_line(text))
-        return std::unexpected(read_error(
-            text,
-            fmt::format("more than {} dots outside strings on one line (keys nested too deep)",
-                        max_dots_per_line),
-            {static_cast<toml::source_index>(line), 1}));
-    toml::table document;
-    try {
-        document = toml::parse(text);
-    } catch (const toml::parse_error& e) {
-        return std::unexpected(read_error(text, std::string(e.description()), e.source().begin));
-    }
+    const auto document = toml_read::parse(text);
+    if (!document)
+        return std::unexpected(read_error(text, document.error().message, document.error().where));
     Raw raw;
-    if (auto status = read_record(document, raw_schema, raw); !status)
+    if (auto status = read_record(*document, raw_schema, raw); !status)
         return std::unexpected(
             read_error(text, std::move(status.error().message), status.error().where));
     return raw;

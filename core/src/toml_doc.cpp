@@ -1,10 +1,13 @@
 #include "core/toml_doc.hpp"
 
+#include "core/toml_read.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <fmt/format.h>
-#include <toml++/toml.h>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace pallwick::toml_doc {
 
@@ -116,14 +119,32 @@ std::string_view strip_first_newline(std::string_view body) {
     return body;
 }
 
+// The reader gives every line break of a multi-line string as LF.
+std::string lf_line_breaks(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i)
+        if (body[i] != '\r' || i + 1 >= body.size() || body[i + 1] != '\n') out += body[i];
+    return out;
+}
+
 std::optional<std::string> decode_string(std::string_view raw) {
     if (raw.size() >= 6 && raw.starts_with("\"\"\""))
-        return unescape(strip_first_newline(raw.substr(3, raw.size() - 6)));
+        return unescape(lf_line_breaks(strip_first_newline(raw.substr(3, raw.size() - 6))));
     if (raw.size() >= 6 && raw.starts_with("'''"))
-        return std::string(strip_first_newline(raw.substr(3, raw.size() - 6)));
+        return lf_line_breaks(strip_first_newline(raw.substr(3, raw.size() - 6)));
     if (raw.size() >= 2 && raw.front() == '"') return unescape(raw.substr(1, raw.size() - 2));
     if (raw.size() >= 2 && raw.front() == '\'') return std::string(raw.substr(1, raw.size() - 2));
     return std::nullopt;
+}
+
+// A time begins with two digits and a colon, a date with four digits and a hyphen; a float
+// such as 626e-3 has its hyphen in the same place but no digit before it.
+bool is_time_or_date(std::string_view raw) {
+    const auto digits = [&](std::size_t n) {
+        return raw.size() > n && std::all_of(raw.begin(), raw.begin() + n, is_digit);
+    };
+    return (digits(2) && raw[2] == ':') || (digits(4) && raw[4] == '-');
 }
 
 Kind value_kind(const Value& v) {
@@ -133,9 +154,7 @@ Kind value_kind(const Value& v) {
     if (raw.front() == '"' || raw.front() == '\'') return Kind::string;
     if (raw.front() == '[') return Kind::array;
     if (raw == "true" || raw == "false") return Kind::boolean;
-    if ((raw.size() >= 3 && raw[2] == ':') ||
-        (raw.size() >= 5 && raw[4] == '-' && is_digit(raw[0])))
-        return Kind::datetime;
+    if (is_time_or_date(raw)) return Kind::datetime;
     if (raw.starts_with("0x") || raw.starts_with("0o") || raw.starts_with("0b"))
         return Kind::integer;
     if (raw.find_first_of(".eE") != std::string_view::npos || raw.find("inf") != raw.npos ||
@@ -326,10 +345,15 @@ class Parser {
         return false;
     }
 
-    std::expected<Value, std::string> value() {
+    // `depth` counts the inline tables around the value; toml_read bounds it for valid text,
+    // and this parser stays bounded whatever it is given.
+    std::expected<Value, std::string> value(std::size_t depth = 0) {
         const std::size_t start = p_;
         const char c = peek();
-        if (c == '{') return inline_table();
+        if (c == '{') {
+            if (depth >= toml_read::max_depth) return fail("inline tables nested too deep");
+            return inline_table(depth + 1);
+        }
         if (c == '[') {
             if (!skip_array()) return fail("unterminated array");
         } else if (c == '"' || c == '\'') {
@@ -380,7 +404,7 @@ class Parser {
         }
     }
 
-    std::expected<Value, std::string> inline_table() {
+    std::expected<Value, std::string> inline_table(std::size_t depth) {
         const std::size_t start = p_;
         ++p_;
         Value v;
@@ -405,7 +429,7 @@ class Parser {
             skip_ws();
             e.key = std::move(*k);
             e.head = span(head);
-            auto inner = value();
+            auto inner = value(depth);
             if (!inner) return std::unexpected(inner.error());
             e.value = std::move(*inner);
             const std::size_t tail = p_;
@@ -536,49 +560,91 @@ std::size_t find_entry(const std::vector<Line>& lines, const Scan& sc, const Add
     return npos;
 }
 
-// The inline table at `a`, when `a` lies inside an inline table value.
-Value* find_inline(std::vector<Line>& lines, const Scan& sc, const Address& a) {
+// A table inside an inline table value: that value, and the key parts that lead from it to
+// the table, as in `s = { t.k = 1 }` for the table s.t (none for the inline table itself).
+struct InlineSpot {
+    Value* value;
+    std::vector<std::string> prefix;
+
+    std::vector<std::string> path_to(std::string_view key) const {
+        auto path = prefix;
+        path.emplace_back(key);
+        return path;
+    }
+};
+
+bool begins_with(const std::vector<std::string>& key, const std::vector<std::string>& path) {
+    return key.size() >= path.size() && std::equal(path.begin(), path.end(), key.begin());
+}
+
+std::size_t find_inline_entry(const Value& table, const std::vector<std::string>& path) {
+    for (std::size_t i = 0; i < table.entries.size(); ++i)
+        if (table.entries[i].key == path) return i;
+    return npos;
+}
+
+std::size_t find_inline_entry(const InlineSpot& spot, std::string_view key) {
+    return find_inline_entry(*spot.value, spot.path_to(key));
+}
+
+// Where `a` lies, when it lies inside an inline table value. A table there that no entry
+// names yet lies there too: keys written into it become dotted keys of the inline table.
+std::optional<InlineSpot> find_inline(std::vector<Line>& lines, const Scan& sc, const Address& a) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!is_entry(lines[i]) || !lines[i].value.is_inline) continue;
         const auto& full = sc.full[i];
         if (!has_prefix(full, a)) continue;
-        Value* v = &lines[i].value;
-        for (std::size_t s = full.size(); s < a.size() && v; ++s) {
-            Value* next = nullptr;
-            for (auto& e : v->entries)
-                if (e.key.size() == 1 && e.key[0] == a[s].key && e.value.is_inline) next = &e.value;
-            v = next;
+        InlineSpot spot{&lines[i].value, {}};
+        for (std::size_t s = full.size(); s < a.size(); ++s) {
+            spot.prefix.push_back(a[s].key);
+            const auto e = find_inline_entry(*spot.value, spot.prefix);
+            if (e == npos) continue;
+            Value& inner = spot.value->entries[e].value;
+            if (!inner.is_inline) return std::nullopt; // a plain value holds no table
+            spot = InlineSpot{&inner, {}};
         }
-        return v;
+        return spot;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
-std::size_t find_inline_entry(const Value& table, std::string_view key) {
-    for (std::size_t i = 0; i < table.entries.size(); ++i)
-        if (table.entries[i].key.size() == 1 && table.entries[i].key[0] == key) return i;
-    return npos;
-}
-
-void inline_append(Value& table, std::string_view key, Value value) {
+void inline_append(const InlineSpot& spot, std::string_view key, Value value) {
+    auto& entries = spot.value->entries;
     InlineEntry e;
     e.lead = " ";
-    e.key = {std::string(key)};
-    e.head = format_key(key) + " = ";
+    e.key = spot.path_to(key);
+    e.head = format_path(e.key) + " = ";
     e.value = std::move(value);
     e.tail = " ";
-    if (!table.entries.empty()) {
-        e.tail = table.entries.back().tail;
-        table.entries.back().tail.clear();
+    if (!entries.empty()) {
+        e.tail = entries.back().tail;
+        entries.back().tail.clear();
     }
-    table.entries.push_back(std::move(e));
+    entries.push_back(std::move(e));
 }
 
-void inline_remove(Value& table, std::size_t i) {
-    auto& entries = table.entries;
-    if (entries.size() > 1 && i + 1 == entries.size()) entries[i - 1].tail = entries[i].tail;
-    if (entries.size() > 1 && i == 0) entries[1].lead = entries[0].lead;
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(i));
+// Removes the entries under the spot whose first key part below it `drop` names; the first
+// and last entries left take the spacing of those removed at the ends.
+std::size_t inline_remove_if(const InlineSpot& spot,
+                             const std::function<bool(std::string_view)>& drop) {
+    auto& entries = spot.value->entries;
+    const auto depth = spot.prefix.size();
+    const auto gone = [&](const InlineEntry& e) {
+        return e.key.size() > depth && begins_with(e.key, spot.prefix) && drop(e.key[depth]);
+    };
+    if (entries.empty()) return 0;
+    const bool first_gone = gone(entries.front());
+    const bool last_gone = gone(entries.back());
+    std::vector<InlineEntry> kept;
+    for (auto& e : entries)
+        if (!gone(e)) kept.push_back(std::move(e));
+    const std::size_t removed = entries.size() - kept.size();
+    if (!kept.empty()) {
+        if (first_gone) kept.front().lead = std::move(entries.front().lead);
+        if (last_gone) kept.back().tail = std::move(entries.back().tail);
+    }
+    entries = std::move(kept);
+    return removed;
 }
 
 // Past the last line of the text that belongs to `a` or its sub-tables.
@@ -653,13 +719,11 @@ std::string format_scalar(const Scalar& value) {
 }
 
 std::optional<std::string> validate(std::string_view text) {
-    try {
-        (void)toml::parse(text);
-        return std::nullopt;
-    } catch (const toml::parse_error& e) {
-        return fmt::format("line {}, column {}: {}", e.source().begin.line, e.source().begin.column,
-                           e.description());
-    }
+    const auto read = toml_read::parse(text);
+    if (read) return std::nullopt;
+    const auto& fault = read.error();
+    return fmt::format("line {}, column {}: {}", fault.where.line, fault.where.column,
+                       fault.message);
 }
 
 // ---- document ----
@@ -724,15 +788,15 @@ std::size_t add_section(std::vector<Line>& lines, std::size_t pos, const Address
     return header;
 }
 
-// Removes every line of `a`'s subtree (sections and entries) with the comment lines
-// directly above each; tidies the blank lines the removal leaves behind.
-bool remove_subtree(std::vector<Line>& lines, const Address& a) {
+// Removes every section and entry whose address `inside` takes, with the comment lines
+// directly above each; tidies the blank lines the removal leaves behind. One pass.
+bool remove_lines(std::vector<Line>& lines, const std::function<bool(const Address&)>& inside) {
     const auto sc = scan(lines);
     std::vector<bool> gone(lines.size(), false);
     bool any = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const bool entry = is_entry(lines[i]) && has_prefix(a, sc.full[i]);
-        const bool header = is_header(lines[i]) && has_prefix(a, sc.section[i]);
+        const bool entry = is_entry(lines[i]) && inside(sc.full[i]);
+        const bool header = is_header(lines[i]) && inside(sc.section[i]);
         if (!entry && !header) continue;
         any = true;
         std::size_t last = i;
@@ -770,22 +834,28 @@ bool remove_subtree(std::vector<Line>& lines, const Address& a) {
     return true;
 }
 
+// Removes `a` and everything below it.
+bool remove_subtree(std::vector<Line>& lines, const Address& a) {
+    return remove_lines(lines, [&](const Address& at) { return has_prefix(a, at); });
+}
+
 } // namespace
 
 // ---- tables ----
 
 bool Table::is_inline() const {
     auto& lines = doc_->lines_;
-    return find_inline(lines, scan(lines), address_) != nullptr;
+    return find_inline(lines, scan(lines), address_).has_value();
 }
 
 Kind Table::kind(std::string_view key) const {
     auto& lines = doc_->lines_;
     const auto sc = scan(lines);
-    if (const Value* v = find_inline(lines, sc, address_)) {
-        for (const auto& e : v->entries)
-            if (!e.key.empty() && e.key[0] == key)
-                return e.key.size() == 1 ? value_kind(e.value) : Kind::table;
+    if (const auto spot = find_inline(lines, sc, address_)) {
+        const auto path = spot->path_to(key);
+        for (const auto& e : spot->value->entries)
+            if (begins_with(e.key, path))
+                return e.key.size() == path.size() ? value_kind(e.value) : Kind::table;
         return Kind::none;
     }
     const Address c = child_of(address_, key);
@@ -802,12 +872,14 @@ std::vector<std::string> Table::keys() const {
     auto& lines = doc_->lines_;
     const auto sc = scan(lines);
     std::vector<std::string> out;
+    std::unordered_set<std::string> seen;
     const auto add = [&](const std::string& key) {
-        if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+        if (seen.insert(key).second) out.push_back(key);
     };
-    if (const Value* v = find_inline(lines, sc, address_)) {
-        for (const auto& e : v->entries)
-            if (!e.key.empty()) add(e.key[0]);
+    if (const auto spot = find_inline(lines, sc, address_)) {
+        const auto depth = spot->prefix.size();
+        for (const auto& e : spot->value->entries)
+            if (e.key.size() > depth && begins_with(e.key, spot->prefix)) add(e.key[depth]);
         return out;
     }
     const std::size_t depth = address_.size();
@@ -819,13 +891,34 @@ std::vector<std::string> Table::keys() const {
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> Table::strings() const {
+    auto& lines = doc_->lines_;
+    const auto sc = scan(lines);
+    std::vector<std::pair<std::string, std::string>> out;
+    const auto add = [&](const std::string& key, const Value& v) {
+        if (value_kind(v) == Kind::string) out.emplace_back(key, *decode_string(v.raw));
+    };
+    if (const auto spot = find_inline(lines, sc, address_)) {
+        const auto depth = spot->prefix.size();
+        for (const auto& e : spot->value->entries)
+            if (e.key.size() == depth + 1 && begins_with(e.key, spot->prefix))
+                add(e.key[depth], e.value);
+        return out;
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (is_entry(lines[i]) && sc.full[i].size() == address_.size() + 1 &&
+            has_prefix(address_, sc.full[i]))
+            add(sc.full[i].back().key, lines[i].value);
+    return out;
+}
+
 namespace {
 
 const Value* find_value(std::vector<Line>& lines, const Address& table, std::string_view key) {
     const auto sc = scan(lines);
-    if (const Value* v = find_inline(lines, sc, table)) {
-        const auto i = find_inline_entry(*v, key);
-        return i == npos ? nullptr : &v->entries[i].value;
+    if (const auto spot = find_inline(lines, sc, table)) {
+        const auto i = find_inline_entry(*spot, key);
+        return i == npos ? nullptr : &spot->value->entries[i].value;
     }
     const auto i = find_entry(lines, sc, child_of(table, key));
     return i == npos ? nullptr : &lines[i].value;
@@ -853,11 +946,13 @@ std::optional<int64_t> Table::get_integer(std::string_view key) const {
 
 namespace {
 
-// Appends `key = value` after the existing keys of the (non-inline) table at `table`.
-void insert_entry(std::vector<Line>& lines, const Address& table, std::string_view key,
-                  const Value& value, const std::string& nl) {
+// Appends `key = value` lines in order after the existing keys of the (non-inline) table
+// at `table`.
+void insert_entries(std::vector<Line>& lines, const Address& table,
+                    std::vector<std::pair<std::string, Value>> added, const std::string& nl) {
+    if (added.empty()) return;
     auto sc = scan(lines);
-    std::vector<std::string> rel{std::string(key)};
+    std::vector<std::string> rel; // the key parts from the line's section to the table
     std::size_t pos = npos;
     std::size_t header = npos;
     std::size_t last_entry = npos;
@@ -888,7 +983,6 @@ void insert_entry(std::vector<Line>& lines, const Address& table, std::string_vi
                 last_entry = i;
         if (last_entry != npos) {
             rel = keys_of(table, sc.section[last_entry].size());
-            rel.emplace_back(key);
         } else {
             pos = add_section(lines, new_section_position(lines, sc, table), table, false, nl) + 1;
         }
@@ -898,13 +992,17 @@ void insert_entry(std::vector<Line>& lines, const Address& table, std::string_vi
         pos = last_entry + 1;
         indent = indent_of(lines[last_entry]);
     }
-    Line line;
-    line.type = Line::Type::entry;
-    line.path = rel;
-    line.lead = indent + format_path(rel) + " = ";
-    line.value = value;
-    line.trail = nl;
-    std::vector<Line> add{std::move(line)};
+    std::vector<Line> add;
+    for (auto& [key, value] : added) {
+        Line line;
+        line.type = Line::Type::entry;
+        line.path = rel;
+        line.path.push_back(std::move(key));
+        line.lead = indent + format_path(line.path) + " = ";
+        line.value = std::move(value);
+        line.trail = nl;
+        add.push_back(std::move(line));
+    }
     if (trailing_blank) add.push_back(blank_line(nl));
     insert_lines(lines, pos, std::move(add), nl);
 }
@@ -915,11 +1013,11 @@ void Table::set(std::string_view key, const Scalar& value) {
     auto& lines = doc_->lines_;
     const auto sc = scan(lines);
     Value fresh = scalar(format_scalar(value));
-    if (Value* v = find_inline(lines, sc, address_)) {
-        if (const auto i = find_inline_entry(*v, key); i != npos)
-            v->entries[i].value = std::move(fresh);
+    if (const auto spot = find_inline(lines, sc, address_)) {
+        if (const auto i = find_inline_entry(*spot, key); i != npos)
+            spot->value->entries[i].value = std::move(fresh);
         else
-            inline_append(*v, key, std::move(fresh));
+            inline_append(*spot, key, std::move(fresh));
         return;
     }
     if (const auto i = find_entry(lines, sc, child_of(address_, key)); i != npos) {
@@ -927,45 +1025,89 @@ void Table::set(std::string_view key, const Scalar& value) {
         lines[i].trail = line_break(lines[i].trail);
         return;
     }
-    insert_entry(lines, address_, key, fresh, doc_->newline_);
+    std::vector<std::pair<std::string, Value>> added;
+    added.emplace_back(key, std::move(fresh));
+    insert_entries(lines, address_, std::move(added), doc_->newline_);
 }
 
 void Table::replace(std::string_view key, const Scalar& value) {
+    const std::pair<std::string, Scalar> entry{std::string(key), value};
+    replace_all({&entry, 1});
+}
+
+void Table::replace_all(std::span<const std::pair<std::string, Scalar>> entries) {
     auto& lines = doc_->lines_;
     const auto sc = scan(lines);
-    Value fresh = scalar(format_scalar(value));
-    if (Value* v = find_inline(lines, sc, address_)) {
-        if (const auto i = find_inline_entry(*v, key); i != npos) {
-            v->entries[i].head = format_key(key) + " = ";
-            v->entries[i].value = std::move(fresh);
-        } else {
-            inline_append(*v, key, std::move(fresh));
+    if (const auto spot = find_inline(lines, sc, address_)) {
+        const auto depth = spot->prefix.size();
+        auto& inline_entries = spot->value->entries;
+        std::unordered_map<std::string, std::size_t> at;
+        for (std::size_t i = 0; i < inline_entries.size(); ++i) {
+            const auto& k = inline_entries[i].key;
+            if (k.size() == depth + 1 && begins_with(k, spot->prefix)) at.emplace(k.back(), i);
+        }
+        for (const auto& [key, value] : entries) {
+            Value fresh = scalar(format_scalar(value));
+            if (const auto it = at.find(key); it != at.end()) {
+                auto& e = inline_entries[it->second];
+                e.head = format_path(e.key) + " = ";
+                e.value = std::move(fresh);
+            } else {
+                inline_append(*spot, key, std::move(fresh));
+                at.emplace(key, inline_entries.size() - 1);
+            }
         }
         return;
     }
-    const auto i = find_entry(lines, sc, child_of(address_, key));
-    if (i == npos) {
-        insert_entry(lines, address_, key, fresh, doc_->newline_);
-        return;
+
+    std::unordered_map<std::string, std::size_t> at; // each direct key's line
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (is_entry(lines[i]) && sc.full[i].size() == address_.size() + 1 &&
+            has_prefix(address_, sc.full[i]))
+            at.emplace(sc.full[i].back().key, i);
+    std::vector<bool> dropped(lines.size(), false); // comment lines above rewritten keys
+    std::vector<std::pair<std::string, Value>> added;
+    std::unordered_map<std::string, std::size_t> added_at;
+    for (const auto& [key, value] : entries) {
+        Value fresh = scalar(format_scalar(value));
+        if (const auto it = at.find(key); it != at.end()) {
+            const auto i = it->second;
+            auto& line = lines[i];
+            line.lead =
+                indent_of(line) + format_path(keys_of(sc.full[i], sc.section[i].size())) + " = ";
+            line.value = std::move(fresh);
+            line.trail = line_break(line.trail);
+            for (auto j = block_start(lines, i); j < i; ++j)
+                dropped[j] = true;
+        } else if (const auto a = added_at.find(key); a != added_at.end()) {
+            added[a->second].second = std::move(fresh);
+        } else {
+            added_at.emplace(key, added.size());
+            added.emplace_back(key, std::move(fresh));
+        }
     }
-    auto& line = lines[i];
-    line.lead = indent_of(line) + format_path(keys_of(sc.full[i], sc.section[i].size())) + " = ";
-    line.value = std::move(fresh);
-    line.trail = line_break(line.trail);
-    const auto first = block_start(lines, i);
-    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(first),
-                lines.begin() + static_cast<std::ptrdiff_t>(i));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (dropped[i]) continue;
+        if (kept != i) lines[kept] = std::move(lines[i]);
+        ++kept;
+    }
+    lines.resize(kept);
+    insert_entries(lines, address_, std::move(added), doc_->newline_);
 }
 
 bool Table::remove(std::string_view key) {
+    return remove_if([&](std::string_view k) { return k == key; });
+}
+
+bool Table::remove_if(const std::function<bool(std::string_view)>& drop) {
     auto& lines = doc_->lines_;
-    if (Value* v = find_inline(lines, scan(lines), address_)) {
-        const auto i = find_inline_entry(*v, key);
-        if (i == npos) return false;
-        inline_remove(*v, i);
-        return true;
-    }
-    return remove_subtree(lines, child_of(address_, key));
+    if (const auto spot = find_inline(lines, scan(lines), address_))
+        return inline_remove_if(*spot, drop) > 0;
+    const std::size_t depth = address_.size();
+    return remove_lines(lines, [&](const Address& at) {
+        return at.size() > depth && has_prefix(address_, at) && drop(at[depth].key);
+    });
 }
 
 std::expected<Table, Kind> Table::table(std::string_view key) {
@@ -974,10 +1116,10 @@ std::expected<Table, Kind> Table::table(std::string_view key) {
     if (k != Kind::none) return std::unexpected(k);
     auto& lines = doc_->lines_;
     const auto sc = scan(lines);
-    if (Value* v = find_inline(lines, sc, address_)) {
+    if (const auto spot = find_inline(lines, sc, address_)) {
         Value empty = scalar("{}");
         empty.is_inline = true;
-        inline_append(*v, key, std::move(empty));
+        inline_append(*spot, key, std::move(empty));
     } else {
         const auto c = child_of(address_, key);
         add_section(lines, new_section_position(lines, sc, address_), c, false, doc_->newline_);

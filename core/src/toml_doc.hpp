@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -87,6 +90,8 @@ class Table {
     Kind kind(std::string_view key) const;
     // Direct keys in document order.
     std::vector<std::string> keys() const;
+    // The direct keys that hold strings, with their values, in document order.
+    std::vector<std::pair<std::string, std::string>> strings() const;
     std::optional<std::string> get_string(std::string_view key) const;
     std::optional<bool> get_bool(std::string_view key) const;
     std::optional<int64_t> get_integer(std::string_view key) const;
@@ -96,9 +101,14 @@ class Table {
     void set(std::string_view key, const Scalar& value);
     // Writes key and value afresh in the key's place, dropping its comments.
     void replace(std::string_view key, const Scalar& value);
+    // `replace` for each pair in turn, in one pass over the document: a whole table rewritten
+    // this way costs time in proportion to the text, not to its square.
+    void replace_all(std::span<const std::pair<std::string, Scalar>> entries);
     // Removes the key (a value, table or array of tables) with the comment lines directly
     // above each removed line. False when the key is absent.
     bool remove(std::string_view key);
+    // `remove` for every direct key that `drop` names, in one pass. False when none was.
+    bool remove_if(const std::function<bool(std::string_view)>& drop);
     // Looks up or creates a table (a header table, dotted or implied table, or an inline
     // table). Fails with the kind found when the key holds something else.
     std::expected<Table, Kind> table(std::string_view key);

@@ -160,6 +160,66 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+}
+
+Char char_at(std::string_view text, std::size_t pos) {
+    const auto [cp, n] = decode(text, pos);
+    return {cp, n};
+}
+
+bool is_letter_or_number(int32_t code) {
+    if (code < 0) return false;
+    switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto c = char_at(text, pos);
+        if (!is_letter_or_number(c.code)) {
+            if (pos > start) words.push_back(text.substr(start, pos - start));
+            start = pos + c.size;
+        }
+        pos += c.size;
+    }
+    if (pos > start) words.push_back(text.substr(start, pos - start));
+    return words;
+}
+
+bool contains_in_order(std::string_view text, std::string_view sought) {
+    std::size_t at = 0;
+    for (std::size_t pos = 0; pos < sought.size();) {
+        const auto wanted = sought.substr(pos, char_at(sought, pos).size);
+        for (;;) {
+            if (at >= text.size()) return false;
+            const auto size = char_at(text, at).size;
+            const bool same = text.substr(at, size) == wanted;
+            at += size;
+            if (same) break;
+        }
+        pos += wanted.size();
+    }
+    return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -172,6 +232,21 @@ bool is_valid_utf8(std::string_view text) {
         pos += n;
     }
     return true;
+}
+
+std::string replace_invalid(std::string_view text, bool controls) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto [cp, n] = decode(text, pos);
+        const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+        if (cp < 0 || (controls && control))
+            encode(out, 0xFFFD);
+        else
+            out.append(text, pos, n);
+        pos += n;
+    }
+    return out;
 }
 
 } // namespace pallwick::unicode

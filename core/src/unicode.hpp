@@ -3,6 +3,7 @@
 // lower-casing unchanged, so no input can make these fail.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,31 @@ std::string lower(std::string_view text);
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// Same length and the same bytes once A-Z are folded onto a-z; nothing else is folded.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// One character of a text: its code point and its length in bytes. A byte that starts no
+// valid sequence is a character of its own with code -1 and length 1.
+struct Char {
+    int32_t code = -1;
+    std::size_t size = 1;
+};
+Char char_at(std::string_view text, std::size_t pos);
+
+// Unicode letters and numbers (general categories L* and N*).
+bool is_letter_or_number(int32_t code);
+
+// The runs of letters and numbers, split at every other character; no empty words.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// Whether the characters of `sought` occur in `text` in order, not necessarily adjacent.
+// Characters are compared whole, invalid bytes as themselves.
+bool contains_in_order(std::string_view text, std::string_view sought);
+
 bool is_valid_utf8(std::string_view text);
+
+// Each byte that starts no valid sequence becomes U+FFFD; with `controls`, so does every
+// control character (C0, DEL and C1), as text bound for a terminal needs.
+std::string replace_invalid(std::string_view text, bool controls = false);
 
 } // namespace pallwick::unicode

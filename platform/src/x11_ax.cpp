@@ -31,7 +31,7 @@ std::mutex trusted_mutex;
 
 } // namespace
 
-Accessibility::Accessibility(x11::Connection conn) : conn_(std::move(conn)) {}
+Accessibility::Accessibility(Key, x11::Connection conn) : conn_(std::move(conn)) {}
 
 Accessibility::~Accessibility() {
     watch_.reset();
@@ -43,7 +43,7 @@ std::expected<std::unique_ptr<Accessibility>, std::string>
 Accessibility::open(std::string_view name) {
     auto conn = x11::Connection::open(name);
     if (!conn) return std::unexpected(conn.error());
-    return std::unique_ptr<Accessibility>(new Accessibility(std::move(*conn)));
+    return std::make_unique<Accessibility>(Key{}, std::move(*conn));
 }
 
 // Waits for the reply to request `sequence` until the messaging time-out runs out.

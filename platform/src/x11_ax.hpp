@@ -66,6 +66,12 @@ class Accessibility {
     // Opens the calling thread's own connection to the display (DISPLAY when empty).
     static std::expected<std::unique_ptr<Accessibility>, std::string>
     open(std::string_view name = {});
+    // Only `open` can make the key, so every instance comes from it.
+    class Key {
+        friend class Accessibility;
+        Key() = default;
+    };
+    Accessibility(Key, x11::Connection conn);
     ~Accessibility();
     Accessibility(const Accessibility&) = delete;
     Accessibility& operator=(const Accessibility&) = delete;
@@ -104,8 +110,6 @@ class Accessibility {
     struct Geometry {
         int32_t x = 0, y = 0, w = 0, h = 0;
     };
-
-    explicit Accessibility(x11::Connection conn);
 
     xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
     std::expected<void*, Error> wait_reply(unsigned int sequence);

@@ -1,5 +1,8 @@
 #include "core/config_edit.hpp"
+#include "support/small_stack.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -291,6 +294,166 @@ TEST(ConfigEditOptions, BarUpdatesAndSwitcher) {
     ASSERT_EQ(bad_theme.size(), 1u);
     EXPECT_NE(bad_theme.front().find("theme"), std::string::npos);
     EXPECT_FALSE(ce::write_updates("[[x]]\n", true, true)); // unknown key reported by the reader
+}
+
+TEST(ConfigEditApps, EntriesWrittenAsDottedKeysInAnInlineTable) {
+    const std::string text = "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+                             "safari.bundle = \"com.apple.Safari\" }\n";
+    auto safari = app("Safari", "com.apple.Safari");
+    safari.launch = "/S.app";
+    safari.path = "/S.app";
+    EXPECT_EQ(ok(ce::assign_app(text, "safari", safari, key("alt+s"))),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.bundle = \"com.apple.Safari\", safari.path = \"/S.app\" }\n\n"
+              "[bindings]\n\"alt+s\" = \"app safari\"\n");
+    safari.bundle.clear();
+    EXPECT_EQ(ok(ce::assign_app(text, "safari", safari, {})),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.path = \"/S.app\" }\n\n[bindings]\n");
+    EXPECT_EQ(ok(ce::assign_app(text, "notes", app("Notes", "n"), {})),
+              "apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", "
+              "safari.bundle = \"com.apple.Safari\", notes = { name = \"Notes\", "
+              "launch = \"/Applications/Notes.app\", bundle = \"n\" } }\n\n[bindings]\n");
+}
+
+TEST(ConfigEditFailures, AnEditThatCannotFitReportsTheUsersOwnText) {
+    // Each text holds a table where the edit writes a value; the edit's own text would not
+    // read, so the problems are those of the user's file, which name its own lines.
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<ce::Result<std::string>(std::string_view)> edit;
+    } cases[] = {
+        {"switcher option", "[switcher.theme]\nx = 1\n",
+         [](auto t) { return ce::switcher_option(t, "theme", "dark"); }},
+        {"bar readout", "bar.show_cpu.x = 1\n",
+         [](auto t) { return ce::bar_option(t, "show_cpu", true); }},
+        {"updates", "[updates]\ncheck = true\n[updates.install]\n",
+         [](auto t) { return ce::write_updates(t, true, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(problems(c.edit(c.text)), Config::parse(c.text).error().problems);
+    }
+}
+
+TEST(ConfigEditGuard, DeeplyDottedKeysAreRefusedOnTheWritersStack) {
+    // One 4 KB line of dotted parts used to exhaust the writer thread's stack in the reader.
+    std::string deep = "a";
+    for (int i = 0; i < 2000; ++i)
+        deep += ".a";
+    deep += " = 1\n";
+    const std::vector<std::function<bool(const std::string&)>> edits{
+        [](auto& t) { return !ce::read(t); },
+        [](auto& t) { return !ce::write(t, ce::LayoutSettings{}); },
+        [](auto& t) { return !ce::read_bindings(t); },
+        [](auto& t) { return !ce::write_bindings(t, {}); },
+        [](auto& t) { return !ce::merge_bindings(t, {}, {}); },
+        [](auto& t) { return !ce::assign_app(t, "x", app("X", "b"), {}); },
+        [](auto& t) { return !ce::assign_activation(t, key("alt+b")); },
+        [](auto& t) { return !ce::app_maximize(t, window("x", "b.x"), true); },
+        [](auto& t) { return !ce::bar_option(t, "show_cpu", true); },
+        [](auto& t) { return !ce::write_updates(t, true, false); },
+        [](auto& t) { return !ce::switcher_option(t, "enabled", "true"); },
+    };
+    pallwick::testing::run_on_stack(pallwick::testing::writer_thread_stack, [&] {
+        for (std::size_t i = 0; i < edits.size(); ++i)
+            EXPECT_TRUE(edits[i](deep)) << "edit " << i;
+    });
+}
+
+TEST(ConfigEditForms, EditsWorkHoweverTheTablesAreWritten) {
+    // One configuration written with header tables, dotted keys and inline tables, in every
+    // mix. Each form: what goes before the first header, and the section with its header.
+    struct Form {
+        std::string root;
+        std::string section;
+    };
+    const std::vector<Form> apps{
+        {"", "[apps.safari]\nname = \"Safari\"\nlaunch = \"/S.app\"\nbundle = \"b.s\"\n"},
+        {"", "[apps]\nsafari = { name = \"Safari\", launch = \"/S.app\", bundle = \"b.s\" }\n"},
+        {"",
+         "[apps]\nsafari.name = \"Safari\"\nsafari.launch = \"/S.app\"\nsafari.bundle = \"b.s\"\n"},
+        {"apps = { safari.name = \"Safari\", safari.launch = \"/S.app\", safari.bundle = \"b.s\" "
+         "}\n",
+         ""},
+        {"apps.safari.name = \"Safari\"\napps.safari.launch = \"/S.app\"\n"
+         "apps.safari.bundle = \"b.s\"\n",
+         ""},
+    };
+    const std::vector<Form> bindings_forms{
+        {"", "[bindings]\n\"alt+s\" = \"app safari\"\n"},
+        {"bindings = { \"alt+s\" = \"app safari\" }\n", ""},
+        {"bindings.\"alt+s\" = \"app safari\"\n", ""},
+    };
+    const std::vector<Form> switcher_forms{
+        {"", "[switcher]\ntheme = \"dark\"\n"},
+        {"switcher = { theme = \"dark\" }\n", ""},
+        {"switcher.theme = \"dark\"\n", ""},
+    };
+    // Inline [bar] and [updates] tables are refused by name: those edits need tables.
+    const std::vector<Form> bar_forms{
+        {"", "[bar]\nshow_cpu = false\n"},
+        {"bar.show_cpu = false\n", ""},
+        {"bar = { show_cpu = false }\n", ""},
+    };
+    const std::vector<Form> updates_forms{
+        {"", "[updates]\ncheck = false\n"},
+        {"updates.check = false\n", ""},
+        {"updates = { check = false }\n", ""},
+    };
+
+    auto safari = app("Safari", "b.s");
+    safari.launch = "/S.app";
+    safari.path = "/S.app";
+    using Check = std::function<bool(const Config&)>;
+    const std::vector<std::pair<std::function<ce::Result<std::string>(std::string_view)>, Check>>
+        edits{
+            {[&](auto t) { return ce::assign_app(t, "safari", safari, key("alt+b")); },
+             [](const Config& c) { return c.apps.at("safari").path == "/S.app"; }},
+            {[](auto t) { return ce::assign_app(t, "notes", app("Notes", "b.n"), key("alt+n")); },
+             [](const Config& c) { return c.apps.size() == 2; }},
+            {[](auto t) {
+                 return ce::write_bindings(t, {{"alt+s", "app safari"}, {"alt+x", "retile"}});
+             },
+             [](const Config& c) { return c.bindings.size() == 5; }},
+            {[](auto t) { return ce::switcher_option(t, "theme", "light"); },
+             [](const Config& c) { return pallwick::to_str(c.switcher.theme) == "light"; }},
+            {[](auto t) { return ce::bar_option(t, "show_cpu", true); },
+             [](const Config& c) { return c.bar.show_cpu; }},
+            {[](auto t) { return ce::write_updates(t, true, false); },
+             [](const Config& c) { return c.updates.check && !c.updates.install; }},
+            {[](auto t) { return ce::app_maximize(t, window("Safari", "b.s"), true); },
+             [](const Config& c) { return c.rules.size() == 1; }},
+            {[](auto t) { return ce::write(t, *ce::read(t)); }, [](const Config&) { return true; }},
+        };
+    const std::vector<std::string> refusals{"`bar` isn't a table", "`updates` isn't a table"};
+
+    std::size_t mix = 0;
+    for (const auto& a : apps)
+        for (const auto& b : bindings_forms)
+            for (const auto& s : switcher_forms) {
+                const auto& bar = bar_forms[mix % bar_forms.size()];
+                const auto& updates = updates_forms[mix / bar_forms.size() % updates_forms.size()];
+                ++mix;
+                const std::string text = a.root + b.root + s.root + bar.root + updates.root +
+                                         a.section + b.section + s.section + bar.section +
+                                         updates.section;
+                SCOPED_TRACE(text);
+                ASSERT_TRUE(Config::parse(text));
+                for (std::size_t e = 0; e < edits.size(); ++e) {
+                    const auto r = edits[e].first(text);
+                    if (!r) {
+                        EXPECT_NE(std::find(refusals.begin(), refusals.end(), r.error().front()),
+                                  refusals.end())
+                            << "edit " << e << ": " << r.error().front();
+                        continue;
+                    }
+                    const auto config = Config::parse(*r);
+                    ASSERT_TRUE(config) << "edit " << e << ":\n" << *r;
+                    EXPECT_TRUE(edits[e].second(*config)) << "edit " << e << ":\n" << *r;
+                }
+            }
 }
 
 // ---- many edits in a row ----

@@ -244,11 +244,18 @@ TEST(Reader, TextsThatAreNoConfigurationGetOneClearProblem) {
         std::string text;
         const char* starts_with;
     } cases[] = {
-        {"binary junk", junk, "line 1, column 1: "},
+        {"binary junk", junk, "line 1, column 2: a character outside ASCII"},
         {"invalid UTF-8 in a string", "[bar]\nfont = \"Men\xC0\xAFlo\"\n", "line 2, column "},
         {"NUL byte", std::string("[bar]\n\0height = 20\n", 19), "line 2, column 1: "},
-        {"deeply nested header", deep_header, "line 1, column 1: "},
-        {"deeply nested dotted key", deep_dotted, "line 1, column 1: "},
+        {"deeply nested header", deep_header,
+         "line 1, column 258: keys or values nested more than 128 levels deep"},
+        {"deeply nested dotted key", deep_dotted,
+         "line 1, column 257: keys or values nested more than 128 levels deep"},
+        {"non-ASCII outside a string", "[bar]\nheight = 20\xC2\xA1\n",
+         "line 2, column 12: a character outside ASCII stands outside a string or comment"},
+        {"line break in a table header", "\n[\n",
+         "line 2, column 2: line break inside a table "
+         "header"},
         {"deeply nested inline tables", deep_inline, "line 1, column "},
         {"deeply nested arrays", deep_array, "line 1, column "},
         {"huge file", huge, "the configuration is 8388610 bytes long"},

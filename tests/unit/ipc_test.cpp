@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <fstream>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -189,6 +190,8 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         "{\"v\":1}\n",
         over,
         "{\"v\":1,\"command\":\"" + std::string(1 << 20, 'a') + "\"}\n",
+        // The reader's message quotes the client's bytes up to a split character.
+        "{\"; expected \":\xEF\xBB\xBF\n",
     };
     for (const auto& line : bad) {
         SCOPED_TRACE(line.substr(0, 60));
@@ -197,6 +200,23 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         EXPECT_TRUE(reply.ends_with("\"}\n") && reply.find('\n') == reply.size() - 1) << reply;
     }
     EXPECT_GT(*wakes_, 0);
+}
+
+TEST_F(Socket, ServeGivesTheSystemsErrorOfTheFailedStep) {
+    fs::create_directories(root_);
+    { std::ofstream(root_ / "file") << "x"; }
+    const std::pair<fs::path, int> cases[] = {
+        {root_ / "file" / "d", ENOTDIR},
+        {root_ / std::string(120, 'x'), ENAMETOOLONG},
+    };
+    for (const auto& [data, code] : cases) {
+        SCOPED_TRACE(data.string());
+        ::setenv("PALLWICK_DATA", data.c_str(), 1);
+        auto [inbox, receiver] = make_channel<Inbound>();
+        const auto served = serve(std::move(inbox), [] {});
+        ASSERT_FALSE(served);
+        EXPECT_EQ(served.error(), paths::system_error_text(code));
+    }
 }
 
 TEST_F(Socket, ClientCallsReportWhatHappened) {
@@ -232,6 +252,23 @@ TEST_F(Socket, FolderAndSocketModesAndASecondServerReplacesTheFirst) {
     cleanup();
     EXPECT_FALSE(fs::exists(socket_path()));
     EXPECT_EQ(request("ping"), std::unexpected(ClientError{ClientError::NotRunning{}}));
+}
+
+// An empty PALLWICK_DATA names the working folder: the socket goes there, its mode stays.
+TEST_F(Socket, EmptyDataFolderIsTheWorkingFolder) {
+    const auto here = fs::current_path();
+    fs::create_directories(root_ / "w");
+    fs::permissions(root_ / "w", fs::perms(0755));
+    fs::current_path(root_ / "w");
+    ::setenv("PALLWICK_DATA", "", 1);
+    start("here");
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", "here"}}));
+    EXPECT_TRUE(fs::exists(root_ / "w" / "pallwick.sock"));
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "w").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+    cleanup();
+    fs::current_path(here);
 }
 
 TEST_F(Socket, LeftoverSocketMeansNotRunningAndIsReplacedAtStart) {

@@ -2,9 +2,11 @@
 #include "core/toml_doc.hpp"
 #include "support/temp_files.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 namespace td = pallwick::toml_doc;
 
@@ -88,6 +90,76 @@ TEST(TomlDocRead, KindsValuesAndKeyOrder) {
     EXPECT_EQ(fruit->at(0).table("physical")->get_string("color"), "red");
     EXPECT_EQ(root.table("dotted")->table("key")->get_integer("here"), 1);
     EXPECT_EQ(root.table("a")->keys(), (std::vector<std::string>{"b", "later"}));
+}
+
+// The document's tree against the reader's: the same keys, kinds and values all the way down.
+void expect_same_tree(const toml::table& want, td::Table got, const std::string& where) {
+    std::vector<std::string> want_keys;
+    for (const auto& [key, node] : want)
+        want_keys.emplace_back(key.str());
+    auto got_keys = got.keys();
+    std::sort(got_keys.begin(), got_keys.end());
+    EXPECT_EQ(got_keys, want_keys) << where;
+    for (const auto& [name, node] : want) {
+        const std::string key(name.str());
+        const auto at = where + "." + key;
+        const auto kind = got.kind(key);
+        switch (node.type()) {
+        case toml::node_type::table:
+            ASSERT_TRUE(kind == td::Kind::table || kind == td::Kind::inline_table) << at;
+            expect_same_tree(*node.as_table(), *got.table(key), at);
+            break;
+        case toml::node_type::array: {
+            if (kind != td::Kind::array_of_tables) {
+                EXPECT_EQ(kind, td::Kind::array) << at;
+                break;
+            }
+            const auto& elements = *node.as_array();
+            auto tables = *got.array_of_tables(key);
+            ASSERT_EQ(tables.size(), elements.size()) << at;
+            for (std::size_t i = 0; i < elements.size(); ++i)
+                expect_same_tree(*elements[i].as_table(), tables.at(i),
+                                 at + "[" + std::to_string(i) + "]");
+            break;
+        }
+        case toml::node_type::string:
+            EXPECT_EQ(got.get_string(key), node.value<std::string>()) << at;
+            break;
+        case toml::node_type::integer:
+            EXPECT_EQ(got.get_integer(key), node.value<int64_t>()) << at;
+            break;
+        case toml::node_type::boolean:
+            EXPECT_EQ(got.get_bool(key), node.value<bool>()) << at;
+            break;
+        case toml::node_type::floating_point:
+            EXPECT_EQ(kind, td::Kind::floating) << at;
+            break;
+        default: // dates and times
+            EXPECT_EQ(kind, td::Kind::datetime) << at;
+        }
+    }
+}
+
+TEST(TomlDocRead, TheTreeAgreesWithTheReader) {
+    std::vector<std::string> texts{
+        "s={s.h=true}\n",
+        "t=626e-3\na=1.5e-3\nb=1E10\nc=-2e+2\nd=+1_000.5\ne=-inf\nf=nan\ng=0x1f\n",
+        "m='''\r\nx\r\ny'''\r\nn=\"\"\"x\r\ny \\\r\n  z\"\"\"\r\n",
+        "apps = { safari.name = \"S\", safari.launch = \"/S\", chrome = { k.v = 1, k.w = 'x' } }\n",
+        "[a]\nb.c = { d.e = [1, 2], f = 1979-05-27 }\n[[x.y]]\nz = 07:32:00\n[[x.y]]\nw.v = 1\n",
+        "d1 = 1979-05-27 07:32:00\nd2 = 1234-12-01T00:00:00Z\ni = 0xff\nj = 0o17\nk = +42\n",
+        "\"quoted.key\" = { 'a b'.\"c\\u00e9\" = \"\\U0001F600\" }\n",
+    };
+    const auto dir = std::filesystem::path(PALLWICK_SOURCE_DIR) / "tests/fixtures/toml";
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        texts.push_back(read_file(entry.path()));
+    texts.emplace_back(pallwick::config::default_text());
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.substr(0, 120));
+        const auto want = toml::parse(text);
+        auto got = parse(text);
+        expect_same_tree(want, got.root(), "");
+    }
 }
 
 TEST(TomlDocRead, LookupOfTheWrongKindReportsTheKindFound) {
@@ -230,6 +302,36 @@ const std::vector<EditCase>& edit_cases() {
          [](auto& d) { d.root().remove("a"); }, "[z]\n"},
         {"a byte order mark stays in front of a key added first", "\xEF\xBB\xBF# intro\n[t]\n",
          [](auto& d) { d.root().set("k", int64_t{1}); }, "\xEF\xBB\xBFk = 1\n\n# intro\n[t]\n"},
+        {"dotted keys inside an inline table name its tables",
+         "apps = { s.name = \"S\", s.exe = \"e\" }\n",
+         [](auto& d) {
+             auto s = *table(d, "apps").table("s");
+             s.replace("name", std::string("T"));
+             s.set("path", std::string("p"));
+             EXPECT_TRUE(s.remove("exe"));
+         },
+         "apps = { s.name = \"T\", s.path = \"p\" }\n"},
+        {"a table no entry names yet inside an inline table is written inside it",
+         "t = { a = 1 }\n", [](auto& d) { table(d, "t").child("u").set("k", int64_t{2}); },
+         "t = { a = 1, u.k = 2 }\n"},
+        {"removing a dotted table of an inline table removes all its entries",
+         "t = { s.a = 1, c = 3, s.b = 2 }\n", [](auto& d) { table(d, "t").remove("s"); },
+         "t = { c = 3 }\n"},
+        {"replace_all rewrites keys in place and appends new ones in order",
+         "[b]\n# about x\nx = \"1\" # old\ny = \"2\"\n\n[c]\n",
+         [](auto& d) {
+             const std::vector<std::pair<std::string, td::Scalar>> entries{{"y", std::string("3")},
+                                                                           {"z", std::string("4")},
+                                                                           {"x", std::string("5")},
+                                                                           {"w", true},
+                                                                           {"z", std::string("6")}};
+             table(d, "b").replace_all(entries);
+         },
+         "[b]\nx = \"5\"\ny = \"3\"\nz = \"6\"\nw = true\n\n[c]\n"},
+        {"remove_if takes every key it names with its comments",
+         "[b]\n# one\nx = 1\ny = 2\n# three\nz.q = 3\n[b.z.r]\n",
+         [](auto& d) { EXPECT_TRUE(table(d, "b").remove_if([](auto k) { return k != "y"; })); },
+         "[b]\ny = 2\n"},
         {"a root key goes before the comments above the first header",
          "# intro\n\n# general\n[general]\n", [](auto& d) { d.root().set("k", int64_t{1}); },
          "# intro\n\nk = 1\n\n# general\n[general]\n"},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace pallwick {
@@ -84,6 +85,45 @@ TEST(Unicode, Utf8Validation) {
     };
     for (const auto& [text, valid] : cases)
         EXPECT_EQ(unicode::is_valid_utf8(text), valid) << text;
+}
+
+TEST(UnicodeTest, WordsAreRunsOfLettersAndNumbers) {
+    using Words = std::vector<std::string_view>;
+    const std::vector<std::pair<std::string, Words>> cases{
+        {"the term tool", {"the", "term", "tool"}},
+        {"--a_b..c9--", {"a", "b", "c9"}},
+        {"日本語/café², Ⅻ", {"日本語", "café²", "Ⅻ"}},
+        {"a\u00a0b\u2014c", {"a", "b", "c"}},
+        {"x\xffy\xe2\x82", {"x", "y"}},
+        {"", {}},
+        {" .;", {}},
+    };
+    for (const auto& [text, words] : cases)
+        EXPECT_EQ(unicode::split_words(text), words) << text;
+}
+
+TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
+    const std::vector<std::tuple<std::string, std::string, bool>> cases{
+        {"terminal", "trm", true},
+        {"terminal", "tmr", false},
+        {"terminal", "", true},
+        {"", "a", false},
+        {"crème brûlée", "cèû", true},
+        // é (C3 A9) and © (C2 A9) share a trailing byte that must not match on its own.
+        {"\u00e9", "\u00a9", false},
+        {"a\xff" "b", "\xff" "b", true},
+        {"ab", "abc", false},
+    };
+    for (const auto& [text, sought, found] : cases)
+        EXPECT_EQ(unicode::contains_in_order(text, sought), found) << text << " / " << sought;
+}
+
+TEST(UnicodeTest, AsciiCaseFoldingOnly) {
+    EXPECT_TRUE(unicode::equal_ignoring_ascii_case("com.Apple.SAFARI", "com.apple.safari"));
+    EXPECT_FALSE(unicode::equal_ignoring_ascii_case("ÉCOLE", "école"));
+    EXPECT_FALSE(unicode::equal_ignoring_ascii_case("abc", "abcd"));
+    EXPECT_TRUE(unicode::equal_ignoring_ascii_case("", ""));
+    EXPECT_FALSE(unicode::equal_ignoring_ascii_case("[", "{")); // only A-Z fold
 }
 
 } // namespace

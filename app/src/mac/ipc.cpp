@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <utf8proc.h>
 
 namespace pallwick::mac::ipc {
 
@@ -45,6 +46,28 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// Text for a reply built from the client's bytes: each sequence that is not UTF-8 becomes
+// U+FFFD, so the reply can always be written.
+std::string writable(std::string_view text) {
+    if (unicode::is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        utf8proc_int32_t code = 0;
+        const auto length =
+            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                             static_cast<utf8proc_ssize_t>(text.size() - i), &code);
+        if (length <= 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, static_cast<std::size_t>(length)));
+        i += static_cast<std::size_t>(length);
+    }
+    return out;
 }
 
 void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
@@ -102,25 +125,25 @@ std::filesystem::path socket_path() {
 std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
     const auto path = socket_path();
     const auto folder = path.parent_path();
-    const auto fail = [](std::string_view step, const std::filesystem::path& at, int code) {
-        return std::unexpected(
-            fmt::format("{} {}: {}", step, at.string(), paths::system_error_text(code)));
-    };
+    const auto fail = [](int code) { return std::unexpected(paths::system_error_text(code)); };
 
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return fail("couldn't create", folder, error.value());
+    // An empty data folder is the working folder: it exists, and its mode is not ours to set.
+    if (!folder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (error) return fail(error.value());
+        if (::chmod(folder.c_str(), 0700) != 0) return fail(errno);
+    }
     ::unlink(path.c_str());
-    if (::chmod(folder.c_str(), 0700) != 0) return fail("couldn't protect", folder, errno);
 
     const auto address = address_of(path);
-    if (!address) return fail("couldn't bind", path, ENAMETOOLONG);
+    if (!address) return fail(ENAMETOOLONG);
     UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener) return fail("couldn't open a socket for", path, errno);
+    if (!listener) return fail(errno);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
-        return fail("couldn't bind", path, errno);
-    if (::listen(listener.get(), SOMAXCONN) != 0) return fail("couldn't listen on", path, errno);
-    if (::chmod(path.c_str(), 0600) != 0) return fail("couldn't protect", path, errno);
+        return fail(errno);
+    if (::listen(listener.get(), SOMAXCONN) != 0) return fail(errno);
+    if (::chmod(path.c_str(), 0600) != 0) return fail(errno);
 
     auto shared_wake = std::make_shared<const Wake>(std::move(wake));
     auto listening =
@@ -148,7 +171,7 @@ void handle_client(UniqueFd connection, Sender<Inbound> inbox,
     const int fd = connection.get();
     const auto request = request_from_text(line);
     if (!request) {
-        write_response(fd, reply_error(fmt::format("bad request: {}", request.error())));
+        write_response(fd, reply_error(writable(fmt::format("bad request: {}", request.error()))));
         return;
     }
     if (request->v != protocol_version) {
@@ -159,7 +182,7 @@ void handle_client(UniqueFd connection, Sender<Inbound> inbox,
     }
     auto command = Command::from_str(request->command);
     if (!command) {
-        write_response(fd, reply_error(std::move(command.error())));
+        write_response(fd, reply_error(writable(command.error())));
         return;
     }
     if (*command == Command(Command::Subscribe{})) {

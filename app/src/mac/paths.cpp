@@ -48,23 +48,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The whole file; the error code of the failed call, or 0 for text that is not UTF-8.
-std::expected<std::string, int> read_text(const Path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!unicode::is_valid_utf8(text)) return std::unexpected(0);
-    return text;
-}
-
 bool try_lock(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -94,6 +77,22 @@ Path layout_file() {
 }
 Path parked_file() {
     return data_dir() / "parked.json";
+}
+
+std::expected<std::string, int> read_text(const Path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const auto got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(errno);
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!unicode::is_valid_utf8(text)) return std::unexpected(0);
+    return text;
 }
 
 std::expected<config::Config, std::string> load_config() {
@@ -137,6 +136,19 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
     if (::close(fd.release()) != 0) return fail("Couldn't write", errno);
     if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("Couldn't replace", errno);
     return {};
+}
+
+std::expected<Path, std::string> program_path() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::unexpected(error.message());
+    return path;
+}
+
+std::expected<Path, std::string> beside_program(std::string_view name) {
+    auto path = program_path();
+    if (path) path->replace_filename(name);
+    return path;
 }
 
 std::string system_error_text(int code) {

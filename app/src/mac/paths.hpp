@@ -26,6 +26,10 @@ Path lock_file();
 Path layout_file();
 Path parked_file();
 
+// The whole file as UTF-8 text; else the error number of the failed call, or 0 for bytes
+// that are not UTF-8.
+std::expected<std::string, int> read_text(const Path& path);
+
 // The configuration file read and checked; the built-in default when there is no file.
 std::expected<config::Config, std::string> load_config();
 
@@ -35,6 +39,11 @@ std::optional<std::filesystem::file_time_type> config_stamp();
 // Writes through a ".tmp" sibling and a rename, so a reader sees the old or the new
 // content whole.
 std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes);
+
+// The running program's own path as the system reports it, else the system's error text.
+std::expected<Path, std::string> program_path();
+// `name` in the running program's folder: its own path with the file name replaced.
+std::expected<Path, std::string> beside_program(std::string_view name);
 
 // The system's text for an errno value ("No such file or directory").
 std::string system_error_text(int code);

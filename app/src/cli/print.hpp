@@ -1,0 +1,29 @@
+// Printing for the command line: whole lines to standard output or error, text made safe for
+// a terminal, and padding counted in characters.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace pallwick::cli {
+
+// Writes `text` and "\n" to standard output and flushes.
+void out(std::string_view text);
+// Writes `text` and "\n" to standard error.
+void err(std::string_view text);
+
+// Whether standard output is a terminal: texts from other programs (window titles) printed
+// there go through for_terminal, so they cannot drive the terminal; pipes get them exact.
+bool output_is_terminal();
+
+// Control characters (C0, DEL, C1) and bytes that are not UTF-8 become U+FFFD.
+std::string for_terminal(std::string_view text);
+// for_terminal(text) when `terminal`, else the text as it stands.
+std::string shown(std::string_view text, bool terminal);
+
+// `text` padded with spaces to at least `width` characters (code points), left or right.
+std::string pad_right(std::string_view text, std::size_t width);
+std::string pad_left(std::string_view text, std::size_t width);
+
+} // namespace pallwick::cli

@@ -1,0 +1,25 @@
+// The entry of `pallwick`: one table maps the arguments to a subcommand, and any other
+// words are read as one command of the command language and sent to the window manager.
+// The subcommands that need the window system live in a shared library opened on demand.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pallwick::mac::cli {
+
+// The program's arguments after its name; the exit code, 0 or 1.
+int main(std::span<const std::string> args);
+
+// What `help` prints, its final newline included.
+std::string_view usage_text();
+
+// `pallwick autostart on|off`: the exit code.
+int set_autostart(bool on);
+
+// Runs `symbol` from the window-system library beside this program: its exit code mapped to
+// 0 or 1, or 1 with the reason when the library or the symbol cannot be loaded.
+int run_x11(const char* symbol);
+
+} // namespace pallwick::mac::cli

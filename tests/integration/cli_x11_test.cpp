@@ -1,0 +1,74 @@
+// `pallwick` subcommands that look at the screen, run as a user runs them, on an X display.
+#include "app/store.hpp"
+#include "support/run_captured.hpp"
+#include "support/temp_files.hpp"
+#include "support/x_client.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PallwickOnX : ::testing::Test {
+    testing::TempDir dir{"pallwick-cli-x11"};
+    testing::Env env{{"HOME", (dir.path() / "home").string()},
+                     {"PALLWICK_DATA", (dir.path() / "data").string()},
+                     {"PALLWICK_CONFIG", std::nullopt}};
+
+    testing::Run run(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("programs/pallwick"), args, env);
+    }
+    // The `windows` row of a window, by its title.
+    std::string row_of(std::string_view title) {
+        std::istringstream lines(run({"windows"}).out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.ends_with(fmt::format(" {}", title))) return line;
+        return {};
+    }
+};
+
+TEST_F(PallwickOnX, PermissionsAndMonitors) {
+    const auto allowed = run({"permissions"});
+    EXPECT_EQ(allowed.code, 0);
+    EXPECT_EQ(allowed.out, "Accessibility: allowed\n");
+
+    const auto monitors = run({"monitors"});
+    EXPECT_EQ(monitors.code, 0) << monitors.err;
+    EXPECT_TRUE(monitors.out.starts_with("1 ")) << monitors.out;
+    EXPECT_NE(monitors.out.find(", primary\n  key: "), std::string::npos) << monitors.out;
+    EXPECT_NE(monitors.out.find("\n  ids: "), std::string::npos) << monitors.out;
+}
+
+TEST_F(PallwickOnX, WindowsListsAndRescueBringsBack) {
+    auto client = testing::XTestClient::start({"--title", "alpha", "--geometry", "300x200+10+20",
+                                               "--window", "--title", "stranded", "--geometry",
+                                               "400x300+5000+4000", "--window", "--title", "parked",
+                                               "--geometry", "500x400+1919+1079"},
+                                              3);
+    ASSERT_TRUE(client) << client.error();
+    const auto alpha = row_of("alpha");
+    EXPECT_TRUE(alpha.starts_with("tile ")) << alpha;
+    EXPECT_NE(alpha.find(" 300x200@10,20 alpha"), std::string::npos) << alpha;
+
+    const auto pid = static_cast<uint32_t>(client->process.pid());
+    const auto parked_file = dir.path() / "data" / "parked.json";
+    fs::create_directories(parked_file.parent_path());
+    testing::write_file(parked_file, store::encode(std::vector<Parked>{
+                                         {client->windows[2], pid, {30, 40, 500, 400}, false}}));
+
+    const auto rescued = run({"rescue"});
+    EXPECT_EQ(rescued.code, 0) << rescued.err;
+    EXPECT_EQ(rescued.out, "put back 1 parked and 1 off-screen windows\n");
+    EXPECT_FALSE(fs::exists(parked_file));
+    EXPECT_NE(row_of("stranded").find(" 400x300@760,390 stranded"), std::string::npos)
+        << row_of("stranded");
+    EXPECT_NE(row_of("parked").find(" 500x400@30,40 parked"), std::string::npos)
+        << row_of("parked");
+}
+
+} // namespace
+} // namespace pallwick
