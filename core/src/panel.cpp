@@ -1,5 +1,6 @@
 #include "core/panel.hpp"
 
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 
 #include <fmt/format.h>
@@ -8,10 +9,6 @@
 namespace pallwick::panel {
 
 namespace {
-
-template <class... F> struct Overloaded : F... {
-    using F::operator()...;
-};
 
 constexpr std::string_view save_or_cancel = " · Enter to save · Esc to cancel";
 
@@ -74,43 +71,43 @@ std::optional<PanelAction> Panel::key(const PanelKey& key, std::optional<Hotkey>
 }
 
 std::optional<PanelAction> Panel::click(const Hit& hit) {
-    return std::visit(
-        Overloaded{
-            [&](const Hit::App& app) -> std::optional<PanelAction> {
-                selection_.app = app.id;
-                selection_.window.reset();
-                selection_.reconcile(entries_, results_, query_);
-                return std::nullopt;
-            },
-            [&](const Hit::Window& window) -> std::optional<PanelAction> {
-                selection_.window = window.id;
-                if (!selection_.app) return std::nullopt;
-                return PanelAction{PanelAction::Activate{*selection_.app, window.id}};
-            },
-            [&](const Hit::AssignShortcut&) -> std::optional<PanelAction> {
-                start_recording();
-                return std::nullopt;
-            },
-            [&](const Hit::RemoveShortcut&) -> std::optional<PanelAction> {
-                const auto* selected = entry();
-                if (selected == nullptr || !selected->shortcut) return std::nullopt;
-                return PanelAction{PanelAction::BindApp{selected->id, std::nullopt}};
-            },
-            [&](const Hit::ActivationKey&) -> std::optional<PanelAction> {
-                recording_ = RecordingActivationKey{};
-                recorded_.reset();
-                status_ = fmt::format("Press the activation shortcut{}", save_or_cancel);
-                return std::nullopt;
-            },
-            [&](const Hit::Settings&) -> std::optional<PanelAction> {
-                settings_page_ = !settings_page_;
-                return std::nullopt;
-            },
-            [&](const Hit::Option& option) -> std::optional<PanelAction> {
-                return PanelAction{PanelAction::Option{option.field, option.value}};
-            },
-        },
-        hit.value);
+    return std::visit(Overloaded{
+                          [&](const Hit::App& app) -> std::optional<PanelAction> {
+                              selection_.app = app.id;
+                              selection_.window.reset();
+                              selection_.reconcile(entries_, results_, query_);
+                              return std::nullopt;
+                          },
+                          [&](const Hit::Window& window) -> std::optional<PanelAction> {
+                              selection_.window = window.id;
+                              if (!selection_.app) return std::nullopt;
+                              return PanelAction{PanelAction::Activate{*selection_.app, window.id}};
+                          },
+                          [&](const Hit::AssignShortcut&) -> std::optional<PanelAction> {
+                              start_recording();
+                              return std::nullopt;
+                          },
+                          [&](const Hit::RemoveShortcut&) -> std::optional<PanelAction> {
+                              const auto* selected = entry();
+                              if (selected == nullptr || !selected->shortcut) return std::nullopt;
+                              return PanelAction{PanelAction::BindApp{selected->id, std::nullopt}};
+                          },
+                          [&](const Hit::ActivationKey&) -> std::optional<PanelAction> {
+                              recording_ = RecordingActivationKey{};
+                              recorded_.reset();
+                              status_ =
+                                  fmt::format("Press the activation shortcut{}", save_or_cancel);
+                              return std::nullopt;
+                          },
+                          [&](const Hit::Settings&) -> std::optional<PanelAction> {
+                              settings_page_ = !settings_page_;
+                              return std::nullopt;
+                          },
+                          [&](const Hit::Option& option) -> std::optional<PanelAction> {
+                              return PanelAction{PanelAction::Option{option.field, option.value}};
+                          },
+                      },
+                      hit.value);
 }
 
 void Panel::wheel(bool up) {
