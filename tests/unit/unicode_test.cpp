@@ -87,7 +87,7 @@ TEST(Unicode, Utf8Validation) {
         EXPECT_EQ(unicode::is_valid_utf8(text), valid) << text;
 }
 
-TEST(UnicodeTest, WordsAreRunsOfLettersAndNumbers) {
+TEST(Unicode, WordsAreRunsOfLettersAndNumbers) {
     using Words = std::vector<std::string_view>;
     const std::vector<std::pair<std::string, Words>> cases{
         {"the term tool", {"the", "term", "tool"}},
@@ -102,7 +102,7 @@ TEST(UnicodeTest, WordsAreRunsOfLettersAndNumbers) {
         EXPECT_EQ(unicode::split_words(text), words) << text;
 }
 
-TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
+TEST(Unicode, InOrderMatchComparesWholeCharacters) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases{
         {"terminal", "trm", true},
         {"terminal", "tmr", false},
@@ -118,7 +118,7 @@ TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
         EXPECT_EQ(unicode::contains_in_order(text, sought), found) << text << " / " << sought;
 }
 
-TEST(UnicodeTest, AsciiCaseFoldingOnly) {
+TEST(Unicode, AsciiCaseFoldingOnly) {
     EXPECT_TRUE(unicode::equal_ignoring_ascii_case("com.Apple.SAFARI", "com.apple.safari"));
     EXPECT_FALSE(unicode::equal_ignoring_ascii_case("ÉCOLE", "école"));
     EXPECT_FALSE(unicode::equal_ignoring_ascii_case("abc", "abcd"));
