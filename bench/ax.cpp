@@ -1,6 +1,7 @@
 // The accessibility thread's cost: one pass that coalesces 100 SetFrame requests for 20
 // windows against the fake backend, and under X (DISPLAY set) the time from SetFrame to
-// Placed for 50 real windows of the X test client.
+// Placed for 50 real windows of the X test client. Target: a pass under 1 ms; the 50 windows
+// placed under 50 ms, one batch's budget.
 #include "app/mac/ax.hpp"
 
 #include "support/fake_ax.hpp"
@@ -18,7 +19,7 @@ namespace {
 using namespace pallwick;
 using namespace pallwick::mac::ax;
 
-void coalesced_pass(benchmark::State& state) {
+void ax_coalesced_pass(benchmark::State& state) {
     testing::FakeAx fake;
     fake.set_apps({mac::apps::RunningApp{"Editor", "org.editor", "/apps/Editor", 100, false}}, 0);
     for (uint32_t xid = 1; xid <= 20; ++xid) {
@@ -44,9 +45,9 @@ void coalesced_pass(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * 100);
 }
-BENCHMARK(coalesced_pass);
+BENCHMARK(ax_coalesced_pass);
 
-void x11_set_frame_to_placed(benchmark::State& state) {
+void ax_x11_set_frame_to_placed(benchmark::State& state) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs DISPLAY (run under scripts/with-display)");
         return;
@@ -93,6 +94,6 @@ void x11_set_frame_to_placed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * windows);
     ax->stop(std::chrono::seconds(5));
 }
-BENCHMARK(x11_set_frame_to_placed)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ax_x11_set_frame_to_placed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

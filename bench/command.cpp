@@ -1,5 +1,5 @@
 // Parsing the command text of typical key bindings, as loading the configuration and every
-// socket request do.
+// socket request do. Target: under 1 us each.
 #include "core/command.hpp"
 
 #include <array>
@@ -15,7 +15,7 @@ constexpr std::array<std::string_view, 8> binding_commands{
     "toggle-maximize app", "exec open -a Terminal",
 };
 
-void BM_ParseBindingCommand(benchmark::State& state) {
+void command_parse_binding(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         auto command = pallwick::Command::from_str(binding_commands[i++ % binding_commands.size()]);
@@ -23,15 +23,15 @@ void BM_ParseBindingCommand(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ParseBindingCommand);
+BENCHMARK(command_parse_binding);
 
-void BM_PrintCommand(benchmark::State& state) {
+void command_print(benchmark::State& state) {
     const auto command = *pallwick::Command::from_str("move-to-monitor 2 follow");
     for (auto _ : state) {
         auto text = command.to_string();
         benchmark::DoNotOptimize(text);
     }
 }
-BENCHMARK(BM_PrintCommand);
+BENCHMARK(command_print);
 
 } // namespace

@@ -1,8 +1,9 @@
 // The settings window's save path on the built-in default: opening the document, printing it
-// back, and the layout and binding edits with their final check. bindings_rewrite/4000 rewrites
-// a [bindings] table of 4,000 entries (half of them changed, some dropped, some added) in one
-// call; target: under 50 ms. So many bindings cannot all be distinct hotkeys, so its final
-// check reports every key: the time covers the whole edit and that check.
+// back, and the layout and binding edits with their final check. Target: a save under 50 ms.
+// config_edit_bindings_rewrite/4000 rewrites a [bindings] table of 4,000 entries (half of them
+// changed, some dropped, some added) in one call; target: under 50 ms. So many bindings cannot
+// all be distinct hotkeys, so its final check reports every key: the time covers the whole edit
+// and that check.
 
 #include "core/config_edit.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace ce = pallwick::config_edit;
 
-void document_round_trip(benchmark::State& state) {
+void config_edit_document_round_trip(benchmark::State& state) {
     const auto text = pallwick::config::default_text();
     for (auto _ : state) {
         auto doc = pallwick::toml_doc::Document::parse(text);
@@ -24,9 +25,9 @@ void document_round_trip(benchmark::State& state) {
         benchmark::DoNotOptimize(printed);
     }
 }
-BENCHMARK(document_round_trip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_document_round_trip)->Unit(benchmark::kMicrosecond);
 
-void write_layout(benchmark::State& state) {
+void config_edit_write_layout(benchmark::State& state) {
     const std::string text(pallwick::config::default_text());
     auto settings = *ce::read(text);
     settings.change({}, 1, {ce::LayoutChange::Columns{3}});
@@ -35,9 +36,9 @@ void write_layout(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(write_layout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_write_layout)->Unit(benchmark::kMicrosecond);
 
-void write_same_bindings(benchmark::State& state) {
+void config_edit_write_same_bindings(benchmark::State& state) {
     const std::string text(pallwick::config::default_text());
     const auto list = *ce::read_bindings(text);
     for (auto _ : state) {
@@ -45,9 +46,9 @@ void write_same_bindings(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(write_same_bindings)->Unit(benchmark::kMicrosecond);
+BENCHMARK(config_edit_write_same_bindings)->Unit(benchmark::kMicrosecond);
 
-void bindings_rewrite(benchmark::State& state) {
+void config_edit_bindings_rewrite(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     std::string text = "# many bindings\n[bindings]\n";
     std::vector<ce::Shortcut> wanted;
@@ -65,6 +66,6 @@ void bindings_rewrite(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(bindings_rewrite)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
+BENCHMARK(config_edit_bindings_rewrite)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
 } // namespace

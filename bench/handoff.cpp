@@ -1,5 +1,6 @@
 // What the main thread pays to hand work to other threads: publishing one state text to
-// every subscriber slot, and one send on an unbounded channel.
+// every subscriber slot, and one send on an unbounded channel. Target: under 1 us per slot
+// and per send (no allocation, no copy of the text).
 #include "app/channel.hpp"
 #include "app/slot.hpp"
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-void publish_to_subscribers(benchmark::State& state) {
+void handoff_publish_to_subscribers(benchmark::State& state) {
     std::vector<std::shared_ptr<pallwick::slot::Slot>> slots;
     for (int i = 0; i < state.range(0); ++i)
         slots.push_back(std::make_shared<pallwick::slot::Slot>());
@@ -20,15 +21,15 @@ void publish_to_subscribers(benchmark::State& state) {
             slot->publish(text);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(publish_to_subscribers)->Arg(1)->Arg(16);
+BENCHMARK(handoff_publish_to_subscribers)->Arg(1)->Arg(16);
 
-void channel_send_and_take(benchmark::State& state) {
+void handoff_channel_send_and_take(benchmark::State& state) {
     auto [tx, rx] = pallwick::make_channel<int>();
     for (auto _ : state) {
         tx.send(1);
         benchmark::DoNotOptimize(rx.try_recv());
     }
 }
-BENCHMARK(channel_send_and_take);
+BENCHMARK(handoff_channel_send_and_take);
 
 } // namespace

@@ -1,5 +1,5 @@
 // One whole exchange over the command socket (connect, request line, reply line) against an
-// owner that answers at once.
+// owner that answers at once. Target: under 1 ms, so that a command line call stays near 2 ms.
 #include "app/mac/ipc.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,7 +12,7 @@ namespace {
 
 using namespace pallwick;
 
-void request_round_trip(benchmark::State& state) {
+void ipc_request_round_trip(benchmark::State& state) {
     std::string folder = "/tmp/pw-bench-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -40,6 +40,6 @@ void request_round_trip(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 
-BENCHMARK(request_round_trip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(ipc_request_round_trip)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 } // namespace

@@ -1,3 +1,5 @@
+// Each layout arranging 10, 100 and 1,000 tiles on a 2560x1415 area (arguments: the layout's
+// index, the tile count). Target: 1,000 tiles under 1 ms.
 #include "core/layout.hpp"
 
 #include <benchmark/benchmark.h>
@@ -6,7 +8,7 @@ using namespace pallwick;
 
 namespace {
 
-void arrange_windows(benchmark::State& state) {
+void layout_arrange(benchmark::State& state) {
     const auto layout = static_cast<Layout>(state.range(0));
     const auto count = static_cast<std::size_t>(state.range(1));
     const ArrangeSettings settings{.columns = 3,
@@ -32,4 +34,4 @@ void every_layout(benchmark::internal::Benchmark* b) {
 
 } // namespace
 
-BENCHMARK(arrange_windows)->Apply(every_layout)->Unit(benchmark::kMicrosecond);
+BENCHMARK(layout_arrange)->Apply(every_layout)->Unit(benchmark::kMicrosecond);

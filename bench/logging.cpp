@@ -1,4 +1,5 @@
 // What emitting one event costs the emitting thread (the writer thread does the disk).
+// Target: under 5 us.
 #include "app/logging.hpp"
 
 #include <benchmark/benchmark.h>
@@ -9,7 +10,7 @@
 
 namespace {
 
-void emit_info_event(benchmark::State& state) {
+void logging_emit_info(benchmark::State& state) {
     std::string dir = (std::filesystem::temp_directory_path() / "pallwick-bench-XXXXXX").string();
     if (::mkdtemp(dir.data()) == nullptr) {
         state.SkipWithError("no temporary folder");
@@ -23,6 +24,6 @@ void emit_info_event(benchmark::State& state) {
         log->info("window {} moved to {}x{}", ++n, 640, 480);
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(emit_info_event)->Iterations(100'000);
+BENCHMARK(logging_emit_info)->Iterations(100'000);
 
 } // namespace

@@ -1,5 +1,7 @@
 // The window model's per-batch work: the placement plan, the state snapshot and the directional
-// commands, on desktops of 200 windows over 2 displays and 1,000 windows over 4.
+// commands, on desktops of 200 windows over 2 displays and 1,000 windows over 4 (arguments:
+// windows, displays). Target: plan and view of 1,000 windows under 1 ms each, a command under
+// 100 us.
 #include "core/model.hpp"
 
 #include <benchmark/benchmark.h>
@@ -29,21 +31,21 @@ Model desktop(int64_t windows, int64_t displays) {
     return model;
 }
 
-void BM_Plan(benchmark::State& state) {
+void model_plan(benchmark::State& state) {
     auto model = desktop(state.range(0), state.range(1));
     for (auto _ : state)
         benchmark::DoNotOptimize(model.plan());
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_Plan)->Args({200, 2})->Args({1000, 4})->Unit(benchmark::kMicrosecond);
+BENCHMARK(model_plan)->Args({200, 2})->Args({1000, 4})->Unit(benchmark::kMicrosecond);
 
-void BM_View(benchmark::State& state) {
+void model_view(benchmark::State& state) {
     auto model = desktop(state.range(0), state.range(1));
     const std::vector<std::string> problems{"one problem"};
     for (auto _ : state)
         benchmark::DoNotOptimize(model.view(problems));
 }
-BENCHMARK(BM_View)->Args({200, 2})->Args({1000, 4})->Unit(benchmark::kMicrosecond);
+BENCHMARK(model_view)->Args({200, 2})->Args({1000, 4})->Unit(benchmark::kMicrosecond);
 
 // Alternates the command with its opposite so the model keeps its shape.
 void execute_pair(benchmark::State& state, const char* there, const char* back) {
@@ -55,15 +57,15 @@ void execute_pair(benchmark::State& state, const char* there, const char* back) 
         benchmark::DoNotOptimize(model.execute(commands[i++ & 1]));
 }
 
-void BM_ExecuteFocus(benchmark::State& state) {
+void model_execute_focus(benchmark::State& state) {
     execute_pair(state, "focus right", "focus left");
 }
-BENCHMARK(BM_ExecuteFocus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(model_execute_focus)->Unit(benchmark::kMicrosecond);
 
-void BM_ExecuteMove(benchmark::State& state) {
+void model_execute_move(benchmark::State& state) {
     execute_pair(state, "move right", "move left");
 }
-BENCHMARK(BM_ExecuteMove)->Unit(benchmark::kMicrosecond);
+BENCHMARK(model_execute_move)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace pallwick

@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 using pallwick::mac::runloop::RunLoop;
 using pallwick::mac::runloop::Source;
 
-void BM_SignalToPerform(benchmark::State& state) {
+void runloop_signal_to_perform(benchmark::State& state) {
     std::atomic<int64_t> performed_at{0};
     std::atomic<bool> stop{false};
     std::optional<RunLoop> loop;
@@ -60,6 +60,9 @@ void BM_SignalToPerform(benchmark::State& state) {
         state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
     }
 }
-BENCHMARK(BM_SignalToPerform)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(runloop_signal_to_perform)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/logging.hpp"
 
+#include "app/threads.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -14,7 +15,6 @@
 #include <fmt/core.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/sinks/base_sink.h>
@@ -191,7 +191,6 @@ State& state() {
 }
 
 void write_lines(std::optional<DailyFile> file) {
-    ::pthread_setname_np(::pthread_self(), "log-writer");
     for (;;) {
         auto lines = state().queue.take_all();
         if (lines.empty()) return;
@@ -388,7 +387,10 @@ Guard init(bool terminal, std::string_view name) {
     auto file = DailyFile::open(dir, std::string(name), [] { return system_clock::now(); });
     std::optional<DailyFile> writer;
     if (file) writer.emplace(std::move(*file));
-    s.writer = std::thread(write_lines, std::move(writer));
+    // Without a writer thread the program runs on without a file log.
+    if (auto started = threads::spawn(
+            "log-writer", [file = std::move(writer)]() mutable { write_lines(std::move(file)); }))
+        s.writer = std::move(*started);
 
     s.filter = filter_from_env();
     auto file_sink = std::make_shared<QueueSink>(s.queue);

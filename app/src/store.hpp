@@ -18,7 +18,7 @@
 
 namespace pallwick {
 
-// One managed window's place.
+// One managed window's place: the model's `WindowAssignment` with the process id added.
 struct Assignment {
     int64_t id = 0;
     uint32_t pid = 0; // 0 when nothing describes the window

@@ -21,6 +21,18 @@ template <class T> bool within(T value, T low, T high) {
     return value >= low && value <= high;
 }
 
+// The [layout] section's defaults, which the configuration keeps as its own fields.
+void take_layout(Config& config, const LayoutDefaults& layout) {
+    config.columns = layout.columns;
+    config.min_columns = layout.min_columns;
+    config.main_ratio = layout.main_ratio;
+    config.outer_gap = layout.outer_gap;
+    config.inner_gap = layout.inner_gap;
+    config.layout = layout.default_;
+    config.align = layout.align;
+    config.rows_from = layout.rows_from;
+}
+
 class Checker {
   public:
     explicit Checker(const Raw& raw) : raw_(raw) {}
@@ -206,14 +218,7 @@ class Checker {
         config.monitors = raw_.monitor;
         config.rules = std::move(rules_);
         config.bindings = std::move(bindings_);
-        config.columns = raw_.layout.columns;
-        config.min_columns = raw_.layout.min_columns;
-        config.main_ratio = raw_.layout.main_ratio;
-        config.outer_gap = raw_.layout.outer_gap;
-        config.inner_gap = raw_.layout.inner_gap;
-        config.layout = raw_.layout.default_;
-        config.align = raw_.layout.align;
-        config.rows_from = raw_.layout.rows_from;
+        take_layout(config, raw_.layout);
         config.apps = raw_.apps;
         config.border = raw_.border;
         config.switcher = raw_.switcher;

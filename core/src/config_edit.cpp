@@ -1,6 +1,7 @@
 #include "core/config_edit.hpp"
 
 #include "core/config_edit_detail.hpp"
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -98,8 +99,6 @@ EffectiveLayout LayoutSettings::effective(std::optional<std::size_t> monitor,
 }
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 void change_workspace(WorkspaceSpec& ws, const LayoutSettings& shared, bool on_monitor,
                       const LayoutChange& change) {

@@ -5,12 +5,6 @@
 
 namespace pallwick {
 
-namespace {
-int32_t saturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
-}
-} // namespace
-
 Rect Rect::inset(int32_t d) const {
     const int64_t d2 = int64_t{d} * 2;
     return Rect{saturate(int64_t{x} + d), saturate(int64_t{y} + d),

@@ -3,12 +3,18 @@
 
 #include "core/enum_names.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
 namespace pallwick {
+
+// Brings a 64-bit intermediate back into a coordinate's 32 bits, holding at the ends.
+constexpr int32_t saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 struct Rect {
     int32_t x = 0;

@@ -533,7 +533,11 @@ Read<Value> read_any(const Node& node) {
     return to_value(node);
 }
 
-Read<void> read_record(const Node& node, std::string_view record, std::span<const Field> fields,
+Fault length_fault(const Node& node, std::size_t count, std::string_view expected) {
+    return Fault{fmt::format("invalid length {}, expected {}", count, expected), node.end};
+}
+
+Read<void> read_fields(const Node& node, std::string_view record, std::span<const Field> fields,
                        const std::function<Read<void>(std::size_t, const Node&)>& read_field) {
     if (node.kind == Node::Kind::object) {
         std::vector<bool> seen(fields.size(), false);
@@ -559,15 +563,11 @@ Read<void> read_record(const Node& node, std::string_view record, std::span<cons
         for (std::size_t i = 0; i < std::min(count, fields.size()); ++i)
             if (auto read = read_field(i, node.items[i]); !read) return read;
         if (count > fields.size())
-            return std::unexpected(
-                Fault{fmt::format("invalid length {}, expected fewer elements in array", count),
-                      node.end});
+            return std::unexpected(length_fault(node, count, "fewer elements in array"));
         for (std::size_t i = count; i < fields.size(); ++i)
             if (fields[i].presence != Presence::optional)
-                return std::unexpected(
-                    Fault{fmt::format("invalid length {}, expected struct {} with {} elements",
-                                      count, record, fields.size()),
-                          node.end});
+                return std::unexpected(length_fault(
+                    node, count, fmt::format("struct {} with {} elements", record, fields.size())));
         return {};
     }
     return std::unexpected(invalid_type(node, fmt::format("struct {}", record)));
@@ -582,25 +582,15 @@ std::string with_position(const Fault& fault) {
 // ---- rectangles and layouts ----------------------------------------------------------
 
 void write_rect(Writer& out, const Rect& rect) {
-    out.begin_object();
-    out.key("x").integer(rect.x);
-    out.key("y").integer(rect.y);
-    out.key("w").integer(rect.w);
-    out.key("h").integer(rect.h);
-    out.end_object();
+    write_record(out, rect);
 }
 
 Value rect_to_value(const Rect& rect) {
-    return Value{{"x", rect.x}, {"y", rect.y}, {"w", rect.w}, {"h", rect.h}};
+    return record_to_value(rect);
 }
 
 Read<Rect> read_rect(const Node& node) {
-    static constexpr std::array<Field, 4> fields{{{"x"}, {"y"}, {"w"}, {"h"}}};
-    return read_struct<Rect>(
-        node, "Rect", fields, [](Rect& rect, std::size_t i, const Node& value) -> Read<void> {
-            const std::array<int32_t*, 4> targets{&rect.x, &rect.y, &rect.w, &rect.h};
-            return assign(read_i32(value), *targets.at(i));
-        });
+    return read_record<Rect>(node);
 }
 
 std::expected<Rect, std::string> rect_from_text(std::string_view text) {

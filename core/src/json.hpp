@@ -6,9 +6,12 @@
 #include "core/geometry.hpp"
 #include "core/layout.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <fmt/format.h>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -160,20 +163,8 @@ struct Field {
 // Reads a record by the shared rules: an object by key (unknown keys skipped, a repeated
 // known key refused, the first missing required field reported in field order) or an array
 // by position. `read_field(i, node)` stores field i; fields never read keep their defaults.
-Read<void> read_record(const Node& node, std::string_view record, std::span<const Field> fields,
+Read<void> read_fields(const Node& node, std::string_view record, std::span<const Field> fields,
                        const std::function<Read<void>(std::size_t, const Node&)>& read_field);
-
-// read_record into a fresh T: `read_field(out, i, node)` stores field i in `out`.
-template <class T, class F>
-Read<T> read_struct(const Node& node, std::string_view record, std::span<const Field> fields,
-                    F&& read_field) {
-    T out;
-    auto read = read_record(node, record, fields, [&](std::size_t i, const Node& value) {
-        return read_field(out, i, value);
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return out;
-}
 
 // Stores a successful read in `target`; a fault is passed on.
 template <class T> Read<void> assign(Read<T> read, T& target) {
@@ -217,6 +208,220 @@ std::expected<Rect, std::string> rect_from_value(const Value& value);
 void write_layout(Writer& out, Layout layout);
 Value layout_to_value(Layout layout);
 Read<Layout> read_layout(const Node& node);
+
+// ---- records -------------------------------------------------------------------------
+
+// How a value of type T is written as text, turned into a value and read.
+template <class T> struct Codec;
+
+// A record's one list of fields: `Schema<R>` holds `name` (as messages show it) and
+// `members`, made with member<&R::field>(...) in field order. The compact text, the value
+// and the reader all go by this list, so a field cannot be added to one form and not another.
+template <class R> struct Schema;
+
+template <class R>
+concept Record = requires {
+    Schema<R>::name;
+    Schema<R>::members;
+};
+
+// Whether an optional field that holds none is written as null or left out.
+enum class Written : uint8_t { always, when_set };
+
+template <class R> struct Member {
+    Field field;
+    bool (*left_out)(const R&); // none: always written
+    void (*write)(Writer&, const R&);
+    Value (*value)(const R&);
+    Read<void> (*read)(R&, const Node&);
+};
+
+template <class M> struct MemberOf;
+template <class R, class T> struct MemberOf<T R::*> {
+    using record = R;
+    using type = T;
+};
+
+template <class T> inline constexpr bool is_optional = false;
+template <class T> inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <auto M>
+constexpr Member<typename MemberOf<decltype(M)>::record>
+member(std::string_view name, Presence presence = Presence::required,
+       Written written = Written::always) {
+    using R = typename MemberOf<decltype(M)>::record;
+    using C = Codec<typename MemberOf<decltype(M)>::type>;
+    bool (*left_out)(const R&) = nullptr;
+    if constexpr (is_optional<typename MemberOf<decltype(M)>::type>)
+        if (written == Written::when_set)
+            left_out = [](const R& record) { return !(record.*M).has_value(); };
+    return {Field{name, presence}, left_out,
+            [](Writer& out, const R& record) { C::write(out, record.*M); },
+            [](const R& record) { return C::value(record.*M); },
+            [](R& record, const Node& node) { return assign(C::read(node), record.*M); }};
+}
+
+template <Record R> void write_record(Writer& out, const R& record) {
+    out.begin_object();
+    for (const auto& m : Schema<R>::members) {
+        if (m.left_out && m.left_out(record)) continue;
+        out.key(m.field.name);
+        m.write(out, record);
+    }
+    out.end_object();
+}
+
+template <Record R> Value record_to_value(const R& record) {
+    auto out = Value::object();
+    for (const auto& m : Schema<R>::members)
+        if (!m.left_out || !m.left_out(record)) out[std::string(m.field.name)] = m.value(record);
+    return out;
+}
+
+template <Record R> Read<R> read_record(const Node& node) {
+    static constexpr auto& members = Schema<R>::members;
+    static constexpr auto fields = [] {
+        std::array<Field, members.size()> out;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = members[i].field;
+        return out;
+    }();
+    R out;
+    auto read = read_fields(node, Schema<R>::name, fields, [&](std::size_t i, const Node& value) {
+        return members[i].read(out, value);
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
+}
+
+template <Record R> struct Codec<R> {
+    static void write(Writer& out, const R& record) { write_record(out, record); }
+    static Value value(const R& record) { return record_to_value(record); }
+    static Read<R> read(const Node& node) { return read_record<R>(node); }
+};
+
+template <> struct Codec<bool> {
+    static void write(Writer& out, bool value) { out.boolean(value); }
+    static Value value(bool value) { return value; }
+    static Read<bool> read(const Node& node) { return read_bool(node); }
+};
+
+template <> struct Codec<int32_t> {
+    static void write(Writer& out, int32_t value) { out.integer(value); }
+    static Value value(int32_t value) { return value; }
+    static Read<int32_t> read(const Node& node) { return read_i32(node); }
+};
+
+template <> struct Codec<uint32_t> {
+    static void write(Writer& out, uint32_t value) { out.unsigned_integer(value); }
+    static Value value(uint32_t value) { return value; }
+    static Read<uint32_t> read(const Node& node) { return read_u32(node); }
+};
+
+// Window ids.
+template <> struct Codec<int64_t> {
+    static void write(Writer& out, int64_t value) { out.integer(value); }
+    static Value value(int64_t value) { return value; }
+    static Read<int64_t> read(const Node& node) { return read_isize(node); }
+};
+
+// Counts and indexes.
+template <> struct Codec<uint64_t> {
+    static void write(Writer& out, uint64_t value) { out.unsigned_integer(value); }
+    static Value value(uint64_t value) { return value; }
+    static Read<uint64_t> read(const Node& node) { return read_usize(node); }
+};
+
+template <> struct Codec<std::string> {
+    static void write(Writer& out, const std::string& value) { out.string(value); }
+    static Value value(const std::string& value) { return value; }
+    static Read<std::string> read(const Node& node) { return read_string(node); }
+};
+
+// Free-form data, such as a reply's.
+template <> struct Codec<Value> {
+    static void write(Writer& out, const Value& value) { out.value(value); }
+    static Value value(const Value& value) { return value; }
+    static Read<Value> read(const Node& node) { return read_any(node); }
+};
+
+template <> struct Codec<Layout> {
+    static void write(Writer& out, Layout value) { write_layout(out, value); }
+    static Value value(Layout value) { return layout_to_value(value); }
+    static Read<Layout> read(const Node& node) { return read_layout(node); }
+};
+
+// null when none.
+template <class T> struct Codec<std::optional<T>> {
+    static void write(Writer& out, const std::optional<T>& value) {
+        if (value)
+            Codec<T>::write(out, *value);
+        else
+            out.null();
+    }
+    static Value value(const std::optional<T>& value) {
+        return value ? Codec<T>::value(*value) : Value(nullptr);
+    }
+    static Read<std::optional<T>> read(const Node& node) {
+        return read_optional(node, &Codec<T>::read);
+    }
+};
+
+template <class T> struct Codec<std::vector<T>> {
+    static void write(Writer& out, const std::vector<T>& items) {
+        out.begin_array();
+        for (const auto& item : items)
+            Codec<T>::write(out, item);
+        out.end_array();
+    }
+    static Value value(const std::vector<T>& items) {
+        auto out = Value::array();
+        for (const auto& item : items)
+            out.push_back(Codec<T>::value(item));
+        return out;
+    }
+    static Read<std::vector<T>> read(const Node& node) {
+        return read_seq<T>(node, &Codec<T>::read);
+    }
+};
+
+Fault length_fault(const Node& node, std::size_t count, std::string_view expected);
+
+// Exactly N elements; the elements are read before the length is judged.
+template <class T, std::size_t N> struct Codec<std::array<T, N>> {
+    static void write(Writer& out, const std::array<T, N>& items) {
+        out.begin_array();
+        for (const auto& item : items)
+            Codec<T>::write(out, item);
+        out.end_array();
+    }
+    static Value value(const std::array<T, N>& items) {
+        auto out = Value::array();
+        for (const auto& item : items)
+            out.push_back(Codec<T>::value(item));
+        return out;
+    }
+    static Read<std::array<T, N>> read(const Node& node) {
+        const auto expected = fmt::format("an array of length {}", N);
+        if (node.kind != Node::Kind::array) return std::unexpected(invalid_type(node, expected));
+        std::array<T, N> out{};
+        for (std::size_t i = 0; i < std::min(node.items.size(), N); ++i)
+            if (auto read = assign(Codec<T>::read(node.items[i]), out[i]); !read)
+                return std::unexpected(std::move(read.error()));
+        if (node.items.size() < N)
+            return std::unexpected(length_fault(node, node.items.size(), expected));
+        if (node.items.size() > N)
+            return std::unexpected(
+                length_fault(node, node.items.size(), "fewer elements in array"));
+        return out;
+    }
+};
+
+template <> struct Schema<Rect> {
+    static constexpr std::string_view name = "Rect";
+    static constexpr std::array members{member<&Rect::x>("x"), member<&Rect::y>("y"),
+                                        member<&Rect::w>("w"), member<&Rect::h>("h")};
+};
 
 } // namespace pallwick::json
 

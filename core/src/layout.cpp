@@ -24,11 +24,6 @@ constexpr i64 tight_floor = 0;
 constexpr i64 roomy_floor = 100;
 constexpr i64 least_fallback_extent = 50;
 
-int32_t saturate(i64 v) {
-    return static_cast<int32_t>(std::clamp<i64>(v, std::numeric_limits<int32_t>::min(),
-                                                std::numeric_limits<int32_t>::max()));
-}
-
 struct Box {
     i64 x = 0;
     i64 y = 0;

@@ -12,7 +12,6 @@ namespace {
 
 using model::detail::centre;
 using model::detail::contains_id;
-using model::detail::Overloaded;
 
 bool overlaps(Rect a, Rect b) {
     const int64_t w = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w) - std::max(a.x, b.x);
@@ -127,9 +126,17 @@ const Workspace* Monitor::active_workspace() const {
 
 // ---- Model: membership ----
 
-Model::Model(const config::Config& config)
-    : columns(config.columns), min_columns(config.min_columns), align(config.align),
-      rows_from(config.rows_from), main_ratio(config.main_ratio) {}
+Model::Model(const config::Config& config) {
+    take_layout_defaults(config);
+}
+
+void Model::take_layout_defaults(const config::Config& config) {
+    columns = config.columns;
+    min_columns = config.min_columns;
+    align = config.align;
+    rows_from = config.rows_from;
+    main_ratio = config.main_ratio;
+}
 
 bool Model::add_at(WindowId id, std::size_t monitor,
                    const std::optional<config::WorkspaceRef>& workspace, bool floating_window,

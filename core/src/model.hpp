@@ -135,7 +135,7 @@ struct Place {
     friend bool operator==(const Place&, const Place&) = default;
 };
 
-// One window's entry for the layout store.
+// One window's entry for the layout store; the store's `Assignment` is it with the process id.
 struct WindowAssignment {
     std::string monitor; // display key (the home's when the window has one)
     WindowId window = 0;
@@ -235,6 +235,8 @@ class Model {
     void apply_config(const config::Config& config);
 
   private:
+    // The configuration's layout defaults, which workspaces without their own follow.
+    void take_layout_defaults(const config::Config& config);
     bool insert_window(WindowId id, std::size_t monitor,
                        const std::optional<config::WorkspaceRef>& workspace, bool floating_window,
                        WindowMeta window_meta, bool append);

@@ -3,15 +3,13 @@
 #pragma once
 
 #include "core/model.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 namespace pallwick::model::detail {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 inline bool contains_id(const std::vector<WindowId>& list, WindowId id) {
     return std::find(list.begin(), list.end(), id) != list.end();
@@ -20,11 +18,6 @@ inline bool contains_id(const std::vector<WindowId>& list, WindowId id) {
 // Centre along one axis, the half truncated towards zero.
 inline int64_t centre(int32_t start, int32_t size) {
     return int64_t{start} + size / 2;
-}
-
-inline int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace pallwick::model::detail

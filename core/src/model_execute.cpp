@@ -12,7 +12,6 @@ namespace pallwick {
 namespace {
 
 using model::detail::centre;
-using model::detail::Overloaded;
 
 using Result = std::expected<bool, std::string>;
 
@@ -134,8 +133,8 @@ std::pair<std::size_t, Rect> Model::direction_source() {
     Rect source{0, 0, 1, 1};
     if (focused < monitors.size()) {
         const Rect work = monitors[focused].spec.work;
-        source.x = model::detail::clamp32(centre(work.x, work.w));
-        source.y = model::detail::clamp32(centre(work.y, work.h));
+        source.x = saturate(centre(work.x, work.w));
+        source.y = saturate(centre(work.y, work.h));
     }
     return {focused, source};
 }

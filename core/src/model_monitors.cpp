@@ -98,11 +98,7 @@ void Monitor::apply_settings(const config::MonitorSettings& settings, bool overw
 }
 
 void Model::apply_config(const config::Config& config) {
-    columns = config.columns;
-    min_columns = config.min_columns;
-    align = config.align;
-    rows_from = config.rows_from;
-    main_ratio = config.main_ratio;
+    take_layout_defaults(config);
     std::vector<MonitorSpec> specs;
     specs.reserve(monitors.size());
     for (const auto& mon : monitors)

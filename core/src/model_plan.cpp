@@ -10,8 +10,6 @@ namespace pallwick {
 
 namespace {
 
-using model::detail::clamp32;
-
 // The work area less the outer gap, and less the lone window's padding when it
 // applies.
 Rect tiling_area(const Monitor& mon, const Workspace& ws) {
@@ -28,7 +26,7 @@ Rect tiling_area(const Monitor& mon, const Workspace& ws) {
         w = std::max<int64_t>(w - (int64_t{p.left} + p.right), 1);
         h = std::max<int64_t>(h - (int64_t{p.top} + p.bottom), 1);
     }
-    return {clamp32(x), clamp32(y), clamp32(w), clamp32(h)};
+    return {saturate(x), saturate(y), saturate(w), saturate(h)};
 }
 
 } // namespace
@@ -249,8 +247,8 @@ void flip_tiles(std::vector<ArrangedTile>& tiles, Rect area, bool flip_horizonta
                 bool flip_vertical) {
     for (auto& tile : tiles) {
         auto& r = tile.rect;
-        if (flip_horizontal) r.x = detail::clamp32(2 * int64_t{area.x} + area.w - r.x - r.w);
-        if (flip_vertical) r.y = detail::clamp32(2 * int64_t{area.y} + area.h - r.y - r.h);
+        if (flip_horizontal) r.x = saturate(2 * int64_t{area.x} + area.w - r.x - r.w);
+        if (flip_vertical) r.y = saturate(2 * int64_t{area.y} + area.h - r.y - r.h);
     }
 }
 

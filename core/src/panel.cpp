@@ -1,5 +1,6 @@
 #include "core/panel.hpp"
 
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 
 #include <fmt/format.h>
@@ -8,8 +9,6 @@
 namespace pallwick::panel {
 
 namespace {
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 constexpr std::string_view save_or_cancel = " · Enter to save · Esc to cancel";
 

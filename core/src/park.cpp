@@ -1,16 +1,10 @@
 #include "core/park.hpp"
 
 #include <algorithm>
-#include <limits>
 
 namespace pallwick::park {
 
 namespace {
-
-int32_t saturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
 
 bool any_contains(std::span<const Rect> frames, int64_t px, int64_t py) {
     return std::ranges::any_of(frames, [&](const Rect& f) { return f.contains(px, py); });

@@ -6,6 +6,22 @@
 
 #include <fmt/format.h>
 
+namespace pallwick::json {
+
+// Read by these fields; written by encode_usage, which leaves out an empty "bundle".
+template <> struct Schema<switcher::Usage> {
+    static constexpr std::string_view name = "Usage";
+    static constexpr std::array members{
+        member<&switcher::Usage::path>("path"),
+        member<&switcher::Usage::exe>("exe"),
+        member<&switcher::Usage::aumid>("aumid"),
+        member<&switcher::Usage::bundle>("bundle", Presence::defaulted),
+        member<&switcher::Usage::count>("count"),
+    };
+};
+
+} // namespace pallwick::json
+
 namespace pallwick::switcher {
 
 using detail::saturating_add;
@@ -15,18 +31,10 @@ namespace {
 using json::assign;
 using json::Field;
 using json::Node;
-using json::Presence;
 using json::Read;
 
 Read<Usage> read_usage(const Node& node) {
-    static constexpr std::array<Field, 5> fields{
-        {{"path"}, {"exe"}, {"aumid"}, {"bundle", Presence::defaulted}, {"count"}}};
-    return json::read_struct<Usage>(
-        node, "Usage", fields, [](Usage& out, std::size_t i, const Node& value) -> Read<void> {
-            if (i == 4) return assign(json::read_usize(value), out.count);
-            const std::array<std::string*, 4> texts{&out.path, &out.exe, &out.aumid, &out.bundle};
-            return assign(json::read_string(value), *texts.at(i));
-        });
+    return json::read_record<Usage>(node);
 }
 
 // An object of usage records by key; a key given twice is refused.
@@ -45,10 +53,13 @@ Read<std::map<std::string, Usage>> read_usage_map(const Node& node) {
 
 Read<UsageHistory> read_history(const Node& node) {
     static constexpr std::array<Field, 1> fields{{{"apps"}}};
-    return json::read_struct<UsageHistory>(node, "UsageHistory", fields,
-                                           [](UsageHistory& out, std::size_t, const Node& value) {
-                                               return assign(read_usage_map(value), out.apps);
-                                           });
+    UsageHistory out;
+    auto read =
+        json::read_fields(node, "UsageHistory", fields, [&](std::size_t, const Node& value) {
+            return assign(read_usage_map(value), out.apps);
+        });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return out;
 }
 
 } // namespace

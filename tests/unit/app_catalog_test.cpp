@@ -15,7 +15,7 @@ using pallwick::testing::TempDir;
 using pallwick::testing::write_file;
 using switcher::hashed_id;
 
-class AppUsageFileTest : public ::testing::Test {
+class AppUsageFile : public ::testing::Test {
   protected:
     void SetUp() override { env.set("PALLWICK_DATA", dir.path().string()); }
 
@@ -28,14 +28,14 @@ class AppUsageFileTest : public ::testing::Test {
     EnvGuard env;
 };
 
-TEST_F(AppUsageFileTest, NoFileIsAnEmptyHistory) {
+TEST_F(AppUsageFile, NoFileIsAnEmptyHistory) {
     EXPECT_EQ(usage_file(), dir.path() / "app-usage.json");
     const auto read = read_app_usage();
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, switcher::UsageHistory{});
 }
 
-TEST_F(AppUsageFileTest, PublishedVersionsReadBack) {
+TEST_F(AppUsageFile, PublishedVersionsReadBack) {
     switcher::UsageHistory history;
     history.record({.path = "/Applications/A.app", .exe = "A", .bundle = "com.a"});
     slot::Slot slot;
@@ -53,7 +53,7 @@ TEST_F(AppUsageFileTest, PublishedVersionsReadBack) {
     EXPECT_EQ(read->last_key, std::nullopt);
 }
 
-TEST_F(AppUsageFileTest, UnknownMembersLoad) {
+TEST_F(AppUsageFile, UnknownMembersLoad) {
     write_file(usage_file(), R"({"apps":{"k":{"path":"/a","exe":"a","aumid":"","count":4,)"
                              R"("seen":"x"}},"saved_by":"a later version"})");
     const auto read = read_app_usage();
@@ -61,7 +61,7 @@ TEST_F(AppUsageFileTest, UnknownMembersLoad) {
     EXPECT_EQ(read->apps.at("k").count, 4u);
 }
 
-TEST_F(AppUsageFileTest, BadFilesAreReportedAndLeftAlone) {
+TEST_F(AppUsageFile, BadFilesAreReportedAndLeftAlone) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"({"apps":{"k":{"path":"/a","exe":"a","aumid":""}}})", "missing field `count`"},
         {R"({"apps":{"k":{"path":"/a","path":"/b","exe":"a","aumid":"","count":1}}})",

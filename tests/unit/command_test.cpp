@@ -85,7 +85,7 @@ const std::vector<RoundTrip> round_trips{
     {"\u00a0subscribe\u205f", C::Subscribe{}, "subscribe"},
 };
 
-TEST(CommandTest, ParsesPrintsAndParsesBack) {
+TEST(Command, ParsesPrintsAndParsesBack) {
     for (const auto& [text, expected, canonical] : round_trips) {
         SCOPED_TRACE(text);
         const auto parsed = Command::from_str(text);
@@ -97,7 +97,7 @@ TEST(CommandTest, ParsesPrintsAndParsesBack) {
     }
 }
 
-TEST(CommandTest, TableCoversEveryKind) {
+TEST(Command, TableCoversEveryKind) {
     std::set<CommandKind> kinds;
     for (const auto& rt : round_trips)
         kinds.insert(rt.expected.kind());
@@ -114,7 +114,7 @@ TEST(CommandTest, EachKindReachesItsRow) {
     EXPECT_EQ(command::row(CommandKind::exec).most_words, command::no_word_limit);
 }
 
-TEST(CommandTest, KindsFollowTheirOrder) {
+TEST(Command, KindsFollowTheirOrder) {
     EXPECT_EQ(Command{C::Focus{}}.kind(), CommandKind::focus);
     EXPECT_EQ(static_cast<int>(Command{C::ToggleMaximizeApp{}}.kind()), 16);
     EXPECT_EQ(static_cast<int>(Command{C::Subscribe{}}.kind()), 36);
@@ -198,7 +198,7 @@ const std::vector<Failure> failures{
     {"  subscribe  me ", "too many words in `subscribe  me`"},
 };
 
-TEST(CommandTest, RefusesWithTheMessageOfTheFirstProblem) {
+TEST(Command, RefusesWithTheMessageOfTheFirstProblem) {
     for (const auto& [text, message] : failures) {
         SCOPED_TRACE(text);
         const auto parsed = Command::from_str(text);
@@ -207,7 +207,7 @@ TEST(CommandTest, RefusesWithTheMessageOfTheFirstProblem) {
     }
 }
 
-TEST(CommandTest, BadBytesAndHugeInputGetAMessage) {
+TEST(Command, BadBytesAndHugeInputGetAMessage) {
     EXPECT_EQ(Command::from_str("focus \xff").error(), "command text is not valid UTF-8");
     EXPECT_EQ(Command::from_str("exec echo \xc0\x80").error(), "command text is not valid UTF-8");
     EXPECT_EQ(Command::from_str(std::string("quit\0now", 8)).error(),
@@ -222,7 +222,7 @@ TEST(CommandTest, BadBytesAndHugeInputGetAMessage) {
     EXPECT_EQ(Command::from_str("exec " + long_line), Command{C::Exec{long_line}});
 }
 
-TEST(CommandTest, NumberWordsAndMonitorTargets) {
+TEST(Command, NumberWordsAndMonitorTargets) {
     EXPECT_EQ(command::parse_number(std::nullopt, "monitor").error(), "missing monitor number");
     EXPECT_EQ(command::parse_number("+0002", "monitor"), 1u);
     EXPECT_EQ(command::parse_number("x", "monitor").error(),

@@ -58,7 +58,7 @@ const std::vector<Parsed> accepted{
     {"\u3000ctrl\u00a0+\u2003a ", {ctrl, 'A'}, "ctrl+a", "⌃A"},
 };
 
-TEST(HotkeyTest, ParsesPrintsShowsAndParsesBack) {
+TEST(Hotkey, ParsesPrintsShowsAndParsesBack) {
     for (const auto& [text, expected, canonical, glyphs] : accepted) {
         SCOPED_TRACE(text);
         for (const bool mac : {true, false}) {
@@ -75,7 +75,7 @@ TEST(HotkeyTest, ParsesPrintsShowsAndParsesBack) {
     }
 }
 
-TEST(HotkeyTest, PlatformWordsAndKeys) {
+TEST(Hotkey, PlatformWordsAndKeys) {
     EXPECT_EQ(Hotkey::from_str("win+x"), (Hotkey{cmd, 'X'}));
     EXPECT_EQ(Hotkey::from_str("super+command+x")->to_string(), "cmd+x");
     EXPECT_EQ(Hotkey::from_str("cmd+esc")->to_string(), "cmd+escape");
@@ -138,7 +138,7 @@ const std::vector<Refused> refused{
     {"alt+\xff", true, "hotkey text is not valid UTF-8"},
 };
 
-TEST(HotkeyTest, RefusesWithTheFirstProblem) {
+TEST(Hotkey, RefusesWithTheFirstProblem) {
     for (const auto& [text, mac, message] : refused) {
         SCOPED_TRACE(text);
         const auto h = Hotkey::parse_for(text, mac);
@@ -147,7 +147,7 @@ TEST(HotkeyTest, RefusesWithTheFirstProblem) {
     }
 }
 
-TEST(HotkeyTest, KeyNames) {
+TEST(Hotkey, KeyNames) {
     const std::vector<std::pair<uint32_t, std::string>> names{
         {'A', "a"},       {'Z', "z"},
         {'5', "5"},       {13, "return"},
@@ -164,7 +164,7 @@ TEST(HotkeyTest, KeyNames) {
     EXPECT_EQ((Hotkey{0, 19}).mac_glyphs(), "PAUSE");
 }
 
-TEST(HotkeyTest, MacKeyCodesBothWays) {
+TEST(Hotkey, MacKeyCodesBothWays) {
     struct Case {
         std::string text;
         uint32_t mac_code;
@@ -204,7 +204,7 @@ TEST(HotkeyTest, MacKeyCodesBothWays) {
     EXPECT_EQ(Hotkey::from_mac_event(127, 0), std::nullopt);
 }
 
-TEST(HotkeyTest, EveryMacKeyCodeMapsBackToItsKey) {
+TEST(Hotkey, EveryMacKeyCodeMapsBackToItsKey) {
     int mapped = 0;
     for (uint32_t vk = 0; vk < 256; ++vk) {
         const auto code = keys::mac_key_code(vk);

@@ -8,10 +8,10 @@
 namespace pallwick {
 namespace {
 
-using test::make_monitor;
-using test::model_invariants;
-using test::stack_windows;
-using test::Stacks;
+using testing::make_monitor;
+using testing::model_invariants;
+using testing::stack_windows;
+using testing::Stacks;
 
 // A (1440x900) on the left, B (1920x1080) on the right, three workspaces each, no gaps.
 // A's first workspace is a 2x2 grid of windows 1 2 / 3 4; B's is bsp with 5 | 6.

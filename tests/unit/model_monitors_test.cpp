@@ -8,9 +8,9 @@
 namespace pallwick {
 namespace {
 
-using test::model_invariants;
-using test::stack_windows;
-using test::Stacks;
+using testing::model_invariants;
+using testing::stack_windows;
+using testing::Stacks;
 
 MonitorSpec display(std::string key, Rect rect, bool primary = false) {
     return MonitorSpec{key, key + " name", {key + "-serial"}, rect, rect, primary};

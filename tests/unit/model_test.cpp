@@ -8,9 +8,9 @@
 namespace pallwick {
 namespace {
 
-using test::make_monitor;
-using test::model_invariants;
-using test::stack_windows;
+using testing::make_monitor;
+using testing::model_invariants;
+using testing::stack_windows;
 
 // Display 0 "A" (1440x900, bar band at the top) on the left, display 1 "B" (1920x1080) on
 // the right; three workspaces each, no gaps.

@@ -20,7 +20,7 @@ switcher::Window win(int64_t id, std::string title, uint64_t stamp) {
 
 // Three applications: Alpha with three windows (in the entry's order 1, 2, 3), Beta with one
 // and a shortcut, Gamma with none.
-class PanelTest : public ::testing::Test {
+class PanelInput : public ::testing::Test {
   protected:
     void SetUp() override {
         panel.set_entries({
@@ -52,7 +52,7 @@ class PanelTest : public ::testing::Test {
     Panel panel;
 };
 
-TEST_F(PanelTest, OpeningSearchesAndSelectsTheFirstResult) {
+TEST_F(PanelInput, OpeningSearchesAndSelectsTheFirstResult) {
     EXPECT_EQ(panel.results(), (std::vector<std::string>{"alpha", "beta", "gamma"}));
     EXPECT_EQ(panel.selection(), (switcher::Selection{.window = 1, .app = "alpha"}));
     type("be");
@@ -70,7 +70,7 @@ TEST_F(PanelTest, OpeningSearchesAndSelectsTheFirstResult) {
     EXPECT_TRUE(panel.settings_page());
 }
 
-TEST_F(PanelTest, NewEntriesKeepAValidSelection) {
+TEST_F(PanelInput, NewEntriesKeepAValidSelection) {
     select("beta");
     auto entries = panel.entries();
     entries.erase(entries.begin());
@@ -81,7 +81,7 @@ TEST_F(PanelTest, NewEntriesKeepAValidSelection) {
     EXPECT_EQ(panel.selection(), (switcher::Selection{.window = {}, .app = "gamma"}));
 }
 
-TEST_F(PanelTest, EscapeClosesAndEnterActivates) {
+TEST_F(PanelInput, EscapeClosesAndEnterActivates) {
     EXPECT_EQ(panel.key(K{K::Escape{}}), A{A::Close{}});
     EXPECT_EQ(panel.key(K{K::Enter{}}), (A{A::Activate{"alpha", 1}}));
     select("gamma");
@@ -95,7 +95,7 @@ TEST_F(PanelTest, EscapeClosesAndEnterActivates) {
         EXPECT_EQ(panel.key(key), std::nullopt);
 }
 
-TEST_F(PanelTest, UpAndDownWrapThroughTheResults) {
+TEST_F(PanelInput, UpAndDownWrapThroughTheResults) {
     panel.key(K{K::Up{}});
     EXPECT_EQ(panel.selection(), (switcher::Selection{.window = {}, .app = "gamma"}));
     panel.key(K{K::Down{}});
@@ -104,7 +104,7 @@ TEST_F(PanelTest, UpAndDownWrapThroughTheResults) {
     EXPECT_EQ(panel.selection(), (switcher::Selection{.window = 4, .app = "beta"}));
 }
 
-TEST_F(PanelTest, TabAndWheelStepThroughTheWindows) {
+TEST_F(PanelInput, TabAndWheelStepThroughTheWindows) {
     select("alpha", 99); // a window not in the list counts as none
     const std::vector<std::pair<K, int64_t>> steps{
         {K{K::Tab{false}}, 2}, {K{K::Tab{true}}, 1}, {K{K::Tab{true}}, 3}, {K{K::Tab{false}}, 1}};
@@ -123,7 +123,7 @@ TEST_F(PanelTest, TabAndWheelStepThroughTheWindows) {
     EXPECT_EQ(panel.selection(), (switcher::Selection{.window = {}, .app = "gamma"}));
 }
 
-TEST_F(PanelTest, TypingStopsAtTheQueryLimit) {
+TEST_F(PanelInput, TypingStopsAtTheQueryLimit) {
     const std::string almost(Panel::query_limit - 1, 'q');
     type(almost);
     type("xyz");
@@ -145,7 +145,7 @@ TEST_F(PanelTest, TypingStopsAtTheQueryLimit) {
     EXPECT_EQ(panel.query(), std::string(Panel::query_limit, 'z'));
 }
 
-TEST_F(PanelTest, EditsMoveTheSelectionToTheFirstResult) {
+TEST_F(PanelInput, EditsMoveTheSelectionToTheFirstResult) {
     type("gam");
     EXPECT_EQ(panel.results(), (std::vector<std::string>{"gamma"}));
     EXPECT_EQ(panel.selection().app, "gamma");
@@ -156,7 +156,7 @@ TEST_F(PanelTest, EditsMoveTheSelectionToTheFirstResult) {
     EXPECT_EQ(panel.selection().app, "alpha");
 }
 
-TEST_F(PanelTest, SelectAllMakesTheNextEditReplaceTheQuery) {
+TEST_F(PanelInput, SelectAllMakesTheNextEditReplaceTheQuery) {
     panel.key(K{K::SelectAll{}});
     EXPECT_FALSE(panel.select_all());
     type("alp");
@@ -173,7 +173,7 @@ TEST_F(PanelTest, SelectAllMakesTheNextEditReplaceTheQuery) {
     }
 }
 
-TEST_F(PanelTest, Backspace) {
+TEST_F(PanelInput, Backspace) {
     struct Case {
         std::string query;
         Mode mode;
@@ -194,7 +194,7 @@ TEST_F(PanelTest, Backspace) {
     }
 }
 
-TEST_F(PanelTest, RecordingAnApplicationShortcut) {
+TEST_F(PanelInput, RecordingAnApplicationShortcut) {
     select("alpha", 2);
     panel.key(K{K::Record{}});
     EXPECT_EQ(panel.recording(), Recording{RecordingApp{"alpha"}});
@@ -230,7 +230,7 @@ TEST_F(PanelTest, RecordingAnApplicationShortcut) {
     EXPECT_EQ(panel.status(), "Saving shortcut…");
 }
 
-TEST_F(PanelTest, RecordingTheActivationKeyAndCancelling) {
+TEST_F(PanelInput, RecordingTheActivationKeyAndCancelling) {
     panel.click(Hit{Hit::ActivationKey{}});
     EXPECT_EQ(panel.recording(), Recording{RecordingActivationKey{}});
     EXPECT_EQ(panel.status(), "Press the activation shortcut · Enter to save · Esc to cancel");
@@ -250,7 +250,7 @@ TEST_F(PanelTest, RecordingTheActivationKeyAndCancelling) {
     EXPECT_FALSE(panel.is_recording());
 }
 
-TEST_F(PanelTest, RecordingNeedsASelectedApplication) {
+TEST_F(PanelInput, RecordingNeedsASelectedApplication) {
     type("zzz");
     panel.key(K{K::Record{}});
     EXPECT_FALSE(panel.is_recording());
@@ -258,7 +258,7 @@ TEST_F(PanelTest, RecordingNeedsASelectedApplication) {
     EXPECT_EQ(panel.click(Hit{Hit::Window{5}}), std::nullopt);
 }
 
-TEST_F(PanelTest, Clicks) {
+TEST_F(PanelInput, Clicks) {
     EXPECT_EQ(panel.click(Hit{Hit::RemoveShortcut{}}), std::nullopt);
     EXPECT_EQ(panel.click(Hit{Hit::Window{3}}), (A{A::Activate{"alpha", 3}}));
     select("beta");

@@ -36,7 +36,7 @@ Rule rule(RuleAction action, std::string exe) {
     return r;
 }
 
-TEST(RulesTest, PatternMatching) {
+TEST(Rule, PatternMatching) {
     struct Case {
         std::string_view pattern, text;
         bool matches;
@@ -65,7 +65,7 @@ TEST(RulesTest, PatternMatching) {
         EXPECT_EQ(rules::pattern_matches(pattern, text), matches) << pattern << " / " << text;
 }
 
-TEST(RulesTest, RuleMatchesLowerCasedWindowTexts) {
+TEST(Rule, RuleMatchesLowerCasedWindowTexts) {
     struct Case {
         std::function<void(Rule&)> set_pattern;
         std::function<void(WindowFacts&)> set_facts;
@@ -103,7 +103,7 @@ TEST(RulesTest, RuleMatchesLowerCasedWindowTexts) {
     }
 }
 
-TEST(RulesTest, ClassifyFollowsTheDecisionOrder) {
+TEST(Rule, ClassifyFollowsTheDecisionOrder) {
     struct Case {
         std::string name;
         std::function<void(WindowFacts&)> change;
@@ -230,7 +230,7 @@ TEST(RulesTest, ClassifyFollowsTheDecisionOrder) {
     }
 }
 
-TEST(RulesTest, MatchingAndOpensMaximized) {
+TEST(Rule, MatchingAndOpensMaximized) {
     Rule maximize_off;
     maximize_off.exe = "saf*";
     maximize_off.maximize = false;
@@ -252,7 +252,7 @@ TEST(RulesTest, MatchingAndOpensMaximized) {
     EXPECT_FALSE(rules::opens_maximized(f, {}));
 }
 
-TEST(RulesTest, MaximizeToggle) {
+TEST(Rule, MaximizeToggle) {
     struct Case {
         bool maximized, fullscreen, resizable;
         std::expected<bool, std::string> expected;

@@ -33,10 +33,10 @@ struct TimerCase {
     size_t max_firings;
 };
 
-class TimerTest : public testing::TestWithParam<TimerCase> {};
+class TimerCases : public testing::TestWithParam<TimerCase> {};
 
 // Runs on a thread of its own so the timer must use that thread's run loop, not the main one.
-TEST_P(TimerTest, FiresOnItsThreadAndNeverAfterTheDrop) {
+TEST_P(TimerCases, FiresOnItsThreadAndNeverAfterTheDrop) {
     const TimerCase& c = GetParam();
     Firings firings;
     std::thread::id worker_id;
@@ -61,7 +61,7 @@ TEST_P(TimerTest, FiresOnItsThreadAndNeverAfterTheDrop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Timers, TimerTest,
+    Timers, TimerCases,
     testing::Values(TimerCase{"one_shot_fires_once", 150, false, 1000ms, 200ms, 1, 1},
                     TimerCase{"repeating_until_dropped", 40, true, 430ms, 200ms, 2, 11},
                     TimerCase{"dropped_before_firing", 150, false, 50ms, 300ms, 0, 0},

@@ -12,7 +12,7 @@ App bundle_app(std::string name, std::string path, std::string bundle) {
     return App{.name = std::move(name), .launch = path, .path = path, .bundle = std::move(bundle)};
 }
 
-TEST(SwitcherAppsTest, Ids) {
+TEST(SwitcherApps, Ids) {
     EXPECT_EQ(fnv1a(""), 0xcbf29ce484222325u);
     EXPECT_EQ(fnv1a("a"), 0xaf63dc4c8601ec8cu);
     EXPECT_EQ(hashed_id("a"), "app-af63dc4c8601ec8c");
@@ -21,7 +21,7 @@ TEST(SwitcherAppsTest, Ids) {
     EXPECT_EQ(hashed_id("ÉCOLE"), hashed_id("école")); // full lower-casing before hashing
 }
 
-TEST(SwitcherAppsTest, ExeIdentity) {
+TEST(SwitcherApps, ExeIdentity) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {R"(C:\Apps\Tool\app-2.10.0\Tool.exe)", R"(c:\apps\tool\tool.exe)"},
         {R"(C:\Apps\Tool\App-1.0\Tool.exe)", R"(c:\apps\tool\tool.exe)"},
@@ -38,7 +38,7 @@ TEST(SwitcherAppsTest, ExeIdentity) {
         EXPECT_EQ(exe_identity(path), identity) << path;
 }
 
-TEST(SwitcherAppsTest, LauncherTarget) {
+TEST(SwitcherApps, LauncherTarget) {
     const std::string update = R"(C:\Apps\Tool\Update.exe)";
     struct Case {
         std::string path;
@@ -69,7 +69,7 @@ TEST(SwitcherAppsTest, LauncherTarget) {
     }
 }
 
-TEST(SwitcherAppsTest, SameIdentity) {
+TEST(SwitcherApps, SameIdentity) {
     struct Case {
         const char* what;
         App a;
@@ -108,7 +108,7 @@ TEST(SwitcherAppsTest, SameIdentity) {
     }
 }
 
-TEST(SwitcherAppsTest, Matches) {
+TEST(SwitcherApps, Matches) {
     struct Case {
         const char* what;
         App app;
@@ -142,14 +142,14 @@ TEST(SwitcherAppsTest, Matches) {
         EXPECT_EQ(c.app.matches(c.window), c.owns) << c.what;
 }
 
-TEST(SwitcherAppsTest, InternetShortcut) {
+TEST(SwitcherApps, InternetShortcut) {
     EXPECT_TRUE((App{.launch = "Site.URL", .arguments = "https://x"}.is_internet_shortcut()));
     EXPECT_TRUE((App{.launch = "a.url", .arguments = "x", .bundle = "b"}.is_internet_shortcut()));
     EXPECT_FALSE((App{.launch = "a.url", .arguments = " "}.is_internet_shortcut()));
     EXPECT_FALSE((App{.launch = "a.url", .exe = "e", .arguments = "x"}.is_internet_shortcut()));
 }
 
-TEST(SwitcherAppsTest, InsertBundleKeepsTheShorterLaunch) {
+TEST(SwitcherApps, InsertBundleKeepsTheShorterLaunch) {
     const std::string deep = "/Applications/Utilities/Tool.app";
     const std::string shallow = "/Applications/Tool.app";
     for (const bool shallow_first : {true, false}) {
@@ -177,7 +177,7 @@ TEST(SwitcherAppsTest, InsertBundleKeepsTheShorterLaunch) {
     EXPECT_EQ(unchanged, map);
 }
 
-TEST(SwitcherAppsTest, ConfiguredEntryTakesTheDiscoveredBundlesPlace) {
+TEST(SwitcherApps, ConfiguredEntryTakesTheDiscoveredBundlesPlace) {
     AppMap catalog;
     insert_bundle(catalog, "Safari", "com.apple.Safari", "/Applications/Safari.app");
     insert_bundle(catalog, "Notes", "com.apple.Notes", "/Applications/Notes.app");
@@ -191,7 +191,7 @@ TEST(SwitcherAppsTest, ConfiguredEntryTakesTheDiscoveredBundlesPlace) {
     EXPECT_EQ(configured.at("web").resolved(catalog), merged.at("web"));
 }
 
-TEST(SwitcherAppsTest, ResolvedCompletesArgumentsAndKeepsUnmatchedEntries) {
+TEST(SwitcherApps, ResolvedCompletesArgumentsAndKeepsUnmatchedEntries) {
     const AppMap catalog{{"app-1", App{.name = "Site",
                                        .launch = "C:\\Site.url",
                                        .aumid = "Site.Aumid",
@@ -205,7 +205,7 @@ TEST(SwitcherAppsTest, ResolvedCompletesArgumentsAndKeepsUnmatchedEntries) {
     EXPECT_EQ(other.resolved(catalog), other);
 }
 
-TEST(SwitcherAppsTest, DisplacedDiscoveredEntriesMoveAside) {
+TEST(SwitcherApps, DisplacedDiscoveredEntriesMoveAside) {
     const App discovered = bundle_app("Old", "/Applications/Old.app", "com.old");
     const App mine{.name = "Mine", .launch = "/opt/mine", .path = "/opt/mine"};
     const AppMap catalog{{"x", discovered}, {"discovered-x", bundle_app("P", "/p.app", "p")}};
@@ -219,7 +219,7 @@ TEST(SwitcherAppsTest, DisplacedDiscoveredEntriesMoveAside) {
     EXPECT_EQ(merged.size(), 4u);
 }
 
-TEST(SwitcherAppsTest, SameProgramUnderItsOwnIdStays) {
+TEST(SwitcherApps, SameProgramUnderItsOwnIdStays) {
     const AppMap catalog{{"x", bundle_app("Tool", "/Applications/Tool.app", "com.tool")}};
     const AppMap configured{{"x", App{.name = "Mine", .launch = "tool", .bundle = "COM.TOOL"}}};
     const auto merged = merge_catalog(catalog, configured);

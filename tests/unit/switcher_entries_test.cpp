@@ -23,7 +23,7 @@ Entry entry(std::string id, std::string name, std::vector<Window> windows = {},
                  .usage = usage};
 }
 
-TEST(SwitcherEntriesTest, MatchScore) {
+TEST(SwitcherEntries, MatchScore) {
     struct Case {
         std::string query;
         std::string text;
@@ -51,7 +51,7 @@ TEST(SwitcherEntriesTest, MatchScore) {
         EXPECT_EQ(match_score(c.query, c.text), c.score) << c.query << " / " << c.text;
 }
 
-TEST(SwitcherEntriesTest, SearchRanksByScoreThenTheTieBreakers) {
+TEST(SwitcherEntries, SearchRanksByScoreThenTheTieBreakers) {
     const std::vector<Entry> entries{
         entry("t1", "Terminal"),      entry("t2", "iTerm"),
         entry("t3", "The Term Tool"), entry("mail", "Mail", {win(5, "a term sheet")}),
@@ -77,7 +77,7 @@ TEST(SwitcherEntriesTest, SearchRanksByScoreThenTheTieBreakers) {
     EXPECT_EQ(search(ties, "", 0), (Ids{"used", "here", "recent", "old", "name", "a", "b"}));
 }
 
-TEST(SwitcherEntriesTest, CurrentApplicationComesLastOnlyWithoutAQuery) {
+TEST(SwitcherEntries, CurrentApplicationComesLastOnlyWithoutAQuery) {
     const std::vector<Entry> entries{
         entry("front", "Front", {win(7, "doc")}, 100),
         entry("other", "Other", {}, 0),
@@ -88,7 +88,7 @@ TEST(SwitcherEntriesTest, CurrentApplicationComesLastOnlyWithoutAQuery) {
     EXPECT_EQ(search(entries, "t", 7), (Ids{"front", "other"}));
 }
 
-TEST(SwitcherEntriesTest, HostileTextNeverBreaksTheSearch) {
+TEST(SwitcherEntries, HostileTextNeverBreaksTheSearch) {
     const std::string huge(100'000, 'a');
     const std::vector<Entry> entries{
         entry("bad", "\xff\xfe\x01\x1b", {win(1, "\xc3(\xe2\x82 title\t\n")}),
@@ -101,7 +101,7 @@ TEST(SwitcherEntriesTest, HostileTextNeverBreaksTheSearch) {
     EXPECT_EQ(search(entries, huge, 0), (Ids{"huge"}));
 }
 
-TEST(SwitcherEntriesTest, WindowOrder) {
+TEST(SwitcherEntries, WindowOrder) {
     auto a = win(4, "", 2);
     auto b = win(1, "", 2);
     auto c = win(9, "", 7);
@@ -112,7 +112,7 @@ TEST(SwitcherEntriesTest, WindowOrder) {
     EXPECT_EQ(windows, (std::vector<Window>{d, c, b, a}));
 }
 
-TEST(SwitcherEntriesTest, StepAppWraps) {
+TEST(SwitcherEntries, StepAppWraps) {
     const Ids ids{"a", "b", "c"};
     struct Case {
         std::optional<std::string> from;
@@ -133,7 +133,7 @@ TEST(SwitcherEntriesTest, StepAppWraps) {
     EXPECT_EQ(selection, Selection{});
 }
 
-TEST(SwitcherEntriesTest, ReconcileKeepsAValidChoiceOrPicksTheBestWindow) {
+TEST(SwitcherEntries, ReconcileKeepsAValidChoiceOrPicksTheBestWindow) {
     auto slow = win(1, "report", 9);
     slow.not_responding = true;
     auto away = win(2, "report", 3);
@@ -167,7 +167,7 @@ TEST(SwitcherEntriesTest, ReconcileKeepsAValidChoiceOrPicksTheBestWindow) {
     EXPECT_EQ(nothing, Selection{});
 }
 
-TEST(SwitcherEntriesTest, Activation) {
+TEST(SwitcherEntries, Activation) {
     using A = Activation;
     auto hung = win(1);
     hung.not_responding = true;
@@ -181,7 +181,7 @@ TEST(SwitcherEntriesTest, Activation) {
               std::unexpected(std::string(not_responding)));
 }
 
-TEST(SwitcherEntriesTest, ShortcutActivationCyclesByWindowId) {
+TEST(SwitcherEntries, ShortcutActivationCyclesByWindowId) {
     using A = Activation;
     const std::vector<Window> windows{win(7), win(3), win(12)};
     EXPECT_EQ(shortcut_activation(windows, 7), (A{A::Focus{12}}));
@@ -198,7 +198,7 @@ TEST(SwitcherEntriesTest, ShortcutActivationCyclesByWindowId) {
     EXPECT_EQ(shortcut_activation({}, 0), A{A::Launch{}});
 }
 
-TEST(SwitcherEntriesTest, RecordedKey) {
+TEST(SwitcherEntries, RecordedKey) {
     for (const uint32_t modifier : {16u, 17u, 18u, 91u, 92u, 160u, 161u, 162u, 163u, 164u, 165u})
         EXPECT_EQ(recorded_key(keys::cmd, modifier),
                   std::unexpected(std::string("Press a key with the modifier")))
@@ -214,7 +214,7 @@ TEST(SwitcherEntriesTest, RecordedKey) {
     }
 }
 
-TEST(SwitcherEntriesTest, OnlyStandardWindowsAreEligibleOnMac) {
+TEST(SwitcherEntries, OnlyStandardWindowsAreEligibleOnMac) {
     const std::vector<std::pair<WindowKind, bool>> kinds{
         {WindowKind::standard, true}, {WindowKind::dialog, false}, {WindowKind::other, false}};
     for (const auto& [kind, listed] : kinds) {
@@ -246,7 +246,7 @@ TEST(SwitcherEntriesTest, OnlyStandardWindowsAreEligibleOnMac) {
         EXPECT_EQ(eligible(facts), listed) << facts.window_class << "/" << facts.title;
 }
 
-TEST(SwitcherEntriesTest, MacEntriesGatherEverySource) {
+TEST(SwitcherEntries, MacEntriesGatherEverySource) {
     AppMap catalog;
     insert_bundle(catalog, "Safari", "com.apple.Safari", "/Applications/Safari.app");
     const AppMap configured{{"editor", App{.name = "Editor",

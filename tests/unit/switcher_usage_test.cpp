@@ -17,14 +17,14 @@ Window window(std::string path, std::string bundle, std::string exe = "tool") {
         .title = "w", .path = std::move(path), .exe = std::move(exe), .bundle = std::move(bundle)};
 }
 
-TEST(SwitcherUsageTest, Keys) {
+TEST(SwitcherUsage, Keys) {
     EXPECT_EQ(usage_key({.path = "/A", .bundle = "Com.B"}), hashed_id("bundle\0com.b"s));
     EXPECT_EQ(usage_key({.path = "/Apps/T", .bundle = ""}), hashed_id("/apps/t\0"s));
     EXPECT_EQ(usage_key({.path = "p", .aumid = "Id"}), hashed_id("p\0id"s));
     EXPECT_NE(usage_key({.bundle = "com.b"}), hashed_id("com.b")); // never a catalogue id
 }
 
-TEST(SwitcherUsageTest, CountsOneUsePerSwitchBetweenApplications) {
+TEST(SwitcherUsage, CountsOneUsePerSwitchBetweenApplications) {
     const auto a = window("/Applications/A.app", "com.a");
     const auto a_other_window = window("/Applications/A.app", "com.a");
     const auto b = window("/opt/b", "");
@@ -40,7 +40,7 @@ TEST(SwitcherUsageTest, CountsOneUsePerSwitchBetweenApplications) {
     EXPECT_EQ(history.last_key, usage_key(a.owner()));
 }
 
-TEST(SwitcherUsageTest, KeptRecordKeepsItsFirstIdentityAndSaturates) {
+TEST(SwitcherUsage, KeptRecordKeepsItsFirstIdentityAndSaturates) {
     UsageHistory history;
     history.record(window("/Applications/A.app", "com.a", "a"));
     history.record(window("/opt/b", ""));
@@ -52,7 +52,7 @@ TEST(SwitcherUsageTest, KeptRecordKeepsItsFirstIdentityAndSaturates) {
         (Usage{.path = "/Applications/A.app", .exe = "a", .bundle = "com.a", .count = max_count}));
 }
 
-TEST(SwitcherUsageTest, ApplicationCountsAddUpItsRecords) {
+TEST(SwitcherUsage, ApplicationCountsAddUpItsRecords) {
     UsageHistory history;
     history.apps["k1"] = {.path = "/Applications/A.app", .bundle = "com.a", .count = 3};
     history.apps["k2"] = {.path = "/applications/a.app", .count = 4};
@@ -65,7 +65,7 @@ TEST(SwitcherUsageTest, ApplicationCountsAddUpItsRecords) {
     EXPECT_EQ(history.count(by_path), max_count);
 }
 
-TEST(SwitcherUsageTest, MergingAddsSavedCounts) {
+TEST(SwitcherUsage, MergingAddsSavedCounts) {
     UsageHistory history;
     history.record(window("/a", "com.a"));
     UsageHistory saved;
@@ -81,7 +81,7 @@ TEST(SwitcherUsageTest, MergingAddsSavedCounts) {
     EXPECT_EQ(history.last_key, usage_key({.bundle = "com.a"}));
 }
 
-TEST(SwitcherUsageTest, FileForm) {
+TEST(SwitcherUsage, FileForm) {
     UsageHistory history;
     history.apps["app-1"] = {.path = "/a", .exe = "a", .bundle = "com.a", .count = 2};
     history.apps["app-2"] = {.path = "/b\"", .exe = "b", .count = max_count};
@@ -95,7 +95,7 @@ TEST(SwitcherUsageTest, FileForm) {
     EXPECT_EQ(encode_usage({}), R"({"apps":{}})");
 }
 
-TEST(SwitcherUsageTest, Reading) {
+TEST(SwitcherUsage, Reading) {
     const auto loads = parse_usage(
         R"({"version":3,"apps":{"k":{"path":"/a","exe":"a","aumid":"","count":1,"x":[]}}})");
     ASSERT_TRUE(loads) << loads.error();

@@ -20,7 +20,7 @@ const std::vector<std::string> not_white_space{
     "\u200b", "\u180e", "\ufeff", "\u00a1", "\u2010", "\u205e", "\u3001", "\u1681", "x", "\x08",
 };
 
-TEST(UnicodeTest, TrimsAndSplitsOnWhiteSpaceOnly) {
+TEST(Unicode, TrimsAndSplitsOnWhiteSpaceOnly) {
     for (const auto& ws : white_space) {
         SCOPED_TRACE(ws);
         EXPECT_EQ(unicode::trim(ws + ws + "a" + ws + "b" + ws), "a" + ws + "b");
@@ -39,14 +39,14 @@ TEST(UnicodeTest, TrimsAndSplitsOnWhiteSpaceOnly) {
     EXPECT_TRUE(unicode::split_white_space("").empty());
 }
 
-TEST(UnicodeTest, WhiteSpaceProperty) {
+TEST(Unicode, WhiteSpaceProperty) {
     for (char32_t c : {U'\t', U'\r', U' ', U'\u0085', U'\u00a0', U'\u2000', U'\u200a', U'\u3000'})
         EXPECT_TRUE(unicode::is_white_space(c)) << static_cast<uint32_t>(c);
     for (char32_t c : {U'\b', U'\u200b', U'\u180e', U'\ufeff', U'a', U'\u0000'})
         EXPECT_FALSE(unicode::is_white_space(c)) << static_cast<uint32_t>(c);
 }
 
-TEST(UnicodeTest, LowerCasing) {
+TEST(Unicode, LowerCasing) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"Safari", "safari"},
         {"ÀÉÎÕÜ", "àéîõü"},
@@ -70,7 +70,7 @@ TEST(UnicodeTest, LowerCasing) {
     EXPECT_EQ(unicode::ascii_lower("ÀBC"), "Àbc");
 }
 
-TEST(UnicodeTest, Utf8Validation) {
+TEST(Unicode, Utf8Validation) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"", true},
         {"plain", true},
@@ -87,7 +87,7 @@ TEST(UnicodeTest, Utf8Validation) {
         EXPECT_EQ(unicode::is_valid_utf8(text), valid) << text;
 }
 
-TEST(UnicodeTest, WordsAreRunsOfLettersAndNumbers) {
+TEST(Unicode, WordsAreRunsOfLettersAndNumbers) {
     using Words = std::vector<std::string_view>;
     const std::vector<std::pair<std::string, Words>> cases{
         {"the term tool", {"the", "term", "tool"}},
@@ -102,7 +102,7 @@ TEST(UnicodeTest, WordsAreRunsOfLettersAndNumbers) {
         EXPECT_EQ(unicode::split_words(text), words) << text;
 }
 
-TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
+TEST(Unicode, InOrderMatchComparesWholeCharacters) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases{
         {"terminal", "trm", true},
         {"terminal", "tmr", false},
@@ -122,7 +122,7 @@ TEST(UnicodeTest, InOrderMatchComparesWholeCharacters) {
         EXPECT_EQ(unicode::contains_in_order(text, sought), found) << text << " / " << sought;
 }
 
-TEST(UnicodeTest, AsciiCaseFoldingOnly) {
+TEST(Unicode, AsciiCaseFoldingOnly) {
     EXPECT_TRUE(unicode::equal_ignoring_ascii_case("com.Apple.SAFARI", "com.apple.safari"));
     EXPECT_FALSE(unicode::equal_ignoring_ascii_case("ÉCOLE", "école"));
     EXPECT_FALSE(unicode::equal_ignoring_ascii_case("abc", "abcd"));

@@ -1,11 +1,9 @@
 // The owner's handle on the accessibility thread: start with a handshake, send, stop.
 #include "app/mac/ax.hpp"
 
-#include "app/logging.hpp"
+#include "app/threads.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
-#include <system_error>
 
 namespace pallwick::mac::ax {
 
@@ -19,24 +17,22 @@ std::expected<Ax, std::string> Ax::spawn(Sender<Event> events, Wake wake,
     auto [handshake, answer] = make_channel<Handshake>();
     auto finished = std::make_shared<std::atomic<bool>>(false);
 
-    std::thread thread;
-    try {
-        thread = std::thread([taken = std::move(taken), events = std::move(events),
-                              wake = std::move(wake), handshake = std::move(handshake),
-                              make_backend = std::move(make_backend), finished]() mutable {
-            pthread_setname_np(pthread_self(), "accessibility");
-            try {
-                run(std::move(taken), std::move(events), std::move(wake), std::move(handshake),
-                    make_backend);
-            } catch (...) {
-                logging::report_panic(std::current_exception());
-            }
-            finished->store(true);
-        });
-    } catch (const std::system_error& e) {
+    auto spawned = threads::spawn("accessibility",
+                                  [taken = std::move(taken), events = std::move(events),
+                                   wake = std::move(wake), handshake = std::move(handshake),
+                                   make_backend = std::move(make_backend), finished]() mutable {
+                                      // Set on the way out, a panic included.
+                                      struct MarkFinished {
+                                          std::shared_ptr<std::atomic<bool>> flag;
+                                          ~MarkFinished() { flag->store(true); }
+                                      } const mark{finished};
+                                      run(std::move(taken), std::move(events), std::move(wake),
+                                          std::move(handshake), make_backend);
+                                  });
+    if (!spawned)
         return std::unexpected(
-            fmt::format("couldn't start the accessibility thread: {}", e.what()));
-    }
+            fmt::format("couldn't start the accessibility thread: {}", spawned.error()));
+    auto thread = std::move(*spawned);
 
     auto started = answer.recv_timeout(handshake_wait);
     if (!started || !*started) {

@@ -2,6 +2,7 @@
 // wake per pass that sent something; the refresh of the watched applications; the thread body.
 #include "app/logging.hpp"
 #include "app/mac/ax.hpp"
+#include "core/overloaded.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,8 +26,6 @@ constexpr std::array<std::string_view, 6> app_notes{"AXWindowCreated",     "AXFo
 
 constexpr uint32_t watch_failures_logged = 5;
 constexpr uint64_t retry_every_rescans = 6;
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 // The process id an application note names: the low 32 bits when only bit 40 is set above them.
 Pid note_pid(intptr_t refcon) {

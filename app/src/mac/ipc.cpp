@@ -1,6 +1,7 @@
 #include "app/mac/ipc.hpp"
 
 #include "app/logging.hpp"
+#include "app/threads.hpp"
 #include "core/unicode.hpp"
 
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,20 +70,6 @@ std::string writable(std::string_view text) {
     return out;
 }
 
-void name_thread(const char* name) {
-    ::pthread_setname_np(::pthread_self(), name);
-}
-
-// Runs `body` on a new detached thread; the system's error text when none could be started.
-template <class F> std::expected<void, std::string> spawn_detached(F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-        return {};
-    } catch (const std::system_error& error) {
-        return std::unexpected(std::string(error.what()));
-    }
-}
-
 void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
     auto slot = std::make_shared<slot::Slot>();
     if (!inbox.send(Inbound{Inbound::Subscribe{slot}})) return;
@@ -109,7 +95,6 @@ void command_exchange(int fd, Command command, Sender<Inbound>& inbox, const Wak
 }
 
 void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const Wake> wake) {
-    name_thread("ipc-listen");
     while (true) {
         UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
@@ -119,15 +104,15 @@ void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
-        auto started = spawn_detached([connection = std::move(connection), inbox, wake]() mutable {
-            name_thread("ipc-client");
-            try {
+        auto started = threads::spawn(
+            "ipc-client", [connection = std::move(connection), inbox, wake]() mutable {
                 handle_client(std::move(connection), std::move(inbox), wake);
-            } catch (...) {
-                logging::report_panic(std::current_exception());
-            }
-        });
-        if (!started) log()->error("couldn't start a thread for a client: {}", started.error());
+            });
+        if (!started) {
+            log()->error("couldn't start a thread for a client: {}", started.error());
+            continue;
+        }
+        started->detach();
     }
 }
 
@@ -161,12 +146,13 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
     if (::chmod(path.c_str(), 0600) != 0) return fail(errno);
 
     auto shared_wake = std::make_shared<const Wake>(std::move(wake));
-    try {
-        std::thread(listen_loop, std::move(listener), std::move(inbox), std::move(shared_wake))
-            .detach();
-    } catch (const std::system_error& failure) {
-        return fail(failure.code().value());
-    }
+    auto listening =
+        threads::spawn("ipc-listen", [listener = std::move(listener), inbox = std::move(inbox),
+                                      wake = std::move(shared_wake)]() mutable {
+            listen_loop(std::move(listener), std::move(inbox), std::move(wake));
+        });
+    if (!listening) return std::unexpected(std::move(listening.error()));
+    listening->detach();
     return {};
 }
 

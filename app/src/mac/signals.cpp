@@ -1,6 +1,7 @@
 #include "app/mac/signals.hpp"
 
 #include "app/mac/paths.hpp"
+#include "app/threads.hpp"
 
 #include <array>
 #include <atomic>
@@ -8,9 +9,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <pthread.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace pallwick::mac::signals {
@@ -52,14 +50,12 @@ std::expected<void, std::string> watch(std::function<void()> callback) {
     ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
     write_end.store(writer);
 
-    try {
-        std::thread([read_end = std::move(read_end), callback = std::move(callback)] {
-            ::pthread_setname_np(::pthread_self(), "signals");
+    auto thread =
+        threads::spawn("signals", [read_end = std::move(read_end), callback = std::move(callback)] {
             read_loop(read_end, callback);
-        }).detach();
-    } catch (const std::system_error& error) {
-        return std::unexpected(error.code().message());
-    }
+        });
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    thread->detach();
 
     struct sigaction action {};
     action.sa_handler = on_signal;

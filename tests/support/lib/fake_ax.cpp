@@ -1,5 +1,7 @@
 #include "support/fake_ax.hpp"
 
+#include "core/overloaded.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -418,8 +420,6 @@ namespace {
 std::string rect_text(const Rect& r) {
     return fmt::format("{},{} {}x{}", r.x, r.y, r.w, r.h);
 }
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 } // namespace
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pallwick::test {
+namespace pallwick::testing {
 
 namespace {
 
@@ -91,4 +91,4 @@ Stacks stack_windows(const Workspace& ws) {
     return out;
 }
 
-} // namespace pallwick::test
+} // namespace pallwick::testing

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pallwick::test {
+namespace pallwick::testing {
 
 // Succeeds when the invariants hold and, when `windows` is given, each of those windows sits
 // in exactly one place among the connected displays and no other window does.
@@ -27,4 +27,4 @@ using Stacks = std::vector<std::vector<WindowId>>;
 // The windows of each stack of `ws`, in order.
 Stacks stack_windows(const Workspace& ws);
 
-} // namespace pallwick::test
+} // namespace pallwick::testing
