@@ -1,5 +1,7 @@
 #include "platform/x11_border.hpp"
 
+#include "platform/x11_displays.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -133,8 +135,11 @@ void Window::show(Rect frame, uint32_t rgb, int32_t line, int32_t radius, uint32
                          window_, 0, 0, static_cast<uint32_t>(shape.size()), shape.data());
 
     xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXEL, &rgb);
-    const uint32_t geometry[] = {static_cast<uint32_t>(to_x(frame.x)),
-                                 static_cast<uint32_t>(to_x(frame.y)), w, h};
+    // The frame is global; X wants root positions.
+    const Point origin = displays::read_origin(*conn_).value_or(Point{});
+    const uint32_t geometry[] = {uint32_t(int32_t(x11::x_position(double(frame.x) + origin.x))),
+                                 uint32_t(int32_t(x11::x_position(double(frame.y) + origin.y))), w,
+                                 h};
     xcb_configure_window(c, window_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                              XCB_CONFIG_WINDOW_HEIGHT,

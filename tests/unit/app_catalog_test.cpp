@@ -85,7 +85,7 @@ TEST_F(AppUsageFile, BadFilesAreReportedAndLeftAlone) {
 }
 
 // A tree of bundles under a root standing in for "/", with the home folder inside it.
-class CatalogScanTest : public ::testing::Test {
+class CatalogScan : public ::testing::Test {
   protected:
     void SetUp() override { env.set("HOME", (dir.path() / "home").string()); }
 
@@ -111,7 +111,7 @@ class CatalogScanTest : public ::testing::Test {
     EnvGuard env;
 };
 
-TEST_F(CatalogScanTest, Folders) {
+TEST_F(CatalogScan, Folders) {
     const auto& root = dir.path();
     EXPECT_EQ(catalog_folders(root),
               (std::vector<std::filesystem::path>{
@@ -121,7 +121,7 @@ TEST_F(CatalogScanTest, Folders) {
     EXPECT_EQ(catalog_folders(root).size(), 3u);
 }
 
-TEST_F(CatalogScanTest, FindsBundlesOneFolderDeep) {
+TEST_F(CatalogScan, FindsBundlesOneFolderDeep) {
     bundle("Applications/Notes.app", info("com.example.Notes"));
     bundle("Applications/Utilities/Notes.app", info("com.example.notes"));
     bundle("Applications/Tools/Editor.APP");
@@ -162,7 +162,7 @@ TEST_F(CatalogScanTest, FindsBundlesOneFolderDeep) {
     EXPECT_EQ(scan_all().size(), expected.size() - 1);
 }
 
-TEST_F(CatalogScanTest, UnreadableFoldersAndOddNamesAddNothingOrAreReplaced) {
+TEST_F(CatalogScan, UnreadableFoldersAndOddNamesAddNothingOrAreReplaced) {
     EXPECT_TRUE(scan_all().empty());
     bundle("Applications/Caf\xff.app");
     const auto found = scan_all();

@@ -104,7 +104,7 @@ TEST(Command, TableCoversEveryKind) {
     EXPECT_EQ(kinds.size(), command::kind_count);
 }
 
-TEST(CommandTest, EachKindReachesItsRow) {
+TEST(Command, EachKindReachesItsRow) {
     for (std::size_t i = 0; i < command::kind_count; ++i) {
         const auto kind = static_cast<CommandKind>(i);
         EXPECT_EQ(command::row(kind).kind, kind);

@@ -281,7 +281,7 @@ class RandomRun {
     // The invariants, the open windows each in one place, and a plan that places each once.
     bool check(std::size_t step) {
         const std::vector<WindowId> open(open_.begin(), open_.end());
-        auto ok = test::model_invariants(model_, open);
+        auto ok = testing::model_invariants(model_, open);
         if (ok && open.empty() && !model_.window_ids().empty())
             ok = ::testing::AssertionFailure() << "windows left after all were closed";
         if (ok) {
@@ -305,13 +305,13 @@ class RandomRun {
     }
 };
 
-class ModelRandomTest : public ::testing::TestWithParam<uint64_t> {};
+class ModelRandom : public ::testing::TestWithParam<uint64_t> {};
 
-TEST_P(ModelRandomTest, InvariantsHoldThroughARandomRun) {
+TEST_P(ModelRandom, InvariantsHoldThroughARandomRun) {
     RandomRun(GetParam()).run();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ModelRandomTest, ::testing::Range<uint64_t>(1, 25));
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelRandom, ::testing::Range<uint64_t>(1, 25));
 
 } // namespace
 } // namespace pallwick

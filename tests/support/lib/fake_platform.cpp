@@ -1,5 +1,7 @@
 #include "support/fake_platform.hpp"
 
+#include "core/overloaded.hpp"
+
 #include <fmt/format.h>
 #include <variant>
 
@@ -34,8 +36,6 @@ class FakePanels final : public mac::daemon::Panels {
   private:
     std::vector<std::pair<Rect, int32_t>>& opens_;
 };
-
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 std::string rect_text(Rect r) {
     return fmt::format("{},{} {}x{}", r.x, r.y, r.w, r.h);

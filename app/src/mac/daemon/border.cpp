@@ -10,11 +10,6 @@ namespace pallwick::mac::daemon {
 
 namespace {
 
-int32_t saturate(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
-
 constexpr int32_t corner_extra = 12;
 
 } // namespace
