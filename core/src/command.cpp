@@ -153,7 +153,7 @@ struct Printer {
     void target(command::Number n) const { number(n.index); }
     void target(command::Back) const { word("back"); }
     template <class... Ts> void target(const std::variant<Ts...>& v) const {
-        std::visit([this](const auto& t) { target(t); }, v);
+        std::visit([this](const auto& t) { this->target(t); }, v);
     }
 };
 

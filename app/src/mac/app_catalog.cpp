@@ -37,21 +37,6 @@ struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto c = unicode::char_at(text, pos);
-        if (c.code < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(text.substr(pos, c.size));
-        pos += c.size;
-    }
-    return out;
-}
-
 // "CFBundleIdentifier" of the bundle's Info.plist; empty when it has none or can't be read.
 std::string bundle_identifier(const std::filesystem::path& bundle) {
     const auto strings = platform::plist::read_file(bundle / "Contents" / "Info.plist");
@@ -76,8 +61,9 @@ void list(const std::filesystem::path& folder, bool sub_folders, switcher::AppMa
         const auto path = folder / name;
         const auto extension = path.extension().string();
         if (unicode::equal_ignoring_ascii_case(extension, ".app")) {
-            switcher::insert_bundle(map, lossy_utf8(name.substr(0, name.size() - 4)),
-                                    bundle_identifier(path), lossy_utf8(path.string()));
+            switcher::insert_bundle(map, unicode::replace_invalid(name.substr(0, name.size() - 4)),
+                                    bundle_identifier(path),
+                                    unicode::replace_invalid(path.string()));
             continue;
         }
         if (sub_folders && is_folder(*entry, path)) list(path, false, map);

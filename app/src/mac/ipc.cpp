@@ -14,7 +14,6 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <utf8proc.h>
 
 namespace pallwick::mac::ipc {
 
@@ -46,28 +45,6 @@ bool write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-// Text for a reply built from the client's bytes: each sequence that is not UTF-8 becomes
-// U+FFFD, so the reply can always be written.
-std::string writable(std::string_view text) {
-    if (unicode::is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        utf8proc_int32_t code = 0;
-        const auto length =
-            utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
-                             static_cast<utf8proc_ssize_t>(text.size() - i), &code);
-        if (length <= 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        out.append(text.substr(i, static_cast<std::size_t>(length)));
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
 }
 
 void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
@@ -171,7 +148,8 @@ void handle_client(UniqueFd connection, Sender<Inbound> inbox,
     const int fd = connection.get();
     const auto request = request_from_text(line);
     if (!request) {
-        write_response(fd, reply_error(writable(fmt::format("bad request: {}", request.error()))));
+        write_response(fd, reply_error(unicode::replace_invalid(
+                               fmt::format("bad request: {}", request.error()))));
         return;
     }
     if (request->v != protocol_version) {
@@ -182,7 +160,7 @@ void handle_client(UniqueFd connection, Sender<Inbound> inbox,
     }
     auto command = Command::from_str(request->command);
     if (!command) {
-        write_response(fd, reply_error(writable(command.error())));
+        write_response(fd, reply_error(unicode::replace_invalid(command.error())));
         return;
     }
     if (*command == Command(Command::Subscribe{})) {
