@@ -18,21 +18,6 @@ namespace pallwick::mac::app_catalog {
 
 namespace {
 
-// The whole file, or the errno of the call that failed.
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-    const paths::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
 struct DirClose {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -97,7 +82,7 @@ std::expected<switcher::UsageHistory, std::string> read_app_usage() {
         return std::unexpected(
             fmt::format("Couldn't read application usage in {}: {}", path.string(), why));
     };
-    const auto text = read_file(path);
+    const auto text = paths::read_bytes(path);
     if (!text) {
         if (text.error() == ENOENT) return switcher::UsageHistory{};
         return failed(paths::system_error_text(text.error()));

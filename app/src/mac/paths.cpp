@@ -79,7 +79,7 @@ Path parked_file() {
     return data_dir() / "parked.json";
 }
 
-std::expected<std::string, int> read_text(const Path& path) {
+std::expected<std::string, int> read_bytes(const Path& path) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
     std::string text;
@@ -88,10 +88,14 @@ std::expected<std::string, int> read_text(const Path& path) {
         const auto got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::unexpected(errno);
-        if (got == 0) break;
+        if (got == 0) return text;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!unicode::is_valid_utf8(text)) return std::unexpected(0);
+}
+
+std::expected<std::string, int> read_text(const Path& path) {
+    auto text = read_bytes(path);
+    if (text && !unicode::is_valid_utf8(*text)) return std::unexpected(0);
     return text;
 }
 

@@ -26,6 +26,8 @@ Path lock_file();
 Path layout_file();
 Path parked_file();
 
+// The whole file's bytes; else the error number of the failed call.
+std::expected<std::string, int> read_bytes(const Path& path);
 // The whole file as UTF-8 text; else the error number of the failed call, or 0 for bytes
 // that are not UTF-8.
 std::expected<std::string, int> read_text(const Path& path);
