@@ -6,6 +6,7 @@
 #include "platform/x11_ax.hpp"
 #include "platform/x11_input.hpp"
 #include "support/x_client.hpp"
+#include "support/x_server_suite.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -21,38 +22,24 @@ namespace pax = pallwick::platform::ax;
 namespace input = pallwick::platform::input;
 using pallwick::Point;
 using pallwick::Rect;
-using pallwick::testing::DummyXServer;
+using pallwick::testing::DummyXServerSuite;
 using pallwick::testing::notified_after;
 using pallwick::testing::x_frame;
 using pallwick::testing::xrandr;
 using pallwick::testing::XTestClient;
 
-class Coordinates : public testing::Test {
+class Coordinates : public DummyXServerSuite {
   protected:
-    static void SetUpTestSuite() {
-        auto started = DummyXServer::start();
-        if (!started) {
-            problem = started.error();
-            return;
-        }
-        server.emplace(std::move(*started));
-        setenv("DISPLAY", server->display().c_str(), 1);
-    }
-
-    static void TearDownTestSuite() { server.reset(); }
-
     // DUMMY0 sits at the root's origin, DUMMY1 to its right.
     static void make_primary(const std::string& output) {
         ASSERT_EQ(xrandr({"--output", output, "--primary"}), 0);
     }
 
     void SetUp() override {
-        if (!problem.empty()) FAIL() << problem;
+        DummyXServerSuite::SetUp();
+        if (HasFatalFailure()) return;
         make_primary("DUMMY0");
     }
-
-    static inline std::optional<DummyXServer> server;
-    static inline std::string problem;
 };
 
 struct Seen {

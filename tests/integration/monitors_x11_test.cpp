@@ -1,6 +1,7 @@
 // Runs against an X server of its own with several displays.
 #include "app/mac/monitors.hpp"
 #include "support/x_client.hpp"
+#include "support/x_server_suite.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -14,32 +15,11 @@ namespace {
 using namespace std::chrono_literals;
 namespace monitors = pallwick::mac::monitors;
 using pallwick::Rect;
-using pallwick::testing::DummyXServer;
+using pallwick::testing::DummyXServerSuite;
 using pallwick::testing::notified_after;
 using pallwick::testing::xrandr;
 
-class DummyMonitors : public testing::Test {
-  protected:
-    static void SetUpTestSuite() {
-        auto started = DummyXServer::start();
-        if (!started) {
-            problem = started.error();
-            return;
-        }
-        server.emplace(std::move(*started));
-        // Before anything in this process opens the display.
-        setenv("DISPLAY", server->display().c_str(), 1);
-    }
-
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override {
-        if (!problem.empty()) FAIL() << problem;
-    }
-
-    static inline std::optional<DummyXServer> server;
-    static inline std::string problem;
-};
+class DummyMonitors : public DummyXServerSuite {};
 
 struct Seen {
     std::string key;
