@@ -1,8 +1,5 @@
-// The Daemon's construction and the minimal forms of the batch handler, repair and shutdown.
-// The full handler (accessibility events, commands, configuration edits, the tick), the full
-// repair and the orderly shutdown that puts every window back come with later work; until
-// then a test may script each of them.
-#include "app/logging.hpp"
+// The Daemon's construction and the batch handler: the events in order, then the end of the
+// batch. Tests may script the handler, repair and shutdown.
 #include "app/mac/daemon/daemon.hpp"
 #include "app/mac/daemon/timers.hpp"
 
@@ -45,33 +42,6 @@ void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replie
             place = drag_poll() || place;
     }
     if (place) apply();
-}
-
-void Daemon::repair() {
-    if (scripted.repair) {
-        scripted.repair(*this);
-        return;
-    }
-    // Tiled and shown windows are sent their frames again; parked ones stay parked.
-    std::erase_if(applied,
-                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
-    settled.clear();
-    focus_wanted = false;
-}
-
-void Daemon::shutdown() {
-    if (scripted.shutdown) {
-        scripted.shutdown(*this);
-        return;
-    }
-    ax->stop(std::chrono::seconds(1));
-    parked.close();
-    layout.close();
-    for (const auto ref : hotkey_refs)
-        platform.unregister_hotkey(ref);
-    hotkey_refs.clear();
-    static const auto log = logging::logger("pallwick_app::mac::daemon");
-    log->info("pallwick stopped");
 }
 
 } // namespace pallwick::mac::daemon

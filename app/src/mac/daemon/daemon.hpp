@@ -12,6 +12,7 @@
 #include "app/mac/daemon/records.hpp"
 #include "app/mac/hotkeys.hpp"
 #include "app/mac/ipc.hpp"
+#include "app/mac/supervise.hpp"
 #include "app/mac/updater.hpp"
 #include "app/slot.hpp"
 #include "app/store.hpp"
@@ -46,10 +47,13 @@ class AxLink {
 
 std::unique_ptr<AxLink> link(ax::Ax handle);
 
+// What a command comes to: data or nothing on success, a text on failure.
+using Outcome = std::expected<std::optional<json::Value>, std::string>;
+
 // One command's answer, sent after its batch.
 struct Reply {
     Sender<Response> channel;
-    std::expected<std::optional<json::Value>, std::string> result;
+    Outcome result;
 };
 
 struct BatchStats {
@@ -172,6 +176,7 @@ class Daemon {
     std::optional<FocusBorder> border;
 
     // --- status bar ---
+    std::optional<supervise::Supervisor> bar;
     std::optional<std::string> bar_problem;
 
     // --- update, power-off, counters ---
@@ -192,10 +197,42 @@ class Daemon {
         std::function<void(Daemon&)> shutdown;
     } scripted;
 
-    // --- the batch (batch.cpp) ---
+    // --- the batch (batch.cpp) and the periodic tick (tick.cpp) ---
     void handle_batch(std::vector<Event>& events, std::vector<Reply>& replies);
-    void repair();
+
+    // --- accessibility events and managing windows (windows.cpp) ---
+    // True when a placement must follow.
+    bool on_ax_event(ax::Event event);
+    // True when the window was added to the model.
+    bool manage(WindowId id);
+    // True when the model changed.
+    bool forget(WindowId id);
+
+    // --- displays (displays.cpp) ---
+    void refresh_monitors();
+
+    // --- hotkeys (bindings.cpp) ---
+    void register_hotkeys();
+
+    // --- putting back what the last run left (restore.cpp) ---
+    // `listed`: the events gathered while start-up listed the open windows.
+    void restore(std::vector<ax::Event> listed);
+
+    // --- shutdown (shutdown.cpp) ---
+    void unpark_all();
     void shutdown();
+    void repair();
+
+    // --- commands (router.cpp) ---
+    Outcome run(const Command& command);
+
+    // --- configuration reload and edits (config_writers.cpp) ---
+    std::expected<void, std::string> reload();
+    // The writers' results waiting at the end of a batch; held replies go to `replies`.
+    void take_config_results(std::vector<Reply>& replies);
+
+    // --- the switcher and application shortcuts (switching.cpp) ---
+    void refresh_switcher();
 
     // --- placement (place.cpp) ---
     void apply();
