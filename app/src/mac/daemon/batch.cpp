@@ -23,9 +23,12 @@ std::unique_ptr<AxLink> link(ax::Ax handle) {
     return std::make_unique<AxHandle>(std::move(handle));
 }
 
-Daemon::Daemon(Setup setup)
+Daemon::Daemon(Setup setup) : Daemon(std::move(setup), make_channel<WriteResult>()) {}
+
+Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results)
     : config(std::move(setup.config)), model(config), platform(*setup.platform),
       ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
+      config_sender(std::move(results.first)), config_results(std::move(results.second)),
       parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
       update(std::move(setup.update)) {}
 

@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/model.hpp"
 #include "core/protocol.hpp"
+#include "core/switcher.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace pallwick::mac::daemon {
@@ -94,6 +96,31 @@ struct ShortcutPanelState {
     std::optional<ShortcutAsk> shown; // none while closed
 };
 
+// An edit a configuration writer makes to the file, on its own thread under config.lock.
+struct ConfigEdit {
+    // `toggle-maximize app`: add (true) or remove the rule for this window.
+    struct Maximize {
+        WindowFacts window;
+        bool maximize = false;
+    };
+    struct BindApp {
+        std::string id;
+        switcher::App app;
+        std::optional<Hotkey> key; // none removes the shortcut
+    };
+    struct SwitcherOption {
+        std::string field;
+        std::string value;
+    };
+    struct Activation {
+        std::optional<Hotkey> key;
+    };
+    std::variant<Maximize, BindApp, SwitcherOption, Activation> value;
+};
+
+// A writer's result: success or a failure text.
+using WriteResult = std::expected<void, std::string>;
+
 // What start-up hands the Daemon.
 struct Setup {
     config::Config config;
@@ -155,8 +182,13 @@ class Daemon {
     slot::Slot::Value last_state;
     std::optional<StateView> last_view; // what `last_state` was written from
 
-    // --- configuration edits: filled in by the configuration writers' issue ---
+    // --- configuration edits (config_writers.cpp) ---
     bool saving = false;
+    Sender<WriteResult> config_sender;
+    Receiver<WriteResult> config_results;
+    std::optional<Sender<Response>> held_reply;
+    // The window and the choice (true: maximise) waiting for a writer.
+    std::optional<std::pair<WindowId, bool>> pending_maximize;
 
     // --- stores ---
     Store<Parked> parked;
@@ -228,11 +260,22 @@ class Daemon {
 
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();
+    // Each starts a writer (success) or fails at once with the text.
+    std::expected<void, std::string> edit_config(ConfigEdit edit);
+    std::expected<void, std::string> bind_app(const std::string& id, std::optional<Hotkey> key);
+    std::expected<void, std::string> switcher_option(const std::string& field,
+                                                     const std::string& value);
+    std::expected<void, std::string> on_switcher(std::optional<Hotkey> key);
     // The writers' results waiting at the end of a batch; held replies go to `replies`.
     void take_config_results(std::vector<Reply>& replies);
 
     // --- the switcher and application shortcuts (switching.cpp) ---
     void refresh_switcher();
+    std::optional<switcher::App> find_app(const std::string& id) const;
+    std::expected<void, std::string> open_switcher(bool settings);
+    std::expected<void, std::string> activate_app(const std::string& id,
+                                                  std::optional<WindowId> chosen, bool as_shortcut,
+                                                  std::optional<WindowId> current);
 
     // --- placement (place.cpp) ---
     void apply();
@@ -262,6 +305,7 @@ class Daemon {
     bool border_on() const;
 
   private:
+    Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
     void save_stores();
