@@ -29,6 +29,13 @@ class FakePlatform final : public mac::daemon::Platform {
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
     std::vector<std::string> border_calls;
     std::vector<std::pair<Rect, int32_t>> panel_opens; // work area, main height
+    // The switcher's side of the panels: the catalogue and entries it answers with, a launch
+    // refusal, and its calls in order: "open 0,0 800x600 main 600 normal current 7", "close",
+    // "refresh 3" (windows handed over), "launch app-id".
+    switcher::AppMap catalog;
+    std::vector<switcher::Entry> switcher_entries;
+    std::optional<std::string> launch_refusal;
+    std::vector<std::string> switcher_calls;
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 
