@@ -140,6 +140,16 @@ TEST_F(Switching, ApplicationsWithoutWindowsAreLaunched) {
     EXPECT_TRUE(focused().empty());
 }
 
+TEST_F(Switching, AppsListsEachApplicationWithItsShortcut) {
+    d.config.bindings.push_back({*Hotkey::from_str("cmd+alt+t"), Command::App{"app-term"}});
+    const Outcome listed = d.run(Command::Apps{});
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ(listed->value().dump(),
+              fmt::format(R"([{{"bundle":"com.term","hotkey":"{}","id":"app-term","launch":"",)"
+                          R"("name":"Term","windows":3}}])",
+                          Hotkey::from_str("cmd+alt+t")->to_string()));
+}
+
 TEST_F(Switching, TurnedOff) {
     d.config.switcher.enabled = false;
     EXPECT_EQ(press().error(), "The quick switcher is turned off");
