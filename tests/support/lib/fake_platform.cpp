@@ -26,15 +26,17 @@ class FakeBorder final : public mac::daemon::BorderWindow {
 
 class FakePanels final : public mac::daemon::Panels {
   public:
-    explicit FakePanels(std::vector<std::pair<Rect, int32_t>>& opens) : opens_(opens) {}
+    FakePanels(std::vector<std::pair<Rect, int32_t>>& opens, int& closes)
+        : opens_(opens), closes_(closes) {}
     void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
                              const config::Config&) override {
         opens_.emplace_back(work, main_height);
     }
-    void close_shortcut_panel() override {}
+    void close_shortcut_panel() override { ++closes_; }
 
   private:
     std::vector<std::pair<Rect, int32_t>>& opens_;
+    int& closes_;
 };
 
 std::string rect_text(Rect r) {
@@ -45,8 +47,12 @@ std::string rect_text(Rect r) {
 
 std::expected<void, std::string>
 FakePlatform::register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs, uint64_t id,
-                              const Hotkey&) {
-    refs.push_back(mac::hotkeys::HotkeyRef{id});
+                              const Hotkey& hotkey) {
+    if (const auto refusal = refused.find(hotkey); refusal != refused.end())
+        return std::unexpected(refusal->second);
+    const uint64_t serial = ++next_serial_;
+    registered.insert_or_assign(serial, std::pair{id, hotkey});
+    refs.push_back(mac::hotkeys::HotkeyRef{serial});
     return {};
 }
 
@@ -56,7 +62,7 @@ std::unique_ptr<mac::daemon::BorderWindow> FakePlatform::create_border() {
 }
 
 mac::daemon::Panels& FakePlatform::panels() {
-    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens);
+    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens, panel_closes);
     return *panels_;
 }
 

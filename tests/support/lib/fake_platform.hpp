@@ -29,6 +29,12 @@ class FakePlatform final : public mac::daemon::Platform {
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
     std::vector<std::string> border_calls;
     std::vector<std::pair<Rect, int32_t>> panel_opens; // work area, main height
+    int panel_closes = 0;
+    // Hotkeys the system refuses, with its message; the system's own shortcuts; what is
+    // registered now, by reference serial: (hotkey id, key).
+    std::map<Hotkey, std::string> refused;
+    std::vector<MacKey> shortcuts;
+    std::map<uint64_t, std::pair<uint64_t, Hotkey>> registered;
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 
@@ -43,8 +49,8 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<MonitorSpec> enumerate(const config::Bar*) override { return displays; }
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
                                                      uint64_t id, const Hotkey&) override;
-    void unregister_hotkey(mac::hotkeys::HotkeyRef) override {}
-    std::vector<MacKey> system_shortcuts() override { return {}; }
+    void unregister_hotkey(mac::hotkeys::HotkeyRef ref) override { registered.erase(ref.serial); }
+    std::vector<MacKey> system_shortcuts() override { return shortcuts; }
     void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) override {
         timers.insert_or_assign(id, std::pair{milliseconds, repeat});
     }
@@ -54,6 +60,7 @@ class FakePlatform final : public mac::daemon::Platform {
 
   private:
     std::unique_ptr<mac::daemon::Panels> panels_;
+    uint64_t next_serial_ = 0;
 };
 
 // Keeps every request the daemon sends, in order.
