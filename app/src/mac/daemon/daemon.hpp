@@ -247,6 +247,7 @@ class Daemon {
     void register_hotkeys();
 
     // --- putting back what the last run left (restore.cpp) ---
+    std::filesystem::path data_dir; // holds parked.json and layout.json
     // `listed`: the events gathered while start-up listed the open windows.
     void restore(std::vector<ax::Event> listed);
 
