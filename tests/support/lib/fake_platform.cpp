@@ -26,17 +26,36 @@ class FakeBorder final : public mac::daemon::BorderWindow {
 
 class FakePanels final : public mac::daemon::Panels {
   public:
-    FakePanels(std::vector<std::pair<Rect, int32_t>>& opens, int& closes)
-        : opens_(opens), closes_(closes) {}
+    explicit FakePanels(FakePlatform& platform) : p_(platform) {}
     void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
                              const config::Config&) override {
-        opens_.emplace_back(work, main_height);
+        p_.panel_opens.emplace_back(work, main_height);
     }
-    void close_shortcut_panel() override { ++closes_; }
+    void close_shortcut_panel() override { ++p_.panel_closes; }
+
+    switcher::AppMap app_catalog() override { return p_.catalog; }
+    void open_switcher_panel(Rect work, int32_t main_height, bool settings,
+                             std::optional<WindowId> current) override {
+        p_.switcher_calls.push_back(
+            fmt::format("open {},{} {}x{} main {} {} current {}", work.x, work.y, work.w, work.h,
+                        main_height, settings ? "settings" : "normal", current.value_or(0)));
+    }
+    void close_switcher() override { p_.switcher_calls.emplace_back("close"); }
+    std::vector<switcher::Entry> refresh_switcher_entries(const config::Config&,
+                                                          std::span<const switcher::Window> windows,
+                                                          std::span<const Hotkey>) override {
+        p_.switcher_calls.push_back(fmt::format("refresh {}", windows.size()));
+        return p_.switcher_entries;
+    }
+    std::expected<void, std::string> launch_app(const std::string& id,
+                                                const switcher::App&) override {
+        p_.switcher_calls.push_back("launch " + id);
+        if (p_.launch_refusal) return std::unexpected(*p_.launch_refusal);
+        return {};
+    }
 
   private:
-    std::vector<std::pair<Rect, int32_t>>& opens_;
-    int& closes_;
+    FakePlatform& p_;
 };
 
 std::string rect_text(Rect r) {
@@ -62,7 +81,7 @@ std::unique_ptr<mac::daemon::BorderWindow> FakePlatform::create_border() {
 }
 
 mac::daemon::Panels& FakePlatform::panels() {
-    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens, panel_closes);
+    if (!panels_) panels_ = std::make_unique<FakePanels>(*this);
     return *panels_;
 }
 

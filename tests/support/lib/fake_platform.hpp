@@ -35,6 +35,13 @@ class FakePlatform final : public mac::daemon::Platform {
     std::map<Hotkey, std::string> refused;
     std::vector<MacKey> shortcuts;
     std::map<uint64_t, std::pair<uint64_t, Hotkey>> registered;
+    // The switcher's side of the panels: the catalogue and entries it answers with, a launch
+    // refusal, and its calls in order: "open 0,0 800x600 main 600 normal current 7", "close",
+    // "refresh 3" (windows handed over), "launch app-id".
+    switcher::AppMap catalog;
+    std::vector<switcher::Entry> switcher_entries;
+    std::optional<std::string> launch_refusal;
+    std::vector<std::string> switcher_calls;
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 
