@@ -89,6 +89,9 @@ struct LayoutHome {
 // The switcher's state as far as the window manager keeps it without its panel.
 struct SwitcherState {
     bool open = false;
+    bool settings = false; // opened as the settings view, which a disabled switcher keeps
+    std::vector<switcher::Entry> entries;
+    std::optional<std::string> status; // the panel's status line
     std::optional<std::string> last_message;
 };
 
@@ -306,6 +309,7 @@ class Daemon {
 
   private:
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
+    void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
     void save_stores();
