@@ -154,6 +154,18 @@ TEST_F(Writers, ASecondEditWhileOneIsSavingIsRefusedAtOnce) {
     finish();
 }
 
+TEST_F(Writers, ASaveWithAHotkeyProblemIsSavedButSaysSo) {
+    rig.platform.taken.push_back(key("alt+q"));
+    d.hotkey_problems = {"alt+q is taken"}; // as registration left it; the reload rebuilds it
+    hold_reply();
+    ASSERT_TRUE(d.switcher_option("monitor", "cursor"));
+    const std::string reply = replied(finish());
+    ASSERT_FALSE(d.hotkey_problems.empty());
+    EXPECT_EQ(reply, "Saved, but " + d.hotkey_problems.front());
+    EXPECT_EQ(d.switcher.status, reply);
+    EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::cursor);
+}
+
 TEST_F(Writers, ARefusedEditLeavesTheFileByteForByteAndRepliesItsProblems) {
     const std::string before = read_file(file);
     hold_reply();

@@ -2,6 +2,7 @@
 
 #include "core/overloaded.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <variant>
 
@@ -45,7 +46,9 @@ std::string rect_text(Rect r) {
 
 std::expected<void, std::string>
 FakePlatform::register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs, uint64_t id,
-                              const Hotkey&) {
+                              const Hotkey& hotkey) {
+    if (std::ranges::find(taken, hotkey) != taken.end())
+        return std::unexpected("already taken by another application");
     refs.push_back(mac::hotkeys::HotkeyRef{id});
     return {};
 }

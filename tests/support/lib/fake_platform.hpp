@@ -22,6 +22,7 @@ class FakePlatform final : public mac::daemon::Platform {
     uint64_t modifiers = 0;
     bool is_trusted = true;
     std::vector<MonitorSpec> displays;
+    std::vector<Hotkey> taken; // registering one of these fails as taken elsewhere
     std::vector<Point> warps;
     int activations = 0;
     // Running timers by id: interval and repeat flag.
