@@ -2,6 +2,7 @@
 
 #include "core/overloaded.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <variant>
 

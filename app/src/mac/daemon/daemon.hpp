@@ -325,6 +325,7 @@ class Daemon {
 
   private:
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
+    void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
     void save_stores();
