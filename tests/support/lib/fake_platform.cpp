@@ -3,6 +3,7 @@
 #include "core/overloaded.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 #include <variant>
 
 namespace pallwick::testing {
@@ -26,15 +27,35 @@ class FakeBorder final : public mac::daemon::BorderWindow {
 
 class FakePanels final : public mac::daemon::Panels {
   public:
-    explicit FakePanels(std::vector<std::pair<Rect, int32_t>>& opens) : opens_(opens) {}
+    explicit FakePanels(FakePlatform& platform) : p_(platform) {}
     void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
                              const config::Config&) override {
-        opens_.emplace_back(work, main_height);
+        p_.panel_opens.emplace_back(work, main_height);
     }
-    void close_shortcut_panel() override {}
+    void close_shortcut_panel() override { p_.panel_calls.emplace_back("close shortcuts"); }
+    void render_shortcut_panel(std::size_t page, const std::vector<Hotkey>&,
+                               const config::Config&) override {
+        p_.panel_calls.push_back(fmt::format("render page {}", page));
+    }
+    std::optional<panel::PanelAction> switcher_input(const mac::daemon::SwitcherInput&) override {
+        p_.panel_calls.emplace_back("switcher input");
+        if (p_.switcher_actions.empty()) return std::nullopt;
+        auto action = std::move(p_.switcher_actions.front());
+        p_.switcher_actions.pop_front();
+        return action;
+    }
+    bool switcher_recording() override { return p_.recording; }
+    void forward_hotkey_to_switcher(const Hotkey& hotkey) override {
+        p_.panel_calls.push_back("forward " + hotkey.to_string());
+    }
+    void close_switcher() override {
+        p_.recording = false;
+        p_.panel_calls.emplace_back("close switcher");
+    }
+    bool drain_catalog_events() override { return std::exchange(p_.catalog_results, 0) > 0; }
 
   private:
-    std::vector<std::pair<Rect, int32_t>>& opens_;
+    FakePlatform& p_;
 };
 
 std::string rect_text(Rect r) {
@@ -56,7 +77,7 @@ std::unique_ptr<mac::daemon::BorderWindow> FakePlatform::create_border() {
 }
 
 mac::daemon::Panels& FakePlatform::panels() {
-    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens);
+    if (!panels_) panels_ = std::make_unique<FakePanels>(*this);
     return *panels_;
 }
 
