@@ -6,9 +6,11 @@
 #include "app/mac/daemon/daemon.hpp"
 #include "support/temp_files.hpp"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,13 +44,21 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<switcher::Entry> switcher_entries;
     std::optional<std::string> launch_refusal;
     std::vector<std::string> switcher_calls;
+    std::set<uint32_t> keys_down; // macOS key codes
+    // The panels' other calls: "close shortcuts", "render page 2", "forward cmd+a",
+    // "close switcher", "switcher input".
+    std::vector<std::string> panel_calls;
+    bool recording = false;
+    // What the switcher's panel answers to its next inputs, in order; none when used up.
+    std::deque<std::optional<panel::PanelAction>> switcher_actions;
+    int catalog_results = 0; // results the next drain takes
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 
     mac::daemon::Instant now() override { return clock; }
     std::optional<Point> pointer() override { return pointer_at; }
     bool left_button_down() override { return button; }
-    bool key_down(uint32_t) override { return false; }
+    bool key_down(uint32_t code) override { return keys_down.contains(code); }
     uint64_t modifier_flags() override { return modifiers; }
     void warp(Point to) override { warps.push_back(to); }
     void activate_self() override { ++activations; }

@@ -97,6 +97,11 @@ struct SwitcherState {
 
 struct ShortcutPanelState {
     std::optional<ShortcutAsk> shown; // none while closed
+    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
+    // number of pages and the page shown.
+    bool esc_failed = false;
+    std::size_t pages = 0;
+    std::size_t page = 0;
 };
 
 // An edit a configuration writer makes to the file, on its own thread under config.lock.
