@@ -32,14 +32,21 @@ void post_and_wake(Event event) {
     wake();
 }
 
-// The notices the window manager follows for the rest of the process.
+struct Observers {
+    std::optional<monitors::ScreenObserver> screens;
+    std::optional<apps::AppsObserver> applications;
+};
+
+// The notices the window manager follows for the rest of the process. The handles are never
+// dropped: at exit the X connection they would stop them on may already be gone.
 void observe_notifications() {
-    static std::optional<monitors::ScreenObserver> screens;
-    static std::optional<apps::AppsObserver> applications;
-    screens =
+    static Observers& observers = *std::make_unique<Observers>().release();
+    observers.screens =
         monitors::ScreenObserver::start([] { post_and_wake(Event{Event::ScreensChanged{}}); });
-    applications = apps::AppsObserver::start([] { post_and_wake(Event{Event::AppsChanged{}}); });
-    if (!screens || !applications) log()->warn("couldn't watch the displays and applications");
+    observers.applications =
+        apps::AppsObserver::start([] { post_and_wake(Event{Event::AppsChanged{}}); });
+    if (!observers.screens || !observers.applications)
+        log()->warn("couldn't watch the displays and applications");
 }
 
 // The wake-up source leaves the run loop again when start-up stops after it was added.
