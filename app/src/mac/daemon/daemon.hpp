@@ -97,6 +97,11 @@ struct SwitcherState {
 
 struct ShortcutPanelState {
     std::optional<ShortcutAsk> shown; // none while closed
+    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
+    // number of pages and the page shown.
+    bool esc_failed = false;
+    std::size_t pages = 0;
+    std::size_t page = 0;
 };
 
 // An edit a configuration writer makes to the file, on its own thread under config.lock.
@@ -250,6 +255,7 @@ class Daemon {
     void register_hotkeys();
 
     // --- putting back what the last run left (restore.cpp) ---
+    std::filesystem::path data_dir; // holds parked.json and layout.json
     // `listed`: the events gathered while start-up listed the open windows.
     void restore(std::vector<ax::Event> listed);
 
@@ -324,6 +330,7 @@ class Daemon {
 
   private:
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
+    void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
     void save_stores();

@@ -5,14 +5,17 @@
 #pragma once
 
 #include "app/mac/apps.hpp"
+#include "app/mac/daemon/event.hpp"
 #include "app/mac/hotkeys.hpp"
 #include "core/config.hpp"
 #include "core/geometry.hpp"
 #include "core/keys.hpp"
 #include "core/model.hpp"
+#include "core/panel.hpp"
 #include "core/switcher.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -99,6 +102,21 @@ class Panels {
     }
     static constexpr std::string_view launcher_unavailable =
         "The application launcher is unavailable; restart pallwick";
+
+    // --- used by the batch; minimal forms until the switcher and reference panels exist ---
+    // Draws the reference panel's page again.
+    virtual void render_shortcut_panel(std::size_t /*page*/,
+                                       const std::vector<Hotkey>& /*problem_keys*/,
+                                       const config::Config& /*config*/) {}
+    // One input of the switcher's panel; what the panel asks of the window manager, if any.
+    virtual std::optional<panel::PanelAction> switcher_input(const SwitcherInput& /*input*/) {
+        return std::nullopt;
+    }
+    virtual bool switcher_recording() { return false; }
+    // The pressed hotkey becomes the shortcut being recorded.
+    virtual void forward_hotkey_to_switcher(const Hotkey& /*hotkey*/) {}
+    // Takes the application catalogue's results; true when there was at least one.
+    virtual bool drain_catalog_events() { return false; }
 };
 
 class Platform {
