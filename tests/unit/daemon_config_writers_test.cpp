@@ -71,8 +71,9 @@ class Writers : public ::testing::Test {
         write_file(file, user_text);
         ASSERT_EQ(read_file(file), user_text);
         d.config_stamp = paths::config_stamp();
-        // Where the switcher lists it; the configuration's [apps] lists it too.
-        d.switcher.entries.push_back({"term", d.config.apps.at("term")});
+        // Where the switcher lists it (its panel hands it back on each refresh); the
+        // configuration's [apps] lists it too.
+        rig.platform.switcher_entries.push_back({"term", d.config.apps.at("term")});
     }
 
     // Holds a reply as the batch handler does for a command whose writer started.
