@@ -1,0 +1,137 @@
+// The window manager driven as a user drives it, on a dummy-driver X server with two displays
+// (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each) and test-client windows. Every wait
+// is on the test client's reports of its windows changing, or on the window manager's answer.
+#include "app/mac/paths.hpp"
+#include "core/park.hpp"
+#include "support/run_captured.hpp"
+#include "support/temp_files.hpp"
+#include "support/x_server_suite.hpp"
+
+#include <array>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Frames = std::vector<Rect>;
+
+constexpr std::array<Rect, 2> displays{Rect{0, 0, 1280, 1080}, Rect{1280, 0, 1280, 1080}};
+
+bool inside(Rect r, Rect area) {
+    return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w &&
+           r.y + r.h <= area.y + area.h;
+}
+bool overlap(Rect a, Rect b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+bool tiled_in(const Frames& frames, Rect area) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!inside(frames[i], area)) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (overlap(frames[i], frames[j])) return false;
+    }
+    return true;
+}
+bool all_parked(const Frames& frames) {
+    return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
+}
+
+class Driven : public testing::DummyXServerSuite {
+  protected:
+    void SetUp() override {
+        DummyXServerSuite::SetUp();
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("PALLWICK_DATA", data.string());
+        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        env.set("PALLWICK_NO_BAR", "");
+        env.set("NO_COLOR", "1");
+    }
+    void TearDown() override {
+        // Whatever a test did, the window manager must still answer, then stop cleanly.
+        if (!started) return;
+        EXPECT_EQ(pallwick({"ping"}).code, 0) << "the window manager died";
+        EXPECT_EQ(pallwick({"stop"}).code, 0);
+        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+        EXPECT_TRUE(lock && *lock) << "it did not end";
+    }
+
+    testing::Run pallwick(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("programs/pallwick"), args);
+    }
+    void start() {
+        const auto run = pallwick({"start"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        started = true;
+    }
+    static Frames frames_of(const testing::XTestClient& client) {
+        Frames frames;
+        for (const uint32_t w : client.windows)
+            frames.push_back(testing::x_frame(w).value_or(Rect{}));
+        return frames;
+    }
+    // Reads the client's reports until `holds` is true of its windows' frames.
+    static bool until(testing::XTestClient& client, const std::function<bool(const Frames&)>& holds,
+                      std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (holds(frames_of(client))) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !client.process.read_line(left)) return holds(frames_of(client));
+        }
+    }
+    static testing::XTestClient windows(std::vector<std::string> geometries) {
+        std::vector<std::string> args{"--report"};
+        for (std::size_t i = 0; i < geometries.size(); ++i) {
+            if (i) args.push_back("--window");
+            args.insert(args.end(),
+                        {"--title", "w" + std::to_string(i), "--geometry", geometries[i]});
+        }
+        auto client = testing::XTestClient::start(args, geometries.size());
+        if (!client) throw std::runtime_error(client.error());
+        return std::move(*client);
+    }
+
+    testing::TempDir dir{"pallwick-driven"};
+    fs::path data = dir.path() / "data";
+    testing::EnvGuard env;
+    bool started = false;
+};
+
+TEST_F(Driven, AWindowOfADisplayTurnedOffComesHomeWhenItReturns) {
+    auto client = windows({"300x200+1400+100"});
+    start();
+    ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[1]); }));
+
+    ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--off"}), 0);
+    EXPECT_TRUE(until(client, [](const Frames& f) { return inside(f[0], displays[0]); }));
+    ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--mode", "1280x1080", "--pos", "1280x0"}), 0);
+    EXPECT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[1]); }))
+        << ::testing::PrintToString(frames_of(client));
+}
+
+TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
+    auto client = windows({"300x200+10+10", "300x200+40+40"});
+    start();
+    ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }));
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    ASSERT_TRUE(until(client, all_parked));
+
+    started = false; // stopped here
+    ASSERT_EQ(pallwick({"stop"}).code, 0);
+    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_FALSE(all_parked(frames_of(client))) << ::testing::PrintToString(frames_of(client));
+    EXPECT_TRUE(tiled_in(frames_of(client), displays[0]));
+    EXPECT_FALSE(fs::exists(data / "pallwick.sock"));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(data / "logs"))
+        log += testing::read_file(entry.path());
+    EXPECT_NE(log.find("pallwick stopped"), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace pallwick
