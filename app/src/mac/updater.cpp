@@ -48,6 +48,9 @@ std::expected<Pipe, std::string> make_pipe() {
     return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
+// For a reader that keeps everything; one below the maximum, so that limit + 1 still fits.
+constexpr uint64_t no_limit = std::numeric_limits<uint64_t>::max() - 1;
+
 // What a child wrote on its two outputs.
 struct Captured {
     std::string out, err;
@@ -59,6 +62,9 @@ struct Captured {
 std::expected<Captured, std::string> drain(int out_fd, int err_fd, uint64_t out_limit) {
     constexpr std::size_t chunk = 64 * 1024;
     Captured captured;
+    // Room for the whole allowance at once: the body is never copied while it grows, and
+    // untouched pages of a large allowance cost no memory.
+    if (out_limit < no_limit) captured.out.reserve(out_limit + 1);
     std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
     std::array<std::string*, 2> into{&captured.out, &captured.err};
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
@@ -74,9 +80,10 @@ std::expected<Captured, std::string> drain(int out_fd, int err_fd, uint64_t out_
             const auto size = text.size();
             text.resize(size + want);
             const auto n = ::read(fds[i].fd, text.data() + size, want);
+            const int error = errno;
             text.resize(size + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return std::unexpected(paths::system_error_text(errno));
+            if (n < 0 && error == EINTR) continue;
+            if (n < 0) return std::unexpected(paths::system_error_text(error));
             if (n == 0) fds[i].fd = -1;
             if (i == 0 && text.size() > out_limit) {
                 captured.over_limit = true;
@@ -159,8 +166,7 @@ std::expected<ToolOutput, std::string> run_tool(const Tool& tool) {
     };
     auto running = start(tool);
     if (!running) return failed(running.error());
-    auto captured =
-        drain(running->out.get(), running->err.get(), std::numeric_limits<uint64_t>::max() - 1);
+    auto captured = drain(running->out.get(), running->err.get(), no_limit);
     if (!captured) {
         static_cast<void>(running->child.kill());
         static_cast<void>(running->child.wait());
