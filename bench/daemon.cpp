@@ -1,9 +1,15 @@
 // The window manager's batch on fakes. daemon_workspace_switch: from a queued event to the last
 // accessibility request queued for a workspace switch (50 windows over 2 displays, half of
 // them parked or shown each time); target under 1 ms. daemon_apply_unchanged: a placement
-// pass that finds nothing to change (200 windows); target under 50 µs. daemon_new_windows:
-// 200 descriptions of new windows in one batch, to the last request queued; target under 2 ms.
+// pass that finds nothing to change (200 windows); target under 50 µs. daemon_state_command:
+// the `state` command's reply, the snapshot as a JSON value (50 windows); target under 100 µs.
+// daemon_tick_unchanged: the 1 s tick with nothing to fix (500 windows); target under 200 µs.
+// daemon_new_windows: 200 descriptions of new windows in one batch, to the last request
+// queued; target under 2 ms.
 #include "app/mac/daemon/queue.hpp"
+#include "app/mac/daemon/tick.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "app/mac/paths.hpp"
 #include "support/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
@@ -57,6 +63,40 @@ void daemon_apply_unchanged(benchmark::State& state) {
 }
 BENCHMARK(daemon_apply_unchanged)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+void daemon_state_command(benchmark::State& state) {
+    testing::DaemonRig rig;
+    fill(rig, state.range(0));
+    const Command command = Command::State{};
+    for (auto _ : state) {
+        auto reply = rig.daemon->run(command);
+        if (!reply) state.SkipWithError("state failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(daemon_state_command)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void daemon_tick_unchanged(benchmark::State& state) {
+    testing::DaemonRig rig;
+    fill(rig, state.range(0));
+    Daemon& d = *rig.daemon;
+    // Every window where it was put: tiles at their tiles, parked ones at their spots.
+    for (const auto& [id, entry] : d.applied) {
+        Rect& frame = d.known.at(id).frame;
+        if (entry.kind == Applied::Kind::Tiled) frame = entry.rect;
+        if (entry.kind == Applied::Kind::Parked)
+            if (const auto spot = d.park_spot(id, frame.w))
+                frame = {spot->x, spot->y, frame.w, frame.h};
+    }
+    d.config_stamp = paths::config_stamp();
+    for (auto _ : state) {
+        // Never a fifth tick, so that no rescan is sent.
+        d.ticks = 1;
+        benchmark::DoNotOptimize(on_timer_event(d, timer_id::tick));
+    }
+    if (!rig.ax->requests.empty()) state.SkipWithError("a tick with nothing to fix sent requests");
+}
+BENCHMARK(daemon_tick_unchanged)->Arg(500)->Unit(benchmark::kMicrosecond);
+
 void daemon_new_windows(benchmark::State& state) {
     const auto windows = state.range(0);
     std::size_t requests = 0;
@@ -65,14 +105,6 @@ void daemon_new_windows(benchmark::State& state) {
         auto owned_rig = std::make_unique<testing::DaemonRig>();
         testing::DaemonRig& rig = *owned_rig;
         rig.set_displays({{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true}});
-        // As the batch's end does: every accessibility event in order, then one placement.
-        rig.daemon->scripted.handle_batch = [](Daemon& d, std::vector<Event>&,
-                                               std::vector<Reply>&) {
-            bool place = false;
-            while (auto event = d.ax_events.try_recv())
-                place = d.on_ax_event(std::move(*event)) || place;
-            if (place) d.apply();
-        };
         for (WindowId id = 1; id <= windows; ++id) {
             WindowFacts facts;
             facts.exe = "app";
@@ -83,7 +115,6 @@ void daemon_new_windows(benchmark::State& state) {
         testing::AxRecorder* recorder = rig.ax;
         install(std::move(rig.owned));
         std::vector<Reply> replies;
-        post_message(Event{Event::Hotkey{1, false}});
         state.ResumeTiming();
 
         drain_batch(replies);

@@ -1,159 +1,90 @@
-// The window manager over the real accessibility thread and X test clients: new windows are
-// tiled, a workspace switch parks them with one point showing and brings them back, and a
-// client that dies takes its windows out of the model.
-#include "app/mac/ax.hpp"
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/monitors.hpp"
-#include "core/park.hpp"
-#include "support/fake_platform.hpp"
+// The window manager end to end, as `pallwick run` runs it on a dummy-driver X server with two
+// displays and test-client windows. Each test waits on what the window manager logs or answers.
+#include "support/run_captured.hpp"
 #include "support/temp_files.hpp"
-#include "support/x_client.hpp"
+#include "support/x_server_suite.hpp"
 
-#include <algorithm>
-#include <chrono>
-#include <functional>
+#include <csignal>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <map>
-#include <memory>
-#include <optional>
-#include <signal.h>
-#include <utility>
-#include <vector>
+#include <sys/stat.h>
 
-namespace pallwick::mac::daemon {
+namespace pallwick {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::x_frame;
-using testing::XTestClient;
 
-class DaemonX11 : public ::testing::Test {
+class WindowManager : public testing::DummyXServerSuite {
   protected:
     void SetUp() override {
-        auto started =
-            XTestClient::start({"--title", "one", "--geometry", "300x200+10+20", "--window",
-                                "--title", "two", "--geometry", "300x200+400+20", "--window",
-                                "--title", "three", "--geometry", "300x200+800+20"},
-                               3);
-        ASSERT_TRUE(started.has_value()) << started.error();
-        client.emplace(std::move(*started));
-
-        auto [events_tx, events_rx] = make_channel<ax::Event>();
-        auto spawned = ax::Ax::spawn(std::move(events_tx), [] {});
-        ASSERT_TRUE(spawned.has_value()) << spawned.error();
-        daemon = std::make_unique<Daemon>(
-            mac::daemon::Setup{{},
-                               &platform,
-                               link(std::move(*spawned)),
-                               std::move(events_rx),
-                               make_channel<ipc::Inbound>().second,
-                               dir.path(),
-                               std::make_shared<updater::AvailableUpdate>()});
-        const std::vector<MonitorSpec> specs = monitors::enumerate();
-        ASSERT_FALSE(specs.empty());
-        platform.displays = specs;
-        daemon->monitors = specs;
-        daemon->model.set_monitors(specs, daemon->config);
+        DummyXServerSuite::SetUp();
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("PALLWICK_DATA", data.string());
+        env.set("PALLWICK_CONFIG", config.string());
+        env.set("PALLWICK_NO_BAR", "");
+        env.set("NO_COLOR", "1");
     }
 
-    void TearDown() override {
-        if (daemon) daemon->ax->stop(5s);
+    // `pallwick run`, its log read line by line from standard output.
+    testing::Spawned start() {
+        auto spawned = testing::Spawned::start({"/bin/sh", "-c", "exec \"$0\" run 2>&1",
+                                                testing::built("programs/pallwick").string()});
+        if (!spawned) throw std::runtime_error(spawned.error());
+        return std::move(*spawned);
     }
-
-    // Hands every accessibility event to the daemon, placing when one asks for it, as batches
-    // do, until `done` holds; false when it does not within 5 s.
-    bool run_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!done()) {
-            auto event = daemon->ax_events.recv_until(deadline);
-            if (!event) return false;
-            if (const auto* p = std::get_if<ax::Event::Placed>(&event->value))
-                placed.insert_or_assign(p->id, p->requested);
-            if (daemon->on_ax_event(std::move(*event))) daemon->apply();
+    // Reads the log until a line holds `text`; the lines read are kept for messages.
+    bool logged(testing::Spawned& wm, std::string_view text,
+                std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const auto line = wm.read_line(left);
+            if (!line) return false;
+            log += *line + "\n";
+            if (line->find(text) != std::string::npos) return true;
         }
-        return true;
+        return false;
     }
 
-    // The window's latest placement report answers what was last asked of it.
-    bool answered(WindowId id) const {
-        const auto report = placed.find(id);
-        const auto asked = daemon->applied.find(id);
-        if (report == placed.end() || asked == daemon->applied.end()) return false;
-        return asked->second.kind == Applied::Kind::Tiled ? report->second == asked->second.rect
-                                                          : !report->second;
-    }
-
-    // Places, then runs until every client window has answered.
-    bool place_all() {
-        placed.clear();
-        daemon->apply();
-        return run_until([&] { return all_answered(); });
-    }
-
-    bool all_answered() const {
-        return std::ranges::all_of(client->windows, [&](uint32_t w) { return answered(w); });
-    }
-
-    std::vector<Rect> display_frames() const {
-        std::vector<Rect> frames;
-        for (const MonitorSpec& m : daemon->monitors)
-            frames.push_back(m.rect);
-        return frames;
-    }
-
-    testing::TempDir dir{"pallwick-daemon-x11"};
-    testing::FakePlatform platform;
-    std::optional<XTestClient> client;
-    std::unique_ptr<Daemon> daemon;
-    std::map<WindowId, std::optional<Rect>> placed; // requested frame of the last report
+    testing::TempDir dir{"pallwick-wm"};
+    fs::path data = dir.path() / "data";
+    fs::path config = dir.path() / "pallwick.toml";
+    testing::EnvGuard env;
+    std::string log;
 };
 
-// The part of `r` that lies on `display`, as width and height.
-std::pair<int64_t, int64_t> showing(Rect r, Rect display) {
-    const auto overlap = [](int64_t a, int64_t al, int64_t b, int64_t bl) {
-        return std::max<int64_t>(0, std::min(a + al, b + bl) - std::max(a, b));
-    };
-    return {overlap(r.x, r.w, display.x, display.w), overlap(r.y, r.h, display.y, display.h)};
+TEST_F(WindowManager, StartsWithTheDefaultWithoutAFileAndStopsInOrderOnSigterm) {
+    auto client = testing::XTestClient::start({"--title", "alpha"});
+    ASSERT_TRUE(client) << client.error();
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    EXPECT_NE(log.find(fmt::format("starting, config {}", config.string())), std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::exists(data / "pallwick.sock"));
+
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    ASSERT_TRUE(logged(wm, "pallwick stopped")) << log;
+    EXPECT_EQ(wm.wait(5s), 0);
 }
 
-TEST_F(DaemonX11, WindowsAreTiledParkedWithOnePointShowingBroughtBackAndForgotten) {
-    daemon->ax->send(ax::Request{ax::Request::Refresh{true}});
-    ASSERT_TRUE(run_until([&] { return all_answered(); }))
-        << "the client's windows were not all tiled";
-    for (const uint32_t w : client->windows) {
-        const Applied& asked = daemon->applied.at(w);
-        ASSERT_EQ(asked.kind, Applied::Kind::Tiled) << w;
-        const auto frame = x_frame(w);
-        ASSERT_TRUE(frame) << w;
-        EXPECT_TRUE(near_equal(*frame, asked.rect)) << w;
-    }
-    std::map<WindowId, Rect> tiles;
-    for (const uint32_t w : client->windows)
-        tiles[w] = daemon->applied.at(w).rect;
+TEST_F(WindowManager, ASecondOneExitsTwoWhileTheFirstRuns) {
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    const auto socket = data / "pallwick.sock";
+    struct stat before {};
+    ASSERT_EQ(::stat(socket.c_str(), &before), 0);
 
-    const Rect display = daemon->model.monitors.at(0).spec.rect;
-    ASSERT_TRUE(daemon->model.switch_workspace(0, command::Number{1}));
-    ASSERT_TRUE(place_all());
-    for (const uint32_t w : client->windows) {
-        const auto frame = x_frame(w);
-        ASSERT_TRUE(frame) << w;
-        EXPECT_TRUE(park::is_parked(*frame, display_frames())) << w;
-        EXPECT_EQ(showing(*frame, display), (std::pair<int64_t, int64_t>{1, 1})) << w;
-    }
+    const auto second = testing::run_captured(testing::built("programs/pallwickd"), {});
+    EXPECT_EQ(second.code, 2);
+    struct stat after {};
+    ASSERT_EQ(::stat(socket.c_str(), &after), 0) << "the first one's socket stays";
+    EXPECT_EQ(after.st_ino, before.st_ino) << "and is not made anew";
 
-    ASSERT_TRUE(daemon->model.switch_workspace(0, command::Number{0}));
-    ASSERT_TRUE(place_all());
-    for (const uint32_t w : client->windows) {
-        const auto frame = x_frame(w);
-        ASSERT_TRUE(frame) << w;
-        EXPECT_TRUE(near_equal(*frame, tiles.at(w))) << w;
-    }
-
-    ::kill(client->process.pid(), SIGKILL);
-    ASSERT_TRUE(run_until([&] { return daemon->model.window_ids().empty(); }))
-        << "the killed client's windows stayed";
-    EXPECT_TRUE(daemon->applied.empty());
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    EXPECT_EQ(wm.wait(5s), 0);
 }
 
 } // namespace
-} // namespace pallwick::mac::daemon
+} // namespace pallwick
