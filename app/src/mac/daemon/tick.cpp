@@ -28,7 +28,6 @@ constexpr auto busy_grace = 8s;
 constexpr auto power_off_grace = 45s;
 constexpr auto focus_settle = 400ms;
 constexpr auto close_grace = 600ms;
-constexpr uint32_t screens_first_ms = 500;
 constexpr uint32_t screens_again_ms = 1500;
 constexpr uint32_t escape_key = 53;
 
