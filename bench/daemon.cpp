@@ -1,8 +1,9 @@
 // The window manager's batch on fakes. daemon_workspace_switch: from a queued event to the last
 // accessibility request queued for a workspace switch (50 windows over 2 displays, half of
 // them parked or shown each time); target under 1 ms. daemon_apply_unchanged: a placement
-// pass that finds nothing to change (200 windows); target under 50 µs. daemon_tick_unchanged:
-// the 1 s tick with nothing to fix (500 windows); target under 200 µs.
+// pass that finds nothing to change (200 windows); target under 50 µs. daemon_state_command:
+// the `state` command's reply, the snapshot as a JSON value (50 windows); target under 100 µs.
+// daemon_tick_unchanged: the 1 s tick with nothing to fix (500 windows); target under 200 µs.
 #include "app/mac/daemon/queue.hpp"
 #include "app/mac/daemon/tick.hpp"
 #include "app/mac/daemon/timers.hpp"
@@ -57,6 +58,18 @@ void daemon_apply_unchanged(benchmark::State& state) {
     if (!rig.ax->requests.empty()) state.SkipWithError("an unchanged apply sent requests");
 }
 BENCHMARK(daemon_apply_unchanged)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void daemon_state_command(benchmark::State& state) {
+    testing::DaemonRig rig;
+    fill(rig, state.range(0));
+    const Command command = Command::State{};
+    for (auto _ : state) {
+        auto reply = rig.daemon->run(command);
+        if (!reply) state.SkipWithError("state failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(daemon_state_command)->Arg(50)->Unit(benchmark::kMicrosecond);
 
 void daemon_tick_unchanged(benchmark::State& state) {
     testing::DaemonRig rig;

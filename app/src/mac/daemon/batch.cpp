@@ -217,7 +217,7 @@ Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>
       ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
       config_sender(std::move(results.first)), config_results(std::move(results.second)),
       parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
-      update(std::move(setup.update)) {}
+      update(std::move(setup.update)), data_dir(setup.data_dir) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
     if (scripted.handle_batch) {

@@ -4,6 +4,7 @@
 // real one; tests use a fake.
 #pragma once
 
+#include "app/mac/apps.hpp"
 #include "app/mac/daemon/event.hpp"
 #include "app/mac/hotkeys.hpp"
 #include "core/config.hpp"
@@ -11,6 +12,7 @@
 #include "core/keys.hpp"
 #include "core/model.hpp"
 #include "core/panel.hpp"
+#include "core/switcher.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +20,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -70,6 +74,34 @@ class Panels {
     virtual void open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
                                      const config::Config& config) = 0;
     virtual void close_shortcut_panel() = 0;
+    // The switcher's catalogue learns which applications run; nothing until it exists.
+    virtual void set_running_apps(std::vector<apps::RunningApp> /*running*/) {}
+
+    // --- the quick switcher as the router and activation drive it; until the switcher's
+    // panel and catalogue exist these list nothing, show nothing and launch nothing ---
+    // The discovered applications, those running now, and how often each was used.
+    virtual switcher::AppMap app_catalog() { return {}; }
+    virtual std::vector<switcher::App> running_apps() { return {}; }
+    virtual switcher::UsageHistory app_usage() { return {}; }
+    // Opens the panel centred in `work` and makes it the key window.
+    virtual void open_switcher_panel(Rect /*work*/, int32_t /*main_height*/, bool /*settings*/,
+                                     std::optional<WindowId> /*current*/) {}
+    // Orders the switcher's panel out and drops a shortcut being recorded.
+    virtual void close_switcher() {}
+    // Rebuilds the panel's entries from these windows and hands them back.
+    virtual std::vector<switcher::Entry>
+    refresh_switcher_entries(const config::Config& /*config*/,
+                             std::span<const switcher::Window> /*windows*/,
+                             std::span<const Hotkey> /*problem_keys*/) {
+        return {};
+    }
+    // A second launch of one id within 5 s is ignored and succeeds.
+    virtual std::expected<void, std::string> launch_app(const std::string& /*id*/,
+                                                        const switcher::App& /*app*/) {
+        return std::unexpected(std::string(launcher_unavailable));
+    }
+    static constexpr std::string_view launcher_unavailable =
+        "The application launcher is unavailable; restart pallwick";
 
     // --- used by the batch; minimal forms until the switcher and reference panels exist ---
     // Draws the reference panel's page again.
@@ -83,8 +115,6 @@ class Panels {
     virtual bool switcher_recording() { return false; }
     // The pressed hotkey becomes the shortcut being recorded.
     virtual void forward_hotkey_to_switcher(const Hotkey& /*hotkey*/) {}
-    // Orders the switcher's panel out and drops a shortcut being recorded.
-    virtual void close_switcher() {}
     // Takes the application catalogue's results; true when there was at least one.
     virtual bool drain_catalog_events() { return false; }
 };
