@@ -210,9 +210,7 @@ bool follow_reported_focus(Daemon& d) {
 bool reload_when_changed(Daemon& d) {
     const auto stamp = paths::config_stamp();
     if (stamp == d.config_stamp) return false;
-    // Noted before the reload, so that a file that fails to load is not read again every second.
-    d.config_stamp = stamp;
-    d.reload();
+    d.reload(); // records the new stamp, also when the file fails to load
     return true;
 }
 
