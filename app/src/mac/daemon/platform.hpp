@@ -4,6 +4,7 @@
 // real one; tests use a fake.
 #pragma once
 
+#include "app/mac/apps.hpp"
 #include "app/mac/hotkeys.hpp"
 #include "core/config.hpp"
 #include "core/geometry.hpp"
@@ -67,6 +68,8 @@ class Panels {
     virtual void open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
                                      const config::Config& config) = 0;
     virtual void close_shortcut_panel() = 0;
+    // The switcher's catalogue learns which applications run; nothing until it exists.
+    virtual void set_running_apps(std::vector<apps::RunningApp> /*running*/) {}
 };
 
 class Platform {

@@ -1,0 +1,361 @@
+// Accessibility events on the window manager: which windows it manages and where, windows
+// that leave sight and come back, placement and re-check reports, focus reports, busy
+// applications and closed windows.
+#include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "core/park.hpp"
+#include "support/fake_platform.hpp"
+#include "support/log_capture.hpp"
+#include "support/model_check.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DaemonRig;
+using testing::LogCapture;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
+const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false};
+
+constexpr Rect on_a{100, 100, 600, 400};
+constexpr Rect on_b{2100, 100, 600, 400};
+
+WindowFacts facts(std::string exe, std::string title = "Inbox") {
+    WindowFacts f;
+    f.exe = std::move(exe);
+    f.title = std::move(title);
+    f.path = "/Applications/" + f.exe + ".app";
+    return f;
+}
+
+rules::Rule rule_for(std::string exe) {
+    rules::Rule r;
+    r.exe = std::move(exe);
+    r.action = rules::RuleAction::tile;
+    return r;
+}
+
+bool logged(const LogCapture& log, std::string_view text) {
+    return std::ranges::any_of(log.lines(),
+                               [&](const std::string& line) { return line.contains(text); });
+}
+
+std::size_t count_logged(const LogCapture& log, std::string_view text) {
+    return std::ranges::count_if(log.lines(),
+                                 [&](const std::string& line) { return line.contains(text); });
+}
+
+class Windows : public ::testing::Test {
+  protected:
+    explicit Windows(config::Config config = {}) : rig(std::move(config)) {
+        rig.set_displays({display_a, display_b});
+    }
+
+    bool describe(WindowId id, Rect frame, WindowFacts f = facts("mail")) {
+        return d.on_ax_event(ax::Event{ax::Event::Described{std::move(f), id, frame, 100}});
+    }
+    bool event(auto value) { return d.on_ax_event(ax::Event{std::move(value)}); }
+    Place place_of(WindowId id) const { return d.model.locate(id).value(); }
+
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    LogCapture log{"pallwick_app::mac::daemon", spdlog::level::debug};
+};
+
+TEST_F(Windows, ANewWindowIsManagedOnTheDisplayHoldingItAndSettlesOnTimer3) {
+    EXPECT_TRUE(describe(1, on_b));
+    EXPECT_EQ(place_of(1), (Place{1, 0}));
+    EXPECT_TRUE(logged(log, "managing \"Inbox\" (mail)"));
+    EXPECT_EQ(d.new_windows, std::vector<WindowId>{1});
+    EXPECT_EQ(rig.platform.timers.at(timer_id::new_windows), (std::pair{150u, false}));
+    EXPECT_FALSE(d.hidden_new.contains(1));
+
+    EXPECT_FALSE(describe(1, on_b)) << "a second description of the same window changes nothing";
+    EXPECT_TRUE(describe(1, on_b, facts("mail", "Drafts"))) << "a new title is published";
+    EXPECT_TRUE(testing::model_invariants(d.model, {1}));
+}
+
+// Minimised on workspace 2 of display B while that workspace was hidden (so parked), then
+// restored from the Dock still at its parking spot.
+TEST_F(Windows, AMinimisedWindowComesBackToItsWorkspaceStillParked) {
+    d.model.put_back(1, 1, config::WorkspaceRef{std::size_t{1}}, false, {"Inbox", "mail", ""});
+    rig.describe(1, on_b);
+    d.apply();
+    ASSERT_EQ(d.applied.at(1).kind, Applied::Kind::Parked);
+    const Point spot = d.park_spot(1, on_b.w).value();
+    const Rect parked_at{spot.x, spot.y, on_b.w, on_b.h};
+    d.known.at(1).frame = parked_at;
+
+    WindowFacts minimized = facts("mail");
+    minimized.minimized = true;
+    EXPECT_TRUE(describe(1, parked_at, minimized));
+    EXPECT_TRUE(logged(log, "window 1 went out of sight; keeping its place on workspace 2"));
+    EXPECT_FALSE(d.model.manages(1));
+    EXPECT_TRUE(d.known.contains(1));
+    EXPECT_EQ(d.away.at(1), (Away{Home{"B", 1}, false, on_b}));
+    EXPECT_FALSE(d.applied.contains(1));
+
+    EXPECT_TRUE(describe(1, parked_at));
+    EXPECT_EQ(place_of(1), (Place{1, 1}));
+    EXPECT_FALSE(d.away.contains(1));
+    EXPECT_TRUE(d.hidden_new.contains(1));
+    EXPECT_EQ(d.applied.at(1), Applied::parked(on_b)) << "brought back properly when shown";
+    EXPECT_TRUE(testing::model_invariants(d.model, {1}));
+}
+
+struct HomeCase {
+    const char* name;
+    bool home_display_present;
+    Place expected;
+    std::optional<Home> remembered;
+};
+
+class Homes : public Windows, public ::testing::WithParamInterface<HomeCase> {
+  protected:
+    static config::Config with_rule() {
+        config::Config c;
+        rules::Rule r = rule_for("mail");
+        r.workspace = std::size_t{2};
+        r.maximize = true;
+        c.rules.push_back(r);
+        return c;
+    }
+    Homes() : Windows(with_rule()) {}
+};
+
+TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
+    const HomeCase& c = GetParam();
+    if (!c.home_display_present) rig.set_displays({display_a});
+    d.layout_homes.emplace(1, LayoutHome{"B", 0, false});
+
+    EXPECT_TRUE(describe(1, on_a));
+    EXPECT_EQ(place_of(1), c.expected);
+    const auto remembered = d.model.homes.find(1);
+    EXPECT_EQ(remembered == d.model.homes.end() ? std::nullopt
+                                                : std::optional<Home>(remembered->second),
+              c.remembered);
+    EXPECT_TRUE(d.layout_homes.empty()) << "a home is taken once";
+    EXPECT_FALSE(d.open_maximized.contains(1)) << "a window with a home keeps its own size";
+
+    describe(2, on_a);
+    EXPECT_EQ(place_of(2), (Place{0, 2})) << "without a home the rule places it";
+    EXPECT_TRUE(d.open_maximized.contains(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Homes,
+                         ::testing::Values(HomeCase{"present", true, {1, 0}, std::nullopt},
+                                           HomeCase{"absent", false, {0, 2}, Home{"B", 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Windows, IgnoredWindowsAreLoggedOnceForALastingReason) {
+    d.config.rules.push_back(rule_for("palette"));
+    d.config.rules.back().action = rules::RuleAction::ignore;
+    WindowFacts minimized = facts("mail");
+    minimized.minimized = true;
+    WindowFacts hidden = minimized;
+    hidden.visible = false;
+
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(describe(1, on_a, facts("palette", "Colours")));
+        EXPECT_FALSE(describe(2, on_a, minimized));
+        EXPECT_FALSE(describe(3, on_a, hidden));
+    }
+    EXPECT_EQ(count_logged(log, "not managing 1 \"Colours\" (palette): ignored by a rule"), 1u);
+    EXPECT_EQ(count_logged(log, "not managing 2 \"Inbox\" (mail): minimized"), 2u);
+    EXPECT_FALSE(logged(log, "not managing 3"));
+    EXPECT_EQ(d.unmanaged_logged, std::unordered_set<WindowId>{1});
+}
+
+TEST_F(Windows, ANewWindowUnderThePressedPointerStartsADrag) {
+    for (const auto& [outside, drags] : {std::pair{20, true}, std::pair{25, false}}) {
+        DaemonRig fresh;
+        fresh.set_displays({display_a});
+        fresh.platform.button = true;
+        fresh.platform.pointer_at = Point{on_a.x + on_a.w + outside, on_a.y + 10};
+        fresh.daemon->on_ax_event(ax::Event{ax::Event::Described{facts("mail"), 1, on_a, 100}});
+        EXPECT_EQ(fresh.daemon->dragging.has_value(), drags) << outside;
+        EXPECT_FALSE(fresh.daemon->drag_start) << outside;
+        EXPECT_EQ(fresh.platform.timers.contains(timer_id::drag), drags) << outside;
+    }
+}
+
+class Placed : public Windows {
+  protected:
+    static constexpr Rect tile{0, 0, 600, 400};
+    void SetUp() override {
+        describe(1, on_a);
+        d.applied[1] = Applied::tiled(tile);
+    }
+    bool placed(Rect actual, std::optional<Rect> requested = tile) {
+        return event(ax::Event::Placed{1, actual, requested});
+    }
+    bool verified(Rect actual) { return event(ax::Event::Verified{1, tile, actual}); }
+};
+
+TEST_F(Placed, ATileWithinTwoPointsSettlesAndThreeIsLoggedAsOff) {
+    const struct {
+        int32_t dx;
+        bool settles;
+    } cases[] = {{2, true}, {-2, true}, {3, false}};
+    for (const auto& c : cases) {
+        d.settled.insert_or_assign(1, tile);
+        const Rect actual{tile.x + c.dx, tile.y, tile.w, tile.h};
+        EXPECT_FALSE(placed(actual)) << c.dx;
+        EXPECT_EQ(d.settled.contains(1), c.settles) << c.dx;
+        EXPECT_EQ(d.known.at(1).frame, actual) << c.dx;
+    }
+    EXPECT_EQ(count_logged(log, "where it was put"), 1u);
+    EXPECT_TRUE(logged(log, "window 1 is at Rect { x: 3, y: 0, w: 600, h: 400 }, not at Rect { "
+                            "x: 0, y: 0, w: 600, h: 400 } where it was put"));
+
+    EXPECT_FALSE(placed({50, 50, 600, 400}, Rect{50, 50, 600, 400})) << "an older request's";
+    EXPECT_FALSE(d.settled.contains(1));
+    EXPECT_FALSE(logged(log, "x: 50"));
+}
+
+TEST_F(Placed, ASettledFrameMovesTheBorderOfTheFocusedWindow) {
+    d.config.border.width = 4;
+    d.focus_asked = 1;
+    EXPECT_TRUE(placed({1, 0, 600, 400}));
+    EXPECT_FALSE(placed({1, 0, 600, 400})) << "the same frame again";
+    d.config.border.enabled = false;
+    EXPECT_FALSE(placed({0, 1, 600, 400}));
+}
+
+TEST_F(Placed, ATileThatComesOutLargerIsReadAgainAndNotedAtMostFourTimes) {
+    EXPECT_FALSE(placed({0, 0, 602, 400}));
+    EXPECT_TRUE(d.verify_queue.empty());
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::verify));
+
+    EXPECT_FALSE(placed({0, 0, 640, 400}));
+    EXPECT_TRUE(logged(log, "window 1 took Rect { x: 0, y: 0, w: 640, h: 400 } instead of"));
+    EXPECT_TRUE(d.verify_queue.contains(1));
+    EXPECT_EQ(rig.platform.timers.at(timer_id::verify), (std::pair{200u, false}));
+
+    EXPECT_FALSE(verified({0, 0, 602, 402})) << "within 2 points is no minimum";
+    EXPECT_TRUE(verified({0, 0, 640, 400}));
+    EXPECT_TRUE(logged(log, "window 1 goes no smaller than (640, 0); making room for it"));
+    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{640, 0}));
+    for (int32_t w = 650; w <= 670; w += 10)
+        EXPECT_TRUE(verified({0, 0, w, 400})) << w;
+    EXPECT_FALSE(verified({0, 0, 700, 400})) << "a fifth note";
+    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{670, 0}));
+    EXPECT_EQ(d.min_size_tries.at(1), 4u);
+
+    d.maximized.insert(1);
+    d.verify_queue.clear();
+    placed({0, 0, 640, 400});
+    EXPECT_TRUE(d.verify_queue.empty()) << "a maximised window is larger on purpose";
+}
+
+TEST_F(Windows, APlacementReportEndsAReturnFromParking) {
+    describe(1, on_a);
+    d.unparking.emplace(1, on_a);
+    d.applied[1] = Applied::shown();
+    EXPECT_TRUE(event(ax::Event::Placed{1, on_a, on_a})) << "the parked store is saved again";
+    EXPECT_TRUE(d.unparking.empty());
+}
+
+TEST_F(Windows, AFocusReportJustAfterAskingForAnotherWindowIsStale) {
+    describe(1, on_a);
+    describe(2, on_a);
+    d.model.focus_window(1);
+    d.focus_request = FocusRequest{1, rig.platform.now()};
+    d.focus_asked = 1;
+
+    rig.platform.advance(100ms);
+    EXPECT_FALSE(event(ax::Event::Focused{100, 2}));
+    EXPECT_EQ(d.focus_seen, 2);
+    EXPECT_EQ(d.focus_asked, 1);
+    EXPECT_TRUE(d.focus_request);
+
+    rig.platform.advance(400ms);
+    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    EXPECT_EQ(d.focus_asked, 2);
+    EXPECT_FALSE(d.focus_request);
+    EXPECT_EQ(d.model.monitors[0].workspaces[0].focused, 2);
+
+    d.config.border.width = 2;
+    EXPECT_TRUE(event(ax::Event::Focused{100, std::nullopt})) << "the border hides";
+    EXPECT_FALSE(d.focus_asked);
+    EXPECT_FALSE(d.focus_seen);
+}
+
+TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
+    describe(1, on_a);
+    d.model.put_back(2, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
+    rig.describe(2, on_a);
+    d.model.focus_window(1);
+    d.applied[2] = Applied::parked(on_a);
+
+    event(ax::Event::Focused{100, 2});
+    EXPECT_EQ(d.parked_focus->window, 2);
+    EXPECT_EQ(d.parked_focus->model_focus, 1);
+    EXPECT_EQ(rig.platform.timers.at(timer_id::parked_focus), (std::pair{150u, false}));
+    EXPECT_EQ(place_of(2), (Place{0, 1}));
+    EXPECT_EQ(d.model.monitors[0].active, 0u) << "the model's focus waits for the timer";
+
+    d.hidden_new.insert(2);
+    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    EXPECT_TRUE(d.focus_wanted);
+    EXPECT_FALSE(d.hidden_new.contains(2));
+}
+
+TEST_F(Windows, AFocusedWindowNotYetManagedIsTriedAgain) {
+    rig.describe(1, on_a);
+    d.known.at(1).facts = facts("mail");
+    EXPECT_TRUE(event(ax::Event::Focused{100, 1}));
+    EXPECT_TRUE(d.model.manages(1));
+}
+
+TEST_F(Windows, ABusyApplicationIsWarnedAboutAndListedAsAProblem) {
+    EXPECT_TRUE(event(ax::Event::Busy{"Mail", 321}));
+    EXPECT_TRUE(logged(log, "warning Mail (pid 321) isn't answering; leaving its windows alone"));
+    const auto problems = d.state_view().problems;
+    EXPECT_NE(std::ranges::find(problems, "Mail isn't responding, so its windows are left where "
+                                          "they are for now"),
+              problems.end());
+}
+
+TEST_F(Windows, AClosedWindowIsForgottenEverywhere) {
+    describe(1, on_a);
+    d.dragging = 1;
+    rig.platform.start_timer(timer_id::drag, 40, true);
+    d.applied[1] = Applied::tiled(on_a);
+    d.unparking.emplace(1, on_a);
+    d.focus_asked = 1;
+    d.maximized.insert(1);
+    d.min_size_tries[1] = 2;
+
+    EXPECT_TRUE(event(ax::Event::Gone{1}));
+    EXPECT_TRUE(logged(log, "window 1 closed"));
+    EXPECT_EQ(d.closed_at, rig.platform.now());
+    EXPECT_FALSE(d.model.manages(1));
+    EXPECT_TRUE(d.known.empty() && d.applied.empty() && d.unparking.empty());
+    EXPECT_TRUE(d.maximized.empty() && d.min_size_tries.empty());
+    EXPECT_FALSE(d.focus_asked || d.dragging);
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
+
+    rig.describe(2, on_a);
+    EXPECT_FALSE(event(ax::Event::Gone{2})) << "never managed";
+    EXPECT_FALSE(logged(log, "window 2 closed"));
+    EXPECT_FALSE(d.known.contains(2));
+}
+
+TEST_F(Windows, EventsAboutUnknownWindowsChangeNothing) {
+    EXPECT_FALSE(event(ax::Event::Placed{9, on_a, on_a}));
+    EXPECT_FALSE(event(ax::Event::Verified{9, on_a, on_b}));
+    EXPECT_FALSE(event(ax::Event::Frame{9, on_a}));
+    EXPECT_FALSE(event(ax::Event::Apps{}));
+    EXPECT_FALSE(event(ax::Event::Synced{3}));
+    EXPECT_TRUE(d.known.empty());
+    EXPECT_TRUE(testing::model_invariants(d.model));
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon
