@@ -114,9 +114,10 @@ TEST_F(BarCommands, ChildProgramsReportHowTheyEnded) {
     };
     const Case cases[] = {
         {"exit 1", "exit 1",
-         "`pallwick settings` didn't work (exit code 1); run it in a terminal to see why"},
+         "`pallwick settings` didn't work (exit status 1); run it in a terminal to see why"},
         {"a signal", "kill -TERM $$",
-         "`pallwick settings` didn't work (signal 15 (SIGTERM)); run it in a terminal to see why"},
+         "`pallwick settings` didn't work (signal 15 (Terminated)); run it in a terminal to see "
+         "why"},
         {"success clears", "test \"$1\" = settings", std::nullopt},
         {"missing", "",
          "couldn't run `pallwick settings` (" + (dir_.path() / "missing").string() +

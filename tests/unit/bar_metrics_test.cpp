@@ -80,7 +80,7 @@ TEST_F(BarMetrics, PostsOnlyChanges) {
 
     EXPECT_TRUE(readings.pass().empty()) << "the same counters give no CPU value, unchanged";
 
-    pt::write_file(proc() / "stat", "cpu 110 100 130 100\nbtime 0\n");
+    pt::write_file(proc() / "stat", "cpu 110 100 100 130\nbtime 0\n");
     auto changed = readings.pass();
     ASSERT_TRUE(sample_of(changed));
     EXPECT_EQ(sample_of(changed)->cpu, 25);

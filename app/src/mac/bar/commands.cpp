@@ -4,15 +4,11 @@
 #include "app/mac/bar/bar.hpp"
 #include "app/mac/ipc.hpp"
 #include "app/mac/paths.hpp"
+#include "app/process.hpp"
 #include "app/threads.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <memory>
 
 namespace pallwick::mac::bar {
 namespace {
@@ -34,53 +30,18 @@ std::optional<std::string> failure(const std::string& command) {
     return reply->error.value_or("it failed");
 }
 
-// How a child ended, as the notice says it.
-std::string status_text(int status) {
-    if (WIFEXITED(status)) return fmt::format("exit code {}", WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        const char* name = ::sigabbrev_np(signal);
-        return name ? fmt::format("signal {} (SIG{})", signal, name)
-                    : fmt::format("signal {}", signal);
-    }
-    return fmt::format("wait status {}", status);
-}
-
-// Starts `program` with one argument and every standard stream on the null device.
-std::expected<pid_t, std::string> start_child(const std::filesystem::path& program,
-                                              const std::string& argument) {
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    for (const int fd : {0, 1, 2})
-        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
-                                           0);
-    const std::string path = program.string();
-    std::string arg0 = "pallwick";
-    std::string arg1 = argument;
-    char* argv[] = {arg0.data(), arg1.data(), nullptr};
-    pid_t pid = 0;
-    const int failed = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return std::unexpected(paths::system_error_text(failed));
-    return pid;
-}
-
-void wait_for(pid_t pid, const std::string& argument) {
-    int status = 0;
-    pid_t got = -1;
-    do {
-        got = ::waitpid(pid, &status, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        log()->warn("lost track of `pallwick {}`: {}", argument, paths::system_error_text(errno));
+void wait_for(process::Child child, const std::string& argument) {
+    const auto status = child.wait();
+    if (!status) {
+        log()->warn("lost track of `pallwick {}`: {}", argument, status.error());
         return;
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (status->success()) {
         post({BarMessage::Notice{}});
         return;
     }
     notice(fmt::format("`pallwick {}` didn't work ({}); run it in a terminal to see why", argument,
-                       status_text(status)));
+                       status->describe()));
 }
 
 } // namespace
@@ -120,14 +81,20 @@ void run_pallwick(std::string argument) {
 }
 
 void run_program(const std::filesystem::path& program, std::string argument) {
-    const auto pid = start_child(program, argument);
-    if (!pid) {
+    process::Options streams;
+    streams.in = streams.out = streams.err = process::Stream::null();
+    auto child = process::spawn(program.string(), {argument}, streams);
+    if (!child) {
         notice(fmt::format("couldn't run `pallwick {}` ({}): {}", argument, program.string(),
-                           pid.error()));
+                           child.error()));
         return;
     }
-    auto thread = threads::spawn("bar-child", [pid = *pid, argument] { wait_for(pid, argument); });
+    auto waiting = std::make_shared<std::optional<process::Child>>(std::move(*child));
+    auto thread = threads::spawn("bar-child",
+                                 [waiting, argument] { wait_for(std::move(**waiting), argument); });
     if (!thread) {
+        // Nobody waits for it, and it keeps running.
+        (*waiting)->release();
         log()->warn("couldn't start a thread to wait for `pallwick {}`: {}", argument,
                     thread.error());
         return;
