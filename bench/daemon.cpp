@@ -1,8 +1,13 @@
 // The window manager's batch on fakes. daemon_workspace_switch: from a queued event to the last
 // accessibility request queued for a workspace switch (50 windows over 2 displays, half of
 // them parked or shown each time); target under 1 ms. daemon_apply_unchanged: a placement
-// pass that finds nothing to change (200 windows); target under 50 µs.
+// pass that finds nothing to change (200 windows); target under 50 µs. daemon_state_command:
+// the `state` command's reply, the snapshot as a JSON value (50 windows); target under 100 µs.
+// daemon_tick_unchanged: the 1 s tick with nothing to fix (500 windows); target under 200 µs.
 #include "app/mac/daemon/queue.hpp"
+#include "app/mac/daemon/tick.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "app/mac/paths.hpp"
 #include "support/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
@@ -53,6 +58,40 @@ void daemon_apply_unchanged(benchmark::State& state) {
     if (!rig.ax->requests.empty()) state.SkipWithError("an unchanged apply sent requests");
 }
 BENCHMARK(daemon_apply_unchanged)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+void daemon_state_command(benchmark::State& state) {
+    testing::DaemonRig rig;
+    fill(rig, state.range(0));
+    const Command command = Command::State{};
+    for (auto _ : state) {
+        auto reply = rig.daemon->run(command);
+        if (!reply) state.SkipWithError("state failed");
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(daemon_state_command)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+void daemon_tick_unchanged(benchmark::State& state) {
+    testing::DaemonRig rig;
+    fill(rig, state.range(0));
+    Daemon& d = *rig.daemon;
+    // Every window where it was put: tiles at their tiles, parked ones at their spots.
+    for (const auto& [id, entry] : d.applied) {
+        Rect& frame = d.known.at(id).frame;
+        if (entry.kind == Applied::Kind::Tiled) frame = entry.rect;
+        if (entry.kind == Applied::Kind::Parked)
+            if (const auto spot = d.park_spot(id, frame.w))
+                frame = {spot->x, spot->y, frame.w, frame.h};
+    }
+    d.config_stamp = paths::config_stamp();
+    for (auto _ : state) {
+        // Never a fifth tick, so that no rescan is sent.
+        d.ticks = 1;
+        benchmark::DoNotOptimize(on_timer_event(d, timer_id::tick));
+    }
+    if (!rig.ax->requests.empty()) state.SkipWithError("a tick with nothing to fix sent requests");
+}
+BENCHMARK(daemon_tick_unchanged)->Arg(500)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace pallwick::mac::daemon

@@ -1,8 +1,6 @@
-#include "core/version.hpp"
-
-#include <cstdio>
+// The window manager as a background process; arguments mean nothing to it.
+#include "app/mac/daemon/run.hpp"
 
 int main() {
-    std::fprintf(stderr, "pallwickd %s: the window manager is not built yet\n", pallwick::version);
-    return 1;
+    return pallwick::mac::daemon::run(false);
 }

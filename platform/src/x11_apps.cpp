@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <system_error>
+#include <utility>
 #include <xcb/xcb_icccm.h>
 
 namespace pallwick::platform::apps {
@@ -131,6 +133,101 @@ Workspace read() {
     auto conn = x11::thread_connection();
     if (!conn) return {};
     return Workspace{applications_from(client_windows(**conn)), frontmost_pid(**conn)};
+}
+
+// --- change notifications ---
+
+namespace {
+
+// What the observer last saw: the client windows of each process and the frontmost process.
+struct Seen {
+    std::map<xcb_window_t, int64_t> pid_of_window;
+    std::map<int64_t, size_t> windows_of_pid;
+    int32_t frontmost = 0;
+
+    // True when the process had no window before.
+    bool add(xcb_window_t window, int64_t pid) {
+        if (pid <= 0 || !pid_of_window.try_emplace(window, pid).second) return false;
+        return ++windows_of_pid[pid] == 1;
+    }
+    // True when it was the process's last window.
+    bool remove(xcb_window_t window) {
+        const auto found = pid_of_window.find(window);
+        if (found == pid_of_window.end()) return false;
+        const auto count = windows_of_pid.find(found->second);
+        pid_of_window.erase(found);
+        if (count == windows_of_pid.end() || --count->second > 0) return false;
+        windows_of_pid.erase(count);
+        return true;
+    }
+};
+
+bool is_iconic(x11::Connection& conn, xcb_window_t window) {
+    const xcb_atom_t wm_state = conn.atom("WM_STATE");
+    const auto state = x11::property_u32(conn, window, wm_state, wm_state);
+    return state && !state->empty() && (*state)[0] == iconic_state;
+}
+
+} // namespace
+
+std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
+    auto main = x11::main_connection();
+    if (!main) return std::nullopt;
+    x11::Connection& conn = (*main)->connection();
+    xcb_connection_t* c = conn.get();
+    // Adds to whatever this connection already selects on the root.
+    Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn.root()), nullptr));
+    const uint32_t mask = (attrs ? attrs->your_event_mask : 0) |
+                          XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
+    conn.flush();
+
+    auto seen = std::make_shared<Seen>();
+    for (const ClientWindow& window : client_windows(conn))
+        seen->add(window.window, window.pid);
+    seen->frontmost = frontmost_pid(conn);
+
+    const xcb_atom_t active = conn.atom("_NET_ACTIVE_WINDOW");
+    return (*main)->add_handler(
+        [&conn, active, seen, on_change = std::move(on_change)](const xcb_generic_event_t& e) {
+            bool changed = false;
+            switch (e.response_type & 0x7f) {
+            case XCB_MAP_NOTIFY: {
+                const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(e);
+                if (map.event != conn.root() || map.override_redirect) break;
+                const xcb_window_t client = client_of(conn, map.window);
+                changed = seen->add(map.window, pid_of(conn, client).value_or(0));
+                break;
+            }
+            case XCB_UNMAP_NOTIFY: {
+                const auto& unmap = reinterpret_cast<const xcb_unmap_notify_event_t&>(e);
+                if (unmap.event != conn.root() || is_iconic(conn, client_of(conn, unmap.window)))
+                    break;
+                changed = seen->remove(unmap.window);
+                break;
+            }
+            case XCB_DESTROY_NOTIFY: {
+                const auto& destroy = reinterpret_cast<const xcb_destroy_notify_event_t&>(e);
+                if (destroy.event == conn.root()) changed = seen->remove(destroy.window);
+                break;
+            }
+            case XCB_PROPERTY_NOTIFY: {
+                const auto& property = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+                if (property.window != conn.root() || property.atom != active) break;
+                const int32_t frontmost = frontmost_pid(conn);
+                changed = std::exchange(seen->frontmost, frontmost) != frontmost;
+                break;
+            }
+            default:
+                break;
+            }
+            if (changed) on_change();
+        });
+}
+
+void stop_observing(uint64_t token) {
+    if (auto main = x11::main_connection()) (*main)->remove_handler(token);
 }
 
 } // namespace pallwick::platform::apps

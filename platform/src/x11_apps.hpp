@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,12 @@ std::vector<RunningApplication> applications_from(const std::vector<ClientWindow
 
 // The running applications over the calling thread's connection; empty when X cannot be reached.
 Workspace read();
+
+// Main thread only: calls `on_change` when a process's first client window appears, its last
+// one goes, or the active window passes to another process (as `_NET_ACTIVE_WINDOW` says;
+// without a window manager nobody keeps it). A token for stop_observing, or none when X
+// cannot be reached.
+std::optional<uint64_t> observe_changes(std::function<void()> on_change);
+void stop_observing(uint64_t token);
 
 } // namespace pallwick::platform::apps

@@ -82,4 +82,31 @@ TEST(RunningApps, LeaveOutThisProcessAndEndedProcessesButReportThemFrontmost) {
     EXPECT_EQ(pallwick::mac::apps::running().frontmost, 0) << "no window has the focus";
 }
 
+TEST(RunningApps, ObserverNoticesAProcessComingGoingAndBecomingActiveOnce) {
+    int notices = 0;
+    auto observer = pallwick::mac::apps::AppsObserver::start([&] { ++notices; });
+    ASSERT_TRUE(observer);
+
+    auto client = XTestClient::start({"--title", "one", "--window", "--title", "two"}, 2);
+    ASSERT_TRUE(client) << client.error();
+    ASSERT_TRUE(pallwick::testing::notified_after(notices, 0));
+    EXPECT_EQ(notices, 1) << "one notice for the process, not one per window";
+
+    auto conn = pallwick::platform::x11::Connection::open();
+    ASSERT_TRUE(conn) << conn.error();
+    const xcb_window_t active = client->windows[1];
+    xcb_change_property(conn->get(), XCB_PROP_MODE_REPLACE, conn->root(),
+                        conn->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &active);
+    conn->flush();
+    ASSERT_TRUE(pallwick::testing::notified_after(notices, 1));
+    EXPECT_EQ(notices, 2);
+
+    client->send("quit");
+    ASSERT_EQ(client->process.wait(std::chrono::seconds(5)), 0);
+    ASSERT_TRUE(pallwick::testing::notified_after(notices, 2));
+    EXPECT_EQ(notices, 3) << "one notice when the last window goes";
+    xcb_delete_property(conn->get(), conn->root(), conn->atom("_NET_ACTIVE_WINDOW"));
+    conn->flush();
+}
+
 } // namespace

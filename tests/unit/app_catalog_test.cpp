@@ -2,7 +2,11 @@
 #include "app/mac/paths.hpp"
 #include "support/temp_files.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -169,6 +173,164 @@ TEST_F(CatalogScan, UnreadableFoldersAndOddNamesAddNothingOrAreReplaced) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.begin()->second.name, "Caf\uFFFD");
     EXPECT_TRUE(found.begin()->second.path.ends_with("/Applications/Caf\uFFFD.app"));
+}
+
+// A clock the test moves by hand; each read is counted, so a test can wait until the worker
+// has looked at it.
+struct TestClock {
+    std::mutex mutex;
+    std::condition_variable read;
+    std::chrono::steady_clock::time_point at{};
+    int reads = 0;
+
+    std::chrono::steady_clock::time_point now() {
+        const std::lock_guard lock(mutex);
+        ++reads;
+        read.notify_all();
+        return at;
+    }
+    void advance(std::chrono::seconds by) {
+        const std::lock_guard lock(mutex);
+        at += by;
+    }
+    bool wait_reads(int count) {
+        std::unique_lock lock(mutex);
+        return read.wait_for(lock, std::chrono::seconds(10), [&] { return reads >= count; });
+    }
+};
+
+class CatalogWorker : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        env.set("PALLWICK_DATA", (dir.path() / "data").string());
+        env.set("HOME", std::nullopt);
+    }
+
+    void start(Options options = {}) {
+        options.root = dir.path();
+        options.now = [clock = clock] { return clock->now(); };
+        auto started = Worker::start([] {}, std::move(options));
+        ASSERT_TRUE(started) << started.error();
+        worker.emplace(std::move(*started));
+    }
+
+    // The next message of the kind, skipping those of the other threads.
+    template <class T> std::optional<T> next() {
+        for (;;) {
+            auto message = worker->results().recv_timeout(std::chrono::seconds(10));
+            if (!message) return std::nullopt;
+            if (auto* wanted = std::get_if<T>(&message->value)) return std::move(*wanted);
+        }
+    }
+
+    int waiting_catalogs() {
+        int count = 0;
+        while (auto message = worker->results().try_recv())
+            count += std::holds_alternative<CatalogMessage::Catalog>(message->value);
+        return count;
+    }
+
+    TempDir dir{"app-worker"};
+    EnvGuard env;
+    std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
+    std::optional<Worker> worker;
+};
+
+TEST_F(CatalogWorker, RescansOnlyWhenTheLastScanIsThirtySecondsOld) {
+    std::filesystem::create_directories(dir.path() / "Applications/Notes.app");
+    start();
+    const auto first = next<CatalogMessage::Catalog>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->apps.size(), 1u);
+    ASSERT_TRUE(clock->wait_reads(1)); // the scan's time noted
+
+    std::filesystem::create_directories(dir.path() / "Applications/Mail.app");
+    worker->rescan();
+    ASSERT_TRUE(clock->wait_reads(2));
+    clock->advance(std::chrono::seconds(29));
+    worker->rescan();
+    ASSERT_TRUE(clock->wait_reads(3));
+    EXPECT_EQ(waiting_catalogs(), 0);
+
+    clock->advance(std::chrono::seconds(1));
+    worker->rescan();
+    ASSERT_TRUE(clock->wait_reads(5)); // the request's check, then the new scan's time
+    const auto second = next<CatalogMessage::Catalog>();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->apps.size(), 2u);
+    EXPECT_EQ(waiting_catalogs(), 0);
+}
+
+TEST_F(CatalogWorker, LaunchesRunTheOpenerOneAtATimeAndReportEachOutcome) {
+    const auto log = dir.path() / "opener.log";
+    const auto opener = dir.path() / "opener";
+    write_file(opener, fmt::format("#!/bin/sh\n"
+                                   "printf '%s\\n' \"$*\" >> '{}'\n"
+                                   "case \"$*\" in\n"
+                                   "  *loud*) printf ' no such application \\n' >&2; exit 1;;\n"
+                                   "  *quiet*) echo ignored; exit 3;;\n"
+                                   "esac\n",
+                                   log.string()));
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    start({.opener = opener});
+
+    struct Case {
+        std::string target;
+        std::string argv;
+        std::string outcome; // empty: success
+    };
+    const std::vector<Case> cases{
+        {"/Applications/Notes.APP", "-a /Applications/Notes.APP", ""},
+        {"/Users/me/notes.txt", "/Users/me/notes.txt", ""},
+        {"-n.app", "-a -n.app", ""},
+        {"/Applications/loud.app", "-a /Applications/loud.app",
+         "Couldn't open /Applications/loud.app: no such application"},
+        {"quiet", "quiet", "Couldn't open quiet"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        ASSERT_TRUE(worker->launch_path(fmt::format("id{}", i), cases[i].target));
+    std::string expected_log;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].target);
+        const auto launched = next<CatalogMessage::Launched>();
+        ASSERT_TRUE(launched);
+        EXPECT_EQ(launched->id, fmt::format("id{}", i));
+        EXPECT_EQ(launched->outcome ? "" : launched->outcome.error(), cases[i].outcome);
+        expected_log += cases[i].argv + "\n";
+    }
+    EXPECT_EQ(read_file(log), expected_log);
+}
+
+TEST_F(CatalogWorker, AMissingOpenerIsReportedWithTheTarget) {
+    start({.opener = dir.path() / "missing"});
+    ASSERT_TRUE(worker->launch_path("x", "/Applications/Notes.app"));
+    const auto launched = next<CatalogMessage::Launched>();
+    ASSERT_TRUE(launched && !launched->outcome);
+    EXPECT_EQ(launched->outcome.error(),
+              "Couldn't open /Applications/Notes.app: No such file or directory");
+}
+
+TEST_F(CatalogWorker, StoppingRightAfterAPublishWritesThatVersion) {
+    start();
+    const auto saved = next<CatalogMessage::SavedUsage>();
+    ASSERT_TRUE(saved && saved->history);
+    EXPECT_EQ(*saved->history, switcher::UsageHistory{}); // no file yet
+
+    switcher::UsageHistory history;
+    history.record({.path = "/Applications/A.app", .exe = "A", .bundle = "com.a"});
+    ASSERT_TRUE(publish_app_usage(worker->usage(), history));
+    worker->stop();
+    EXPECT_EQ(read_file(usage_file()), switcher::encode_usage(history));
+}
+
+TEST_F(CatalogWorker, AFailedUsageWriteIsAProblemForTheStatusLine) {
+    write_file(dir.path() / "blocked", "a file where the data folder should be");
+    env.set("PALLWICK_DATA", (dir.path() / "blocked" / "data").string());
+    start();
+    ASSERT_TRUE(publish_app_usage(worker->usage(), switcher::UsageHistory{}));
+    const auto problem = next<CatalogMessage::Problem>();
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->text.starts_with("Couldn't save application usage: ")) << problem->text;
 }
 
 } // namespace

@@ -87,7 +87,6 @@ TEST_F(Pallwick, DispatchesByCountAndExactWords) {
         {{"subscribe"}, 1, "", not_running},
         {{"bench"}, 1, "", not_running},
         {{"bench", "+7"}, 1, "", not_running},
-        {{"run"}, 1, "", "pallwick run: the window manager is not part of this build yet\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace pallwick::mac::apps {
 
@@ -40,6 +41,27 @@ Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid
 
 Running running() {
     return running_from(platform::apps::read(), static_cast<int32_t>(getpid()));
+}
+
+std::optional<AppsObserver> AppsObserver::start(std::function<void()> on_change) {
+    const auto token = platform::apps::observe_changes(std::move(on_change));
+    if (!token) return std::nullopt;
+    return AppsObserver(*token);
+}
+
+AppsObserver::AppsObserver(AppsObserver&& other) noexcept
+    : token_(std::exchange(other.token_, std::nullopt)) {}
+
+AppsObserver& AppsObserver::operator=(AppsObserver&& other) noexcept {
+    if (this != &other) {
+        if (token_) platform::apps::stop_observing(*token_);
+        token_ = std::exchange(other.token_, std::nullopt);
+    }
+    return *this;
+}
+
+AppsObserver::~AppsObserver() {
+    if (token_) platform::apps::stop_observing(*token_);
 }
 
 } // namespace pallwick::mac::apps

@@ -5,6 +5,8 @@
 #include "platform/x11_apps.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,5 +30,20 @@ struct Running {
 Running running();
 // The same on a given reading, leaving out `own_pid`.
 Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid);
+
+// Calls `on_change` on the main thread when an application starts or ends (its first window
+// appears, its last goes) or another one becomes frontmost; the returned handle stops the
+// notices when dropped. None when the display cannot be reached.
+class AppsObserver {
+  public:
+    static std::optional<AppsObserver> start(std::function<void()> on_change);
+    AppsObserver(AppsObserver&& other) noexcept;
+    AppsObserver& operator=(AppsObserver&& other) noexcept;
+    ~AppsObserver();
+
+  private:
+    explicit AppsObserver(uint64_t token) : token_(token) {}
+    std::optional<uint64_t> token_;
+};
 
 } // namespace pallwick::mac::apps

@@ -1,6 +1,7 @@
 #include "app/mac/cli_x11.hpp"
 
 #include "app/cli/print.hpp"
+#include "app/mac/daemon/run.hpp"
 #include "app/mac/monitors.hpp"
 #include "app/mac/paths.hpp"
 #include "app/mac/runloop.hpp"
@@ -255,11 +256,8 @@ int rescue_offline_on(std::span<const MonitorSpec> displays, const ax::BackendFa
     return 0;
 }
 
-// The seam for the window manager's entry: becomes `return daemon::run(terminal);` when the
-// daemon lands.
-int run_window_manager(bool) {
-    c::err("pallwick run: the window manager is not part of this build yet");
-    return 1;
+int run_window_manager(bool terminal) {
+    return mac::daemon::run(terminal);
 }
 
 } // namespace pallwick::mac::cli

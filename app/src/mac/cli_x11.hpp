@@ -74,8 +74,7 @@ RescuePlan plan_rescue(std::span<const Listed> rows, std::span<const Parked> par
 std::vector<Parked> still_parked(std::span<const Parked> parked, const RescuePlan& plan,
                                  const std::set<ax::WindowId>& placed);
 
-// `pallwick run`: the window manager in this process, its log on the terminal too. It says
-// so and fails until the window manager is built in.
+// `pallwick run`: the window manager in this process, its log on the terminal too.
 int run_window_manager(bool terminal);
 
 } // namespace pallwick::mac::cli

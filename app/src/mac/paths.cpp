@@ -99,15 +99,16 @@ std::expected<std::string, int> read_text(const Path& path) {
     return text;
 }
 
+std::string read_failure(const Path& path, int code) {
+    const auto reason = code == 0 ? "the file is not valid UTF-8" : system_error_text(code);
+    return fmt::format("couldn't read {}: {}", path.string(), reason);
+}
+
 std::expected<config::Config, std::string> load_config() {
     const auto path = config_file();
     const auto text = read_text(path);
     if (!text && text.error() == ENOENT) return config::Config::default_config();
-    if (!text) {
-        const auto reason =
-            text.error() == 0 ? "the file is not valid UTF-8" : system_error_text(text.error());
-        return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), reason));
-    }
+    if (!text) return std::unexpected(read_failure(path, text.error()));
     auto parsed = config::Config::parse(*text);
     if (!parsed)
         return std::unexpected(

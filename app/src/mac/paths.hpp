@@ -31,6 +31,8 @@ std::expected<std::string, int> read_bytes(const Path& path);
 // The whole file as UTF-8 text; else the error number of the failed call, or 0 for bytes
 // that are not UTF-8.
 std::expected<std::string, int> read_text(const Path& path);
+// "couldn't read {path}: {reason}" for a failure of `read_text`.
+std::string read_failure(const Path& path, int code);
 
 // The configuration file read and checked; the built-in default when there is no file.
 std::expected<config::Config, std::string> load_config();

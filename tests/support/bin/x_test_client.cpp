@@ -9,6 +9,9 @@
 //   --min WxH, --max WxH  WM_NORMAL_HINTS minimum and maximum size
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
+// --report (anywhere) also prints, once every window has been announced, a line for each
+// change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
+// as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
 //
 // Once each window is mapped its XID is printed on standard output, one decimal number a
 // line, in the order the windows were given. Commands, one a line on standard input (an ID
@@ -68,8 +71,9 @@ struct Client {
     void open(const Spec& s, uint32_t pid) {
         const xcb_window_t w = xcb_generate_id(c);
         const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-        const uint32_t values[] = {screen->white_pixel,
-                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE};
+        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                            XCB_EVENT_MASK_EXPOSURE |
+                                                            XCB_EVENT_MASK_PROPERTY_CHANGE};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(s.x), int16_t(s.y),
                           uint16_t(s.w), uint16_t(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, mask, values);
@@ -113,11 +117,40 @@ struct Client {
     // Prints XIDs strictly in the order given, as soon as every earlier window is mapped.
     void announce_mapped(xcb_window_t w) {
         if (auto i = index_of(w)) announced[*i] = true;
-        static size_t printed = 0;
         while (printed < windows.size() && announced[printed])
             std::printf("%u\n", windows[printed++]);
         std::fflush(stdout);
     }
+
+    // With --report: what happened to one of the windows, once all were announced.
+    void report(const xcb_generic_event_t& ev, xcb_atom_t wm_state, xcb_atom_t net_wm_state) {
+        if (!reporting || printed < windows.size()) return;
+        switch (ev.response_type & 0x7f) {
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(ev);
+            if (index_of(e.window))
+                std::printf("moved %u %d %d %u %u\n", e.window, e.x, e.y, e.width, e.height);
+            break;
+        }
+        case XCB_UNMAP_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(ev);
+            if (index_of(e.window)) std::printf("unmapped %u\n", e.window);
+            break;
+        }
+        case XCB_PROPERTY_NOTIFY: {
+            const auto& e = reinterpret_cast<const xcb_property_notify_event_t&>(ev);
+            if (index_of(e.window) && (e.atom == wm_state || e.atom == net_wm_state))
+                std::printf("state %u\n", e.window);
+            break;
+        }
+        default:
+            return;
+        }
+        std::fflush(stdout);
+    }
+
+    size_t printed = 0;
+    bool reporting = false;
 
     void close(xcb_window_t w) {
         const auto i = index_of(w);
@@ -178,6 +211,7 @@ bool run_command(Client& client, const std::string& line) {
 
 int main(int argc, char** argv) {
     uint32_t pid = uint32_t(getpid());
+    bool report = false;
     std::vector<Spec> specs(1);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -206,6 +240,8 @@ int main(int argc, char** argv) {
             s.type = value();
         } else if (arg == "--no-delete") {
             s.delete_protocol = false;
+        } else if (arg == "--report") {
+            report = true;
         } else {
             usage(("unknown option " + arg).c_str());
         }
@@ -215,6 +251,9 @@ int main(int argc, char** argv) {
     client.c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(client.c)) usage("cannot open the display");
     client.screen = xcb_setup_roots_iterator(xcb_get_setup(client.c)).data;
+    client.reporting = report;
+    const xcb_atom_t wm_state = client.atom("WM_STATE");
+    const xcb_atom_t net_wm_state = client.atom("_NET_WM_STATE");
     const xcb_atom_t protocols = client.atom("WM_PROTOCOLS");
     const xcb_atom_t del = client.atom("WM_DELETE_WINDOW");
     for (const auto& s : specs)
@@ -228,6 +267,7 @@ int main(int argc, char** argv) {
         while (auto* raw = xcb_poll_for_event(client.c)) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> ev(raw, std::free);
             const uint8_t type = ev->response_type & 0x7f;
+            client.report(*ev, wm_state, net_wm_state);
             if (type == XCB_MAP_NOTIFY) {
                 client.announce_mapped(reinterpret_cast<xcb_map_notify_event_t*>(raw)->window);
             } else if (type == XCB_CLIENT_MESSAGE) {

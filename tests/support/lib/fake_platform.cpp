@@ -2,7 +2,9 @@
 
 #include "core/overloaded.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <utility>
 #include <variant>
 
 namespace pallwick::testing {
@@ -26,15 +28,59 @@ class FakeBorder final : public mac::daemon::BorderWindow {
 
 class FakePanels final : public mac::daemon::Panels {
   public:
-    explicit FakePanels(std::vector<std::pair<Rect, int32_t>>& opens) : opens_(opens) {}
+    explicit FakePanels(FakePlatform& platform) : p_(platform) {}
     void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
                              const config::Config&) override {
-        opens_.emplace_back(work, main_height);
+        p_.panel_opens.emplace_back(work, main_height);
     }
-    void close_shortcut_panel() override {}
+    void close_shortcut_panel() override {
+        ++p_.panel_closes;
+        p_.panel_calls.emplace_back("close shortcuts");
+    }
+
+    switcher::AppMap app_catalog() override { return p_.catalog; }
+    void open_switcher_panel(Rect work, int32_t main_height, bool settings,
+                             std::optional<WindowId> current) override {
+        p_.switcher_calls.push_back(
+            fmt::format("open {},{} {}x{} main {} {} current {}", work.x, work.y, work.w, work.h,
+                        main_height, settings ? "settings" : "normal", current.value_or(0)));
+    }
+    void close_switcher() override {
+        p_.recording = false;
+        p_.switcher_calls.emplace_back("close");
+        p_.panel_calls.emplace_back("close switcher");
+    }
+    std::vector<switcher::Entry> refresh_switcher_entries(const config::Config&,
+                                                          std::span<const switcher::Window> windows,
+                                                          std::span<const Hotkey>) override {
+        p_.switcher_calls.push_back(fmt::format("refresh {}", windows.size()));
+        return p_.switcher_entries;
+    }
+    std::expected<void, std::string> launch_app(const std::string& id,
+                                                const switcher::App&) override {
+        p_.switcher_calls.push_back("launch " + id);
+        if (p_.launch_refusal) return std::unexpected(*p_.launch_refusal);
+        return {};
+    }
+    void render_shortcut_panel(std::size_t page, const std::vector<Hotkey>&,
+                               const config::Config&) override {
+        p_.panel_calls.push_back(fmt::format("render page {}", page));
+    }
+    std::optional<panel::PanelAction> switcher_input(const mac::daemon::SwitcherInput&) override {
+        p_.panel_calls.emplace_back("switcher input");
+        if (p_.switcher_actions.empty()) return std::nullopt;
+        auto action = std::move(p_.switcher_actions.front());
+        p_.switcher_actions.pop_front();
+        return action;
+    }
+    bool switcher_recording() override { return p_.recording; }
+    void forward_hotkey_to_switcher(const Hotkey& hotkey) override {
+        p_.panel_calls.push_back("forward " + hotkey.to_string());
+    }
+    bool drain_catalog_events() override { return std::exchange(p_.catalog_results, 0) > 0; }
 
   private:
-    std::vector<std::pair<Rect, int32_t>>& opens_;
+    FakePlatform& p_;
 };
 
 std::string rect_text(Rect r) {
@@ -45,8 +91,12 @@ std::string rect_text(Rect r) {
 
 std::expected<void, std::string>
 FakePlatform::register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs, uint64_t id,
-                              const Hotkey&) {
-    refs.push_back(mac::hotkeys::HotkeyRef{id});
+                              const Hotkey& hotkey) {
+    if (const auto refusal = refused.find(hotkey); refusal != refused.end())
+        return std::unexpected(refusal->second);
+    const uint64_t serial = ++next_serial_;
+    registered.insert_or_assign(serial, std::pair{id, hotkey});
+    refs.push_back(mac::hotkeys::HotkeyRef{serial});
     return {};
 }
 
@@ -56,7 +106,7 @@ std::unique_ptr<mac::daemon::BorderWindow> FakePlatform::create_border() {
 }
 
 mac::daemon::Panels& FakePlatform::panels() {
-    if (!panels_) panels_ = std::make_unique<FakePanels>(panel_opens);
+    if (!panels_) panels_ = std::make_unique<FakePanels>(*this);
     return *panels_;
 }
 

@@ -6,9 +6,11 @@
 #include "app/mac/daemon/daemon.hpp"
 #include "support/temp_files.hpp"
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,13 +31,34 @@ class FakePlatform final : public mac::daemon::Platform {
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
     std::vector<std::string> border_calls;
     std::vector<std::pair<Rect, int32_t>> panel_opens; // work area, main height
+    int panel_closes = 0;
+    // Hotkeys the system refuses, with its message; the system's own shortcuts; what is
+    // registered now, by reference serial: (hotkey id, key).
+    std::map<Hotkey, std::string> refused;
+    std::vector<MacKey> shortcuts;
+    std::map<uint64_t, std::pair<uint64_t, Hotkey>> registered;
+    // The switcher's side of the panels: the catalogue and entries it answers with, a launch
+    // refusal, and its calls in order: "open 0,0 800x600 main 600 normal current 7", "close",
+    // "refresh 3" (windows handed over), "launch app-id".
+    switcher::AppMap catalog;
+    std::vector<switcher::Entry> switcher_entries;
+    std::optional<std::string> launch_refusal;
+    std::vector<std::string> switcher_calls;
+    std::set<uint32_t> keys_down; // macOS key codes
+    // The panels' other calls: "close shortcuts", "render page 2", "forward cmd+a",
+    // "close switcher", "switcher input".
+    std::vector<std::string> panel_calls;
+    bool recording = false;
+    // What the switcher's panel answers to its next inputs, in order; none when used up.
+    std::deque<std::optional<panel::PanelAction>> switcher_actions;
+    int catalog_results = 0; // results the next drain takes
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 
     mac::daemon::Instant now() override { return clock; }
     std::optional<Point> pointer() override { return pointer_at; }
     bool left_button_down() override { return button; }
-    bool key_down(uint32_t) override { return false; }
+    bool key_down(uint32_t code) override { return keys_down.contains(code); }
     uint64_t modifier_flags() override { return modifiers; }
     void warp(Point to) override { warps.push_back(to); }
     void activate_self() override { ++activations; }
@@ -43,8 +66,8 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<MonitorSpec> enumerate(const config::Bar*) override { return displays; }
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
                                                      uint64_t id, const Hotkey&) override;
-    void unregister_hotkey(mac::hotkeys::HotkeyRef) override {}
-    std::vector<MacKey> system_shortcuts() override { return {}; }
+    void unregister_hotkey(mac::hotkeys::HotkeyRef ref) override { registered.erase(ref.serial); }
+    std::vector<MacKey> system_shortcuts() override { return shortcuts; }
     void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) override {
         timers.insert_or_assign(id, std::pair{milliseconds, repeat});
     }
@@ -54,6 +77,7 @@ class FakePlatform final : public mac::daemon::Platform {
 
   private:
     std::unique_ptr<mac::daemon::Panels> panels_;
+    uint64_t next_serial_ = 0;
 };
 
 // Keeps every request the daemon sends, in order.

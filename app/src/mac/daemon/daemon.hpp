@@ -89,11 +89,19 @@ struct LayoutHome {
 // The switcher's state as far as the window manager keeps it without its panel.
 struct SwitcherState {
     bool open = false;
+    bool settings = false; // opened as the settings view, which a disabled switcher keeps
+    std::vector<switcher::Entry> entries;
+    std::optional<std::string> status; // the panel's status line
     std::optional<std::string> last_message;
 };
 
 struct ShortcutPanelState {
     std::optional<ShortcutAsk> shown; // none while closed
+    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
+    // number of pages and the page shown.
+    bool esc_failed = false;
+    std::size_t pages = 0;
+    std::size_t page = 0;
 };
 
 // An edit a configuration writer makes to the file, on its own thread under config.lock.
@@ -247,6 +255,7 @@ class Daemon {
     void register_hotkeys();
 
     // --- putting back what the last run left (restore.cpp) ---
+    std::filesystem::path data_dir; // holds parked.json and layout.json
     // `listed`: the events gathered while start-up listed the open windows.
     void restore(std::vector<ax::Event> listed);
 
@@ -257,6 +266,8 @@ class Daemon {
 
     // --- commands (router.cpp) ---
     Outcome run(const Command& command);
+    // The focused monitor's shown workspace's focused window.
+    std::optional<WindowId> focused_window() const;
 
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();
@@ -270,6 +281,19 @@ class Daemon {
     void take_config_results(std::vector<Reply>& replies);
 
     // --- the switcher and application shortcuts (switching.cpp) ---
+    // The display the switcher serves, with that display's shown workspace.
+    struct SwitcherContext {
+        std::size_t monitor = 0;
+        std::optional<std::size_t> workspace; // none when `monitor` names no display
+    };
+    // The work area the switcher was last opened in.
+    std::optional<Rect> switcher_area;
+    // Each listable window's place in the order of focus reports: higher is more recent.
+    std::unordered_map<WindowId, uint64_t> focus_order;
+    SwitcherContext switcher_context() const;
+    // None when the window is not known or the switcher may not list it.
+    std::optional<switcher::Window> switcher_window(WindowId id,
+                                                    const SwitcherContext& context) const;
     void refresh_switcher();
     std::optional<switcher::App> find_app(const std::string& id) const;
     std::expected<void, std::string> open_switcher(bool settings);
@@ -306,11 +330,15 @@ class Daemon {
 
   private:
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
+    void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
     void save_stores();
     void publish();
     void send(ax::Request request) { ax->send(std::move(request)); }
 };
+
+// `exec`: runs the text with /bin/sh on its own thread and never waits for it.
+void exec(const std::string& command_line);
 
 } // namespace pallwick::mac::daemon

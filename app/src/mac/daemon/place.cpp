@@ -213,7 +213,13 @@ void Daemon::save_stores() {
             parked_list.push_back(Parked{id, pid_of(known, id), entry.rect, false});
     for (const auto& [id, gone] : away)
         if (gone.parked) parked_list.push_back(Parked{id, pid_of(known, id), *gone.parked, false});
+    // A window sent back keeps its record until it reports where it is, or closes.
+    for (const auto& [id, frame] : unparking)
+        parked_list.push_back(Parked{id, pid_of(known, id), frame, false});
     std::ranges::stable_sort(parked_list, {}, &Parked::id);
+    // One record per window, the parked one first.
+    const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
+    parked_list.erase(repeated.begin(), repeated.end());
     parked.save(std::move(parked_list));
 
     std::vector<WindowAssignment> placed = model.assignments();

@@ -1,0 +1,22 @@
+// The window manager's timers at work: the 1 s tick that keeps the records in line with what
+// macOS reports, and the one-shot timers that finish a piece of work shortly after an event.
+#pragma once
+
+#include "app/mac/daemon/daemon.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+// The handler of a fired timer; true when a placement must follow.
+bool on_timer_event(Daemon& d, std::uintptr_t id);
+
+// Keeps every window only where it is first found (monitors, then workspaces, in order) and
+// returns the ids taken out of the other places, in the order found.
+std::vector<WindowId> drop_duplicates(Model& model);
+
+// Closes the key-binding reference panel; nothing when it is closed.
+void close_shortcut_panel(Daemon& d);
+
+} // namespace pallwick::mac::daemon

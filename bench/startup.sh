@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Whole-process timings of pallwick beside i3 on one Xvfb; a benchmark, not part of CI.
+#   bench/startup.sh [RUNS]      (RUNS: runs per timed command, default 200)
+# Targets:
+#   `pallwick ping`, `pallwick state`      no slower than `i3-msg -t get_workspaces`
+#   `pallwick workspace 2`, 50 windows     command sent to last window moved: under 16 ms and no
+#                                          slower than `i3-msg workspace 2` with 50 windows
+#   `pallwick version`                     within 0.5 ms of a trivial C++ program
+#   idle window manager with 10 windows    under 0.5 % of a core over 60 s
+# i3 (Debian's i3-wm) is installed for this script alone and only run as a black box.
+set -euo pipefail
+export LC_ALL=C
+cd "$(dirname "$0")/.."
+runs=${1:-200}
+build=$PWD/build/rel
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALLWICK_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${PALLWICK_JOBS:-2}" >/dev/null
+pallwick=$build/programs/pallwick
+client=$build/tests/x_test_client
+if ! command -v i3 >/dev/null; then
+  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends i3-wm
+fi
+
+tmp=$(mktemp -d)
+children=()
+stop_children() {
+  local i
+  for ((i = ${#children[@]} - 1; i >= 0; i--)); do
+    kill "${children[i]}" 2>/dev/null || true
+    wait "${children[i]}" 2>/dev/null || true
+  done
+  children=()
+}
+trap 'stop_children; rm -rf "$tmp"' EXIT
+export HOME=$tmp/home PALLWICK_DATA=$tmp/data PALLWICK_CONFIG=$tmp/pallwick.toml PALLWICK_NO_BAR=1
+
+mkfifo "$tmp/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -noreset -nolisten tcp \
+  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xvfb=$!
+read -r -t 20 n <"$tmp/display" || { cat "$tmp/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$n"
+
+# Mean wall time of one whole run of a command, in milliseconds.
+mean_ms() {
+  local start=$EPOCHREALTIME i
+  for ((i = 0; i < runs; i++)); do "$@" >/dev/null 2>&1 || true; done
+  awk -v a="$start" -v b="$EPOCHREALTIME" -v n="$runs" 'BEGIN { printf "%.3f", (b - a) * 1000 / n }'
+}
+# "ok" or "MISSED" for an awk condition on numbers.
+verdict() { awk "BEGIN { print (($1) ? \"ok\" : \"MISSED\") }"; }
+
+# A test client with COUNT windows that reports what happens to them on fd $reports.
+start_windows() {
+  local count=$1 args=() i
+  for ((i = 0; i < count; i++)); do args+=(--window --title "w$i" --geometry 300x200+$((i * 20))+$((i * 10))); done
+  rm -f "$tmp/in" "$tmp/out"; mkfifo "$tmp/in" "$tmp/out"
+  exec {hold}<>"$tmp/in" {reports}<>"$tmp/out"
+  "$client" --report "${args[@]:1}" <"$tmp/in" >"$tmp/out" &
+  children+=($!)
+  for ((i = 0; i < count; i++)); do read -r -t 10 -u "$reports" _; done
+}
+# Reads reports until none comes for half a second.
+drain() { while read -r -t 0.5 -u "$reports" _; do :; done; }
+# Milliseconds from sending the command to the report of the last of COUNT windows changing;
+# "none" when not all changed within 2 s.
+switch_ms() {
+  local count=$1 verb id
+  shift
+  drain
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1 || true
+  declare -A moved=()
+  while [ ${#moved[@]} -lt "$count" ]; do
+    read -r -t 2 -u "$reports" verb id _ || { echo none; return; }
+    moved[$id]=1
+  done
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f", (b - a) * 1000 }'
+}
+wait_until() { local i; for ((i = 0; i < 100; i++)); do "$@" >/dev/null 2>&1 && return; sleep 0.1; done; return 1; }
+
+echo "== pallwick version beside a trivial C++ program ($runs runs each)"
+printf 'int main() { return 0; }\n' >"$tmp/trivial.cpp"
+g++ -O2 -o "$tmp/trivial" "$tmp/trivial.cpp"
+trivial=$(mean_ms "$tmp/trivial")
+version=$(mean_ms "$pallwick" version)
+echo "trivial $trivial ms, pallwick version $version ms: $(verdict "$version - $trivial <= 0.5")"
+
+echo "== pallwick with 50 windows"
+start_windows 50
+"$pallwick" run >"$tmp/pallwick.log" 2>&1 &
+wm=$!
+wait_until "$pallwick" ping || { echo "pallwick did not answer"; tail "$tmp/pallwick.log"; exit 1; }
+ping=$(mean_ms "$pallwick" ping)
+state=$(mean_ms "$pallwick" state)
+to2=$(switch_ms 50 "$pallwick" workspace 2)
+to1=$(switch_ms 50 "$pallwick" workspace 1)
+"$pallwick" stop >/dev/null
+wait "$wm" || true
+stop_children
+
+echo "== idle pallwick with 10 windows, 60 s"
+start_windows 10
+"$pallwick" run >"$tmp/pallwick-idle.log" 2>&1 &
+wm=$!
+wait_until "$pallwick" ping
+drain
+ticks() { awk '{ print $14 + $15 }' "/proc/$wm/stat"; }
+before=$(ticks)
+sleep 60
+after=$(ticks)
+idle=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz / 60 * 100 }')
+echo "idle: $idle % of a core: $(verdict "$idle < 0.5")"
+"$pallwick" stop >/dev/null
+wait "$wm" || true
+stop_children
+
+echo "== i3 with 50 windows"
+printf '# no bar, no key bindings: only the window management is timed\n' >"$tmp/i3.conf"
+i3 -c "$tmp/i3.conf" >"$tmp/i3.log" 2>&1 &
+children+=($!)
+wait_until i3-msg -t get_version || { echo "i3 did not start"; tail "$tmp/i3.log"; exit 1; }
+start_windows 50
+drain
+i3_get=$(mean_ms i3-msg -t get_workspaces)
+i3_to2=$(switch_ms 50 i3-msg workspace 2)
+i3_to1=$(switch_ms 50 i3-msg workspace 1)
+i3_switch=$(mean_ms i3-msg workspace 2)
+
+echo "pallwick ping $ping ms, state $state ms; i3-msg -t get_workspaces $i3_get ms:" \
+  "$(verdict "$ping <= $i3_get && $state <= $i3_get")"
+echo "workspace switch, last of 50 windows moved: pallwick $to2 / $to1 ms;" \
+  "i3 $i3_to2 / $i3_to1 ms (i3-msg workspace 2 alone: $i3_switch ms)"
+if [ "$to2" != none ] && [ "$to1" != none ]; then
+  worst=$(awk -v a="$to2" -v b="$to1" 'BEGIN { print (a > b ? a : b) }')
+  echo "under 16 ms: $(verdict "$worst < 16")"
+  if [ "$i3_to2" != none ] && [ "$i3_to1" != none ]; then
+    echo "no slower than i3: $(verdict "$to2 + $to1 <= $i3_to2 + $i3_to1")"
+  fi
+fi

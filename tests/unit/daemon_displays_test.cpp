@@ -1,0 +1,93 @@
+// Display changes on fakes: what is logged, what the model gets, and parked windows moved to
+// the corners of the new arrangement.
+#include "app/mac/daemon/daemon.hpp"
+#include "core/park.hpp"
+#include "support/fake_platform.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using testing::DaemonRig;
+using testing::LogCapture;
+using Lines = std::vector<std::string>;
+
+const MonitorSpec display_a{"A", "Left", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+const MonitorSpec display_b{"B",  "Right", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080},
+                            false};
+
+class Displays : public ::testing::Test {
+  protected:
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    LogCapture log{"pallwick_app::mac::daemon"};
+
+    void SetUp() override { rig.set_displays({display_a, display_b}); }
+};
+
+TEST_F(Displays, TheLastDisplayUnpluggedAndBack) {
+    rig.platform.displays = {};
+    d.refresh_monitors();
+    EXPECT_EQ(log.lines(), Lines{"info monitors: none"});
+    EXPECT_TRUE(d.model.no_monitors);
+    EXPECT_FALSE(d.model.plan().active) << "nothing is placed";
+    EXPECT_EQ(d.monitors, (std::vector{display_a, display_b})) << "an empty reading is kept out";
+
+    rig.platform.displays = {display_a, display_b};
+    d.refresh_monitors();
+    EXPECT_EQ(log.lines(), Lines{"info monitors: none"}) << "the same displays are no change";
+    EXPECT_FALSE(d.model.no_monitors);
+    ASSERT_EQ(d.model.monitors.size(), 2u);
+    EXPECT_EQ(d.model.monitors[1].spec, display_b);
+}
+
+TEST_F(Displays, AResolutionChangeLogsOneLineForThreeReads) {
+    MonitorSpec larger = display_a;
+    larger.rect = {0, 0, 2560, 1440};
+    larger.work = {0, 30, 2560, 1410};
+    MonitorSpec moved = display_b;
+    moved.rect.x = moved.work.x = 2560;
+    rig.platform.displays = {larger, moved};
+    for (int i = 0; i < 3; ++i)
+        d.refresh_monitors();
+    EXPECT_EQ(log.lines(),
+              Lines{"info monitors: Left 2560x1440 at 0,0; Right 1920x1080 at 2560,0"});
+    EXPECT_EQ(d.monitors, (std::vector{larger, moved}));
+    EXPECT_EQ(d.model.monitors.at(0).spec, larger);
+}
+
+TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
+    rig.manage(1, 0);
+    rig.manage(2, 0);
+    rig.describe(3, {100, 100, 640, 480});
+    ASSERT_TRUE(d.model.put_back(3, 0, std::size_t{1}, false, {}));
+    d.apply();
+    ASSERT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
+    d.dragging = 2;
+    d.settled[1] = {1, 1, 1, 1};
+    d.retries[1] = Retry{1, rig.platform.now()};
+    rig.ax->take();
+
+    d.refresh_monitors();
+    EXPECT_FALSE(d.applied.contains(1)) << "the tile is sent again by the next placement";
+    EXPECT_TRUE(d.applied.contains(2)) << "the end of the drag reads its record";
+    EXPECT_TRUE(d.settled.empty());
+    EXPECT_TRUE(d.retries.empty());
+    const std::vector<Rect> others{display_b.rect};
+    const auto spot = park::position(display_a.rect, others, 640);
+    const Lines same{fmt::format("Move 3 {},{}", spot.x, spot.y)};
+    EXPECT_EQ(rig.ax->take(), same) << "re-parked even when nothing changed";
+
+    MonitorSpec taller = display_a;
+    taller.rect.h = taller.work.h = 1440;
+    rig.platform.displays = {taller, display_b};
+    d.refresh_monitors();
+    const auto moved = park::position(taller.rect, others, 640);
+    EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Move 3 {},{}", moved.x, moved.y)});
+    EXPECT_EQ(d.applied.at(3), Applied::parked({100, 100, 640, 480}));
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,165 @@
+// Putting back what the last run left, on fakes with real store files: parked windows sent
+// back and kept on file until they answer, layout homes, the order of managing, bad files.
+#include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/restore.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "support/fake_platform.hpp"
+#include "support/log_capture.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using testing::DaemonRig;
+using testing::LogCapture;
+using Lines = std::vector<std::string>;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false};
+
+ax::Event described(WindowId id, ax::Pid pid, Rect frame = {1900, 1060, 400, 300},
+                    std::string exe = "app") {
+    WindowFacts facts;
+    facts.exe = std::move(exe);
+    return ax::Event{ax::Event::Described{facts, id, frame, pid}};
+}
+
+rules::Rule ignore_rule() {
+    rules::Rule rule;
+    rule.exe = "ignored";
+    rule.action = rules::RuleAction::ignore;
+    return rule;
+}
+
+std::string parked_record(WindowId id, uint32_t pid, Rect r) {
+    return fmt::format(
+        R"({{"id":{},"pid":{},"restore":{{"x":{},"y":{},"w":{},"h":{}}},"hidden":false}})", id, pid,
+        r.x, r.y, r.w, r.h);
+}
+
+// Three windows parked by a crashed run; a fourth id now belongs to another process and a
+// fifth is gone. Each record stays on file until its window answers.
+TEST(Restore, ParkedWindowsComeBackAndLeaveTheFileOnlyWhenTheyAnswer) {
+    struct Case {
+        std::vector<ax::Event> answers;
+        std::vector<WindowId> left;
+    };
+    const Rect r1{10, 40, 800, 600}, r2{200, 100, 640, 480}, r3{2000, 50, 900, 700};
+    const std::vector<Case> cases{
+        {{}, {1, 2, 3}},
+        {{{ax::Event::Placed{1, r1, r1}}, {ax::Event::Gone{3}}}, {2}},
+        {{{ax::Event::Placed{1, r1, r1}}, {ax::Event::Placed{2, r2, r2}}, {ax::Event::Gone{3}}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        DaemonRig rig;
+        Daemon& d = *rig.daemon;
+        rig.set_displays({display_a, display_b});
+        const LogCapture log("pallwick_app::mac::daemon");
+        testing::write_file(rig.dir.path() / "parked.json",
+                            fmt::format("[{},{},{},{},{}]", parked_record(2, 100, r2),
+                                        parked_record(1, 100, r1), parked_record(3, 100, r3),
+                                        parked_record(4, 100, r3), parked_record(5, 100, r3)));
+        d.restore({described(1, 100), described(2, 100), described(3, 100), described(4, 555)});
+        EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 2 200,100 640x480", "SetFrame 1 10,40 800x600",
+                                         "SetFrame 3 2000,50 900x700"}));
+        EXPECT_EQ(d.known.at(3).frame, r3) << "sorted by the frame it comes back to";
+        EXPECT_EQ(log.lines(), Lines{"warning put back 3 windows the last run left parked"});
+
+        for (const ax::Event& answer : c.answers)
+            d.on_ax_event(answer);
+        d.apply();
+        d.parked.close();
+        const auto path = rig.dir.path() / "parked.json";
+        std::vector<WindowId> left;
+        if (std::filesystem::exists(path)) {
+            const auto records = store::read_parked(testing::read_file(path));
+            for (const Parked& p : records.value())
+                left.push_back(p.id);
+        }
+        EXPECT_EQ(left, c.left) << c.answers.size() << " answers";
+    }
+}
+
+TEST(Restore, DamagedStoreFilesReadAsEmptyOrInPartSilently) {
+    const std::string good = parked_record(1, 100, {10, 40, 800, 600});
+    const std::vector<std::string> texts{
+        "",
+        "not json",
+        "{}",
+        R"([{"id":"1","pid":100}])",
+        R"([{"id":1,"pid":1e400,"restore":{"x":0,"y":0,"w":1,"h":1},"hidden":false}])",
+        R"([{"id":99999999999999999999999,"pid":100,"restore":{"x":0,"y":0,"w":1,"h":1},"hidden":false}])",
+        "\xff\xfe[]",
+    };
+    for (const std::string& text : texts) {
+        DaemonRig rig;
+        const LogCapture log("pallwick_app::mac::daemon");
+        testing::write_file(rig.dir.path() / "parked.json", text);
+        testing::write_file(rig.dir.path() / "layout.json", text);
+        rig.daemon->restore({described(1, 100)});
+        EXPECT_EQ(rig.ax->take(), Lines{}) << text;
+        EXPECT_EQ(log.lines(), Lines{}) << text;
+        EXPECT_TRUE(rig.daemon->layout_homes.empty()) << text;
+    }
+
+    DaemonRig rig;
+    const LogCapture log("pallwick_app::mac::daemon");
+    testing::write_file(rig.dir.path() / "parked.json", fmt::format("[{},{}]", good, good));
+    rig.daemon->restore({described(1, 100)});
+    EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 1 10,40 800x600"}) << "a repeated id is sent once";
+    EXPECT_EQ(log.lines(), Lines{"warning put back 1 windows the last run left parked"});
+}
+
+TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
+    config::Config config;
+    config.rules.push_back(ignore_rule());
+    DaemonRig rig(config);
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    testing::write_file(rig.dir.path() / "layout.json",
+                        R"([{"id":1,"pid":100,"monitor":"B","workspace":1,"floating":true},)"
+                        R"({"id":2,"pid":100,"monitor":"B","workspace":0,"floating":false},)"
+                        R"({"id":7,"pid":100,"monitor":"A","workspace":0,"floating":false}])");
+    d.new_windows = {1};
+    rig.platform.start_timer(timer_id::new_windows, 500, false);
+
+    d.restore({described(1, 100, {}, "ignored"), described(2, 555)});
+    EXPECT_EQ(d.layout_homes.at(1).monitor, "B") << "kept for when the window is managed";
+    EXPECT_EQ(d.layout_homes.at(1).workspace, 1u);
+    EXPECT_TRUE(d.layout_homes.at(1).floating);
+    EXPECT_FALSE(d.layout_homes.contains(2)) << "its application started again";
+    EXPECT_FALSE(d.layout_homes.contains(7)) << "not open";
+    EXPECT_TRUE(d.new_windows.empty());
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::new_windows));
+    EXPECT_EQ(rig.platform.timers.at(timer_id::restore), (std::pair{5000u, false}));
+}
+
+TEST(ManageOrder, LayoutFirstThenDisplayByDisplayLeftToRight) {
+    DaemonRig rig;
+    rig.set_displays({display_a, display_b});
+    const std::vector<rules::Rule> rules{ignore_rule()};
+    std::unordered_map<WindowId, Known> known;
+    const auto add = [&](WindowId id, Rect frame, std::string exe = "app") {
+        Known k;
+        k.facts.exe = std::move(exe);
+        k.frame = frame;
+        known.emplace(id, k);
+    };
+    add(10, {2000, 50, 400, 300}); // on B
+    add(11, {100, 500, 400, 300}); // A, lower
+    add(12, {100, 100, 400, 300}); // A
+    add(13, {100, 100, 400, 300}); // A, same place: by id
+    add(14, {2000, 0, 10, 10});    // listed second
+    add(15, {0, 0, 10, 10});       // listed first
+    add(16, {0, 0, 10, 10}, "ignored");
+    add(17, {50, 900, 400, 300}); // A, left of the others
+    const std::unordered_map<WindowId, uint32_t> listed{{14, 1}, {15, 0}, {16, 2}};
+    EXPECT_EQ(manage_order(known, listed, rig.daemon->model, rules),
+              (std::vector<WindowId>{15, 14, 17, 12, 13, 11, 10}));
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon

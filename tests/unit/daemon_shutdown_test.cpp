@@ -1,0 +1,171 @@
+// Putting windows back and stopping, on fakes with real store files: the wait for parked
+// windows, what is left on file, power-off and the repair after a panic.
+#include "app/mac/daemon/daemon.hpp"
+#include "support/fake_platform.hpp"
+#include "support/log_capture.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using testing::DaemonRig;
+using testing::LogCapture;
+using Lines = std::vector<std::string>;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+
+bool starts(const std::string& line, std::string_view prefix) {
+    return line.starts_with(prefix);
+}
+
+// Windows 2 and 3 parked on workspace 2 and placed; the socket file the stop removes is the
+// scratch folder's.
+void park_two(DaemonRig& rig, testing::EnvGuard& env) {
+    env.set("PALLWICK_DATA", rig.dir.path().string());
+    rig.set_displays({display_a});
+    rig.describe(2, {100, 100, 800, 600});
+    rig.describe(3, {300, 200, 640, 480});
+    Daemon& d = *rig.daemon;
+    ASSERT_TRUE(d.model.put_back(2, 0, std::size_t{1}, false, {}));
+    ASSERT_TRUE(d.model.put_back(3, 0, std::size_t{1}, false, {}));
+    d.apply();
+    rig.ax->take();
+}
+
+std::vector<Parked> parked_file(const DaemonRig& rig) {
+    const auto path = rig.dir.path() / "parked.json";
+    if (!std::filesystem::exists(path)) return {};
+    return store::read_parked(testing::read_file(path)).value();
+}
+
+std::string warning(std::size_t count) {
+    return fmt::format("warning {} windows didn't come back in time; `pallwick rescue` or the "
+                       "next start retrieves them",
+                       count);
+}
+
+// Those two windows, and window 1 tiled.
+class Stopping : public ::testing::Test {
+  protected:
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    testing::EnvGuard env;
+
+    void SetUp() override {
+        park_two(rig, env);
+        rig.manage(1, 0);
+        d.apply();
+        rig.ax->take();
+    }
+};
+
+TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
+    using Event = ax::Event;
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        std::vector<Parked> left;
+    };
+    const Parked three{3, 100, {300, 200, 640, 480}, false};
+    const std::vector<Case> cases{
+        {"both answer", {{Event::Placed{2, {}, {}}}, {Event::Placed{3, {}, {}}}}, {}},
+        {"one closes", {{Event::Gone{3}}, {Event::Frame{2, {}}}, {Event::Placed{2, {}, {}}}}, {}},
+        {"the barrier comes first", {{Event::Placed{2, {}, {}}}, {Event::Synced{2}}}, {three}},
+        {"another barrier",
+         {{Event::Synced{1}}, {Event::Placed{3, {}, {}}}, {Event::Placed{2, {}, {}}}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        DaemonRig rig;
+        testing::EnvGuard env;
+        park_two(rig, env);
+        const LogCapture log("pallwick_app::mac::daemon");
+        for (const Event& e : c.events)
+            rig.ax_events.send(e);
+
+        rig.daemon->shutdown();
+        const Lines sent = rig.ax->take();
+        EXPECT_EQ(std::ranges::count(sent, "SetFrame 2 100,100 800x600"), 1) << c.name;
+        EXPECT_EQ(std::ranges::count(sent, "SetFrame 3 300,200 640x480"), 1) << c.name;
+        EXPECT_EQ(sent.back(), "Sync 2") << c.name;
+        EXPECT_EQ(parked_file(rig), c.left) << c.name;
+        Lines expected;
+        if (!c.left.empty()) expected.push_back(warning(c.left.size()));
+        expected.emplace_back("info pallwick stopped");
+        EXPECT_EQ(log.lines(), expected) << c.name;
+    }
+}
+
+TEST_F(Stopping, AWindowThatNeverAnswersCostsTheWholeWaitAndStaysOnFile) {
+    const LogCapture log("pallwick_app::mac::daemon");
+    rig.ax_events.send(ax::Event{ax::Event::Placed{2, {}, {}}});
+    const auto started = std::chrono::steady_clock::now();
+    d.shutdown();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(parked_file(rig), (std::vector<Parked>{{3, 100, {300, 200, 640, 480}, false}}));
+    EXPECT_EQ(log.lines(), (Lines{warning(1), "info pallwick stopped"}));
+}
+
+TEST_F(Stopping, EverythingIsLetGo) {
+    d.config.bindings.push_back(
+        {Hotkey::from_str("alt+q").value(), Command::from_str("close").value()});
+    d.register_hotkeys();
+    ASSERT_FALSE(rig.platform.registered.empty());
+    d.shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Command{}};
+    d.switcher.open = true;
+    testing::write_file(rig.dir.path() / "pallwick.sock", "");
+    rig.ax_events.send(ax::Event{ax::Event::Synced{2}});
+
+    d.shutdown();
+    EXPECT_TRUE(rig.ax->stopped);
+    EXPECT_TRUE(rig.platform.registered.empty());
+    EXPECT_TRUE(d.hotkey_refs.empty());
+    EXPECT_EQ(rig.platform.panel_closes, 1);
+    EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(std::filesystem::exists(ipc::socket_path()));
+    const auto layout =
+        store::read_assignments(testing::read_file(rig.dir.path() / "layout.json")).value();
+    EXPECT_EQ(layout.size(), 3u) << "saved before the windows were put back";
+}
+
+TEST_F(Stopping, PowerOffUnparksEveryWindowAndHidesTheBorder) {
+    d.border = FocusBorder::create(rig.platform);
+    d.border->show({0, 0, 10, 10}, {}, 4, 1080, 1);
+    // Out of sight while parked, its saved frame itself a parking spot.
+    d.away[9] = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}};
+    rig.platform.border_calls.clear();
+
+    d.unpark_all();
+    Lines sent = rig.ax->take();
+    std::ranges::sort(sent);
+    EXPECT_EQ(sent, (Lines{"SetFrame 2 100,100 800x600", "SetFrame 3 300,200 640x480",
+                           "SetFrame 9 710,355 500x400"}));
+    EXPECT_TRUE(d.applied.empty());
+    EXPECT_EQ(d.unparking.size(), 3u);
+    EXPECT_EQ(d.unparking.at(9), (Rect{710, 355, 500, 400})) << "centred in the work area";
+    EXPECT_EQ(rig.platform.border_calls, Lines{"order out"});
+}
+
+TEST_F(Stopping, RepairResendsTilesButLeavesParkedWindows) {
+    // A panic left window 4 in two places.
+    rig.describe(4, {0, 0, 400, 300});
+    d.model.monitors[0].workspaces[0].stacks.push_back(Stack{{4}, 0});
+    d.model.monitors[0].workspaces[1].stacks.push_back(Stack{{4}, 0});
+    d.settled[1] = {0, 0, 1, 1};
+    d.focus_wanted = true;
+
+    d.repair();
+    EXPECT_FALSE(d.model.manages(4));
+    EXPECT_TRUE(d.settled.empty());
+    EXPECT_FALSE(d.focus_wanted);
+    d.apply();
+    const Lines sent = rig.ax->take();
+    EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "SetFrame 1 "); }), 1);
+    EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "Move"); }), 0);
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,242 @@
+// The switcher and application shortcuts on a scripted panel: which windows the switcher is
+// given, where it opens, and activation: cycling through an application's windows, windows
+// that do not answer, launching, and showing and placing a window before it is focused.
+#include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/timers.hpp"
+#include "support/fake_platform.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <string>
+#include <string_view>
+
+namespace pallwick::mac::daemon {
+namespace {
+
+using testing::DaemonRig;
+using Lines = std::vector<std::string>;
+
+const MonitorSpec display_a{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 1920, 1080}, false};
+
+constexpr std::string_view not_found = "Application not found; `pallwick apps` lists the ids";
+
+config::Config with_terminal() {
+    config::Config config;
+    config.apps["app-term"] = switcher::App{.name = "Term", .bundle = "com.term"};
+    return config;
+}
+
+// Terminal windows 30, 10 and 20 and another application's window 5 (focused), all on display
+// A's shown workspace; display B is empty.
+class Switching : public ::testing::Test {
+  protected:
+    DaemonRig rig{with_terminal()};
+    Daemon& d = *rig.daemon;
+
+    void SetUp() override {
+        rig.set_displays({display_a, display_b});
+        window(5, "com.other", 200);
+        for (WindowId id : {30, 10, 20})
+            window(id, "com.term", 300);
+        d.focus_asked = 5;
+        d.model.focus_window(5);
+        d.apply();
+        rig.ax->requests.clear();
+    }
+
+    void window(WindowId id, std::string bundle, uint32_t pid, std::size_t monitor = 0) {
+        rig.manage(id, monitor);
+        Known& known = d.known.at(id);
+        known.facts.bundle = std::move(bundle);
+        known.facts.title = fmt::format("window {}", id);
+        known.pid = pid;
+    }
+
+    // The windows focused by the requests since the last look.
+    Lines focused() {
+        Lines out;
+        for (const auto& line : rig.ax->take())
+            if (line.starts_with("Focus")) out.push_back(line);
+        return out;
+    }
+
+    Outcome press(std::string_view id = "app-term") { return d.run(Command::App{std::string(id)}); }
+};
+
+TEST_F(Switching, ShortcutsCycleByIdAndWrap) {
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(press());
+    EXPECT_EQ(focused(), (Lines{"Focus 10", "Focus 20", "Focus 30", "Focus 10"}));
+    EXPECT_EQ(d.focus_asked, WindowId{10});
+    EXPECT_EQ(d.model.monitors[0].workspaces[0].focused, WindowId{10});
+}
+
+TEST_F(Switching, WindowsThatDoNotAnswerAreSkippedOrRefused) {
+    d.not_answering[300] = {"Term", rig.platform.now()};
+    window(40, "com.term", 301);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(press());
+    EXPECT_EQ(focused(), (Lines{"Focus 40", "Focus 40"}));
+
+    d.not_answering[301] = {"Term", rig.platform.now()};
+    EXPECT_EQ(press().error(),
+              "This window's application is not responding; try again in a moment");
+    EXPECT_TRUE(focused().empty());
+    EXPECT_EQ(d.focus_asked, WindowId{40});
+}
+
+TEST_F(Switching, AHiddenWindowIsShownAndPlacedBeforeItIsFocused) {
+    // Window 20 is minimized on A's second workspace, which is not shown.
+    d.model.remove(20);
+    d.model.put_back(20, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
+    d.known.at(20).facts.minimized = true;
+    d.focus_order = {{20, 9}};
+    d.hidden_new.insert(20);
+    d.parked_focus = ParkedFocus{20, 5};
+    rig.platform.timers[timer_id::parked_focus] = {150, false};
+    d.switcher.open = true;
+    d.focus_wanted = true;
+
+    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus_asked));
+    const Lines sent = rig.ax->take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), "Show 20");
+    EXPECT_EQ(sent.back(), "Focus 20");
+    EXPECT_TRUE(std::ranges::any_of(sent, [](auto& l) {
+        return l == "SetFrame 20 0,30 1920x1050";
+    })) << "placed before the focus request";
+    EXPECT_EQ(d.model.monitors[0].active, 1u);
+    EXPECT_FALSE(d.focus_wanted);
+    EXPECT_EQ(d.focus_asked, WindowId{20});
+    EXPECT_EQ(d.focus_request->id, WindowId{20});
+    EXPECT_EQ(d.focus_request->at, rig.platform.now());
+    EXPECT_FALSE(d.hidden_new.contains(20));
+    EXPECT_FALSE(d.parked_focus);
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::parked_focus));
+    EXPECT_FALSE(d.switcher.open);
+    EXPECT_EQ(rig.platform.switcher_calls, Lines{"close"});
+}
+
+TEST_F(Switching, PanelActivationOfAClosedWindow) {
+    d.switcher.open = true;
+    EXPECT_EQ(d.activate_app("app-term", 99, false, std::nullopt).error(),
+              "That window closed; choose another window");
+    EXPECT_TRUE(d.switcher.open) << "a failure leaves the panel as it was";
+    EXPECT_TRUE(rig.ax->requests.empty());
+}
+
+TEST_F(Switching, ApplicationsWithoutWindowsAreLaunched) {
+    d.config.apps["app-notes"] = switcher::App{.name = "Notes", .bundle = "com.notes"};
+    rig.platform.switcher_entries = {{.id = "app-listed", .app = {.name = "Listed"}}};
+    EXPECT_TRUE(press("app-notes"));
+    EXPECT_TRUE(press("app-listed")) << "found among the entries after a refresh";
+    EXPECT_EQ(rig.platform.switcher_calls,
+              (Lines{"launch app-notes", "refresh 4", "launch app-listed"}));
+
+    rig.platform.launch_refusal = "The application launcher is unavailable; restart pallwick";
+    EXPECT_EQ(press("app-notes").error(), *rig.platform.launch_refusal);
+    EXPECT_EQ(press("app-none").error(), not_found);
+    EXPECT_TRUE(focused().empty());
+}
+
+TEST_F(Switching, AppsListsEachApplicationWithItsShortcut) {
+    d.config.bindings.push_back({*Hotkey::from_str("cmd+alt+t"), Command::App{"app-term"}});
+    const Outcome listed = d.run(Command::Apps{});
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ(listed->value().dump(),
+              fmt::format(R"([{{"bundle":"com.term","hotkey":"{}","id":"app-term","launch":"",)"
+                          R"("name":"Term","windows":3}}])",
+                          Hotkey::from_str("cmd+alt+t")->to_string()));
+}
+
+TEST_F(Switching, TurnedOff) {
+    d.config.switcher.enabled = false;
+    EXPECT_EQ(press().error(), "The quick switcher is turned off");
+    EXPECT_EQ(d.run(Command::Switcher{}).error(),
+              "The quick switcher is turned off; `pallwick switcher-settings` turns it on");
+    EXPECT_TRUE(d.run(Command::SwitcherSettings{}));
+    EXPECT_TRUE(d.switcher.open && d.switcher.settings);
+    EXPECT_TRUE(focused().empty());
+}
+
+TEST_F(Switching, SwitcherTogglesOnTheChosenDisplay) {
+    struct Case {
+        config::SwitcherMonitor monitor;
+        std::optional<Point> pointer;
+        std::optional<WindowId> focus;
+        std::string_view opened; // the work area
+    };
+    const Case cases[] = {
+        {config::SwitcherMonitor::cursor, Point{2000, 10}, 5, "1920,0 1920x1080"},
+        {config::SwitcherMonitor::cursor, std::nullopt, 5, "0,30 1920x1050"},
+        {config::SwitcherMonitor::focused, Point{2000, 10}, 5, "0,30 1920x1050"},
+        {config::SwitcherMonitor::focused, Point{2000, 10}, std::nullopt, "1920,0 1920x1080"},
+        {config::SwitcherMonitor::focused, std::nullopt, std::nullopt, "0,30 1920x1050"},
+    };
+    for (const auto& c : cases) {
+        d.config.switcher.monitor = c.monitor;
+        rig.platform.pointer_at = c.pointer;
+        d.focus_asked = c.focus;
+        rig.platform.switcher_calls.clear();
+        ASSERT_TRUE(d.run(Command::Switcher{}));
+        ASSERT_TRUE(d.run(Command::Switcher{}));
+        EXPECT_EQ(rig.platform.switcher_calls,
+                  (Lines{fmt::format("open {} main 1080 normal current {}", c.opened,
+                                     c.focus.value_or(0)),
+                         "refresh 4", "close"}));
+        EXPECT_FALSE(d.switcher.open);
+    }
+
+    DaemonRig bare;
+    EXPECT_EQ(bare.daemon->run(Command::Switcher{}).error(),
+              "No display is connected for the switcher");
+}
+
+TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
+    window(41, "com.term", 300, 1);          // managed on B
+    rig.describe(42, {2000, 100, 400, 300}); // not managed, on B
+    rig.describe(43, {100, 100, 400, 300});  // not managed, on A
+    rig.describe(44, {100, 100, 400, 300});  // hidden and not managed
+    d.known.at(44).facts.visible = false;
+    rig.describe(45, {100, 100, 400, 300}); // out of sight, belongs on A
+    d.away[45] = Away{Home{"A", 0}, false, std::nullopt};
+    rig.describe(46, {100, 100, 400, 300}); // out of sight, on A's other workspace
+    d.away[46] = Away{Home{"A", 1}, false, std::nullopt};
+    rig.describe(47, {100, 100, 400, 300});
+    d.known.at(47).facts.kind = WindowKind::dialog; // not listed
+    d.focus_order = {{10, 7}};
+    d.not_answering[300] = {"Term", rig.platform.now()};
+
+    const auto context = d.switcher_context();
+    EXPECT_EQ(context.monitor, 0u);
+    EXPECT_EQ(context.workspace, std::size_t{0});
+    const auto on_workspace = [&](WindowId id) {
+        return d.switcher_window(id, context).value().on_workspace;
+    };
+    EXPECT_TRUE(on_workspace(10));
+    EXPECT_FALSE(on_workspace(41));
+    EXPECT_FALSE(on_workspace(42));
+    EXPECT_TRUE(on_workspace(43));
+    EXPECT_FALSE(on_workspace(44));
+    EXPECT_TRUE(on_workspace(45));
+    EXPECT_FALSE(on_workspace(46));
+    EXPECT_FALSE(d.switcher_window(47, context));
+    EXPECT_FALSE(d.switcher_window(99, context));
+
+    const switcher::Window ten = *d.switcher_window(10, context);
+    EXPECT_EQ(ten, (switcher::Window{.title = "window 10",
+                                     .bundle = "com.term",
+                                     .id = 10,
+                                     .focus_stamp = 7,
+                                     .pid = 300,
+                                     .not_responding = true,
+                                     .on_workspace = true}));
+    EXPECT_TRUE(d.switcher_window(44, context)->hidden);
+
+    d.focus_asked = 41; // the switcher follows the window last asked to be focused
+    EXPECT_EQ(d.switcher_context().monitor, 1u);
+}
+
+} // namespace
+} // namespace pallwick::mac::daemon
