@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -45,7 +46,7 @@ std::string response(std::string_view status, std::string_view headers, std::str
 class HttpsServer : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        dir_ = new TempDir("https");
+        dir_ = std::make_unique<TempDir>("https");
         const auto d = dir_->path().string();
         ASSERT_TRUE(run_script(fmt::format(
             "cd {0}; "
@@ -79,13 +80,13 @@ class HttpsServer : public ::testing::Test {
                                d)},
             options);
         ASSERT_TRUE(server) << server.error();
-        server_ = new process::Child(std::move(*server));
+        server_ = std::make_unique<process::Child>(std::move(*server));
         port_ = read_port(read_end.get());
         ASSERT_NE(port_, 0) << "the server never said where it listens";
     }
     static void TearDownTestSuite() {
-        delete server_; // killed and reaped
-        delete dir_;
+        server_.reset(); // killed and reaped
+        dir_.reset();
     }
 
     // The port from the server's "ACCEPT [::]:PORT" line.
@@ -117,8 +118,8 @@ class HttpsServer : public ::testing::Test {
         return {.open = "", .curl = curl_, .codesign = "", .spctl = "", .plutil = ""};
     }
 
-    static inline TempDir* dir_ = nullptr;
-    static inline process::Child* server_ = nullptr;
+    static inline std::unique_ptr<TempDir> dir_;
+    static inline std::unique_ptr<process::Child> server_;
     static inline int port_ = 0;
     std::string curl_;
 };
