@@ -8,6 +8,7 @@
 #include "support/x_server_suite.hpp"
 
 #include <array>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -35,6 +36,10 @@ bool tiled_in(const Frames& frames, Rect area) {
     }
     return true;
 }
+// A lone window of the client's own size already lies inside a display: tiled also means moved.
+std::function<bool(const Frames&)> tiled_from(Frames opened, Rect area) {
+    return [=](const Frames& f) { return f != opened && tiled_in(f, area); };
+}
 bool all_parked(const Frames& frames) {
     return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
 }
@@ -48,6 +53,9 @@ class Driven : public testing::DummyXServerSuite {
         env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
         env.set("PALLWICK_NO_BAR", "");
         env.set("NO_COLOR", "1");
+        // `workspace` acts on the display under the pointer, which the server starts on the
+        // boundary between the two, that is on DUMMY1.
+        ASSERT_EQ(testing::run_program({"xdotool", "mousemove", "100", "100"}), 0);
     }
     void TearDown() override {
         // Whatever a test did, the window manager must still answer, then stop cleanly.
@@ -101,10 +109,38 @@ class Driven : public testing::DummyXServerSuite {
     bool started = false;
 };
 
+TEST_F(Driven, StartTilesThreeAndWorkspacesParkAndRestoreThem) {
+    auto client = windows({"300x200+10+10", "300x200+40+40", "300x200+70+70"});
+    start();
+    ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
+        << ::testing::PrintToString(frames_of(client));
+    const Frames tiled = frames_of(client);
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    EXPECT_TRUE(until(client, all_parked)) << ::testing::PrintToString(frames_of(client));
+    ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+    EXPECT_TRUE(until(client, [&](const Frames& f) { return f == tiled; }))
+        << ::testing::PrintToString(frames_of(client));
+}
+
+TEST_F(Driven, AHotkeyRunsItsBinding) {
+    auto client = windows({"300x200+10+10"});
+    const Frames opened = frames_of(client);
+    start();
+    ASSERT_TRUE(until(client, tiled_from(opened, displays[0])));
+    const Frames tiled = frames_of(client);
+    // The default configuration binds alt+2 to `workspace 2`; xdotool presses it with XTest.
+    ASSERT_EQ(testing::run_program({"xdotool", "key", "alt+2"}), 0);
+    EXPECT_TRUE(until(client, all_parked)) << ::testing::PrintToString(frames_of(client));
+    ASSERT_EQ(testing::run_program({"xdotool", "key", "alt+1"}), 0);
+    EXPECT_TRUE(until(client, [&](const Frames& f) { return f == tiled; }))
+        << ::testing::PrintToString(frames_of(client));
+}
+
 TEST_F(Driven, AWindowOfADisplayTurnedOffComesHomeWhenItReturns) {
     auto client = windows({"300x200+1400+100"});
+    const Frames opened = frames_of(client);
     start();
-    ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[1]); }));
+    ASSERT_TRUE(until(client, tiled_from(opened, displays[1])));
 
     ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--off"}), 0);
     EXPECT_TRUE(until(client, [](const Frames& f) { return inside(f[0], displays[0]); }));
@@ -131,6 +167,24 @@ TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
     for (const auto& entry : fs::directory_iterator(data / "logs"))
         log += testing::read_file(entry.path());
     EXPECT_NE(log.find("pallwick stopped"), std::string::npos) << log;
+}
+
+TEST_F(Driven, AfterKillNineANewStartPutsParkedWindowsBack) {
+    auto client = windows({"300x200+10+10"});
+    const Frames opened = frames_of(client);
+    auto first = testing::Spawned::start({testing::built("programs/pallwickd").string()});
+    ASSERT_TRUE(first) << first.error();
+    // Tiled also shows the socket is up: the daemon serves it before placing any window.
+    ASSERT_TRUE(until(client, tiled_from(opened, displays[0])))
+        << ::testing::PrintToString(frames_of(client));
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    ASSERT_TRUE(until(client, all_parked));
+
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    first->wait(5s);
+    start();
+    EXPECT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
+        << ::testing::PrintToString(frames_of(client));
 }
 
 } // namespace
