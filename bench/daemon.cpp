@@ -4,6 +4,8 @@
 // pass that finds nothing to change (200 windows); target under 50 µs. daemon_state_command:
 // the `state` command's reply, the snapshot as a JSON value (50 windows); target under 100 µs.
 // daemon_tick_unchanged: the 1 s tick with nothing to fix (500 windows); target under 200 µs.
+// daemon_new_windows: 200 descriptions of new windows in one batch, to the last request
+// queued; target under 2 ms.
 #include "app/mac/daemon/queue.hpp"
 #include "app/mac/daemon/tick.hpp"
 #include "app/mac/daemon/timers.hpp"
@@ -11,6 +13,8 @@
 #include "support/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
+#include <memory>
+#include <utility>
 
 namespace pallwick::mac::daemon {
 namespace {
@@ -92,6 +96,38 @@ void daemon_tick_unchanged(benchmark::State& state) {
     if (!rig.ax->requests.empty()) state.SkipWithError("a tick with nothing to fix sent requests");
 }
 BENCHMARK(daemon_tick_unchanged)->Arg(500)->Unit(benchmark::kMicrosecond);
+
+void daemon_new_windows(benchmark::State& state) {
+    const auto windows = state.range(0);
+    std::size_t requests = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto owned_rig = std::make_unique<testing::DaemonRig>();
+        testing::DaemonRig& rig = *owned_rig;
+        rig.set_displays({{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true}});
+        for (WindowId id = 1; id <= windows; ++id) {
+            WindowFacts facts;
+            facts.exe = "app";
+            facts.title = "window";
+            rig.ax_events.send(
+                ax::Event{ax::Event::Described{std::move(facts), id, {100, 100, 400, 300}, 100}});
+        }
+        testing::AxRecorder* recorder = rig.ax;
+        install(std::move(rig.owned));
+        std::vector<Reply> replies;
+        state.ResumeTiming();
+
+        drain_batch(replies);
+
+        state.PauseTiming();
+        requests = recorder->requests.size();
+        take_daemon();
+        owned_rig.reset();
+        state.ResumeTiming();
+    }
+    if (std::cmp_less(requests, windows)) state.SkipWithError("not every window was placed");
+}
+BENCHMARK(daemon_new_windows)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace pallwick::mac::daemon

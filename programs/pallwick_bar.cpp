@@ -1,8 +1,5 @@
-#include "core/version.hpp"
-
-#include <cstdio>
+#include "app/mac/bar/bar.hpp"
 
 int main() {
-    std::fprintf(stderr, "pallwick-bar %s: the status bar is not built yet\n", pallwick::version);
-    return 1;
+    return pallwick::mac::bar::run();
 }

@@ -249,6 +249,41 @@ TEST_F(Batch, ApplicationsPowerOffAndQuit) {
     EXPECT_EQ(d.app_refreshes, 3u);
     EXPECT_EQ(d.power_off_at, rig.platform.clock);
     EXPECT_TRUE(d.quit);
+
+    batch({hotkey(1)});
+    EXPECT_EQ(lines_starting("info app one: "),
+              std::vector<std::string>{
+                  "info app one: macOS is ending the session, so every window was put back; "
+                  "tiling resumes within a minute if the session carries on"});
+    EXPECT_TRUE(rig.ax->requests.empty()) << "the placement does nothing meanwhile";
+}
+
+TEST_F(Batch, BindAppIsAnsweredAfterItsWritersResultAndASecondIsRefusedAtOnce) {
+    testing::EnvGuard env;
+    env.set("PALLWICK_CONFIG", (rig.dir.path() / "pallwick.toml").string());
+    env.set("PALLWICK_DATA", rig.dir.path().string());
+    env.set("PALLWICK_NO_BAR", "");
+    // The switcher lists the application.
+    rig.platform.switcher_entries.push_back(
+        {"term", switcher::App{.name = "Term", .launch = "/Applications/Term.app"}});
+
+    send("bind-app term ctrl+alt+y");
+    send("bind-app term ctrl+alt+u");
+    const auto refused = batch({});
+    ASSERT_EQ(refused.size(), 1u) << "the first waits for its writer: "
+                                  << (refused[0].result ? "" : refused[0].result.error());
+    ASSERT_FALSE(refused[0].result);
+    EXPECT_NE(refused[0].result.error().find("try again"), std::string::npos);
+    EXPECT_TRUE(d.held_reply);
+
+    // The writer's result wakes the next batch, which answers the first command.
+    auto written = d.config_results.recv_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(written);
+    d.config_sender.send(std::move(*written));
+    const auto answered = batch({});
+    ASSERT_EQ(answered.size(), 1u) << "the held reply, whatever the save came to";
+    EXPECT_FALSE(d.held_reply);
+    EXPECT_FALSE(d.saving);
 }
 
 TEST_F(Batch, ScriptedHandlerRunsInstead) {

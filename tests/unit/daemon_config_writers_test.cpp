@@ -71,8 +71,9 @@ class Writers : public ::testing::Test {
         write_file(file, user_text);
         ASSERT_EQ(read_file(file), user_text);
         d.config_stamp = paths::config_stamp();
-        // Where the switcher lists it; the configuration's [apps] lists it too.
-        d.switcher.entries.push_back({"term", d.config.apps.at("term")});
+        // Where the switcher lists it (its panel hands it back on each refresh); the
+        // configuration's [apps] lists it too.
+        rig.platform.switcher_entries.push_back({"term", d.config.apps.at("term")});
     }
 
     // Holds a reply as the batch handler does for a command whose writer started.
@@ -179,6 +180,7 @@ TEST_F(Writers, ARefusedEditLeavesTheFileByteForByteAndRepliesItsProblems) {
     EXPECT_TRUE(finish().empty());
     EXPECT_EQ(read_file(file), before);
     EXPECT_TRUE(d.switcher.last_message && d.switcher.last_message->starts_with("- "));
+    EXPECT_EQ(d.switcher.status, d.switcher.last_message);
 }
 
 TEST_F(Writers, AnIdNoSwitcherEntryHasStartsNoWriter) {
@@ -268,6 +270,19 @@ TEST_F(Writers, AnUnparsableFileKeepsTheRunningConfigurationUntilItIsMended) {
     EXPECT_FALSE(d.config_problem);
     EXPECT_FALSE(d.applied.contains(3)); // sent again by the next placement
     EXPECT_TRUE(d.applied.contains(4));  // parked windows stay parked
+}
+
+TEST_F(Writers, TurningTheSwitcherOffClosesItsPanelUnlessItShowsTheSettings) {
+    write_file(file, "[switcher]\nenabled = false\n");
+    for (const bool settings : {true, false}) {
+        SCOPED_TRACE(settings ? "settings" : "switcher");
+        d.switcher.open = true;
+        d.switcher.settings = settings;
+        rig.platform.panel_calls.clear();
+        ASSERT_TRUE(d.reload());
+        EXPECT_EQ(d.switcher.open, settings);
+        EXPECT_EQ(rig.platform.panel_calls.size(), settings ? 0u : 1u);
+    }
 }
 
 } // namespace

@@ -122,11 +122,19 @@ TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
     testing::write_file(rig.dir.path() / "layout.json",
                         R"([{"id":1,"pid":100,"monitor":"B","workspace":1,"floating":true},)"
                         R"({"id":2,"pid":100,"monitor":"B","workspace":0,"floating":false},)"
+                        R"({"id":3,"pid":100,"monitor":"B","workspace":2,"floating":false},)"
                         R"({"id":7,"pid":100,"monitor":"A","workspace":0,"floating":false}])");
     d.new_windows = {1};
     rig.platform.start_timer(timer_id::new_windows, 500, false);
+    const LogCapture log("pallwick_app::mac::daemon");
 
-    d.restore({described(1, 100, {}, "ignored"), described(2, 555)});
+    // Window 4 closed while the start listed the windows.
+    d.restore({described(1, 100, {}, "ignored"), described(2, 555), described(3, 100),
+               described(4, 100), ax::Event{ax::Event::Gone{4}}});
+    EXPECT_EQ(d.model.locate(3), (Place{1, 2})) << "back where the last run had it";
+    EXPECT_EQ(d.model.locate(2), (Place{0, 0})) << "by its frame";
+    EXPECT_FALSE(d.model.manages(4)) << "the set-aside event was handled after managing";
+    EXPECT_EQ(log.lines(), Lines{"info put 1 windows back where the last run had them"});
     EXPECT_EQ(d.layout_homes.at(1).monitor, "B") << "kept for when the window is managed";
     EXPECT_EQ(d.layout_homes.at(1).workspace, 1u);
     EXPECT_TRUE(d.layout_homes.at(1).floating);

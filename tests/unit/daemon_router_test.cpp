@@ -61,8 +61,8 @@ struct Case {
     std::string_view outcome;
 };
 
-// One row per command kind; the configuration writers' commands are answered by their writer
-// (their router-side refusals are below), and `state` and `ping` carry data of their own.
+// One row per command kind but `reload` and `switcher-option`, which only hand over to the
+// configuration's reload and writers; `state` and `ping` carry data of their own (below).
 const Case cases[] = {
     {"focus right", "ok"},
     {"move right", "ok"},
@@ -93,6 +93,7 @@ const Case cases[] = {
     {"apps", "[]"},
     {"app com.example.none", "error: Application not found; `pallwick apps` lists the ids"},
     {"bind-app notes ctrl+nokey", "error: `nokey` in `ctrl+nokey` is not a key name"},
+    {"bind-app notes none", "error: Application not found; `pallwick apps` lists the ids"},
     {"rescue", R"({"moved":0})"},
     {"quit", "ok"},
     {"subscribe", "error: subscribe needs its own connection"},
@@ -219,6 +220,35 @@ TEST_F(Router, MaximizeRefusals) {
     for (const auto* command : {"toggle-maximize", "toggle-maximize app"})
         EXPECT_EQ(empty.daemon->run(*Command::from_str(command)).error(),
                   "no managed window is focused");
+}
+
+// The rule's edit goes to a writer, and the choice waits for its result.
+TEST(RouterWriters, ToggleMaximizeAppStartsAWriterAndRemembersTheChoice) {
+    struct Case {
+        bool resizable;
+        bool rule; // a rule already opens Notes maximized
+        bool maximize;
+    };
+    for (const auto& c : {Case{true, false, true}, Case{false, true, false}}) {
+        config::Config config;
+        rules::Rule rule;
+        rule.exe = "notes";
+        rule.maximize = true;
+        if (c.rule) config.rules.push_back(rule);
+        DaemonRig fresh(config);
+        testing::EnvGuard env;
+        env.set("PALLWICK_CONFIG", (fresh.dir.path() / "pallwick.toml").string());
+        env.set("PALLWICK_DATA", fresh.dir.path().string());
+        env.set("PALLWICK_NO_BAR", "");
+        set_scene(fresh);
+        auto& facts = fresh.daemon->known.at(1).facts;
+        facts.exe = "Notes";
+        facts.resizable = c.resizable;
+
+        EXPECT_EQ(text_of(fresh.daemon->run(Command::ToggleMaximizeApp{})), "ok");
+        EXPECT_EQ(fresh.daemon->pending_maximize, std::pair(WindowId{1}, c.maximize));
+        EXPECT_TRUE(fresh.daemon->config_results.recv_timeout(std::chrono::seconds(10)));
+    }
 }
 
 TEST_F(Router, PauseRetileAndRescueForgetOnlyShownPlacements) {

@@ -261,6 +261,18 @@ TEST_F(Windows, APlacementReportEndsAReturnFromParking) {
     EXPECT_TRUE(d.unparking.empty());
 }
 
+TEST_F(Windows, AParkedWindowThatStaysInViewIsOnlyLogged) {
+    describe(1, on_a);
+    d.applied[1] = Applied::parked(on_a);
+    const Point spot = d.park_spot(1, on_a.w).value();
+    EXPECT_FALSE(event(ax::Event::Placed{1, {spot.x, spot.y, on_a.w, on_a.h}, std::nullopt}));
+    EXPECT_FALSE(logged(log, "stayed in view"));
+    EXPECT_FALSE(event(ax::Event::Placed{1, {900, 500, on_a.w, on_a.h}, std::nullopt}));
+    EXPECT_TRUE(logged(log, "window 1 stayed in view at Rect { x: 900, y: 500, w: 600, h: 400 } "
+                            "when parked"));
+    EXPECT_EQ(d.applied.at(1), Applied::parked(on_a));
+}
+
 TEST_F(Windows, AFocusReportJustAfterAskingForAnotherWindowIsStale) {
     describe(1, on_a);
     describe(2, on_a);

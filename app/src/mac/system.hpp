@@ -1,19 +1,32 @@
-// Settings fixed when the program is built: the application's bundle identifier and the full
-// paths of the system programs it runs as children (this edition's stand-ins under tools/).
+// Settings fixed when the program is built: the application's bundle identifier, the maker's
+// team and update host, and the full paths of the system programs it runs as children (this
+// edition's stand-ins under tools/).
 #pragma once
+
+#include "generated/update_settings.hpp"
 
 #include <string_view>
 
 namespace pallwick::mac::system {
 
 inline constexpr std::string_view bundle_id = PALLWICK_BUNDLE_ID;
+inline constexpr std::string_view team_id = PALLWICK_TEAM_ID;
+inline constexpr std::string_view update_host = PALLWICK_UPDATE_HOST;
 
 // One row per system program, always run by its full path.
 struct Programs {
-    std::string_view open; // starts an application bundle
+    std::string_view open;     // starts an application bundle
+    std::string_view curl;     // downloads
+    std::string_view codesign; // checks a signature against a requirement
+    std::string_view spctl;    // assesses notarisation
+    std::string_view plutil;   // reads a property list
 };
 inline constexpr Programs programs{
     .open = PALLWICK_PROGRAM_OPEN,
+    .curl = PALLWICK_PROGRAM_CURL,
+    .codesign = PALLWICK_PROGRAM_CODESIGN,
+    .spctl = PALLWICK_PROGRAM_SPCTL,
+    .plutil = PALLWICK_PROGRAM_PLUTIL,
 };
 
 // The shared library holding the subcommands that need the window system; `pallwick` opens

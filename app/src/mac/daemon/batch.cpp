@@ -30,7 +30,6 @@ const auto& log() {
 
 // The Esc key the reference panel registers while a command shows it.
 constexpr uint32_t panel_escape_id = 0xE5C000;
-constexpr uint32_t screens_first_ms = 500;
 
 bool placement_free(CommandKind kind) {
     return kind == CommandKind::apps || kind == CommandKind::state || kind == CommandKind::ping ||

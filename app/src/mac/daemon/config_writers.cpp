@@ -102,7 +102,10 @@ std::expected<void, std::string> Daemon::reload() {
     unmanaged_logged.clear();
     config_problem.reset();
     register_hotkeys();
-    if (!config.switcher.enabled && !switcher.settings) switcher.open = false;
+    if (!config.switcher.enabled && !switcher.settings && switcher.open) {
+        platform.panels().close_switcher();
+        switcher.open = false;
+    }
     refresh_switcher();
     model.apply_config(config);
     if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band

@@ -54,6 +54,7 @@ void Daemon::publish() {
 void Daemon::show_switcher_status(std::string text) {
     static const auto log = logging::logger("pallwick_app::mac::switcher");
     log->warn("{}", text);
+    switcher.status = text;
     switcher.last_message = std::move(text);
 }
 

@@ -28,7 +28,6 @@ constexpr auto busy_grace = 8s;
 constexpr auto power_off_grace = 45s;
 constexpr auto focus_settle = 400ms;
 constexpr auto close_grace = 600ms;
-constexpr uint32_t screens_first_ms = 500;
 constexpr uint32_t screens_again_ms = 1500;
 constexpr uint32_t escape_key = 53;
 
@@ -211,9 +210,7 @@ bool follow_reported_focus(Daemon& d) {
 bool reload_when_changed(Daemon& d) {
     const auto stamp = paths::config_stamp();
     if (stamp == d.config_stamp) return false;
-    // Noted before the reload, so that a file that fails to load is not read again every second.
-    d.config_stamp = stamp;
-    d.reload();
+    d.reload(); // records the new stamp, also when the file fails to load
     return true;
 }
 

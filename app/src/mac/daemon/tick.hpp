@@ -9,6 +9,9 @@
 
 namespace pallwick::mac::daemon {
 
+// A display re-read waits this long after a change is noticed, to let the system settle.
+inline constexpr uint32_t screens_first_ms = 500;
+
 // The handler of a fired timer; true when a placement must follow.
 bool on_timer_event(Daemon& d, std::uintptr_t id);
 
