@@ -1,7 +1,7 @@
 // The accessibility thread's cost: one pass that coalesces 100 SetFrame requests for 20
-// windows against the fake backend, and under X (DISPLAY set) the time from SetFrame to
-// Placed for 50 real windows of the X test client. Target: a pass under 1 ms; the 50 windows
-// placed under 50 ms, one batch's budget.
+// windows against the fake backend, and under X (DISPLAY set) the time from SetFrame, or
+// Move, to Placed for 50 real windows of the X test client. Target: a pass under 1 ms; the 50
+// windows placed under 50 ms, one batch's budget.
 #include "app/mac/ax.hpp"
 
 #include "support/fake_ax.hpp"
@@ -47,7 +47,9 @@ void ax_coalesced_pass(benchmark::State& state) {
 }
 BENCHMARK(ax_coalesced_pass);
 
-void ax_x11_set_frame_to_placed(benchmark::State& state) {
+// Sends one request per window each iteration and waits for every window's Placed.
+template <class MakeRequest>
+void x11_requests_to_placed(benchmark::State& state, MakeRequest make_request) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs DISPLAY (run under scripts/with-display)");
         return;
@@ -78,8 +80,7 @@ void ax_x11_set_frame_to_placed(benchmark::State& state) {
     for (auto _ : state) {
         ++step;
         for (int i = 0; i < windows; ++i)
-            ax->send(
-                Request{Request::SetFrame{client->windows[i], {step % 500, i * 10, 300, 200}}});
+            ax->send(make_request(client->windows[i], step, i));
         int placed = 0;
         while (placed < windows) {
             auto e = taken.recv_timeout(std::chrono::seconds(5));
@@ -94,6 +95,19 @@ void ax_x11_set_frame_to_placed(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * windows);
     ax->stop(std::chrono::seconds(5));
 }
+
+void ax_x11_set_frame_to_placed(benchmark::State& state) {
+    x11_requests_to_placed(state, [](WindowId id, int32_t step, int32_t i) {
+        return Request{Request::SetFrame{id, {step % 500, i * 10, 300, 200}}};
+    });
+}
 BENCHMARK(ax_x11_set_frame_to_placed)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ax_x11_move_to_placed(benchmark::State& state) {
+    x11_requests_to_placed(state, [](WindowId id, int32_t step, int32_t i) {
+        return Request{Request::Move{id, step % 500, i * 10}};
+    });
+}
+BENCHMARK(ax_x11_move_to_placed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/config_read.hpp"
 #include "core/toml_read.hpp"
+#include "core/unicode.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -51,40 +52,11 @@ std::string with_decimal_point(double value) {
     return text;
 }
 
-std::string escaped(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
-}
-
 // The offending value as the invalid-type and invalid-value messages show it.
 std::string describe(const toml::node& node) {
     switch (node.type()) {
     case toml::node_type::string:
-        return "string " + escaped(node.as_string()->get());
+        return "string " + unicode::quoted(node.as_string()->get());
     case toml::node_type::integer:
         return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <utility>
@@ -34,7 +35,17 @@ std::mutex trusted_mutex;
 
 } // namespace
 
-Accessibility::Accessibility(Key, x11::Connection conn) : conn_(std::move(conn)) {}
+Accessibility::Accessibility(Key, x11::Connection conn) : conn_(std::move(conn)) {
+    // Positions are written against a kept origin, which a display change must drop.
+    if (!conn_.has_randr_monitors()) return;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_.get(), &xcb_randr_id);
+    if (!ext || !ext->present) return;
+    randr_base_ = ext->first_event;
+    xcb_randr_select_input(conn_.get(), conn_.root(),
+                           XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                               XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    conn_.flush();
+}
 
 Accessibility::~Accessibility() {
     watch_.reset();
@@ -49,11 +60,9 @@ Accessibility::open(std::string_view name) {
     return std::make_unique<Accessibility>(Key{}, std::move(*conn));
 }
 
-// Waits for the reply to request `sequence` until the messaging time-out runs out.
-std::expected<void*, Error> Accessibility::wait_reply(unsigned int sequence) {
+// The reply to request `sequence`, or its error, unless `deadline` passes first.
+Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline deadline) {
     xcb_connection_t* c = conn_.get();
-    xcb_flush(c);
-    const auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
         void* reply = nullptr;
         xcb_generic_error_t* raw_error = nullptr;
@@ -61,7 +70,7 @@ std::expected<void*, Error> Accessibility::wait_reply(unsigned int sequence) {
             const x11::Error error(raw_error);
             if (error) return std::unexpected(error_of(*error));
             if (!reply) return std::unexpected(cannot_complete);
-            return reply;
+            return x11::Reply<void>(reply);
         }
         if (conn_.broken()) return std::unexpected(cannot_complete);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -75,11 +84,39 @@ std::expected<void*, Error> Accessibility::wait_reply(unsigned int sequence) {
     }
 }
 
-template <class T> std::expected<x11::Reply<T>, Error> Accessibility::reply(unsigned int sequence) {
-    auto raw = wait_reply(sequence);
-    if (!raw) return std::unexpected(raw.error());
-    return x11::Reply<T>(static_cast<T*>(*raw));
+// One wait, bounded by the messaging time-out, for requests sent together; every reply is
+// collected, or discarded once the time runs out, so none is left behind.
+std::vector<Accessibility::Raw>
+Accessibility::wait_replies(const std::vector<unsigned int>& sequences) {
+    ++reply_waits_;
+    conn_.flush();
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    std::vector<Raw> replies;
+    for (const unsigned int sequence : sequences)
+        replies.push_back(await_reply(sequence, deadline));
+    return replies;
 }
+
+template <class T> std::expected<x11::Reply<T>, Error> Accessibility::reply(unsigned int sequence) {
+    auto raw = std::move(wait_replies({sequence}).front());
+    if (!raw) return std::unexpected(raw.error());
+    return x11::Reply<T>(static_cast<T*>(raw->release()));
+}
+
+namespace {
+
+template <class T> const T* answer(const std::expected<x11::Reply<void>, Error>& raw) {
+    return static_cast<const T*>(raw->get());
+}
+
+bool iconic_in(const xcb_get_property_reply_t& state) {
+    if (state.type == XCB_ATOM_NONE || state.format != 32 ||
+        xcb_get_property_value_length(&state) < 4)
+        return false;
+    return static_cast<const uint32_t*>(xcb_get_property_value(&state))[0] == iconic_state;
+}
+
+} // namespace
 
 // A window element stands for a top-level window that is viewable or iconic.
 Error Accessibility::check_window(uint32_t xid) {
@@ -136,6 +173,12 @@ std::expected<bool, Error> Accessibility::iconic(uint32_t xid) {
     return *state && !(*state)->empty() && (**state)[0] == iconic_state;
 }
 
+bool Accessibility::display_change(const xcb_generic_event_t& event) const {
+    const uint8_t type = event.response_type & 0x7f;
+    return randr_base_ && (type == randr_base_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                           type == randr_base_ + XCB_RANDR_NOTIFY);
+}
+
 // The global origin's root position comes in two steps so that it can share a round trip;
 // none is asked without RandR monitors.
 std::optional<unsigned int> Accessibility::ask_origin() {
@@ -150,21 +193,63 @@ std::expected<Point, Error> Accessibility::origin_answer(std::optional<unsigned 
     return displays::origin_of(displays::monitors_from(**monitors));
 }
 
-// In global coordinates.
+// Where global coordinates start on the root, as last read. A display change already on the
+// socket but not yet dispatched drops it too.
+std::expected<Point, Error> Accessibility::origin() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_.get())) {
+        if (display_change(*e)) origin_.reset();
+        pending_.push_back(e);
+    }
+    if (origin_) return *origin_;
+    auto read = origin_answer(ask_origin());
+    if (read) origin_ = *read;
+    return read;
+}
+
+// In global coordinates, in one wait: the answers also tell whether the window still stands
+// for an element (viewable or iconic), so no separate check goes before it.
 std::expected<Accessibility::Geometry, Error> Accessibility::geometry(uint32_t xid) {
+    return geometry_answer(wait_replies(ask_geometry(xid)));
+}
+
+// The requests a window's geometry is read from, in the order geometry_answer takes them.
+std::vector<unsigned int> Accessibility::ask_geometry(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
-    const auto geometry_cookie = xcb_get_geometry_unchecked(c, xid);
-    const auto corner_cookie = xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0);
-    const auto origin_sequence = ask_origin();
-    auto geo = reply<xcb_get_geometry_reply_t>(geometry_cookie.sequence);
-    auto corner = reply<xcb_translate_coordinates_reply_t>(corner_cookie.sequence);
-    const auto origin = origin_answer(origin_sequence);
-    if (!geo) return std::unexpected(geo.error());
-    if (!corner) return std::unexpected(corner.error());
-    if (!origin) return std::unexpected(origin.error());
-    const int32_t border = (*geo)->border_width;
-    return Geometry{(*corner)->dst_x - border - origin->x, (*corner)->dst_y - border - origin->y,
-                    (*geo)->width, (*geo)->height};
+    const xcb_atom_t wm_state = atom("WM_STATE");
+    std::vector<unsigned int> asked{
+        xcb_get_window_attributes_unchecked(c, xid).sequence,
+        xcb_get_property_unchecked(c, 0, xid, wm_state, wm_state, 0, 2).sequence,
+        xcb_get_geometry_unchecked(c, xid).sequence,
+        xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0).sequence};
+    if (const auto monitors = ask_origin()) asked.push_back(*monitors);
+    return asked;
+}
+
+std::expected<Accessibility::Geometry, Error>
+Accessibility::geometry_answer(std::span<const Raw> replies) {
+    for (const auto& r : replies)
+        if (!r) return std::unexpected(r.error());
+    const auto* attrs = answer<xcb_get_window_attributes_reply_t>(replies[0]);
+    if (attrs->map_state != XCB_MAP_STATE_VIEWABLE &&
+        !iconic_in(*answer<xcb_get_property_reply_t>(replies[1])))
+        return std::unexpected(invalid_element);
+    const auto* geo = answer<xcb_get_geometry_reply_t>(replies[2]);
+    const auto* corner = answer<xcb_translate_coordinates_reply_t>(replies[3]);
+    origin_ = replies.size() > 4 ? displays::origin_of(displays::monitors_from(
+                                       *answer<xcb_randr_get_monitors_reply_t>(replies[4])))
+                                 : Point{};
+    const int32_t border = geo->border_width;
+    return Geometry{corner->dst_x - border - origin_->x, corner->dst_y - border - origin_->y,
+                    geo->width, geo->height};
+}
+
+// The thread reads position and size in a row: the second comes from the first's answer.
+std::expected<Accessibility::Geometry, Error> Accessibility::geometry_once(uint32_t xid) {
+    if (last_read_ && last_read_->first == xid)
+        return std::exchange(last_read_, std::nullopt)->second;
+    const auto read = geometry(xid);
+    if (read) last_read_.emplace(xid, *read);
+    return read;
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
@@ -201,8 +286,16 @@ std::expected<Value, Error> Accessibility::copy_attribute(const Element& element
                                                           std::string_view name) {
     switch (element.kind) {
     case Element::Kind::window:
+        if (name == "AXPosition" || name == "AXSize") {
+            const auto g = geometry_once(element.window);
+            if (!g) return std::unexpected(g.error());
+            if (name == "AXPosition") return PointValue{double(g->x), double(g->y)};
+            return SizeValue{double(g->w), double(g->h)};
+        }
+        last_read_.reset();
         return window_attribute(element.window, name);
     case Element::Kind::application:
+        last_read_.reset();
         return app_attribute(element.pid, name);
     case Element::Kind::close_button:
         if (const Error e = check_window(element.window)) return std::unexpected(e);
@@ -215,12 +308,6 @@ std::expected<Value, Error> Accessibility::copy_attribute(const Element& element
 
 std::expected<Value, Error> Accessibility::window_attribute(uint32_t xid, std::string_view name) {
     if (const Error e = check_window(xid)) return std::unexpected(e);
-    if (name == "AXPosition" || name == "AXSize") {
-        const auto g = geometry(xid);
-        if (!g) return std::unexpected(g.error());
-        if (name == "AXPosition") return PointValue{double(g->x), double(g->y)};
-        return SizeValue{double(g->w), double(g->h)};
-    }
     if (name == "AXTitle") {
         auto title = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
         if (title && !*title) title = text(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
@@ -288,6 +375,7 @@ std::expected<Value, Error> Accessibility::app_attribute(int32_t pid, std::strin
 
 Error Accessibility::set_attribute(const Element& element, std::string_view name,
                                    const Value& value) {
+    last_read_.reset();
     if (element.kind == Element::Kind::application) {
         if (name == "AXFrontmost" || name == "AXHidden") {
             const auto* flag = std::get_if<bool>(&value);
@@ -299,18 +387,18 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
     }
     if (element.kind != Element::Kind::window) return attribute_unsupported;
     const uint32_t xid = element.window;
-    if (const Error e = check_window(xid)) return e;
+    // Moves and resizes go out unchecked: a window gone by now shows in the read-back.
     if (name == "AXPosition") {
         const auto* p = std::get_if<PointValue>(&value);
         if (!p) return illegal_argument;
-        const auto origin = origin_answer(ask_origin());
-        if (!origin) return origin.error();
+        const auto at = origin();
+        if (!at) return at.error();
         // Past X's range the window stops at the edge; reading it back tells where.
         const auto root = [](double global, int32_t at) {
             return uint32_t(int32_t(x11::x_position((std::isnan(global) ? 0 : global) + at)));
         };
         return configure(xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                         {root(p->x, origin->x), root(p->y, origin->y)});
+                         {root(p->x, at->x), root(p->y, at->y)});
     }
     if (name == "AXSize") {
         const auto* s = std::get_if<SizeValue>(&value);
@@ -318,6 +406,7 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
         return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
                          {x11::x_side(s->w), x11::x_side(s->h)});
     }
+    if (const Error e = check_window(xid)) return e;
     const auto* flag = std::get_if<bool>(&value);
     if (!flag) return illegal_argument;
     if (name == "AXMinimized") return set_minimized(xid, *flag);
@@ -327,6 +416,7 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
 
 std::expected<bool, Error> Accessibility::is_attribute_settable(const Element& element,
                                                                 std::string_view name) {
+    last_read_.reset();
     if (element.kind != Element::Kind::window) return false;
     if (const Error e = check_window(element.window)) return std::unexpected(e);
     if (name == "AXPosition" || name == "AXMinimized" || name == "AXMain") return true;
@@ -342,6 +432,7 @@ std::expected<bool, Error> Accessibility::is_attribute_settable(const Element& e
 }
 
 Error Accessibility::perform_action(const Element& element, std::string_view name) {
+    last_read_.reset();
     if (element.kind == Element::Kind::window && name == "AXRaise") {
         if (const Error e = check_window(element.window)) return e;
         return configure(element.window, XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_ABOVE});
@@ -488,21 +579,49 @@ void Accessibility::remove_observer(ObserverId observer) {
 }
 
 void Accessibility::dispatch_pending() {
+    last_read_.reset();
     for (;;) {
-        xcb_generic_event_t* raw = nullptr;
-        if (!pending_.empty()) {
-            raw = pending_.front();
-            pending_.pop_front();
-        } else {
-            raw = xcb_poll_for_event(conn_.get());
-        }
-        if (!raw) return;
-        const x11::Reply<xcb_generic_event_t> event(raw);
-        handle(*event);
+        std::vector<x11::Reply<xcb_generic_event_t>> events;
+        for (xcb_generic_event_t* raw : std::exchange(pending_, {}))
+            events.emplace_back(raw);
+        while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_.get()))
+            events.emplace_back(raw);
+        if (events.empty()) return;
+        const Geometries configured = configured_geometries(events);
+        for (const auto& event : events)
+            handle(*event, configured);
     }
 }
 
-void Accessibility::handle(const xcb_generic_event_t& event) {
+// A placement sends each window a few configure events: the windows they name are read
+// together, in one wait.
+Accessibility::Geometries
+Accessibility::configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events) {
+    std::vector<uint32_t> windows;
+    for (const auto& event : events) {
+        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(*event);
+        if (e.event == e.window && known_geometry_.contains(e.window) &&
+            std::ranges::find(windows, e.window) == windows.end())
+            windows.push_back(e.window);
+    }
+    Geometries read;
+    if (windows.empty()) return read;
+    std::vector<unsigned int> asked;
+    for (const uint32_t xid : windows)
+        std::ranges::copy(ask_geometry(xid), std::back_inserter(asked));
+    const auto replies = wait_replies(asked);
+    const size_t each = replies.size() / windows.size();
+    for (size_t i = 0; i < windows.size(); ++i)
+        read.emplace(windows[i], geometry_answer(std::span(replies).subspan(i * each, each)));
+    return read;
+}
+
+void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& configured) {
+    if (display_change(event)) {
+        origin_.reset();
+        return;
+    }
     switch (event.response_type & 0x7f) {
     case XCB_MAP_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
@@ -535,8 +654,9 @@ void Accessibility::handle(const xcb_generic_event_t& event) {
         const auto known = known_geometry_.find(e.window);
         if (known == known_geometry_.end()) return;
         // Positions from the event are relative to the parent; read the root position.
-        const Geometry now = geometry(e.window).value_or(
-            Geometry{known->second.x, known->second.y, e.width, e.height});
+        const auto read = configured.find(e.window);
+        const Geometry fallback{known->second.x, known->second.y, e.width, e.height};
+        const Geometry now = read != configured.end() && read->second ? *read->second : fallback;
         const Geometry before = std::exchange(known->second, now);
         if (now.x != before.x || now.y != before.y) note_window(e.window, "AXWindowMoved");
         if (now.w != before.w || now.h != before.h) note_window(e.window, "AXWindowResized");

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -81,6 +82,9 @@ class Accessibility {
 
     // Bounds every later reply wait; a wait that runs out fails with cannot_complete.
     void set_messaging_timeout(std::chrono::milliseconds timeout) { timeout_ = timeout; }
+    // How many times this connection has waited for the server; replies asked together are
+    // collected in one wait.
+    uint64_t reply_waits() const { return reply_waits_; }
 
     std::expected<Value, Error> copy_attribute(const Element& element, std::string_view name);
     Error set_attribute(const Element& element, std::string_view name, const Value& value);
@@ -114,8 +118,12 @@ class Accessibility {
         int32_t x = 0, y = 0, w = 0, h = 0;
     };
 
+    using Raw = std::expected<x11::Reply<void>, Error>;
+    using Deadline = std::chrono::steady_clock::time_point;
+
     xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
-    std::expected<void*, Error> wait_reply(unsigned int sequence);
+    Raw await_reply(unsigned int sequence, Deadline deadline);
+    std::vector<Raw> wait_replies(const std::vector<unsigned int>& sequences);
     template <class T> std::expected<x11::Reply<T>, Error> reply(unsigned int sequence);
     using Words = std::optional<std::vector<uint32_t>>;
     std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
@@ -130,7 +138,12 @@ class Accessibility {
     std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
     std::optional<unsigned int> ask_origin();
     std::expected<Point, Error> origin_answer(std::optional<unsigned int> sequence);
+    std::expected<Point, Error> origin();
+    bool display_change(const xcb_generic_event_t& event) const;
     std::expected<Geometry, Error> geometry(uint32_t xid);
+    std::vector<unsigned int> ask_geometry(uint32_t xid);
+    std::expected<Geometry, Error> geometry_answer(std::span<const Raw> replies);
+    std::expected<Geometry, Error> geometry_once(uint32_t xid);
     std::optional<int32_t> pid_of(uint32_t xid);
     uint32_t focused_window();
     bool window_manager_runs();
@@ -139,7 +152,9 @@ class Accessibility {
     Error activate(uint32_t xid);
     Error close(uint32_t xid);
     void watch_window_events(uint32_t xid);
-    void handle(const xcb_generic_event_t& event);
+    using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
+    Geometries configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events);
+    void handle(const xcb_generic_event_t& event, const Geometries& configured);
     void note_window(uint32_t xid, std::string_view name);
     void note_app(int32_t pid, std::string_view name, const Element& element);
 
@@ -147,6 +162,11 @@ class Accessibility {
     std::chrono::milliseconds timeout_{500};
     std::map<ObserverId, Observer> observers_;
     std::map<uint32_t, Geometry> known_geometry_;
+    // The last frame read, kept for the one read of the same window that follows it.
+    std::optional<std::pair<uint32_t, Geometry>> last_read_;
+    std::optional<Point> origin_; // dropped when RandR reports a change
+    uint8_t randr_base_ = 0;      // RandR's first event code, 0 when not watched
+    uint64_t reply_waits_ = 0;
     std::deque<xcb_generic_event_t*> pending_; // read while waiting for replies
     std::optional<runloop::FdWatch> watch_;
     ObserverId next_observer_ = 1;

@@ -126,35 +126,6 @@ std::string curl_message(std::string_view err) {
 
 } // namespace
 
-std::string quote(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::expected<Manifest, std::string> read_manifest(std::string_view text) {
     return json::read_text<Manifest>(text, &json::read_record<Manifest>);
 }
@@ -261,11 +232,12 @@ std::expected<std::optional<Manifest>, std::string> check(const system::Programs
             fmt::format("the release manifest is malformed: {}", manifest.error()));
     manifest->sha256 = unicode::ascii_lower(unicode::trim(manifest->sha256));
     if (!updates::is_release_version(manifest->version))
-        return std::unexpected(fmt::format(
-            "the release manifest's version {} isn't a version number", quote(manifest->version)));
+        return std::unexpected(
+            fmt::format("the release manifest's version {} isn't a version number",
+                        unicode::quoted(manifest->version)));
     if (!updates::is_https_url(manifest->url))
         return std::unexpected(fmt::format("the release manifest's download {} isn't an https URL",
-                                           quote(manifest->url)));
+                                           unicode::quoted(manifest->url)));
     if (!updates::is_sha256(manifest->sha256))
         return std::unexpected("the release manifest's sha256 isn't a SHA-256 digest");
     if (!updates::newer(manifest->version, version)) return std::nullopt;

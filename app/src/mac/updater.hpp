@@ -33,10 +33,6 @@ class AvailableUpdate {
     std::optional<std::string> version_;
 };
 
-// A value as the updater's messages quote it: in double quotes, with quotes, backslashes
-// and control characters escaped by a backslash.
-std::string quote(std::string_view text);
-
 // ---- the release manifest ------------------------------------------------------------
 
 struct Manifest {

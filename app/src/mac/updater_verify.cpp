@@ -81,7 +81,7 @@ std::expected<void, std::string> verify_bundle(const system::Programs& programs,
     if (bundle_id.empty() || !std::ranges::all_of(bundle_id, is_identifier_char))
         return std::unexpected(
             fmt::format("this build has no valid bundle identifier to check updates against ({})",
-                        quote(bundle_id)));
+                        unicode::quoted(bundle_id)));
     if (auto signed_ok =
             codesign_verify(programs, bundle, application_requirement(team, bundle_id), true);
         !signed_ok)

@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view save_in_progress =
     "A settings save is in progress; try again when it finishes";
 constexpr std::string_view lock_busy = "Settings are being saved elsewhere; try again";
-constexpr std::string_view app_not_found = "Application not found; `pallwick apps` lists the ids";
 constexpr std::string_view activation_command = "switcher";
 
 const auto& log() {

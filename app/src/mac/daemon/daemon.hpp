@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -103,6 +104,10 @@ struct ShortcutPanelState {
     std::size_t pages = 0;
     std::size_t page = 0;
 };
+
+// The answer when no application has the id asked for.
+inline constexpr std::string_view app_not_found =
+    "Application not found; `pallwick apps` lists the ids";
 
 // An edit a configuration writer makes to the file, on its own thread under config.lock.
 struct ConfigEdit {
@@ -324,6 +329,8 @@ class Daemon {
     // The system's main display (frame at the origin) and the primary one (marked, else first).
     const MonitorSpec* main_display() const;
     const MonitorSpec* primary_display() const;
+    // The frames of the displays as last read.
+    std::vector<Rect> display_frames() const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
     bool border_on() const;

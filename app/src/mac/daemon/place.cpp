@@ -32,6 +32,14 @@ uint32_t pid_of(const std::unordered_map<WindowId, Known>& known, WindowId id) {
 
 } // namespace
 
+std::vector<Rect> Daemon::display_frames() const {
+    std::vector<Rect> frames;
+    frames.reserve(monitors.size());
+    for (const MonitorSpec& m : monitors)
+        frames.push_back(m.rect);
+    return frames;
+}
+
 const MonitorSpec* Daemon::main_display() const {
     const auto found = std::ranges::find_if(
         monitors, [](const MonitorSpec& m) { return m.rect.x == 0 && m.rect.y == 0; });

@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view switcher_off =
     "The quick switcher is turned off; `pallwick switcher-settings` turns it on";
 constexpr std::string_view shortcuts_off = "The quick switcher is turned off";
-constexpr std::string_view app_not_found = "Application not found; `pallwick apps` lists the ids";
 constexpr std::string_view no_display = "No display is connected for the switcher";
 
 std::expected<void, std::string> fail(std::string_view text) {

@@ -45,14 +45,6 @@ bool is_parked_entry(const Daemon& d, WindowId id) {
     return entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked;
 }
 
-std::vector<Rect> display_frames(const Daemon& d) {
-    std::vector<Rect> frames;
-    frames.reserve(d.monitors.size());
-    for (const MonitorSpec& m : d.monitors)
-        frames.push_back(m.rect);
-    return frames;
-}
-
 // A correction shared by re-parking, drift and frame reports; false once three were made.
 bool take_retry(Daemon& d, WindowId id) {
     const Instant now = d.platform.now();
@@ -132,7 +124,7 @@ bool resume_after_power_off(Daemon& d) {
 }
 
 void repark_strays(Daemon& d) {
-    const std::vector<Rect> frames = display_frames(d);
+    const std::vector<Rect> frames = d.display_frames();
     std::vector<WindowId> strays;
     for (const auto& [id, entry] : d.applied) {
         if (entry.kind != Applied::Kind::Parked) continue;

@@ -40,16 +40,8 @@ bool passing(std::string_view reason) {
            reason == rules::reason::not_visible;
 }
 
-std::vector<Rect> display_frames(const Daemon& d) {
-    std::vector<Rect> frames;
-    frames.reserve(d.monitors.size());
-    for (const MonitorSpec& m : d.monitors)
-        frames.push_back(m.rect);
-    return frames;
-}
-
 bool at_parking_spot(const Daemon& d, Rect frame) {
-    return park::is_parked(frame, display_frames(d));
+    return park::is_parked(frame, d.display_frames());
 }
 
 std::optional<WindowId> model_focus(const Model& model) {
