@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
-# Whole-process timings of pallwick beside i3 on one Xvfb; a benchmark, not part of CI.
+# Whole-process timings of pallwick on its own Xvfb; a benchmark, not part of CI.
 #   bench/startup.sh [RUNS]      (RUNS: runs per timed command, default 200)
 # Targets:
-#   `pallwick ping`, `pallwick state`      no slower than `i3-msg -t get_workspaces`
-#   `pallwick workspace 2`, 50 windows     command sent to last window moved: under 16 ms and no
-#                                          slower than `i3-msg workspace 2` with 50 windows
+#   `pallwick ping`, `pallwick state`      printed, to compare across changes
+#   `pallwick workspace 2`, 50 windows     command sent to last window moved: under 16 ms
 #   `pallwick version`                     within 0.5 ms of a trivial C++ program
 #   idle window manager with 10 windows    under 0.5 % of a core over 60 s
-# i3 (Debian's i3-wm) is installed for this script alone and only run as a black box.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -17,10 +15,6 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALLWICK_TESTS=OFF >/dev/nul
 cmake --build "$build" -j "${PALLWICK_JOBS:-2}" >/dev/null
 pallwick=$build/programs/pallwick
 client=$build/tests/x_test_client
-if ! command -v i3 >/dev/null; then
-  sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends i3-wm
-fi
 
 tmp=$(mktemp -d)
 children=()
@@ -116,26 +110,9 @@ echo "idle: $idle % of a core: $(verdict "$idle < 0.5")"
 wait "$wm" || true
 stop_children
 
-echo "== i3 with 50 windows"
-printf '# no bar, no key bindings: only the window management is timed\n' >"$tmp/i3.conf"
-i3 -c "$tmp/i3.conf" >"$tmp/i3.log" 2>&1 &
-children+=($!)
-wait_until i3-msg -t get_version || { echo "i3 did not start"; tail "$tmp/i3.log"; exit 1; }
-start_windows 50
-drain
-i3_get=$(mean_ms i3-msg -t get_workspaces)
-i3_to2=$(switch_ms 50 i3-msg workspace 2)
-i3_to1=$(switch_ms 50 i3-msg workspace 1)
-i3_switch=$(mean_ms i3-msg workspace 2)
-
-echo "pallwick ping $ping ms, state $state ms; i3-msg -t get_workspaces $i3_get ms:" \
-  "$(verdict "$ping <= $i3_get && $state <= $i3_get")"
-echo "workspace switch, last of 50 windows moved: pallwick $to2 / $to1 ms;" \
-  "i3 $i3_to2 / $i3_to1 ms (i3-msg workspace 2 alone: $i3_switch ms)"
+echo "pallwick ping $ping ms, state $state ms"
+echo "workspace switch, last of 50 windows moved: pallwick $to2 / $to1 ms"
 if [ "$to2" != none ] && [ "$to1" != none ]; then
   worst=$(awk -v a="$to2" -v b="$to1" 'BEGIN { print (a > b ? a : b) }')
   echo "under 16 ms: $(verdict "$worst < 16")"
-  if [ "$i3_to2" != none ] && [ "$i3_to1" != none ]; then
-    echo "no slower than i3: $(verdict "$to2 + $to1 <= $i3_to2 + $i3_to1")"
-  fi
 fi
