@@ -18,65 +18,17 @@ using pallwick::testing::XTestClient;
 
 namespace {
 
-// The thread's X11 backend, with the stand-in in reach so that its waits can be counted.
-class CountingBackend final : public Backend {
-  public:
-    explicit CountingBackend(pax::Accessibility& ax) : ax_(ax) {}
-
-    void set_messaging_timeout(std::chrono::milliseconds timeout) override {
-        ax_.set_messaging_timeout(timeout);
-    }
-    mac::apps::Running running() override { return mac::apps::running(); }
-    Clock::time_point now() override { return Clock::now(); }
-    std::optional<Element> application(Pid pid) override {
-        if (pid <= 0) return std::nullopt;
-        return Element::application(pid);
-    }
-    std::expected<Value, Error> copy_attribute(const Element& element,
-                                               std::string_view name) override {
-        return ax_.copy_attribute(element, name);
-    }
-    Error set_attribute(const Element& element, std::string_view name,
-                        const Value& value) override {
-        return ax_.set_attribute(element, name, value);
-    }
-    std::expected<bool, Error> is_attribute_settable(const Element& element,
-                                                     std::string_view name) override {
-        return ax_.is_attribute_settable(element, name);
-    }
-    Error perform_action(const Element& element, std::string_view name) override {
-        return ax_.perform_action(element, name);
-    }
-    std::expected<uint32_t, Error> window_number(const Element& element) override {
-        return ax_.window_number(element);
-    }
-    std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) override {
-        return ax_.create_observer(pid, std::move(callback));
-    }
-    Error add_notification(ObserverId observer, const Element& element, std::string_view name,
-                           intptr_t refcon) override {
-        return ax_.add_notification(observer, element, name, refcon);
-    }
-    void add_observer_source(ObserverId observer, const RunLoop& loop) override {
-        ax_.add_observer_source(observer, loop);
-    }
-    void remove_observer(ObserverId observer) override { ax_.remove_observer(observer); }
-
-  private:
-    pax::Accessibility& ax_;
-};
-
 TEST(AxX11Waits, OneSetFrameOrMoveWaitsOnceAndPlacesTheRealFrame) {
     auto client = XTestClient::start({"--title", "alpha", "--geometry", "300x200+10+20"}, 1);
     ASSERT_TRUE(client.has_value()) << client.error();
     const WindowId id = client->windows.at(0);
     auto opened = pax::Accessibility::open();
     ASSERT_TRUE(opened.has_value()) << opened.error();
-    pax::Accessibility& ax = **opened;
-    CountingBackend backend(ax);
+    pax::Accessibility& ax = **opened; // owned by the backend, which outlives the thread
+    const auto backend = x11_backend_on(std::move(*opened));
     auto [events, taken] = make_channel<Event>();
     auto [requests, queue] = make_channel<Request>();
-    Thread thread(backend, events, [] {});
+    Thread thread(*backend, events, [] {});
     requests.send(Request{Request::Refresh{true}});
     thread.pass(queue);
     while (taken.try_recv()) {

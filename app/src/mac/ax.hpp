@@ -156,6 +156,8 @@ class Backend {
 
 // The X11 stand-in, on a connection of the calling thread's own.
 std::expected<std::unique_ptr<Backend>, std::string> x11_backend();
+// The same over a stand-in already open (tests keep a reference to read its counters).
+std::unique_ptr<Backend> x11_backend_on(std::unique_ptr<platform::ax::Accessibility> ax);
 
 // A rounded, saturated coordinate: half away from zero, NaN as 0.
 int32_t to_coordinate(double value);

@@ -58,7 +58,11 @@ class X11Backend final : public Backend {
 std::expected<std::unique_ptr<Backend>, std::string> x11_backend() {
     auto ax = platform::ax::Accessibility::open();
     if (!ax) return std::unexpected(ax.error());
-    return std::make_unique<X11Backend>(std::move(*ax));
+    return x11_backend_on(std::move(*ax));
+}
+
+std::unique_ptr<Backend> x11_backend_on(std::unique_ptr<platform::ax::Accessibility> ax) {
+    return std::make_unique<X11Backend>(std::move(ax));
 }
 
 } // namespace pallwick::mac::ax
