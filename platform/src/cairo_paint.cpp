@@ -148,6 +148,16 @@ std::expected<Surface, std::string> Surface::image(int w, int h) {
     return Surface(s, std::max(w, 1), std::max(h, 1));
 }
 
+std::expected<Surface, std::string> Surface::read_png(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        std::string why = cairo_status_to_string(cairo_surface_status(s));
+        cairo_surface_destroy(s);
+        return std::unexpected(path + ": " + why);
+    }
+    return Surface(s, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
+}
+
 void Surface::clear() {
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
@@ -288,6 +298,7 @@ uint32_t Surface::pixel(int x, int y) {
     const int stride = cairo_image_surface_get_stride(surface_);
     uint32_t p = 0;
     std::memcpy(&p, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    if (cairo_image_surface_get_format(surface_) == CAIRO_FORMAT_RGB24) return p | 0xff000000u;
     const uint32_t a = p >> 24;
     if (a == 0) return 0;
     const auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };

@@ -39,6 +39,8 @@ class Surface {
   public:
     // A transparent ARGB image `w` x `h` pixels.
     static std::expected<Surface, std::string> image(int w, int h);
+    // The image of a PNG file.
+    static std::expected<Surface, std::string> read_png(const std::string& path);
     Surface(Surface&&) noexcept;
     Surface& operator=(Surface&&) noexcept;
     ~Surface();
