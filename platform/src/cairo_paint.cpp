@@ -120,6 +120,7 @@ Surface::Surface(cairo_surface_t* surface, int w, int h)
 
 Surface::Surface(Surface&& other) noexcept
     : surface_(std::exchange(other.surface_, nullptr)), cr_(std::exchange(other.cr_, nullptr)),
+      layout_(std::exchange(other.layout_, nullptr)), layout_text_(std::move(other.layout_text_)),
       w_(other.w_), h_(other.h_) {}
 
 Surface& Surface::operator=(Surface&& other) noexcept {
@@ -127,12 +128,15 @@ Surface& Surface::operator=(Surface&& other) noexcept {
     this->~Surface();
     surface_ = std::exchange(other.surface_, nullptr);
     cr_ = std::exchange(other.cr_, nullptr);
+    layout_ = std::exchange(other.layout_, nullptr);
+    layout_text_ = std::move(other.layout_text_);
     w_ = other.w_;
     h_ = other.h_;
     return *this;
 }
 
 Surface::~Surface() {
+    if (layout_) g_object_unref(layout_);
     if (cr_) cairo_destroy(cr_);
     if (surface_) cairo_surface_destroy(surface_);
 }
@@ -187,45 +191,49 @@ void Surface::line(double x1, double y1, double x2, double y2, double width, uin
     cairo_stroke(cr_);
 }
 
-namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-using Layout = std::unique_ptr<PangoLayout, ObjectUnref>;
-
-Layout layout_of(cairo_t* cr, const Run& run, double width) {
-    Layout layout(pango_cairo_create_layout(cr));
-    const std::string text = plain_line(run.text);
-    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
-    pango_layout_set_font_description(layout.get(), description(run.family, run.size, run.weight));
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    pango_layout_set_alignment(layout.get(), alignment(run.align));
-    if (width >= 0) {
-        pango_layout_set_width(layout.get(), static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
-        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+PangoLayout* Surface::layout(const Run& run, double width) {
+    if (!layout_) {
+        layout_ = pango_cairo_create_layout(cr_);
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
     }
-    return layout;
+    // Setting even the same text lays the run out again.
+    if (std::string text = plain_line(run.text); text != layout_text_) {
+        pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+        layout_text_ = std::move(text);
+    }
+    pango_layout_set_font_description(layout_, description(run.family, run.size, run.weight));
+    pango_layout_set_alignment(layout_, alignment(run.align));
+    if (width >= 0) {
+        pango_layout_set_width(layout_, static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+    } else {
+        pango_layout_set_width(layout_, -1);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+    }
+    return layout_;
 }
 
-} // namespace
-
 std::pair<double, double> Surface::measure(const Run& run) {
-    const Layout layout = layout_of(cr_, run, -1);
     PangoRectangle logical{};
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layout(run, -1), nullptr, &logical);
     return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+double Surface::height_in(const Run& run, double w) {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout(run, std::max(w, 0.0)), nullptr, &logical);
+    return double(logical.height) / PANGO_SCALE;
 }
 
 void Surface::text(const Run& run, double x, double y, double w, double h) {
     if (w <= 0 || h <= 0) return;
-    const Layout layout = layout_of(cr_, run, w);
+    PangoLayout* laid = layout(run, w);
     cairo_save(cr_);
     cairo_rectangle(cr_, x, y, w, h);
     cairo_clip(cr_);
     set_rgb(cr_, run.rgb);
     cairo_move_to(cr_, x, y);
-    pango_cairo_show_layout(cr_, layout.get());
+    pango_cairo_show_layout(cr_, laid);
     cairo_restore(cr_);
 }
 

@@ -107,6 +107,9 @@ Size SurfacePainter::measure(const TextRun& run) {
     const auto [w, h] = s_.measure(to_run(run));
     return {w, h};
 }
+double SurfacePainter::text_height(const TextRun& run, double width) {
+    return s_.height_in(to_run(run), width);
+}
 void SurfacePainter::text(const TextRun& run, R r) {
     s_.text(to_run(run), r.x, r.y, r.w, r.h);
 }
@@ -164,7 +167,7 @@ void paint(Painter& painter, const std::vector<Op>& list,
                     if (!finite({t.size, t.x, t.y, t.w, t.h})) return;
                     const TextRun run =
                         text_run(t.text, t.weight, font_name, t.color, t.size, t.align);
-                    const double measured = std::ceil(painter.measure(run).h);
+                    const double measured = std::ceil(painter.text_height(run, t.w));
                     // Never taller than the rectangle; a NaN measure stays as measured.
                     const double height = t.h < measured ? t.h : measured;
                     painter.text(run, {t.x, t.y + std::floor((t.h - height) / 2), t.w, height});

@@ -16,6 +16,7 @@ class SurfacePainter final : public Painter {
     void stroke(R r, double radius, double width, uint32_t color) override;
     void line(double x1, double y1, double x2, double y2, double width, uint32_t color) override;
     Size measure(const TextRun& run) override;
+    double text_height(const TextRun& run, double width) override;
     void text(const TextRun& run, R r) override;
     void icon(const std::string& path, R r) override;
 
