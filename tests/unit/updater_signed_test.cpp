@@ -232,6 +232,37 @@ TEST_F(SignedBundle, AFileInsideIsCheckedAgainstItsBundlesList) {
                           loose.string()));
 }
 
+TEST_F(SignedBundle, CodesignNeverFollowsTheItemsOwnLink) {
+    make_signed_bundle(dir_.path());
+    const auto app = updater::application_requirement();
+    const auto link = dir_.path() / "Link.app";
+    fs::create_directory_symlink(bundle(), link);
+    for (const auto& path : {link.string(), link.string() + "/"}) {
+        SCOPED_TRACE(path);
+        const auto result = updater::codesign_verify(programs, path, app, true);
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find("it is a symbolic link"), std::string::npos)
+            << result.error();
+    }
+    const auto slashed = updater::codesign_verify(programs, bundle().string() + "/", app, true);
+    EXPECT_TRUE(slashed) << slashed.error();
+}
+
+TEST_F(SignedBundle, AZipOfTheBundleUnpacksIntact) {
+    make_signed_bundle(dir_.path());
+    fs::create_symlink("../MacOS/pallwickd", bundle() / "Contents" / "Resources" / "daemon");
+    sign_item(bundle());
+    notarize_item(bundle());
+    const auto zip = dir_.path() / "release.zip";
+    zip_bundle(bundle(), zip);
+    const auto unpacked = dir_.path() / "unpacked";
+    const auto unzip =
+        run_captured("/usr/bin/unzip", {"-q", zip.string(), "-d", unpacked.string()});
+    ASSERT_EQ(unzip.code, 0) << unzip.err;
+    const auto verified = updater::verify_bundle(programs, unpacked / "Pallwick.app");
+    EXPECT_TRUE(verified) << verified.error();
+}
+
 TEST_F(SignedBundle, DiskImagesCarryTheirSealBeside) {
     const auto image = make_signed_image(dir_.path());
     ASSERT_TRUE(updater::verify_signature(programs, image));

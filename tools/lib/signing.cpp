@@ -264,8 +264,10 @@ std::expected<Sealed, std::string> verify(const fs::path& item, std::string_view
     const auto maker = Key::from_public_hex(maker_key_hex);
     if (!maker) return std::unexpected("the pinned signing key: " + maker.error());
 
+    // "X.app/" names X.app itself, and a link there is not followed either.
+    const auto own = item.has_filename() ? item : item.parent_path();
     struct stat status {};
-    if (::lstat(item.c_str(), &status) != 0)
+    if (::lstat(own.c_str(), &status) != 0)
         return std::unexpected(fmt::format("couldn't read it: {}", system_text(errno)));
     if (S_ISLNK(status.st_mode))
         return std::unexpected("it is a symbolic link; only the item itself can be checked");
