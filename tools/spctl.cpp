@@ -2,6 +2,7 @@
 // context:primary-signature] -vv PATH`. An item signed under the pinned signing key, intact,
 // and notarised under the pinned notary key is "source=Notarized Developer ID", exit 0;
 // anything else is rejected with another "source=" line, exit 3.
+#include "generated/signing_keys.hpp"
 #include "generated/update_settings.hpp"
 #include "tools/signing.hpp"
 
