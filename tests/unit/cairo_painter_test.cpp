@@ -1,6 +1,7 @@
 // The cairo painter's own rules: bundle icons with their fallback, font metrics, bitmap
 // sizes and PNG writing.
 #include "platform/cairo_painter.hpp"
+#include "support/font_caches.hpp"
 #include "support/temp_files.hpp"
 
 #include <cmath>
@@ -29,13 +30,6 @@ std::string png_of_size(int width, int height) {
     EXPECT_TRUE(write_png(*bitmap, dir.path() / "x.png"));
     return pt::read_file(dir.path() / "x.png");
 }
-
-// Pango and fontconfig keep caches for the process's life; dropped at the end so that the
-// leak checker sees only our own leaks.
-class FontCaches : public ::testing::Environment {
-    void TearDown() override { release_fonts(); }
-};
-const auto* const font_caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
 
 } // namespace
 
