@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pallwick::platform::controls {
@@ -82,6 +83,10 @@ enum class Id {
     login_check,
     check_updates_check,
     install_updates_check,
+    version_label,
+    config_path_label,
+    // Release Notes
+    release_notes,
     // update row and bottom row
     update_label,
     check_button,
@@ -165,6 +170,9 @@ class Controls {
     virtual void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                            std::optional<int> selected) = 0;
     virtual void set_preview(Id id, const PreviewView& view) = 0;
+    // The release notes: a heading and a body for each release.
+    virtual void set_notes(Id id,
+                           const std::vector<std::pair<std::string, std::string>>& notes) = 0;
 
     // Whether the user is typing into the field now.
     virtual bool is_editing(Id id) const = 0;

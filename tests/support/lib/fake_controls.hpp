@@ -35,6 +35,7 @@ class FakeControls final : public platform::controls::Controls {
     std::map<Id, std::pair<int64_t, int64_t>> ranges;
     std::map<Id, Table> tables;
     std::map<Id, platform::controls::PreviewView> previews;
+    std::vector<std::pair<std::string, std::string>> notes;
     std::set<Id> editing;
     std::optional<Id> focused;
     bool edited = false;
@@ -78,6 +79,9 @@ class FakeControls final : public platform::controls::Controls {
                    std::optional<int> selected) override;
     void set_preview(Id id, const platform::controls::PreviewView& view) override {
         previews[id] = view;
+    }
+    void set_notes(Id, const std::vector<std::pair<std::string, std::string>>& list) override {
+        notes = list;
     }
     bool is_editing(Id id) const override { return editing.count(id) > 0; }
     void focus(Id id) override { focused = id; }
