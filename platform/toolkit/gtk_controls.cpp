@@ -12,6 +12,7 @@
 #include <gtk/gtk.h>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace pallwick::platform::toolkit {
@@ -167,7 +168,7 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
         if (events_ && !quiet_) events_->act(controls::tag_of(id), value, id);
     }
     // Connects `signal` of `w` to a report about control `id`.
-    template <class Callback> void on(GtkWidget* w, const char* signal, Id id, Callback callback);
+    template <class Callback> void on(gpointer w, const char* signal, Id id, Callback callback);
 
     GtkWidget* label(const std::string& text, bool bold = false, bool note = false);
     GtkWidget* wrapping_note(const std::string& text, int lines = -1);
@@ -203,16 +204,19 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
 };
 
 template <class Callback>
-void GtkControls::on(GtkWidget* w, const char* signal, Id id, Callback callback) {
+void GtkControls::on(gpointer w, const char* signal, Id id, Callback callback) {
     struct Data {
         GtkControls* self;
         Id id;
         Callback callback;
     };
     g_signal_connect_data(
-        w, signal, G_CALLBACK(+[](GtkWidget* source, gpointer data) {
+        w, signal, G_CALLBACK(+[](gpointer source, gpointer data) {
             auto* d = static_cast<Data*>(data);
-            d->callback(*d->self, d->id, source);
+            if constexpr (std::is_invocable_v<Callback, GtkControls&, Id, GtkWidget*>)
+                d->callback(*d->self, d->id, static_cast<GtkWidget*>(source));
+            else
+                d->callback(*d->self, d->id, source);
         }),
         new Data{this, id, std::move(callback)},
         [](gpointer data, GClosure*) { delete static_cast<Data*>(data); }, GConnectFlags(0));
@@ -229,7 +233,7 @@ GtkWidget* GtkControls::label(const std::string& text, bool bold, bool note) {
 GtkWidget* GtkControls::wrapping_note(const std::string& text, int lines) {
     GtkWidget* w = label(text, false, true);
     gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(w), 90);
+    gtk_label_set_max_width_chars(GTK_LABEL(w), lines > 0 ? 50 : 90);
     if (lines > 0) {
         gtk_label_set_lines(GTK_LABEL(w), lines);
         gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
@@ -317,7 +321,7 @@ GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, in
     }
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
     gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
-    on(GTK_WIDGET(selection), "changed", id, [](GtkControls& self, Id i, GtkWidget* source) {
+    on(selection, "changed", id, [](GtkControls& self, Id i, gpointer source) {
         GtkTreeModel* model = nullptr;
         GtkTreeIter iter;
         std::optional<int> row;
@@ -660,15 +664,26 @@ bool GtkControls::key_press(GdkEventKey* key) {
 
 controls::Controls& GtkControls::build_window() {
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, ".pw-bold { font-weight: bold; }", -1, nullptr);
+    gtk_css_provider_load_from_data(
+        css, // The layout was drawn for a denser system font than GTK's default.
+        "window { font-size: 9pt; } "
+        "button, spinbutton, combobox button { padding: 2px 6px; "
+        "min-height: 20px; } "
+        ".pw-bold { font-weight: bold; }",
+        -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    // A fixed size: natural sizes here run larger than the ones the layout was drawn for.
+    GdkGeometry size{};
+    size.min_width = size.max_width = 940;
+    size.min_height = size.max_height = 740;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_set_default_size(GTK_WINDOW(window_), 940, 740);
-    gtk_window_set_resizable(GTK_WINDOW(window_), FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     accel_ = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
@@ -715,8 +730,14 @@ controls::Controls& GtkControls::build_window() {
 
     GtkWidget* column = vbox(14);
     g_object_set(column, "margin", 20, nullptr);
+    // The tabs scroll rather than grow the window past its fixed size.
+    GtkWidget* pages_view = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(pages_view), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_vexpand(pages_view, TRUE);
+    gtk_container_add(GTK_CONTAINER(pages_view), stack);
     add(column,
-        {switcher, stack, update_row, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), bottom});
+        {switcher, pages_view, update_row, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), bottom});
     GtkWidget* content = vbox(0);
     add(content, {main_menu(), column});
     gtk_container_add(GTK_CONTAINER(window_), content);

@@ -152,6 +152,8 @@ Ui::~Ui() {
 
 void Ui::build() {
     controls_.set_events(this);
+    // Filling a control may report it as an action; none of these is the user's.
+    refreshing_ = true;
     controls_.set_items(Id::appearance_popup, {"Match the system", "Light", "Dark"}, 0);
     controls_.set_items(Id::opens_on_popup,
                         {"The display with the focused window", "The display with the pointer"}, 0);
@@ -165,6 +167,7 @@ void Ui::build() {
     for (const auto& [heading, body] : changelog::entries())
         notes.emplace_back(std::string(heading), changelog::plain(body));
     controls_.set_notes(Id::release_notes, notes);
+    refreshing_ = false;
     refresh();
 }
 
