@@ -36,9 +36,17 @@ uint32_t mac_flags(guint state) {
     return flags;
 }
 
-// Heap-held work for GLib callbacks that run once.
+using Work = std::function<void()>;
+
+// Work handed to GLib, which gives it back through `run_once` or `drop_work`.
+gpointer to_glib(Work work) {
+    return std::make_unique<Work>(std::move(work)).release();
+}
+void drop_work(gpointer data) {
+    const std::unique_ptr<Work> owned(static_cast<Work*>(data));
+}
 gboolean run_once(gpointer data) {
-    const std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(data));
+    const std::unique_ptr<Work> work(static_cast<Work*>(data));
     (*work)();
     return G_SOURCE_REMOVE;
 }
@@ -71,14 +79,13 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
     controls::Controls& build_window() override;
 
     void watch(int fd, std::function<void()> ready) override {
-        auto* work = new std::function<void()>(std::move(ready));
         g_unix_fd_add_full(
             G_PRIORITY_DEFAULT, fd, G_IO_IN,
             [](gint, GIOCondition, gpointer data) {
                 (*static_cast<std::function<void()>*>(data))();
                 return gboolean(G_SOURCE_CONTINUE);
             },
-            work, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+            to_glib(std::move(ready)), drop_work);
     }
 
     void run() override {
@@ -151,11 +158,10 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
         return visible;
     }
     void after(int milliseconds, std::function<void()> work) override {
-        g_timeout_add(static_cast<guint>(milliseconds), run_once,
-                      new std::function<void()>(std::move(work)));
+        g_timeout_add(static_cast<guint>(milliseconds), run_once, to_glib(std::move(work)));
     }
     void invoke(std::function<void()> work) override {
-        g_main_context_invoke(nullptr, run_once, new std::function<void()>(std::move(work)));
+        g_main_context_invoke(nullptr, run_once, to_glib(std::move(work)));
     }
 
   private:
@@ -218,8 +224,11 @@ void GtkControls::on(gpointer w, const char* signal, Id id, Callback callback) {
             else
                 d->callback(*d->self, d->id, source);
         }),
-        new Data{this, id, std::move(callback)},
-        [](gpointer data, GClosure*) { delete static_cast<Data*>(data); }, GConnectFlags(0));
+        std::make_unique<Data>(Data{this, id, std::move(callback)}).release(),
+        [](gpointer data, GClosure*) {
+            const std::unique_ptr<Data> owned(static_cast<Data*>(data));
+        },
+        GConnectFlags(0));
 }
 
 GtkWidget* GtkControls::label(const std::string& text, bool bold, bool note) {
