@@ -579,14 +579,15 @@ void Ui::start_update(bool install) {
     model->update_job = install ? model::UpdateJob::installing : model::UpdateJob::checking;
     model->update_error.reset();
     auto [sender, receiver] = make_channel<UpdateOutcome>();
-    auto started = threads::spawn("settings-updater",
-                                  [updater = updater_, install, sender = std::move(sender),
-                                   &controls = controls_, self = std::weak_ptr<Ui*>(self_)] {
-                                      if (!sender.send(run_worker(*updater, install))) return;
-                                      controls.invoke([self] {
-                                          if (const auto ui = self.lock()) (*ui)->update_finished();
-                                      });
-                                  });
+    auto started = threads::spawn(
+        "settings-updater", [updater = updater_, install, sender = std::move(sender),
+                             &controls = controls_, self = std::weak_ptr<Ui*>(self_)] {
+            // A window torn down meanwhile gets nothing.
+            if (!sender.send(run_worker(*updater, install)) || self.expired()) return;
+            controls.invoke([self] {
+                if (const auto ui = self.lock()) (*ui)->update_finished();
+            });
+        });
     if (!started) {
         model->update_job = model::UpdateJob::idle;
         model->update_error = fmt::format("Couldn't start the update worker: {}", started.error());
