@@ -22,4 +22,8 @@ int set_autostart(bool on);
 // 0 or 1, or 1 with the reason when the library or the symbol cannot be loaded.
 int run_x11(const char* symbol);
 
+// `pallwick settings`, from the settings library beside this program: the words after
+// `settings` go to it.
+int run_settings(std::span<const std::string> args);
+
 } // namespace pallwick::mac::cli

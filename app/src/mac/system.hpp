@@ -32,5 +32,7 @@ inline constexpr Programs programs{
 // The shared library holding the subcommands that need the window system; `pallwick` opens
 // it from its own folder only when one of them runs.
 inline constexpr std::string_view x11_library = PALLWICK_X11_LIBRARY;
+// The shared library of the settings window, which alone loads the window toolkit.
+inline constexpr std::string_view settings_library = PALLWICK_SETTINGS_LIBRARY;
 
 } // namespace pallwick::mac::system
