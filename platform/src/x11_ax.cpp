@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <utility>
 #include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
@@ -23,6 +24,7 @@ constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
 constexpr uint8_t bad_window = 3;
 constexpr uint8_t bad_match = 8;
 constexpr uint8_t bad_drawable = 9;
+constexpr auto spin_span = std::chrono::microseconds(200);
 
 Error error_of(const xcb_generic_error_t& e) {
     if (e.error_code == bad_window || e.error_code == bad_drawable || e.error_code == bad_match)
@@ -64,6 +66,7 @@ Accessibility::open(std::string_view name) {
 // sent checked, so that an error (a window gone) comes back here and not among the events.
 Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline deadline) {
     xcb_connection_t* c = conn_.get();
+    const auto spin_until = std::chrono::steady_clock::now() + spin_span;
     for (;;) {
         void* reply = nullptr;
         xcb_generic_error_t* raw_error = nullptr;
@@ -74,6 +77,12 @@ Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline de
             return x11::Reply<void>(reply);
         }
         if (conn_.broken()) return std::unexpected(cannot_complete);
+        // The server answers within microseconds; on a busy machine going to sleep and being
+        // woken again costs more than the wait, so yield a moment before sleeping.
+        if (std::chrono::steady_clock::now() < std::min(spin_until, deadline)) {
+            sched_yield();
+            continue;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
