@@ -1,7 +1,7 @@
 // The accessibility thread's cost: one pass that coalesces 100 SetFrame requests for 20
 // windows against the fake backend, and under X (DISPLAY set) the time from SetFrame, or
 // Move, to Placed for 50 real windows of the X test client. Target: a pass under 1 ms; the 50
-// windows placed under 50 ms, one batch's budget.
+// windows placed with a median under 3 ms, so that a workspace switch fits in one 60 Hz frame.
 #include "app/mac/ax.hpp"
 
 #include "support/fake_ax.hpp"

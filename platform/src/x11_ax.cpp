@@ -9,6 +9,7 @@
 #include <iterator>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <utility>
 #include <xcb/randr.h>
 #include <xcb/xcb_icccm.h>
@@ -23,6 +24,7 @@ constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
 constexpr uint8_t bad_window = 3;
 constexpr uint8_t bad_match = 8;
 constexpr uint8_t bad_drawable = 9;
+constexpr auto spin_span = std::chrono::microseconds(200);
 
 Error error_of(const xcb_generic_error_t& e) {
     if (e.error_code == bad_window || e.error_code == bad_drawable || e.error_code == bad_match)
@@ -60,9 +62,11 @@ Accessibility::open(std::string_view name) {
     return std::make_unique<Accessibility>(Key{}, std::move(*conn));
 }
 
-// The reply to request `sequence`, or its error, unless `deadline` passes first.
+// The reply to request `sequence`, or its error, unless `deadline` passes first. Requests are
+// sent checked, so that an error (a window gone) comes back here and not among the events.
 Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline deadline) {
     xcb_connection_t* c = conn_.get();
+    const auto spin_until = std::chrono::steady_clock::now() + spin_span;
     for (;;) {
         void* reply = nullptr;
         xcb_generic_error_t* raw_error = nullptr;
@@ -73,6 +77,12 @@ Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline de
             return x11::Reply<void>(reply);
         }
         if (conn_.broken()) return std::unexpected(cannot_complete);
+        // The server answers within microseconds; on a busy machine going to sleep and being
+        // woken again costs more than the wait, so yield a moment before sleeping.
+        if (std::chrono::steady_clock::now() < std::min(spin_until, deadline)) {
+            sched_yield();
+            continue;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -121,8 +131,8 @@ bool iconic_in(const xcb_get_property_reply_t& state) {
 // A window element stands for a top-level window that is viewable or iconic.
 Error Accessibility::check_window(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
-    auto attrs = reply<xcb_get_window_attributes_reply_t>(
-        xcb_get_window_attributes_unchecked(c, xid).sequence);
+    auto attrs =
+        reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xid).sequence);
     if (!attrs) return attrs.error();
     if ((*attrs)->map_state == XCB_MAP_STATE_VIEWABLE) return success;
     const auto is_iconic = iconic(xid);
@@ -155,7 +165,7 @@ std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
 Accessibility::property(uint32_t xid, xcb_atom_t prop, xcb_atom_t type) {
     if (prop == XCB_ATOM_NONE) return nullptr;
     auto r = reply<xcb_get_property_reply_t>(
-        xcb_get_property_unchecked(conn_.get(), 0, xid, prop, type, 0, 1u << 20).sequence);
+        xcb_get_property(conn_.get(), 0, xid, prop, type, 0, 1u << 20).sequence);
     if (!r) return std::unexpected(r.error());
     if ((*r)->type == XCB_ATOM_NONE) return nullptr;
     return std::move(*r);
@@ -183,7 +193,7 @@ bool Accessibility::display_change(const xcb_generic_event_t& event) const {
 // none is asked without RandR monitors.
 std::optional<unsigned int> Accessibility::ask_origin() {
     if (!conn_.has_randr_monitors()) return std::nullopt;
-    return xcb_randr_get_monitors_unchecked(conn_.get(), conn_.root(), 1).sequence;
+    return xcb_randr_get_monitors(conn_.get(), conn_.root(), 1).sequence;
 }
 
 std::expected<Point, Error> Accessibility::origin_answer(std::optional<unsigned int> sequence) {
@@ -209,47 +219,111 @@ std::expected<Point, Error> Accessibility::origin() {
 // In global coordinates, in one wait: the answers also tell whether the window still stands
 // for an element (viewable or iconic), so no separate check goes before it.
 std::expected<Accessibility::Geometry, Error> Accessibility::geometry(uint32_t xid) {
-    return geometry_answer(wait_replies(ask_geometry(xid)));
+    const std::vector<Asked> asked{Asked{xid, ask_geometry(xid)}};
+    return await_geometries(asked).at(xid);
 }
 
 // The requests a window's geometry is read from, in the order geometry_answer takes them.
 std::vector<unsigned int> Accessibility::ask_geometry(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
     const xcb_atom_t wm_state = atom("WM_STATE");
-    std::vector<unsigned int> asked{
-        xcb_get_window_attributes_unchecked(c, xid).sequence,
-        xcb_get_property_unchecked(c, 0, xid, wm_state, wm_state, 0, 2).sequence,
-        xcb_get_geometry_unchecked(c, xid).sequence,
-        xcb_translate_coordinates_unchecked(c, xid, conn_.root(), 0, 0).sequence};
-    if (const auto monitors = ask_origin()) asked.push_back(*monitors);
-    return asked;
+    return {xcb_get_window_attributes(c, xid).sequence,
+            xcb_get_property(c, 0, xid, wm_state, wm_state, 0, 2).sequence,
+            xcb_get_geometry(c, xid).sequence,
+            xcb_translate_coordinates(c, xid, conn_.root(), 0, 0).sequence};
+}
+
+// One wait for the frames asked, with the origin asked behind them; a stale frame is left out.
+Accessibility::Geometries Accessibility::await_geometries(std::span<const Asked> asked) {
+    std::vector<unsigned int> sequences;
+    for (const Asked& a : asked)
+        std::ranges::copy(a.sequences, std::back_inserter(sequences));
+    const auto monitors = ask_origin();
+    if (monitors) sequences.push_back(*monitors);
+    const auto replies = wait_replies(sequences);
+
+    std::expected<Point, Error> at = Point{};
+    if (monitors && !replies.back()) at = std::unexpected(replies.back().error());
+    if (monitors && replies.back())
+        at = displays::origin_of(
+            displays::monitors_from(*answer<xcb_randr_get_monitors_reply_t>(replies.back())));
+    if (at) origin_ = *at;
+
+    Geometries read;
+    size_t first = 0;
+    for (const Asked& a : asked) {
+        const auto answers = std::span(replies).subspan(first, a.sequences.size());
+        first += a.sequences.size();
+        if (!a.stale) read.insert_or_assign(a.xid, geometry_answer(answers, at));
+    }
+    return read;
 }
 
 std::expected<Accessibility::Geometry, Error>
-Accessibility::geometry_answer(std::span<const Raw> replies) {
+Accessibility::geometry_answer(std::span<const Raw> replies,
+                               const std::expected<Point, Error>& at) {
     for (const auto& r : replies)
         if (!r) return std::unexpected(r.error());
+    if (!at) return std::unexpected(at.error());
     const auto* attrs = answer<xcb_get_window_attributes_reply_t>(replies[0]);
     if (attrs->map_state != XCB_MAP_STATE_VIEWABLE &&
         !iconic_in(*answer<xcb_get_property_reply_t>(replies[1])))
         return std::unexpected(invalid_element);
     const auto* geo = answer<xcb_get_geometry_reply_t>(replies[2]);
     const auto* corner = answer<xcb_translate_coordinates_reply_t>(replies[3]);
-    origin_ = replies.size() > 4 ? displays::origin_of(displays::monitors_from(
-                                       *answer<xcb_randr_get_monitors_reply_t>(replies[4])))
-                                 : Point{};
     const int32_t border = geo->border_width;
-    return Geometry{corner->dst_x - border - origin_->x, corner->dst_y - border - origin_->y,
-                    geo->width, geo->height};
+    return Geometry{corner->dst_x - border - at->x, corner->dst_y - border - at->y, geo->width,
+                    geo->height};
 }
 
-// The thread reads position and size in a row: the second comes from the first's answer.
+// The thread reads position and size in a row: the second comes from the first's answer, and
+// both from a batch's answer when the frame was asked ahead.
 std::expected<Accessibility::Geometry, Error> Accessibility::geometry_once(uint32_t xid) {
+    if (std::ranges::any_of(asked_, [&](const Asked& a) { return a.xid == xid && !a.stale; }))
+        collect_asked();
+    if (const auto found = answered_.find(xid); found != answered_.end()) {
+        const auto read = found->second;
+        answered_.erase(found);
+        last_read_.reset();
+        if (read) last_read_.emplace(xid, *read);
+        return read;
+    }
     if (last_read_ && last_read_->first == xid)
         return std::exchange(last_read_, std::nullopt)->second;
     const auto read = geometry(xid);
     if (read) last_read_.emplace(xid, *read);
     return read;
+}
+
+// Every frame asked so far, in one wait.
+void Accessibility::collect_asked() {
+    const auto asked = std::exchange(asked_, {});
+    for (auto& [xid, read] : await_geometries(asked))
+        answered_.insert_or_assign(xid, std::move(read));
+}
+
+// Any other call may change what a kept answer says.
+void Accessibility::forget_reads() {
+    last_read_.reset();
+    answered_.clear();
+}
+
+void Accessibility::begin_batch() {
+    batching_ = true;
+}
+
+void Accessibility::ask_frame(const Element& element) {
+    if (element.kind != Element::Kind::window) return;
+    asked_.push_back(Asked{element.window, ask_geometry(element.window), false});
+}
+
+void Accessibility::end_batch() {
+    batching_ = false;
+    for (const Asked& a : std::exchange(asked_, {}))
+        for (const unsigned int sequence : a.sequences)
+            xcb_discard_reply(conn_.get(), sequence);
+    forget_reads();
+    conn_.flush();
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
@@ -274,7 +348,7 @@ uint32_t Accessibility::focused_window() {
     for (int depth = 0; depth < 64; ++depth) {
         if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == conn_.root())
             return XCB_NONE;
-        auto tree = reply<xcb_query_tree_reply_t>(xcb_query_tree_unchecked(c, focus).sequence);
+        auto tree = reply<xcb_query_tree_reply_t>(xcb_query_tree(c, focus).sequence);
         if (!tree) return XCB_NONE;
         if ((*tree)->parent == conn_.root()) return focus;
         focus = (*tree)->parent;
@@ -292,10 +366,10 @@ std::expected<Value, Error> Accessibility::copy_attribute(const Element& element
             if (name == "AXPosition") return PointValue{double(g->x), double(g->y)};
             return SizeValue{double(g->w), double(g->h)};
         }
-        last_read_.reset();
+        forget_reads();
         return window_attribute(element.window, name);
     case Element::Kind::application:
-        last_read_.reset();
+        forget_reads();
         return app_attribute(element.pid, name);
     case Element::Kind::close_button:
         if (const Error e = check_window(element.window)) return std::unexpected(e);
@@ -375,7 +449,7 @@ std::expected<Value, Error> Accessibility::app_attribute(int32_t pid, std::strin
 
 Error Accessibility::set_attribute(const Element& element, std::string_view name,
                                    const Value& value) {
-    last_read_.reset();
+    forget_reads();
     if (element.kind == Element::Kind::application) {
         if (name == "AXFrontmost" || name == "AXHidden") {
             const auto* flag = std::get_if<bool>(&value);
@@ -387,6 +461,8 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
     }
     if (element.kind != Element::Kind::window) return attribute_unsupported;
     const uint32_t xid = element.window;
+    for (Asked& a : asked_)
+        if (a.xid == xid) a.stale = true;
     // Moves and resizes go out unchecked: a window gone by now shows in the read-back.
     if (name == "AXPosition") {
         const auto* p = std::get_if<PointValue>(&value);
@@ -416,7 +492,7 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
 
 std::expected<bool, Error> Accessibility::is_attribute_settable(const Element& element,
                                                                 std::string_view name) {
-    last_read_.reset();
+    forget_reads();
     if (element.kind != Element::Kind::window) return false;
     if (const Error e = check_window(element.window)) return std::unexpected(e);
     if (name == "AXPosition" || name == "AXMinimized" || name == "AXMain") return true;
@@ -432,7 +508,7 @@ std::expected<bool, Error> Accessibility::is_attribute_settable(const Element& e
 }
 
 Error Accessibility::perform_action(const Element& element, std::string_view name) {
-    last_read_.reset();
+    forget_reads();
     if (element.kind == Element::Kind::window && name == "AXRaise") {
         if (const Error e = check_window(element.window)) return e;
         return configure(element.window, XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_ABOVE});
@@ -451,7 +527,7 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
 
 Error Accessibility::configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values) {
     xcb_configure_window(conn_.get(), xid, mask, values.data());
-    conn_.flush();
+    if (!batching_) conn_.flush();
     return conn_.broken() ? cannot_complete : success;
 }
 
@@ -487,8 +563,8 @@ Error Accessibility::activate(uint32_t xid) {
                        XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                        reinterpret_cast<const char*>(&message));
     } else {
-        auto attrs = reply<xcb_get_window_attributes_reply_t>(
-            xcb_get_window_attributes_unchecked(c, xid).sequence);
+        auto attrs =
+            reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xid).sequence);
         if (!attrs) return attrs.error();
         // Only a viewable window can take the input focus.
         if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return failure;
@@ -579,7 +655,7 @@ void Accessibility::remove_observer(ObserverId observer) {
 }
 
 void Accessibility::dispatch_pending() {
-    last_read_.reset();
+    forget_reads();
     for (;;) {
         std::vector<x11::Reply<xcb_generic_event_t>> events;
         for (xcb_generic_event_t* raw : std::exchange(pending_, {}))
@@ -605,16 +681,11 @@ Accessibility::configured_geometries(const std::vector<x11::Reply<xcb_generic_ev
             std::ranges::find(windows, e.window) == windows.end())
             windows.push_back(e.window);
     }
-    Geometries read;
-    if (windows.empty()) return read;
-    std::vector<unsigned int> asked;
+    if (windows.empty()) return {};
+    std::vector<Asked> asked;
     for (const uint32_t xid : windows)
-        std::ranges::copy(ask_geometry(xid), std::back_inserter(asked));
-    const auto replies = wait_replies(asked);
-    const size_t each = replies.size() / windows.size();
-    for (size_t i = 0; i < windows.size(); ++i)
-        read.emplace(windows[i], geometry_answer(std::span(replies).subspan(i * each, each)));
-    return read;
+        asked.push_back(Asked{xid, ask_geometry(xid), false});
+    return await_geometries(asked);
 }
 
 void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& configured) {

@@ -92,6 +92,14 @@ class Accessibility {
     Error perform_action(const Element& element, std::string_view name);
     std::expected<uint32_t, Error> window_number(const Element& element);
 
+    // Many windows placed in one wait. Between `begin_batch` and `end_batch` writes are only
+    // buffered; `ask_frame` sends the requests for a window's frame behind what was written to
+    // it, and the first read of an asked window's position or size collects every frame asked
+    // so far, in one wait. `end_batch` sends what is buffered and drops the unread answers.
+    void begin_batch();
+    void ask_frame(const Element& element);
+    void end_batch();
+
     std::expected<ObserverId, Error> create_observer(int32_t pid, NoteCallback callback);
     Error add_notification(ObserverId observer, const Element& element, std::string_view name,
                            intptr_t refcon);
@@ -116,6 +124,12 @@ class Accessibility {
     };
     struct Geometry {
         int32_t x = 0, y = 0, w = 0, h = 0;
+    };
+    // A frame asked for and not yet collected; stale once the window is written to again.
+    struct Asked {
+        uint32_t xid = 0;
+        std::vector<unsigned int> sequences;
+        bool stale = false;
     };
 
     using Raw = std::expected<x11::Reply<void>, Error>;
@@ -142,8 +156,13 @@ class Accessibility {
     bool display_change(const xcb_generic_event_t& event) const;
     std::expected<Geometry, Error> geometry(uint32_t xid);
     std::vector<unsigned int> ask_geometry(uint32_t xid);
-    std::expected<Geometry, Error> geometry_answer(std::span<const Raw> replies);
+    using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
+    Geometries await_geometries(std::span<const Asked> asked);
+    std::expected<Geometry, Error> geometry_answer(std::span<const Raw> replies,
+                                                   const std::expected<Point, Error>& at);
     std::expected<Geometry, Error> geometry_once(uint32_t xid);
+    void collect_asked();
+    void forget_reads();
     std::optional<int32_t> pid_of(uint32_t xid);
     uint32_t focused_window();
     bool window_manager_runs();
@@ -152,7 +171,6 @@ class Accessibility {
     Error activate(uint32_t xid);
     Error close(uint32_t xid);
     void watch_window_events(uint32_t xid);
-    using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
     Geometries configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events);
     void handle(const xcb_generic_event_t& event, const Geometries& configured);
     void note_window(uint32_t xid, std::string_view name);
@@ -164,6 +182,9 @@ class Accessibility {
     std::map<uint32_t, Geometry> known_geometry_;
     // The last frame read, kept for the one read of the same window that follows it.
     std::optional<std::pair<uint32_t, Geometry>> last_read_;
+    bool batching_ = false;
+    std::vector<Asked> asked_;
+    Geometries answered_;         // collected for a batch, each for one read of its window
     std::optional<Point> origin_; // dropped when RandR reports a change
     uint8_t randr_base_ = 0;      // RandR's first event code, 0 when not watched
     uint64_t reply_waits_ = 0;

@@ -1,9 +1,13 @@
 // The accessibility thread places a window over X in one wait for the server: its writes go
-// out unanswered and the frame comes back from requests sent together.
+// out unanswered and the frame comes back from requests sent together. A pass placing many
+// windows still waits once.
 #include "app/mac/ax.hpp"
+#include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
 #include "support/x_client.hpp"
 
+#include <fmt/format.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -55,6 +59,147 @@ TEST(AxX11Waits, OneSetFrameOrMoveWaitsOnceAndPlacesTheRealFrame) {
         ASSERT_TRUE(placed.has_value());
         EXPECT_EQ(placed->actual, c.frame);
         EXPECT_EQ(x_frame(uint32_t(id)), c.frame);
+    }
+}
+
+// The X11 backend, with a hook that runs after every attribute write.
+class HookedBackend final : public Backend {
+  public:
+    using Hook = std::function<void(const Element&)>;
+    HookedBackend(std::unique_ptr<Backend> inner, Hook after_write)
+        : inner_(std::move(inner)), after_write_(std::move(after_write)) {}
+
+    void set_messaging_timeout(std::chrono::milliseconds t) override {
+        inner_->set_messaging_timeout(t);
+    }
+    mac::apps::Running running() override { return inner_->running(); }
+    Clock::time_point now() override { return inner_->now(); }
+    std::optional<Element> application(Pid pid) override { return inner_->application(pid); }
+    std::expected<Value, Error> copy_attribute(const Element& e, std::string_view name) override {
+        return inner_->copy_attribute(e, name);
+    }
+    Error set_attribute(const Element& e, std::string_view name, const Value& value) override {
+        const Error result = inner_->set_attribute(e, name, value);
+        after_write_(e);
+        return result;
+    }
+    std::expected<bool, Error> is_attribute_settable(const Element& e,
+                                                     std::string_view name) override {
+        return inner_->is_attribute_settable(e, name);
+    }
+    Error perform_action(const Element& e, std::string_view name) override {
+        return inner_->perform_action(e, name);
+    }
+    std::expected<uint32_t, Error> window_number(const Element& e) override {
+        return inner_->window_number(e);
+    }
+    void begin_batch() override { inner_->begin_batch(); }
+    void ask_frame(const Element& e) override { inner_->ask_frame(e); }
+    void end_batch() override { inner_->end_batch(); }
+    std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) override {
+        return inner_->create_observer(pid, std::move(callback));
+    }
+    Error add_notification(ObserverId o, const Element& e, std::string_view name,
+                           intptr_t refcon) override {
+        return inner_->add_notification(o, e, name, refcon);
+    }
+    void add_observer_source(ObserverId o, const RunLoop& loop) override {
+        inner_->add_observer_source(o, loop);
+    }
+    void remove_observer(ObserverId o) override { inner_->remove_observer(o); }
+
+  private:
+    std::unique_ptr<Backend> inner_;
+    Hook after_write_;
+};
+
+TEST(AxX11Waits, APassOfManyWindowsWaitsOnceAndAWindowDestroyedMidPassIsGone) {
+    constexpr int count = 8;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) args.push_back("--window");
+        args.insert(args.end(), {"--title", fmt::format("w{}", i), "--geometry", "200x100+0+0"});
+    }
+    auto client = XTestClient::start(args, count);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    auto other = platform::x11::Connection::open();
+    ASSERT_TRUE(other.has_value()) << other.error();
+    auto opened = pax::Accessibility::open();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    pax::Accessibility& ax = **opened;
+
+    // Another client destroys the victim right after the thread's first write to it, before
+    // its frame is read back.
+    std::optional<uint32_t> victim;
+    HookedBackend backend(x11_backend_on(std::move(*opened)), [&](const Element& e) {
+        if (!victim || e.window != *victim) return;
+        xcb_connection_t* c = other->get();
+        xcb_destroy_window(c, *victim);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        victim.reset();
+    });
+    auto [events, taken] = make_channel<Event>();
+    auto [requests, queue] = make_channel<Request>();
+    Thread thread(backend, events, [] {});
+    requests.send(Request{Request::Refresh{true}});
+    thread.pass(queue);
+    while (taken.try_recv()) {
+    }
+
+    const auto& ids = client->windows;
+    struct Case {
+        std::string name;
+        std::function<Request(int)> request;
+        std::function<Rect(int)> frame; // as X places it
+        std::optional<int> destroyed;
+    };
+    const std::vector<Case> cases{
+        {"Move",
+         [&](int i) {
+             return Request{Request::Move{ids[i], 10 * i, 20}};
+         },
+         [](int i) {
+             return Rect{10 * i, 20, 200, 100};
+         },
+         std::nullopt},
+        {"SetFrame, one window past X's range and one destroyed",
+         [&](int i) {
+             const int32_t x = i == 0 ? 40000 : 30 * i;
+             return Request{Request::SetFrame{ids[i], {x, 40, 100 + i, 50}}};
+         },
+         [](int i) {
+             return Rect{i == 0 ? 32767 : 30 * i, 40, 100 + i, 50};
+         },
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.destroyed) victim = ids[*c.destroyed];
+        for (int i = 0; i < count; ++i)
+            requests.send(c.request(i));
+        const uint64_t before = ax.reply_waits();
+        thread.pass(queue);
+        EXPECT_EQ(ax.reply_waits() - before, 1u) << "one wait for the whole pass";
+
+        std::vector<std::string> seen;
+        std::vector<std::string> expected;
+        while (auto e = taken.try_recv()) {
+            if (const auto* p = std::get_if<Event::Placed>(&e->value)) {
+                seen.push_back(fmt::format("Placed {}", p->id));
+                EXPECT_EQ(p->actual, x_frame(uint32_t(p->id))) << "the frame X reports";
+            } else if (const auto* g = std::get_if<Event::Gone>(&e->value)) {
+                seen.push_back(fmt::format("Gone {}", g->id));
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            if (i == c.destroyed) {
+                expected.push_back(fmt::format("Gone {}", ids[i]));
+                continue;
+            }
+            expected.push_back(fmt::format("Placed {}", ids[i]));
+            EXPECT_EQ(x_frame(ids[i]), c.frame(i)) << "window " << i;
+        }
+        EXPECT_EQ(seen, expected);
     }
 }
 

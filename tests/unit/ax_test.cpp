@@ -236,6 +236,33 @@ TEST_F(AxThread, WindowGoneMidRequest) {
     EXPECT_EQ(logged.lines(), Strings{"window 7 no longer exists"});
 }
 
+TEST_F(AxThread, PlacementsInARowAnswerInRequestOrderWhenOneFails) {
+    start();
+    struct Case {
+        std::string name;
+        Error code;
+        Strings events;
+    };
+    // 7 fails at its position, between two windows that are placed.
+    const std::vector<Case> cases{
+        {"no answer",
+         platform::ax::cannot_complete,
+         {"Placed 3 1,1 100x100 asked 1,1 100x100", "Busy Editor 100", "Placed 9 5,6 400x300"}},
+        {"gone",
+         platform::ax::invalid_element,
+         {"Placed 3 1,1 100x100 asked 1,1 100x100", "Gone 7", "Placed 9 5,6 400x300"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.fail(win(7), "AXPosition", c.code, 1);
+        send(Request{Request::SetFrame{3, {1, 1, 100, 100}}});
+        send(Request{Request::Move{7, 2, 3}});
+        send(Request{Request::Move{9, 5, 6}});
+        EXPECT_EQ(pass(), c.events);
+        fake.advance(3s);
+    }
+}
+
 TEST_F(AxThread, FocusRaisesAndActivatesThenReportsThroughNotes) {
     start();
     fake.clear_calls();

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -146,6 +147,13 @@ class Backend {
     virtual Error perform_action(const Element& element, std::string_view name) = 0;
     virtual std::expected<uint32_t, Error> window_number(const Element& element) = 0;
 
+    // Many windows in one wait for the system: between `begin_batch` and `end_batch` writes
+    // may be held back, and `ask_frame` may send a window's frame requests ahead of the reads of
+    // its position and size. A backend that answers at once needs neither.
+    virtual void begin_batch() {}
+    virtual void ask_frame(const Element& /*element*/) {}
+    virtual void end_batch() {}
+
     virtual std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) = 0;
     virtual Error add_notification(ObserverId observer, const Element& element,
                                    std::string_view name, intptr_t refcon) = 0;
@@ -231,8 +239,16 @@ class Thread {
     void count_failure(const apps::RunningApp& app, Error code);
     void refresh_frontmost(Pid frontmost);
 
-    void set_frame(const Request::SetFrame& r);
-    void move(const Request::Move& r);
+    // One SetFrame or Move.
+    struct Placement {
+        WindowId id = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        std::optional<Rect> requested; // SetFrame's frame; none for Move
+    };
+    void place(std::span<const Request* const> run);
+    Error write(const Element& element, const Placement& p);
+    void read_back(const std::vector<Placement>& written);
     void focus(WindowId id);
     void show(WindowId id);
     void close(WindowId id);

@@ -229,33 +229,59 @@ const Window* Thread::window(WindowId id) const {
 
 // --- window requests: a window not watched, or of a busy application, is left alone ---
 
-void Thread::set_frame(const Request::SetFrame& r) {
-    const Window* w = window(r.id);
-    if (!w || busy(w->pid)) return;
-    const Element element = w->element;
-    const pa::SizeValue size{double(r.frame.w), double(r.frame.h)};
-    backend_.set_attribute(element, "AXSize", size);
-    if (const Error e = backend_.set_attribute(
-            element, "AXPosition", pa::PointValue{double(r.frame.x), double(r.frame.y)}))
-        return on_ax_error(r.id, e);
-    backend_.set_attribute(element, "AXSize", size);
-    const auto frame = read_frame(element);
-    if (!frame) return on_ax_error(r.id, frame.error());
-    frames_[r.id] = *frame;
-    send(Event{Event::Placed{r.id, *frame, r.frame}});
+// Placements in a row go out together: every window's writes and frame requests are sent
+// before any answer is waited for, then each window gets its own Placed, in request order. A
+// write that fails is mapped after the read-backs of the windows before it, as one at a time.
+void Thread::place(std::span<const Request* const> run) {
+    backend_.begin_batch();
+    std::vector<Placement> written;
+    for (const Request* request : run) {
+        Placement p;
+        if (const auto* r = std::get_if<Request::SetFrame>(&request->value))
+            p = {r->id, r->frame.x, r->frame.y, r->frame};
+        else if (const auto* m = std::get_if<Request::Move>(&request->value))
+            p = {m->id, m->x, m->y, std::nullopt};
+        const Window* w = window(p.id);
+        if (!w || busy(w->pid)) continue;
+        const Element element = w->element;
+        if (const Error e = write(element, p)) {
+            read_back(std::exchange(written, {}));
+            on_ax_error(p.id, e);
+            continue;
+        }
+        backend_.ask_frame(element);
+        written.push_back(p);
+    }
+    read_back(written);
+    backend_.end_batch();
 }
 
-void Thread::move(const Request::Move& r) {
-    const Window* w = window(r.id);
-    if (!w || busy(w->pid)) return;
-    const Element element = w->element;
+// SetFrame: size, position, size; Move: the position only. The position's error ends it.
+Error Thread::write(const Element& element, const Placement& p) {
+    const auto size =
+        p.requested ? std::optional(pa::SizeValue{double(p.requested->w), double(p.requested->h)})
+                    : std::nullopt;
+    if (size) backend_.set_attribute(element, "AXSize", *size);
     if (const Error e =
-            backend_.set_attribute(element, "AXPosition", pa::PointValue{double(r.x), double(r.y)}))
-        return on_ax_error(r.id, e);
-    const auto frame = read_frame(element);
-    if (!frame) return on_ax_error(r.id, frame.error());
-    frames_[r.id] = *frame;
-    send(Event{Event::Placed{r.id, *frame, std::nullopt}});
+            backend_.set_attribute(element, "AXPosition", pa::PointValue{double(p.x), double(p.y)}))
+        return e;
+    if (size) backend_.set_attribute(element, "AXSize", *size);
+    return pa::success;
+}
+
+void Thread::read_back(const std::vector<Placement>& written) {
+    for (const Placement& p : written) {
+        // An earlier read-back may have marked the application busy.
+        const Window* w = window(p.id);
+        if (!w || busy(w->pid)) continue;
+        const auto frame = read_frame(w->element);
+        if (!frame) {
+            on_ax_error(p.id, frame.error());
+            continue;
+        }
+        frames_[p.id] = *frame;
+        send(Event{Event::Placed{p.id, *frame, p.requested}});
+    }
 }
 
 void Thread::focus(WindowId id) {

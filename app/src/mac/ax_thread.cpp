@@ -80,11 +80,23 @@ bool Thread::pass(Receiver<Request>& requests) {
         if (const auto id = window_of(taken[i]); id && !placed_later.insert(*id).second)
             keep[i] = false;
 
+    std::vector<const Request*> kept;
+    for (size_t i = 0; i < taken.size(); ++i)
+        if (keep[i]) kept.push_back(&taken[i]);
     bool stop = false;
-    for (size_t i = 0; i < taken.size() && !stop; ++i) {
-        if (!keep[i]) continue;
-        stop = std::holds_alternative<Request::Stop>(taken[i].value);
-        if (!stop) carry_out(taken[i]);
+    for (size_t i = 0; i < kept.size() && !stop;) {
+        // SetFrame and Move requests in a row are placed together.
+        size_t end = i;
+        while (end < kept.size() && window_of(*kept[end]))
+            ++end;
+        if (end > i) {
+            place(std::span(kept).subspan(i, end - i));
+            i = end;
+            continue;
+        }
+        stop = std::holds_alternative<Request::Stop>(kept[i]->value);
+        if (!stop) carry_out(*kept[i]);
+        ++i;
     }
 
     if (sent_) {
@@ -137,8 +149,16 @@ void Thread::work_off_notes() {
         if (window_busy(id)) continue;
         describe_window(id);
     }
+    // The moved windows' frames are asked together and read in order.
+    backend_.begin_batch();
+    std::vector<WindowId> asked;
     for (const WindowId id : moved) {
         if (std::ranges::binary_search(changed, id) || !window(id) || window_busy(id)) continue;
+        backend_.ask_frame(window(id)->element);
+        asked.push_back(id);
+    }
+    for (const WindowId id : asked) {
+        if (!window(id) || window_busy(id)) continue;
         const auto frame = read_frame(window(id)->element);
         if (!frame) {
             on_ax_error(id, frame.error());
@@ -147,14 +167,16 @@ void Thread::work_off_notes() {
         frames_[id] = *frame;
         send(Event{Event::Frame{id, *frame}});
     }
+    backend_.end_batch();
     if (focus_of) report_focus(*focus_of);
 }
 
 void Thread::carry_out(const Request& request) {
+    const std::array<const Request*, 1> alone{&request};
     std::visit(Overloaded{
                    [&](const Request::Refresh& r) { refresh(r.rescan); },
-                   [&](const Request::SetFrame& r) { set_frame(r); },
-                   [&](const Request::Move& r) { move(r); },
+                   [&](const Request::SetFrame&) { place(alone); },
+                   [&](const Request::Move&) { place(alone); },
                    [&](const Request::Focus& r) { focus(r.id); },
                    [&](const Request::Show& r) { show(r.id); },
                    [&](const Request::Close& r) { close(r.id); },

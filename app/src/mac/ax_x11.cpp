@@ -37,6 +37,9 @@ class X11Backend final : public Backend {
     std::expected<uint32_t, Error> window_number(const Element& element) override {
         return ax_->window_number(element);
     }
+    void begin_batch() override { ax_->begin_batch(); }
+    void ask_frame(const Element& element) override { ax_->ask_frame(element); }
+    void end_batch() override { ax_->end_batch(); }
     std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) override {
         return ax_->create_observer(pid, std::move(callback));
     }
