@@ -113,16 +113,24 @@ TEST(SwitcherLayout, WindowCardsFollowTheSelectedWindow) {
         int64_t selected; // window id, 1-based position
         std::vector<int64_t> shown;
         std::string counter;
+        std::size_t windows = 5;
     };
     const std::vector<Case> cases{
-        {640, 3, {2, 3, 4}, "3 of 5"}, {640, 5, {3, 4, 5}, "5 of 5"}, {640, 1, {1, 2, 3}, "1 of 5"},
-        {450, 3, {2, 3, 4}, "3 of 5"}, {428, 3, {2, 3}, "3 of 5"},    {428, 5, {4, 5}, "5 of 5"},
+        {640, 3, {2, 3, 4}, "3 of 5"},
+        {640, 5, {3, 4, 5}, "5 of 5"},
+        {640, 1, {1, 2, 3}, "1 of 5"},
+        {450, 3, {2, 3, 4}, "3 of 5"},
+        {428, 3, {2, 3}, "3 of 5"},
+        {428, 5, {4, 5}, "5 of 5"},
+        // Windows that all fit are all shown, whichever is selected.
+        {640, 3, {1, 2, 3}, "3 of 3", 3},
+        {428, 2, {1, 2}, "2 of 2", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} wide, window {}", c.width, c.selected));
         Scene s;
         s.width = c.width;
-        s.panel.set_entries({entry("app-a", "Straße", 5)});
+        s.panel.set_entries({entry("app-a", "Straße", c.windows)});
         s.panel.open(false, 0);
         while (s.panel.selection().window != c.selected)
             s.panel.wheel(false);

@@ -164,7 +164,8 @@ void main_header(Builder& b, const LayoutInput& in, const switcher::Entry& entry
     const std::size_t n = W >= 450 ? 3 : 2;
     const double c = (W - 40 - 10 * static_cast<double>(n - 1)) / static_cast<double>(n);
     std::size_t first = selected.value_or(0) > 0 ? *selected - 1 : 0;
-    if (count > n) first = std::min(first, count - n);
+    // Never past the last full row of cards, so windows that all fit are all shown.
+    first = std::min(first, count > n ? count - n : 0);
     for (std::size_t k = 0; k < n && first + k < count; ++k) {
         const switcher::Window& w = entry.windows[first + k];
         const bool chosen = selected == first + k;
