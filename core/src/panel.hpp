@@ -116,6 +116,8 @@ class Panel {
     void wheel(bool up);
     // The selected application's entry; null when none.
     const switcher::Entry* entry() const;
+    // A message from outside the panel, such as a failed launch, for the status line.
+    void set_status(std::string text) { status_ = std::move(text); }
 
     const switcher::Selection& selection() const { return selection_; }
     const std::vector<switcher::Entry>& entries() const { return entries_; }

@@ -38,6 +38,10 @@ template <class F> void for_each_word(std::string_view text, F&& f) {
 // Full Unicode lower-casing (final sigma and dotted capital I included).
 std::string lower(std::string_view text);
 
+// Full Unicode upper-casing, as a header shows a name ("ß" becomes "SS"); invalid bytes pass
+// through unchanged.
+std::string upper(std::string_view text);
+
 // ASCII letters lower-cased, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

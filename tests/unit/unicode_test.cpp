@@ -70,6 +70,25 @@ TEST(Unicode, LowerCasing) {
     EXPECT_EQ(unicode::ascii_lower("ÀBC"), "Àbc");
 }
 
+TEST(Unicode, UpperCasesFullyAndKeepsInvalidBytes) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"", ""},
+        {"Safari", "SAFARI"},
+        {"Straße", "STRASSE"},
+        {"ﬁnder", "FINDER"},
+        {"ǰ", "J\u030C"},
+        {"istanbul", "ISTANBUL"},
+        {"ας", "ΑΣ"},
+        {"a\xff"
+         "b\xc3",
+         "A\xff"
+         "B\xc3"},
+        {"日本語 abc", "日本語 ABC"},
+    };
+    for (const auto& [text, upper] : cases)
+        EXPECT_EQ(unicode::upper(text), upper) << text;
+}
+
 TEST(Unicode, Utf8Validation) {
     const std::vector<std::pair<std::string, bool>> cases{
         {"", true},

@@ -163,7 +163,7 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
             const bool changed = wanted ? maximized.insert(id).second : maximized.erase(id) > 0;
             if (changed) applied.erase(id);
         }
-        switcher.status = "Saved and applied";
+        set_switcher_status("Saved and applied");
         if (!maximize && !hotkey_problems.empty())
             outcome = std::unexpected(fmt::format("Saved, but {}", hotkey_problems.front()));
     }
@@ -173,7 +173,7 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
             log()->warn("{}", outcome.error());
             config_problem = outcome.error();
         } else if (reply) {
-            switcher.status = outcome.error();
+            set_switcher_status(outcome.error());
         } else {
             show_switcher_status(outcome.error());
         }

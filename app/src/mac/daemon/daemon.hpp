@@ -316,7 +316,10 @@ class Daemon {
 
     // --- state (state.cpp) ---
     StateView state_view() const;
+    // Logged, shown in the panel and listed among the problems until the switcher opens again.
     void show_switcher_status(std::string text);
+    // Only shown in the panel.
+    void set_switcher_status(std::string text);
 
     // --- drags (drag.cpp) ---
     bool on_frame(WindowId id, Rect frame);

@@ -120,6 +120,10 @@ class Panels {
     virtual void forward_hotkey_to_switcher(const Hotkey& /*hotkey*/) {}
     // Takes the application catalogue's results; true when there was at least one.
     virtual bool drain_catalog_events() { return false; }
+    // The panel's status line shows the text from now on.
+    virtual void show_switcher_status(const std::string& /*text*/) {}
+    // What the catalogue reported since the switcher last opened, listed among the problems.
+    virtual std::optional<std::string> switcher_problem() { return std::nullopt; }
 };
 
 class Platform {

@@ -22,6 +22,8 @@ StateView Daemon::state_view() const {
     problems.insert(problems.end(), hotkey_problems.begin(), hotkey_problems.end());
     if (bar_problem) problems.push_back(*bar_problem);
     if (switcher.last_message) problems.push_back(*switcher.last_message);
+    if (auto catalog = platform.panels().switcher_problem())
+        problems.push_back(std::move(*catalog));
     if (!platform.trusted()) problems.emplace_back(untrusted_problem);
     for (const auto& [pid, busy] : not_answering)
         problems.push_back(fmt::format(
@@ -54,8 +56,13 @@ void Daemon::publish() {
 void Daemon::show_switcher_status(std::string text) {
     static const auto log = logging::logger("pallwick_app::mac::switcher");
     log->warn("{}", text);
-    switcher.status = text;
+    set_switcher_status(text);
     switcher.last_message = std::move(text);
+}
+
+void Daemon::set_switcher_status(std::string text) {
+    platform.panels().show_switcher_status(text);
+    switcher.status = std::move(text);
 }
 
 } // namespace pallwick::mac::daemon

@@ -135,6 +135,7 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     const MonitorSpec* main = main_display();
     panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus_asked);
     switcher.open = true;
+    switcher.last_message.reset(); // listed as a problem only until the next opening
     switcher.settings = settings;
     switcher_area = chosen->spec.work;
     refresh_switcher();

@@ -1,5 +1,6 @@
 // The platform seam over X11: pointer and keys from the main connection, displays, hotkeys,
-// the numbered timers, the trust check, the border window and the on-screen panels.
+// the numbered timers, the trust check, the border window, the quick switcher and the
+// key-binding reference panel.
 #include "app/logging.hpp"
 #include "app/mac/daemon/platform.hpp"
 #include "app/mac/daemon/queue.hpp"
@@ -7,6 +8,7 @@
 #include "app/mac/ffi.hpp"
 #include "app/mac/monitors.hpp"
 #include "app/mac/shortcuts.hpp"
+#include "app/mac/switcher_panel.hpp"
 #include "platform/x11_ax.hpp"
 #include "platform/x11_border.hpp"
 #include "platform/x11_input.hpp"
@@ -69,8 +71,60 @@ class X11Panels final : public Panels {
     }
     void close_shortcut_panel() override { shortcuts_.close(); }
 
+    // --- the quick switcher ---
+    void set_running_apps(std::vector<apps::RunningApp> running) override {
+        switcher().set_running_apps(std::move(running));
+    }
+    switcher::AppMap app_catalog() override { return switcher().catalog(); }
+    std::vector<switcher::App> running_apps() override { return switcher().running(); }
+    switcher::UsageHistory app_usage() override { return switcher().usage(); }
+    void open_switcher_panel(Rect work, int32_t main_height, bool settings,
+                             std::optional<WindowId> current) override {
+        switcher().open_switcher_panel(work, main_height, settings, current);
+    }
+    void close_switcher() override { switcher().close(); }
+    std::vector<switcher::Entry>
+    refresh_switcher_entries(const config::Config& config,
+                             std::span<const switcher::Window> windows,
+                             std::span<const Hotkey> problem_keys) override {
+        return switcher().refresh_switcher_entries(config, windows, problem_keys);
+    }
+    std::expected<void, std::string> launch_app(const std::string& id,
+                                                const switcher::App& app) override {
+        return switcher().launch_app(id, app);
+    }
+    std::optional<panel::PanelAction> switcher_input(const SwitcherInput& input) override {
+        return switcher().switcher_input(input);
+    }
+    bool switcher_recording() override { return switcher().recording(); }
+    void forward_hotkey_to_switcher(const Hotkey& hotkey) override {
+        switcher().forward_hotkey_to_switcher(hotkey);
+    }
+    bool drain_catalog_events() override { return switcher().drain_catalog_events(); }
+    void show_switcher_status(const std::string& text) override {
+        switcher().show_switcher_status(text);
+    }
+    std::optional<std::string> switcher_problem() override { return switcher().problem(); }
+
   private:
     shortcuts::ShortcutPanel shortcuts_{post_page_turn};
+
+    // Made on first use, so that the catalogue's threads start with the window manager.
+    switcher_panel::SwitcherWindow& switcher() {
+        if (switcher_) return *switcher_;
+        switcher_.emplace(switcher_panel::Hooks{.post = [](SwitcherInput input) {
+            post_message(Event{Event::Switcher{std::move(input)}});
+            wake();
+        }});
+        if (auto worker = app_catalog::Worker::start(wake)) {
+            switcher_->set_worker(std::move(*worker));
+        } else {
+            log()->warn("{}", worker.error());
+        }
+        return *switcher_;
+    }
+
+    std::optional<switcher_panel::SwitcherWindow> switcher_;
 };
 
 class X11Platform final : public Platform {
