@@ -58,7 +58,7 @@ void settings_preview_large(benchmark::State& state) {
                                .align = pallwick::Align::left,
                                .rows_from = pallwick::RowsFrom::left,
                                .selected = true};
-    pallwick::platform::cairo_preview::Image image(400, 232);
+    pallwick::platform::preview_paint::Image image(400, 232);
     for (auto _ : state)
         pv::draw(image.painter(), spec, 400, 232);
 }

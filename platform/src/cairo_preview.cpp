@@ -8,7 +8,7 @@
 #include <numbers>
 #include <pango/pangocairo.h>
 
-namespace pallwick::platform::cairo_preview {
+namespace pallwick::platform::preview_paint {
 namespace {
 
 void set_colour(cairo_t* cr, const Rgba& c) {
@@ -121,4 +121,4 @@ std::expected<void, std::string> Image::write_png(const std::filesystem::path& p
     return {};
 }
 
-} // namespace pallwick::platform::cairo_preview
+} // namespace pallwick::platform::preview_paint

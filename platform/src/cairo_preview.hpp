@@ -16,7 +16,7 @@ struct _cairo;
 struct _cairo_surface;
 struct _PangoLayout;
 
-namespace pallwick::platform::cairo_preview {
+namespace pallwick::platform::preview_paint {
 
 // A colour with alpha, each part 0 to 1.
 struct Rgba {
@@ -88,4 +88,4 @@ class Image {
     Painter painter_;
 };
 
-} // namespace pallwick::platform::cairo_preview
+} // namespace pallwick::platform::preview_paint

@@ -342,8 +342,10 @@ TEST_F(SettingsModel, FetchStateOnlyFromAGoodReply) {
         {pt::ok_reply(state), true},
     };
     for (const auto& c : cases) {
-        if (c.reply) rig_.serve({{"state", *c.reply}});
-        else rig_.stop();
+        if (c.reply)
+            rig_.serve({{"state", *c.reply}});
+        else
+            rig_.stop();
         const auto got = sm::fetch_state();
         EXPECT_EQ(got.has_value(), c.some) << c.reply.value_or("not running");
         if (got) {

@@ -131,7 +131,7 @@ TEST(SettingsPreview, DrawsEveryLayoutWithItsTilesInPlace) {
         spec.selected = true;
         pv::Preview preview({}, false, 400, 216);
         preview.set(spec);
-        platform::cairo_preview::Image image(400, 232);
+        platform::preview_paint::Image image(400, 232);
         preview.draw(image.painter());
         ASSERT_TRUE(image.write_png(dir.path() / (std::string(to_str(layout)) + ".png")));
 
@@ -166,7 +166,7 @@ TEST(SettingsPreview, DrawsEveryLayoutWithItsTilesInPlace) {
 
 TEST(SettingsPreview, NothingIsDrawnBeforeTheFirstSpec) {
     pv::Preview preview({}, true, 124, 64);
-    platform::cairo_preview::Image image(124, 80);
+    platform::preview_paint::Image image(124, 80);
     preview.draw(image.painter());
     for (const auto& [x, y] : {std::pair{62, 32}, std::pair{1, 1}, std::pair{120, 70}})
         EXPECT_EQ(image.pixel(x, y)[3], 0);

@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
-namespace pallwick::platform::cairo_preview {
+namespace pallwick::platform::preview_paint {
 class Painter; // platform/cairo_preview.hpp
 struct Rgba;
-} // namespace pallwick::platform::cairo_preview
+} // namespace pallwick::platform::preview_paint
 
 namespace pallwick::mac::settings::preview {
 
-using platform::cairo_preview::Painter;
-using platform::cairo_preview::Rgba;
+using platform::preview_paint::Painter;
+using platform::preview_paint::Rgba;
 
 // What one preview draws; compared field by field.
 struct PreviewSpec {
