@@ -325,3 +325,32 @@ TEST_F(SettingsModel, RefreshSavedRereadsTheFile) {
     EXPECT_EQ(broken.error(), "- bar.height must be 16\u201396, found 2");
     EXPECT_EQ(model.apps.size(), 1u);
 }
+
+TEST_F(SettingsModel, FetchStateOnlyFromAGoodReply) {
+    const std::string state =
+        R"({"paused":true,"focused_monitor":0,"monitors":[],"problems":["x"]})";
+    struct Case {
+        std::optional<std::string> reply; // none: not running
+        bool some;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {pt::refused_reply("no"), false},
+        {pt::ok_reply(), false},
+        {pt::ok_reply("null"), false},
+        {pt::ok_reply(R"({"paused":1})"), false},
+        {pt::ok_reply(state), true},
+    };
+    for (const auto& c : cases) {
+        if (c.reply)
+            rig_.serve({{"state", *c.reply}});
+        else
+            rig_.stop();
+        const auto got = sm::fetch_state();
+        EXPECT_EQ(got.has_value(), c.some) << c.reply.value_or("not running");
+        if (got) {
+            EXPECT_TRUE(got->paused);
+            EXPECT_EQ(got->problems, std::vector<std::string>{"x"});
+        }
+    }
+}

@@ -1,6 +1,6 @@
 #include "app/mac/settings/preview.hpp"
 
-#include "platform/paint.hpp"
+#include "platform/cairo_preview.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,11 +11,11 @@ namespace {
 
 // The system's semantic colours as the light appearance shows them, and its font.
 namespace colours {
-constexpr platform::Rgba accent{0.0, 0.478, 1.0, 1.0};
-constexpr platform::Rgba quaternary_label{0.0, 0.0, 0.0, 0.10};
-constexpr platform::Rgba separator{0.0, 0.0, 0.0, 0.10};
-constexpr platform::Rgba secondary_label{0.0, 0.0, 0.0, 0.50};
-constexpr platform::Rgba white{1.0, 1.0, 1.0, 1.0};
+constexpr Rgba accent{0.0, 0.478, 1.0, 1.0};
+constexpr Rgba quaternary_label{0.0, 0.0, 0.0, 0.10};
+constexpr Rgba separator{0.0, 0.0, 0.0, 0.10};
+constexpr Rgba secondary_label{0.0, 0.0, 0.0, 0.50};
+constexpr Rgba white{1.0, 1.0, 1.0, 1.0};
 } // namespace colours
 constexpr std::string_view system_font = "DejaVu Sans";
 
@@ -79,13 +79,13 @@ Drawing layout_drawing(const PreviewSpec& spec, double width, double height) {
     return out;
 }
 
-void draw_centered_text(platform::Painter& painter, std::string_view text,
-                        const platform::Rgba& colour, double x, double y, double size) {
+void draw_centered_text(Painter& painter, std::string_view text, const Rgba& colour, double x,
+                        double y, double size) {
     const auto measured = painter.measure(text, system_font, size);
     painter.text(text, system_font, size, colour, x - measured.w / 2, y - measured.h / 2);
 }
 
-void draw(platform::Painter& painter, const PreviewSpec& spec, double width, double height) {
+void draw(Painter& painter, const PreviewSpec& spec, double width, double height) {
     const Drawing d = layout_drawing(spec, width, height);
     const Box& display = d.display;
     painter.fill_rounded(display.x, display.y, display.w, display.h, d.display_radius,
@@ -94,7 +94,7 @@ void draw(platform::Painter& painter, const PreviewSpec& spec, double width, dou
                            d.display_radius, spec.selected ? colours::accent : colours::separator,
                            spec.selected ? 2 : 1);
     for (const auto& tile : d.tiles) {
-        platform::Rgba fill = colours::accent;
+        Rgba fill = colours::accent;
         if (tile.number != 1) fill.a = 0.45;
         painter.fill_rounded(tile.box.x, tile.box.y, tile.box.w, tile.box.h, d.tile_radius, fill);
         if (tile.labelled)
@@ -116,7 +116,7 @@ void Preview::set(const PreviewSpec& spec) {
     if (redraw_) redraw_();
 }
 
-void Preview::draw(platform::Painter& painter) const {
+void Preview::draw(Painter& painter) const {
     if (!spec_) return;
     const Reading reading(readers_);
     preview::draw(painter, *spec_, width_, view_height());

@@ -15,12 +15,15 @@
 #include <utility>
 #include <vector>
 
-namespace pallwick::platform {
-class Painter; // platform/paint.hpp
+namespace pallwick::platform::preview_paint {
+class Painter; // platform/cairo_preview.hpp
 struct Rgba;
-} // namespace pallwick::platform
+} // namespace pallwick::platform::preview_paint
 
 namespace pallwick::mac::settings::preview {
+
+using platform::preview_paint::Painter;
+using platform::preview_paint::Rgba;
 
 // What one preview draws; compared field by field.
 struct PreviewSpec {
@@ -73,10 +76,10 @@ inline constexpr int click_tag = 13;
 
 Drawing layout_drawing(const PreviewSpec& spec, double width, double height);
 // Draws the spec into a view of this size.
-void draw(platform::Painter& painter, const PreviewSpec& spec, double width, double height);
+void draw(Painter& painter, const PreviewSpec& spec, double width, double height);
 // Draws `text` centred on (x, y) in the system font.
-void draw_centered_text(platform::Painter& painter, std::string_view text,
-                        const platform::Rgba& colour, double x, double y, double size);
+void draw_centered_text(Painter& painter, std::string_view text, const Rgba& colour, double x,
+                        double y, double size);
 
 // The handle of one preview view.
 class Preview {
@@ -98,7 +101,7 @@ class Preview {
     double view_height() const { return height_ + note_band; }
 
     // The view's drawing pass, at the view's size; nothing before the first `set`.
-    void draw(platform::Painter& painter) const;
+    void draw(Painter& painter) const;
     // A mouse press on the view.
     void click() const;
 

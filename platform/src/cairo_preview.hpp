@@ -1,5 +1,7 @@
-// Painting on a cairo context with pango text: the few shapes the settings window's
+// Painting on a cairo context with pango text: the few shapes the settings window's layout
 // previews draw, and an image surface to draw them off screen (tests, benchmarks, PNGs).
+// Apart from the panels' painting because a preview needs translucent colours and draws on
+// a context its window owns.
 #pragma once
 
 #include <array>
@@ -14,7 +16,7 @@ struct _cairo;
 struct _cairo_surface;
 struct _PangoLayout;
 
-namespace pallwick::platform {
+namespace pallwick::platform::preview_paint {
 
 // A colour with alpha, each part 0 to 1.
 struct Rgba {
@@ -86,4 +88,4 @@ class Image {
     Painter painter_;
 };
 
-} // namespace pallwick::platform
+} // namespace pallwick::platform::preview_paint

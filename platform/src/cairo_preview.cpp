@@ -1,4 +1,4 @@
-#include "platform/paint.hpp"
+#include "platform/cairo_preview.hpp"
 
 #include <algorithm>
 #include <cairo.h>
@@ -8,7 +8,7 @@
 #include <numbers>
 #include <pango/pangocairo.h>
 
-namespace pallwick::platform {
+namespace pallwick::platform::preview_paint {
 namespace {
 
 void set_colour(cairo_t* cr, const Rgba& c) {
@@ -121,4 +121,4 @@ std::expected<void, std::string> Image::write_png(const std::filesystem::path& p
     return {};
 }
 
-} // namespace pallwick::platform
+} // namespace pallwick::platform::preview_paint

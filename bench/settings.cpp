@@ -1,0 +1,67 @@
+// The settings window's model and preview. settings_load: `Model::load` of the built-in
+// default with two displays and no window manager running; target under 10 ms.
+// settings_save_layout: a full save of one layout change (lock, edit, check, atomic write,
+// reload attempt); target under 10 ms. settings_preview_large: one 400×232 preview of six
+// windows drawn to an image surface; target under 1 ms.
+
+#include "app/mac/settings/model.hpp"
+#include "app/mac/settings/preview.hpp"
+#include "platform/cairo_preview.hpp"
+#include "support/settings_rig.hpp"
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+namespace pt = pallwick::testing;
+namespace sm = pallwick::mac::settings::model;
+namespace pv = pallwick::mac::settings::preview;
+
+void settings_load(benchmark::State& state) {
+    const pt::SettingsRig rig;
+    const auto displays = pt::SettingsRig::displays();
+    for (auto _ : state) {
+        auto model = sm::Model::load(displays, std::nullopt);
+        if (!model) state.SkipWithError(model.error().c_str());
+        benchmark::DoNotOptimize(model);
+    }
+}
+BENCHMARK(settings_load)->Unit(benchmark::kMillisecond);
+
+void settings_save_layout(benchmark::State& state) {
+    const pt::SettingsRig rig;
+    rig.write_config(pallwick::config::default_text());
+    auto model = sm::Model::load(pt::SettingsRig::displays(), std::nullopt);
+    if (!model) {
+        state.SkipWithError(model.error().c_str());
+        return;
+    }
+    std::size_t columns = 2;
+    for (auto _ : state) {
+        columns = columns == 2 ? 3 : 2;
+        model->change_layout({sm::LayoutChange::Columns{columns}});
+        auto status = model->save();
+        if (!status) state.SkipWithError(status.error().front().c_str());
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(settings_save_layout)->Unit(benchmark::kMillisecond);
+
+void settings_preview_large(benchmark::State& state) {
+    const pv::PreviewSpec spec{.area = {0, 0, 2560, 1440},
+                               .outer_gap = 8,
+                               .inner_gap = 8,
+                               .windows = 6,
+                               .columns = 3,
+                               .min_columns = 1,
+                               .layout = pallwick::Layout::grid,
+                               .align = pallwick::Align::left,
+                               .rows_from = pallwick::RowsFrom::left,
+                               .selected = true};
+    pallwick::platform::preview_paint::Image image(400, 232);
+    for (auto _ : state)
+        pv::draw(image.painter(), spec, 400, 232);
+}
+BENCHMARK(settings_preview_large)->Unit(benchmark::kMicrosecond);
+
+} // namespace
