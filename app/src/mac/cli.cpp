@@ -22,6 +22,25 @@ namespace {
 namespace c = pallwick::cli;
 using Args = std::span<const std::string>;
 
+// `symbol` of the library beside this program; none, with the reason printed, when either
+// cannot be loaded.
+void* load(std::string_view name, const char* symbol) {
+    const auto library = paths::beside_program(name);
+    if (!library) {
+        c::err(fmt::format("couldn't load {}: {}", name, library.error()));
+        return nullptr;
+    }
+    // Never closed: its threads may outlive the subcommand until the process ends.
+    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        c::err(fmt::format("couldn't load {}", ::dlerror()));
+        return nullptr;
+    }
+    void* entry = ::dlsym(handle, symbol);
+    if (!entry) c::err(fmt::format("couldn't load {}", ::dlerror()));
+    return entry;
+}
+
 constexpr std::string_view usage = R"(pallwick: a tiling window manager for macOS
 
   pallwick start             start the window manager in the background
@@ -117,6 +136,8 @@ const Row rows[] = {
     {1, {"permissions"}, {}, [](Args) { return run_x11("pallwick_permissions"); }},
     {1, {"rescue"}, {}, rescue},
     {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
+    {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
+    {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
 };
 
 bool matches(const Row& row, Args args) {
@@ -169,23 +190,19 @@ int set_autostart(bool on) {
 }
 
 int run_x11(const char* symbol) {
-    const auto library = paths::beside_program(system::x11_library);
-    if (!library) {
-        c::err(fmt::format("couldn't load {}: {}", system::x11_library, library.error()));
-        return 1;
-    }
-    // Never closed: its threads may outlive the subcommand until the process ends.
-    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        c::err(fmt::format("couldn't load {}", ::dlerror()));
-        return 1;
-    }
-    auto* entry = reinterpret_cast<int (*)()>(::dlsym(handle, symbol));
-    if (!entry) {
-        c::err(fmt::format("couldn't load {}", ::dlerror()));
-        return 1;
-    }
+    auto* entry = reinterpret_cast<int (*)()>(load(system::x11_library, symbol));
+    if (!entry) return 1;
     return entry() == 0 ? 0 : 1;
+}
+
+int run_updater(const char* path) {
+    if (!path) {
+        auto* entry = reinterpret_cast<int (*)()>(load(system::updater_library, "pallwick_update"));
+        return entry && entry() == 0 ? 0 : 1;
+    }
+    auto* entry =
+        reinterpret_cast<int (*)(const char*)>(load(system::updater_library, "pallwick_verify"));
+    return entry && entry(path) == 0 ? 0 : 1;
 }
 
 } // namespace pallwick::mac::cli
