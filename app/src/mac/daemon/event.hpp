@@ -2,37 +2,16 @@
 // panel input, workspace and screen notices, power-off and the request to quit.
 #pragma once
 
+#include "app/mac/draw.hpp"
+
 #include <cstdint>
 #include <string>
 #include <variant>
 
 namespace pallwick::mac::daemon {
 
-// A key press in a panel: its characters, modifier bits (1 Option, 2 Control, 4 Shift,
-// 8 Command) and macOS key code.
-struct KeyPress {
-    std::string text;
-    uint32_t mods = 0;
-    uint16_t code = 0;
-
-    friend bool operator==(const KeyPress&, const KeyPress&) = default;
-};
-
-// A click where the button went up (view coordinates), or one scroll step.
-struct MouseInput {
-    struct Click {
-        double x = 0;
-        double y = 0;
-        friend bool operator==(const Click&, const Click&) = default;
-    };
-    struct Scroll {
-        bool up = false;
-        friend bool operator==(const Scroll&, const Scroll&) = default;
-    };
-    std::variant<Click, Scroll> value;
-
-    friend bool operator==(const MouseInput&, const MouseInput&) = default;
-};
+using draw::KeyPress;
+using draw::MouseInput;
 
 // The switcher panel's input: a key, a pointer input, or the panel losing key status.
 struct SwitcherInput {
