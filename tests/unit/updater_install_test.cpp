@@ -5,6 +5,7 @@
 #include "app/mac/updater.hpp"
 #include "app/process.hpp"
 #include "support/run_captured.hpp"
+#include "support/signed_bundle.hpp"
 #include "support/temp_files.hpp"
 #include "support/zip_writer.hpp"
 
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -445,6 +447,120 @@ TEST_F(Install, OneInstallAtATimeForADataFolderAndForABundle) {
     }
     EXPECT_EQ(world(), before);
     EXPECT_TRUE(updater::install_as(manifest, true, host));
+}
+
+TEST_F(Install, InstallsASignedReleaseAndRefusesASpoiledOne) {
+    // The build's own signature checks, with releases sealed by the test keys.
+    host.programs.codesign = pallwick::mac::system::programs.codesign;
+    host.programs.spctl = pallwick::mac::system::programs.spctl;
+    const auto signed_release = [this](const std::function<void(const fs::path&)>& spoil) {
+        const auto folder = root() / "signed";
+        fs::remove_all(folder);
+        const auto made = pallwick::testing::make_signed_bundle(folder);
+        if (spoil) spoil(made);
+        fs::remove(bin() / "release.zip");
+        pallwick::testing::zip_bundle(made, bin() / "release.zip");
+        return manifest_for("0.3.2");
+    };
+    const std::function<void(const fs::path&)> spoilers[] = {
+        [](const fs::path& b) { write_file(b / "Contents/MacOS/pallwick", "changed"); },
+        [](const fs::path& b) { pallwick::testing::sign_item(b); }, // sealed, not notarised
+        [](const fs::path& b) {
+            pallwick::testing::sign_item(b, pallwick::testing::maker_key(), "OTHERTEAM1");
+            pallwick::testing::notarize_item(b);
+        },
+    };
+    const auto before = world();
+    for (const auto& spoil : spoilers) {
+        const auto installed = updater::install_as(signed_release(spoil), true, host);
+        EXPECT_FALSE(installed);
+        EXPECT_EQ(world(), before);
+    }
+    const auto installed = updater::install_as(signed_release({}), true, host);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_TRUE(updater::verify_bundle(host.programs, bundle_));
+}
+
+TEST_F(Install, UpdateNowSaysWhatItFoundAndDid) {
+    const auto run = [this] {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int code = updater::update_now(host);
+        const auto out = ::testing::internal::GetCapturedStdout();
+        return std::tuple{code, out, ::testing::internal::GetCapturedStderr()};
+    };
+    const auto offer = [this](const updater::Manifest& m) {
+        write_file(bin() / "manifest.json",
+                   fmt::format(R"({{"version":"{}","url":"{}","sha256":"{}"}})", m.version, m.url,
+                               m.sha256));
+    };
+    const auto checking = fmt::format("pallwick 0.3.1; checking {}\n", updater::manifest_url());
+
+    offer(manifest_for("0.3.1"));
+    EXPECT_EQ(run(), std::tuple(0, checking + "up to date\n", std::string()));
+
+    auto manifest = release();
+    manifest.sha256 = std::string(64, 'b');
+    offer(manifest);
+    auto [code, out, err] = run();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(out, checking + "installing 0.3.2\n");
+    EXPECT_TRUE(err.starts_with("the download's SHA-256 is ")) << err;
+
+    offer(release());
+    EXPECT_EQ(run(), std::tuple(0,
+                                checking + "installing 0.3.2\ninstalled 0.3.2; if pallwick was "
+                                           "running, it has been restarted\n",
+                                std::string()));
+    EXPECT_EQ(read_file(bundle_ / "Contents/MacOS/pallwick"), new_program);
+}
+
+TEST(UpdateCommands, RunFromTheCommandLine) {
+    const TempDir dir("commands");
+    const auto good = pallwick::testing::make_signed_bundle(dir.path());
+    const auto other = pallwick::testing::make_signed_bundle(dir.path(), {.name = "Other"});
+    pallwick::testing::sign_item(other, pallwick::testing::maker_key(), "OTHERTEAM1");
+    pallwick::testing::notarize_item(other);
+    const auto bare = dir.path() / "Bare.app";
+    fs::create_directories(bare / "Contents" / "MacOS");
+    write_program(bare / "Contents/MacOS/pallwick", old_program);
+
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err; // the start of standard error
+    };
+    const auto team = std::string(pallwick::mac::system::team_id);
+    const Case cases[] = {
+        {{"verify", good.string()},
+         0,
+         fmt::format("{}: signed by Developer ID team {} and notarized\n", good.string(), team),
+         ""},
+        {{"verify", bare.string()}, 1, "", bare.string() + ": "},
+        {{"verify", other.string()}, 1, "", other.string() + ": "},
+        {{"verify", "notes.txt"},
+         1,
+         "",
+         "notes.txt: only an application bundle (.app) or a disk image (.dmg) can be checked\n"},
+        // No connection: the proxy curl is sent to refuses it.
+        {{"update"},
+         1,
+         fmt::format("pallwick 0.3.1; checking {}\n", updater::manifest_url()),
+         "couldn't fetch "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const auto run = run_captured(built("programs/pallwick"), c.args,
+                                      {{"https_proxy", "http://127.0.0.1:9"},
+                                       {"PALLWICK_DATA", (dir.path() / "data").string()}});
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
+        if (c.code == 1 && c.args[0] == "verify" && c.args[1] != "notes.txt") {
+            EXPECT_NE(run.err.find("signature was refused"), std::string::npos) << run.err;
+        }
+    }
 }
 
 // ---- restarting the window manager -------------------------------------------------------
