@@ -1,13 +1,16 @@
 // The bar's hot paths. Targets: `content` for one of 4 displays holding 200 windows under
 // 20 us; pumping 100 queued states under 1 ms; one readouts pass on the real /proc under
-// 200 us. bar_idle_cpu runs the subscription, the readouts and the main loop for 60 s on a
-// silent stream and reports the share of a core they used (target under 0.1 %).
+// 200 us; one redraw of a 2560-point panel with icons, a title and five readouts under 2 ms.
+// bar_idle_cpu runs the subscription, the readouts and the main loop for 60 s on a silent stream
+// and reports the share of a core they used (target under 0.1 %).
 #include "app/mac/bar/bar.hpp"
 
 #include "app/mac/bar/metrics.hpp"
+#include "app/mac/bar/render.hpp"
 #include "app/mac/bar/subscribe.hpp"
 #include "app/mac/bar/view.hpp"
 #include "core/bar.hpp"
+#include "platform/cairo_painter.hpp"
 #include "support/temp_files.hpp"
 
 #include <benchmark/benchmark.h>
@@ -85,6 +88,29 @@ void bar_metrics_pass(benchmark::State& bench) {
         benchmark::DoNotOptimize(readings.pass());
 }
 BENCHMARK(bar_metrics_pass)->Name("bar_metrics_pass/proc");
+
+// The sample state's panel, every readout on, painted with cairo and pango at scale 1.
+void bar_redraw(benchmark::State& bench) {
+    config::Bar settings;
+    settings.show_cpu = settings.show_memory = true; // with time, date and battery: five
+    const auto theme = mac::bar::view::new_theme(settings);
+    const pallwick::bar::Clock noon{3, 16, 12, 2026, 12, 0};
+    auto readouts =
+        mac::bar::view::readout_texts(settings, mac::bar::render::sample_readings(), noon);
+    auto view = mac::bar::view::new_view(theme, {0, 0, 2560, 30}, 1);
+    view.set_content(std::move(readouts), bar::content(mac::bar::render::sample_state(), "sample"),
+                     "0.3.0");
+    auto bitmap = platform::make_bitmap(2560, 30, 1);
+    if (!bitmap) {
+        bench.SkipWithError(bitmap.error().c_str());
+        return;
+    }
+    platform::CairoPainter painter(bitmap->context.get());
+    view.draw(painter); // fills the icon cache, as the first frame does
+    for (auto _ : bench)
+        view.draw(painter);
+}
+BENCHMARK(bar_redraw)->Name("bar_redraw/2560")->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds() {
     rusage usage{};

@@ -1,5 +1,5 @@
 #include "app/mac/bar/bar.hpp"
 
-int main() {
-    return pallwick::mac::bar::run();
+int main(int argc, char** argv) {
+    return pallwick::mac::bar::run(argc, argv);
 }

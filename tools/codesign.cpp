@@ -2,6 +2,7 @@
 // [-R=REQUIREMENT] PATH`. The item must be sealed under the signing key pinned in this build,
 // hold exactly what its seal lists, and satisfy the requirement; anything else exits 1 with
 // the reason, so a download is never trusted unchecked.
+#include "generated/signing_keys.hpp"
 #include "generated/update_settings.hpp"
 #include "tools/signing.hpp"
 

@@ -2,6 +2,7 @@
 // context:primary-signature] -vv PATH`. An item signed under the pinned signing key, intact,
 // and notarised under the pinned notary key is "source=Notarized Developer ID", exit 0;
 // anything else is rejected with another "source=" line, exit 3.
+#include "generated/signing_keys.hpp"
 #include "generated/update_settings.hpp"
 #include "tools/signing.hpp"
 
@@ -35,9 +36,11 @@ int main(int argc, char** argv) {
     const std::string_view team = PALLWICK_TEAM_ID;
     const auto sealed = signing::verify(path, PALLWICK_SIGNING_KEY, team);
     if (!sealed) return reject(path, sealed.error(), "no usable signature");
-    // An application is assessed as a whole bundle, a disk image as the file itself.
+    // An application is assessed as a whole bundle, a disk image as a file with its own seal,
+    // never as a part of a bundle.
     const bool wants_bundle = form == bundle_form;
-    if (wants_bundle != (sealed->bundle && sealed->root == path))
+    const bool whole_bundle = sealed->bundle && sealed->root == path;
+    if (wants_bundle ? !whole_bundle : sealed->bundle)
         return reject(path, wants_bundle ? "not an application bundle" : "not a disk image",
                       "no usable signature");
     if (auto notarized = signing::notarized(*sealed, PALLWICK_NOTARY_KEY); !notarized)

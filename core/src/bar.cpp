@@ -110,6 +110,52 @@ std::string status_title(const std::optional<StateView>& state) {
     return monitor.workspaces[monitor.active_workspace].name;
 }
 
+namespace {
+
+constexpr std::size_t menu_text_limit = 96;
+
+MenuEntry shortened_line(std::string_view text) {
+    auto shown = shorten(text, menu_text_limit);
+    std::optional<std::string> tooltip;
+    if (shown != text) tooltip = std::string(text);
+    return {MenuEntry::Text{std::move(shown), std::move(tooltip)}};
+}
+
+} // namespace
+
+std::vector<MenuEntry> status_menu(const std::optional<StateView>& state, std::string_view version,
+                                   const std::optional<std::string>& notice) {
+    const bool connected = state.has_value();
+    std::vector<MenuEntry> out;
+    auto header = connected ? fmt::format("pallwick {}", version)
+                            : fmt::format("pallwick {} (not running)", version);
+    out.push_back({MenuEntry::Text{std::move(header), {}}});
+    if (connected && state->update)
+        out.push_back({MenuEntry::Action{fmt::format("Install update {}", *state->update), true,
+                                         MenuAction::Update}});
+
+    const std::size_t problems = connected ? state->problems.size() : 0;
+    if (notice || problems > 0) {
+        out.push_back({MenuEntry::Separator{}});
+        out.push_back({MenuEntry::Text{"Needs attention", {}}});
+        if (notice) out.push_back(shortened_line(*notice));
+        for (std::size_t i = 0; i < std::min<std::size_t>(problems, 3); ++i)
+            out.push_back(shortened_line(state->problems[i]));
+        if (problems > 3)
+            out.push_back({MenuEntry::Text{
+                fmt::format("and {} more: see `pallwick status`", problems - 3), {}}});
+    }
+
+    out.push_back({MenuEntry::Separator{}});
+    out.push_back({MenuEntry::Action{"Keyboard shortcuts", connected, MenuAction::Shortcuts}});
+    out.push_back({MenuEntry::Action{"Settings", true, MenuAction::Settings}});
+    out.push_back({MenuEntry::Action{connected && state->paused ? "Resume tiling" : "Pause tiling",
+                                     connected, MenuAction::TogglePause}});
+    out.push_back({MenuEntry::Separator{}});
+    out.push_back({MenuEntry::Action{"Quit pallwick", connected, MenuAction::Quit}});
+    return out;
+}
+
 // ---- readouts -------------------------------------------------------------------------
 
 namespace {

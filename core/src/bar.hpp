@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace pallwick::bar {
@@ -58,6 +59,36 @@ std::string shorten(std::string_view text, std::size_t limit);
 
 // The focused display's active workspace name; empty when there is none.
 std::string status_title(const std::optional<StateView>& state);
+
+// ---- the status item's menu -----------------------------------------------------------
+
+// An action item's deed; the values are fixed.
+enum class MenuAction : uint8_t { Update, Shortcuts, Settings, TogglePause, Quit };
+
+struct MenuEntry {
+    // A line shown disabled.
+    struct Text {
+        std::string text;
+        std::optional<std::string> tooltip;
+        friend bool operator==(const Text&, const Text&) = default;
+    };
+    struct Separator {
+        friend bool operator==(const Separator&, const Separator&) = default;
+    };
+    struct Action {
+        std::string title;
+        bool enabled = false;
+        MenuAction action = MenuAction::Settings;
+        friend bool operator==(const Action&, const Action&) = default;
+    };
+
+    std::variant<Text, Separator, Action> value;
+    friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
+};
+
+// The menu for a state (none while not connected), the build version and the latest notice.
+std::vector<MenuEntry> status_menu(const std::optional<StateView>& state, std::string_view version,
+                                   const std::optional<std::string>& notice);
 
 // ---- readouts -------------------------------------------------------------------------
 
@@ -117,6 +148,10 @@ std::string debug_text(const Sample& sample);
 } // namespace pallwick::bar
 
 namespace pallwick {
+template <> struct EnumNames<bar::MenuAction> {
+    static constexpr std::array<std::string_view, 5> names{"Update", "Shortcuts", "Settings",
+                                                           "TogglePause", "Quit"};
+};
 template <> struct EnumNames<bar::TemperatureKind> {
     static constexpr std::array<std::string_view, 5> names{"Pending", "Reading", "NoReading",
                                                            "AccessDenied", "ReadFailed"};

@@ -11,6 +11,12 @@
 #include <pango/pangocairo.h>
 #include <tuple>
 
+// fontconfig keeps the configuration it loads for the life of the process, on purpose; the
+// leak checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace pallwick::platform::paint {
 
 namespace {
@@ -114,6 +120,7 @@ Surface::Surface(cairo_surface_t* surface, int w, int h)
 
 Surface::Surface(Surface&& other) noexcept
     : surface_(std::exchange(other.surface_, nullptr)), cr_(std::exchange(other.cr_, nullptr)),
+      layout_(std::exchange(other.layout_, nullptr)), layout_text_(std::move(other.layout_text_)),
       w_(other.w_), h_(other.h_) {}
 
 Surface& Surface::operator=(Surface&& other) noexcept {
@@ -121,12 +128,15 @@ Surface& Surface::operator=(Surface&& other) noexcept {
     this->~Surface();
     surface_ = std::exchange(other.surface_, nullptr);
     cr_ = std::exchange(other.cr_, nullptr);
+    layout_ = std::exchange(other.layout_, nullptr);
+    layout_text_ = std::move(other.layout_text_);
     w_ = other.w_;
     h_ = other.h_;
     return *this;
 }
 
 Surface::~Surface() {
+    if (layout_) g_object_unref(layout_);
     if (cr_) cairo_destroy(cr_);
     if (surface_) cairo_surface_destroy(surface_);
 }
@@ -140,6 +150,16 @@ std::expected<Surface, std::string> Surface::image(int w, int h) {
         return std::unexpected(why);
     }
     return Surface(s, std::max(w, 1), std::max(h, 1));
+}
+
+std::expected<Surface, std::string> Surface::read_png(const std::string& path) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        std::string why = cairo_status_to_string(cairo_surface_status(s));
+        cairo_surface_destroy(s);
+        return std::unexpected(path + ": " + why);
+    }
+    return Surface(s, cairo_image_surface_get_width(s), cairo_image_surface_get_height(s));
 }
 
 void Surface::clear() {
@@ -171,45 +191,49 @@ void Surface::line(double x1, double y1, double x2, double y2, double width, uin
     cairo_stroke(cr_);
 }
 
-namespace {
-
-struct ObjectUnref {
-    void operator()(gpointer p) const noexcept { g_object_unref(p); }
-};
-using Layout = std::unique_ptr<PangoLayout, ObjectUnref>;
-
-Layout layout_of(cairo_t* cr, const Run& run, double width) {
-    Layout layout(pango_cairo_create_layout(cr));
-    const std::string text = plain_line(run.text);
-    pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
-    pango_layout_set_font_description(layout.get(), description(run.family, run.size, run.weight));
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    pango_layout_set_alignment(layout.get(), alignment(run.align));
-    if (width >= 0) {
-        pango_layout_set_width(layout.get(), static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
-        pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+PangoLayout* Surface::layout(const Run& run, double width) {
+    if (!layout_) {
+        layout_ = pango_cairo_create_layout(cr_);
+        pango_layout_set_single_paragraph_mode(layout_, TRUE);
     }
-    return layout;
+    // Setting even the same text lays the run out again.
+    if (std::string text = plain_line(run.text); text != layout_text_) {
+        pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+        layout_text_ = std::move(text);
+    }
+    pango_layout_set_font_description(layout_, description(run.family, run.size, run.weight));
+    pango_layout_set_alignment(layout_, alignment(run.align));
+    if (width >= 0) {
+        pango_layout_set_width(layout_, static_cast<int>(std::min(width, 1e6) * PANGO_SCALE));
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+    } else {
+        pango_layout_set_width(layout_, -1);
+        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+    }
+    return layout_;
 }
 
-} // namespace
-
 std::pair<double, double> Surface::measure(const Run& run) {
-    const Layout layout = layout_of(cr_, run, -1);
     PangoRectangle logical{};
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
+    pango_layout_get_extents(layout(run, -1), nullptr, &logical);
     return {double(logical.width) / PANGO_SCALE, double(logical.height) / PANGO_SCALE};
+}
+
+double Surface::height_in(const Run& run, double w) {
+    PangoRectangle logical{};
+    pango_layout_get_extents(layout(run, std::max(w, 0.0)), nullptr, &logical);
+    return double(logical.height) / PANGO_SCALE;
 }
 
 void Surface::text(const Run& run, double x, double y, double w, double h) {
     if (w <= 0 || h <= 0) return;
-    const Layout layout = layout_of(cr_, run, w);
+    PangoLayout* laid = layout(run, w);
     cairo_save(cr_);
     cairo_rectangle(cr_, x, y, w, h);
     cairo_clip(cr_);
     set_rgb(cr_, run.rgb);
     cairo_move_to(cr_, x, y);
-    pango_cairo_show_layout(cr_, layout.get());
+    pango_cairo_show_layout(cr_, laid);
     cairo_restore(cr_);
 }
 
@@ -282,6 +306,7 @@ uint32_t Surface::pixel(int x, int y) {
     const int stride = cairo_image_surface_get_stride(surface_);
     uint32_t p = 0;
     std::memcpy(&p, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    if (cairo_image_surface_get_format(surface_) == CAIRO_FORMAT_RGB24) return p | 0xff000000u;
     const uint32_t a = p >> 24;
     if (a == 0) return 0;
     const auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };

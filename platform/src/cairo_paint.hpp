@@ -14,6 +14,7 @@
 
 using cairo_t = struct _cairo;
 using cairo_surface_t = struct _cairo_surface;
+using PangoLayout = struct _PangoLayout;
 
 namespace pallwick::platform::paint {
 
@@ -39,6 +40,8 @@ class Surface {
   public:
     // A transparent ARGB image `w` x `h` pixels.
     static std::expected<Surface, std::string> image(int w, int h);
+    // The image of a PNG file.
+    static std::expected<Surface, std::string> read_png(const std::string& path);
     Surface(Surface&&) noexcept;
     Surface& operator=(Surface&&) noexcept;
     ~Surface();
@@ -52,6 +55,8 @@ class Surface {
     void line(double x1, double y1, double x2, double y2, double width, uint32_t rgb);
     // Width and height of the run laid out on one line, unbounded.
     std::pair<double, double> measure(const Run& run);
+    // The height of the run laid out `w` wide; drawing it next at that width lays it out once.
+    double height_in(const Run& run, double w);
     // The run laid out `w` wide, cut at its end with an ellipsis, clipped to the rectangle.
     void text(const Run& run, double x, double y, double w, double h);
     // A PNG file scaled into the rectangle; false when it cannot be read.
@@ -67,8 +72,12 @@ class Surface {
 
   private:
     Surface(cairo_surface_t* surface, int w, int h);
+    // One layout reused for every run: making one per run costs a font context each time.
+    PangoLayout* layout(const Run& run, double width);
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
+    PangoLayout* layout_ = nullptr;
+    std::string layout_text_;
     int w_ = 0;
     int h_ = 0;
 };

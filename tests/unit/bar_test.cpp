@@ -222,6 +222,87 @@ TEST(BarStatusTitle, ActiveWorkspaceOfTheFocusedDisplay) {
     EXPECT_EQ(bar::status_title(std::nullopt), "");
 }
 
+namespace {
+
+using Entry = bar::MenuEntry;
+using bar::MenuAction;
+
+Entry text(std::string line, std::optional<std::string> tooltip = std::nullopt) {
+    return {Entry::Text{std::move(line), std::move(tooltip)}};
+}
+Entry separator() {
+    return {Entry::Separator{}};
+}
+Entry action(std::string title, bool enabled, MenuAction what) {
+    return {Entry::Action{std::move(title), enabled, what}};
+}
+
+// The four actions at the foot of every menu.
+std::vector<Entry> menu_foot(bool connected, bool paused) {
+    return {separator(),
+            action("Keyboard shortcuts", connected, MenuAction::Shortcuts),
+            action("Settings", true, MenuAction::Settings),
+            action(paused ? "Resume tiling" : "Pause tiling", connected, MenuAction::TogglePause),
+            separator(),
+            action("Quit pallwick", connected, MenuAction::Quit)};
+}
+
+std::vector<Entry> joined(std::vector<Entry> head, const std::vector<Entry>& foot) {
+    head.insert(head.end(), foot.begin(), foot.end());
+    return head;
+}
+
+} // namespace
+
+TEST(BarStatusMenu, WholeMenus) {
+    StateView running;
+    StateView paused_update;
+    paused_update.paused = true;
+    paused_update.update = "0.4.0";
+    StateView five_problems;
+    five_problems.problems = {"one", "two", "three", "four", "five"};
+
+    struct Case {
+        const char* name;
+        std::optional<StateView> state;
+        std::optional<std::string> notice;
+        std::vector<Entry> expected;
+    };
+    const Case cases[] = {
+        {"not connected", std::nullopt, std::nullopt,
+         joined({text("pallwick 1.2 (not running)")}, menu_foot(false, false))},
+        {"not connected with a notice", std::nullopt, "couldn't run pallwick",
+         joined({text("pallwick 1.2 (not running)"), separator(), text("Needs attention"),
+                 text("couldn't run pallwick")},
+                menu_foot(false, false))},
+        {"running", running, std::nullopt, joined({text("pallwick 1.2")}, menu_foot(true, false))},
+        {"paused with an update", paused_update, std::nullopt,
+         joined({text("pallwick 1.2"), action("Install update 0.4.0", true, MenuAction::Update)},
+                menu_foot(true, true))},
+        {"five problems and a notice", five_problems, "lost",
+         joined({text("pallwick 1.2"), separator(), text("Needs attention"), text("lost"),
+                 text("one"), text("two"), text("three"),
+                 text("and 2 more: see `pallwick status`")},
+                menu_foot(true, false))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bar::status_menu(c.state, "1.2", c.notice), c.expected);
+    }
+}
+
+TEST(BarStatusMenu, LongAndBrokenProblemsKeepTheWholeTextAsTooltip) {
+    const std::string ninety_six(96, 'a');
+    const std::string long_one = std::string(94, 'b') + "   tail of the problem";
+    StateView state;
+    state.problems = {ninety_six, long_one, "two\nlines"};
+    const auto menu = bar::status_menu(state, "1", std::nullopt);
+    ASSERT_GE(menu.size(), 6u);
+    EXPECT_EQ(menu.at(3), text(ninety_six));
+    EXPECT_EQ(menu.at(4), text(std::string(94, 'b') + "…", long_one));
+    EXPECT_EQ(menu.at(5), text("two lines", "two\nlines"));
+}
+
 TEST(BarReadouts, ClockTexts) {
     struct Case {
         bar::Clock clock;

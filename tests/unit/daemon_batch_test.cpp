@@ -142,6 +142,54 @@ TEST_F(Batch, AnOpenReferencePanelClosesOnEscOnly) {
     EXPECT_EQ(rig.platform.panel_calls, std::vector<std::string>{"close shortcuts"});
 }
 
+// While shown, the reference panel holds its Esc (unless held open by a binding) and its poll;
+// closing frees both, so Esc reaches other programs again.
+TEST_F(Batch, TheReferencePanelHoldsEscAndItsPollOnlyWhileShown) {
+    using Registered = std::map<uint64_t, std::pair<uint64_t, Hotkey>>;
+    const std::pair<uint32_t, bool> poll{30, true};
+    rig.platform.panel_pages = 2;
+    ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
+    ASSERT_EQ(rig.platform.registered.size(), 1u);
+    EXPECT_EQ(rig.platform.registered.begin()->second,
+              (std::pair<uint64_t, Hotkey>{escape_id, Hotkey{0, 27}}));
+    EXPECT_EQ(rig.platform.timers.at(timer_id::shortcuts), poll);
+    EXPECT_EQ(d.shortcut_panel.pages, 2u);
+    EXPECT_FALSE(d.shortcut_panel.esc_failed);
+
+    // Opening again replaces the panel and its Esc.
+    ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
+    EXPECT_EQ(rig.platform.registered.size(), 1u);
+    batch({hotkey(escape_id)});
+    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_EQ(rig.platform.registered, Registered{});
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::shortcuts));
+
+    // Held open by a binding: no Esc, the poll all the same.
+    batch({hotkey(2)});
+    EXPECT_EQ(rig.platform.registered, Registered{});
+    EXPECT_EQ(rig.platform.timers.at(timer_id::shortcuts), poll);
+    batch({hotkey(2, true)});
+
+    // Esc taken by another program: the panel opens and the poll watches the key instead.
+    rig.platform.refused.emplace(Hotkey{0, 27}, "taken");
+    ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
+    EXPECT_TRUE(d.shortcut_panel.esc_failed);
+    rig.platform.keys_down.insert(53);
+    batch({Event{Event::Timer{timer_id::shortcuts}}});
+    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.esc_failed);
+}
+
+TEST_F(Batch, AReferencePanelThatCannotBeShownIsReported) {
+    rig.platform.panel_refusal = "couldn't create a panel window";
+    const auto shown = d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}});
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "couldn't create a panel window");
+    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_TRUE(rig.platform.registered.empty());
+    EXPECT_FALSE(rig.platform.timers.contains(timer_id::shortcuts));
+}
+
 TEST_F(Batch, ARecordingSwitcherTakesBoundKeysInsteadOfRunningThem) {
     d.switcher.open = true;
     rig.platform.recording = true;
@@ -171,7 +219,7 @@ TEST_F(Batch, ReferencePanelPagesWrapOnClickAndStopOnScroll) {
         {0, 0, up, std::nullopt},
     };
     for (const auto& c : cases) {
-        d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, c.pages, c.page};
+        d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, c.pages, c.page, {}};
         rig.platform.panel_calls.clear();
         batch({Event{Event::ShortcutsPage{c.input}}});
         if (c.shown) {

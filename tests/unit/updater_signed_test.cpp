@@ -214,6 +214,11 @@ TEST_F(SignedBundle, AFileInsideIsCheckedAgainstItsBundlesList) {
     make_signed_bundle(dir_.path());
     const auto team = updater::team_requirement();
     EXPECT_TRUE(updater::codesign_verify(programs, program("pallwickd"), team, false));
+    // Gatekeeper takes a part of a bundle neither for the application nor for a disk image.
+    EXPECT_FALSE(updater::gatekeeper_assess(programs, program("pallwickd"), {"--type", "execute"}));
+    EXPECT_FALSE(
+        updater::gatekeeper_assess(programs, program("pallwickd"),
+                                   {"--type", "open", "--context", "context:primary-signature"}));
     // The seal's own files are listed nowhere.
     const auto seal = bundle() / "Contents" / "_CodeSignature" / "CodeResources";
     EXPECT_FALSE(updater::codesign_verify(programs, seal, team, false));

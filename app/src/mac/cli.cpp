@@ -22,25 +22,6 @@ namespace {
 namespace c = pallwick::cli;
 using Args = std::span<const std::string>;
 
-// `symbol` of the library beside this program; none, with the reason printed, when either
-// cannot be loaded.
-void* load(std::string_view name, const char* symbol) {
-    const auto library = paths::beside_program(name);
-    if (!library) {
-        c::err(fmt::format("couldn't load {}: {}", name, library.error()));
-        return nullptr;
-    }
-    // Never closed: its threads may outlive the subcommand until the process ends.
-    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        c::err(fmt::format("couldn't load {}", ::dlerror()));
-        return nullptr;
-    }
-    void* entry = ::dlsym(handle, symbol);
-    if (!entry) c::err(fmt::format("couldn't load {}", ::dlerror()));
-    return entry;
-}
-
 constexpr std::string_view usage = R"(pallwick: a tiling window manager for macOS
 
   pallwick start             start the window manager in the background
@@ -107,8 +88,11 @@ int rescue(Args) {
     return run_x11("pallwick_rescue");
 }
 
+// A row's count for a word that takes any number of arguments.
+constexpr std::size_t any_count = SIZE_MAX;
+
 struct Row {
-    std::size_t count;                      // arguments, the word included
+    std::size_t count;                      // arguments, the word included, or any_count
     std::array<std::string_view, 3> words;  // the first argument is one of these
     std::array<std::string_view, 2> second; // when set, the second argument is one of these
     int (*run)(Args args);
@@ -138,11 +122,14 @@ const Row rows[] = {
     {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
     {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
     {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
+    // The settings program checks its own words.
+    {any_count, {"settings"}, {}, [](Args args) { return run_settings(args.subspan(1)); }},
 };
 
 bool matches(const Row& row, Args args) {
+    if (row.count == 0) return args.empty();
+    if (row.count == any_count) return !args.empty() && args[0] == row.words[0];
     if (args.size() != row.count) return false;
-    if (row.count == 0) return true;
     const auto has = [](const auto& words, std::string_view word) {
         return std::find(words.begin(), words.end(), word) != words.end() && !word.empty();
     };
@@ -189,20 +176,47 @@ int set_autostart(bool on) {
     return 0;
 }
 
+namespace {
+
+// The symbol of a library beside this program; the reason is printed when it cannot load.
+void* load_symbol(std::string_view name, const char* symbol) {
+    const auto library = paths::beside_program(name);
+    if (!library) {
+        c::err(fmt::format("couldn't load {}: {}", name, library.error()));
+        return nullptr;
+    }
+    // Never closed: its threads may outlive the subcommand until the process ends.
+    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? ::dlsym(handle, symbol) : nullptr;
+    if (!entry) c::err(fmt::format("couldn't load {}", ::dlerror()));
+    return entry;
+}
+
+} // namespace
+
 int run_x11(const char* symbol) {
-    auto* entry = reinterpret_cast<int (*)()>(load(system::x11_library, symbol));
+    auto* entry = reinterpret_cast<int (*)()>(load_symbol(system::x11_library, symbol));
     if (!entry) return 1;
     return entry() == 0 ? 0 : 1;
 }
 
 int run_updater(const char* path) {
     if (!path) {
-        auto* entry = reinterpret_cast<int (*)()>(load(system::updater_library, "pallwick_update"));
+        auto* entry =
+            reinterpret_cast<int (*)()>(load_symbol(system::updater_library, "pallwick_update"));
         return entry && entry() == 0 ? 0 : 1;
     }
-    auto* entry =
-        reinterpret_cast<int (*)(const char*)>(load(system::updater_library, "pallwick_verify"));
+    auto* entry = reinterpret_cast<int (*)(const char*)>(
+        load_symbol(system::updater_library, "pallwick_verify"));
     return entry && entry(path) == 0 ? 0 : 1;
+}
+
+int run_settings(std::span<const std::string> args) {
+    using Entry = int (*)(std::size_t count, const std::string* words);
+    auto* entry =
+        reinterpret_cast<Entry>(load_symbol(system::settings_library, "pallwick_settings"));
+    if (!entry) return 1;
+    return entry(args.size(), args.data()) == 0 ? 0 : 1;
 }
 
 } // namespace pallwick::mac::cli

@@ -25,4 +25,8 @@ int run_x11(const char* symbol);
 // program, which alone links libcrypto.
 int run_updater(const char* path);
 
+// `pallwick settings`, from the settings library beside this program: the words after
+// `settings` go to it.
+int run_settings(std::span<const std::string> args);
+
 } // namespace pallwick::mac::cli

@@ -1,6 +1,7 @@
 #include "app/mac/draw.hpp"
 
 #include "app/logging.hpp"
+#include "app/mac/draw_surface.hpp"
 #include "app/threads.hpp"
 #include "core/overloaded.hpp"
 #include "platform/cairo_paint.hpp"
@@ -61,13 +62,13 @@ TextRun text_run(std::string_view text, Weight weight, const std::optional<std::
     return TextRun{std::string(text), font_for(font_name, size, weight), color, align};
 }
 
-namespace {
-
 platform::paint::Run to_run(const TextRun& run) {
     return {run.text,      run.font.family,
             run.font.size, static_cast<int>(run.font.weight),
             run.color,     static_cast<int>(run.align)};
 }
+
+namespace {
 
 // The PNG a bundle names as its icon ("CFBundleIconFile" in its Info.plist), or the file
 // itself when it is a PNG; none otherwise.
@@ -90,32 +91,34 @@ std::optional<std::string> icon_png(const std::string& path) {
     return std::nullopt;
 }
 
-// Paints onto a cairo surface.
-class SurfacePainter final : public Painter {
-  public:
-    explicit SurfacePainter(platform::paint::Surface& surface) : s_(surface) {}
-    void fill(R r, double radius, uint32_t color) override {
-        s_.fill(r.x, r.y, r.w, r.h, radius, color);
-    }
-    void stroke(R r, double radius, double width, uint32_t color) override {
-        s_.stroke(r.x, r.y, r.w, r.h, radius, width, color);
-    }
-    void line(double x1, double y1, double x2, double y2, double width, uint32_t color) override {
-        s_.line(x1, y1, x2, y2, width, color);
-    }
-    Size measure(const TextRun& run) override {
-        const auto [w, h] = s_.measure(to_run(run));
-        return {w, h};
-    }
-    void text(const TextRun& run, R r) override { s_.text(to_run(run), r.x, r.y, r.w, r.h); }
-    void icon(const std::string& path, R r) override {
-        const auto png = icon_png(path);
-        if (!png || !s_.icon(*png, r.x, r.y, r.w, r.h)) s_.generic_icon(r.x, r.y, r.w, r.h);
-    }
+} // namespace
 
-  private:
-    platform::paint::Surface& s_;
-};
+void SurfacePainter::fill(R r, double radius, uint32_t color) {
+    s_.fill(r.x, r.y, r.w, r.h, radius, color);
+}
+void SurfacePainter::stroke(R r, double radius, double width, uint32_t color) {
+    s_.stroke(r.x, r.y, r.w, r.h, radius, width, color);
+}
+void SurfacePainter::line(double x1, double y1, double x2, double y2, double width,
+                          uint32_t color) {
+    s_.line(x1, y1, x2, y2, width, color);
+}
+Size SurfacePainter::measure(const TextRun& run) {
+    const auto [w, h] = s_.measure(to_run(run));
+    return {w, h};
+}
+double SurfacePainter::text_height(const TextRun& run, double width) {
+    return s_.height_in(to_run(run), width);
+}
+void SurfacePainter::text(const TextRun& run, R r) {
+    s_.text(to_run(run), r.x, r.y, r.w, r.h);
+}
+void SurfacePainter::icon(const std::string& path, R r) {
+    const auto png = icon_png(path);
+    if (!png || !s_.icon(*png, r.x, r.y, r.w, r.h)) s_.generic_icon(r.x, r.y, r.w, r.h);
+}
+
+namespace {
 
 class PangoMeasure final : public Measure {
   public:
@@ -164,7 +167,7 @@ void paint(Painter& painter, const std::vector<Op>& list,
                     if (!finite({t.size, t.x, t.y, t.w, t.h})) return;
                     const TextRun run =
                         text_run(t.text, t.weight, font_name, t.color, t.size, t.align);
-                    const double measured = std::ceil(painter.measure(run).h);
+                    const double measured = std::ceil(painter.text_height(run, t.w));
                     // Never taller than the rectangle; a NaN measure stays as measured.
                     const double height = t.h < measured ? t.h : measured;
                     painter.text(run, {t.x, t.y + std::floor((t.h - height) / 2), t.w, height});

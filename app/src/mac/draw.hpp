@@ -163,6 +163,9 @@ class Painter {
     virtual void stroke(R r, double radius, double width, uint32_t color) = 0;
     virtual void line(double x1, double y1, double x2, double y2, double width, uint32_t color) = 0;
     virtual Size measure(const TextRun& run) = 0;
+    // The height of the run laid out `width` wide; painters that can reuse that layout for
+    // drawing it next say so by overriding.
+    virtual double text_height(const TextRun& run, double /*width*/) { return measure(run).h; }
     // The run laid out in `r` at its width, cut with an ellipsis, clipped to `r`.
     virtual void text(const TextRun& run, R r) = 0;
     virtual void icon(const std::string& path, R r) = 0;

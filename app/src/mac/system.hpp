@@ -37,5 +37,7 @@ inline constexpr std::string_view x11_library = PALLWICK_X11_LIBRARY;
 // The shared library of the update commands, opened the same way: only it links the
 // digest's cryptography library.
 inline constexpr std::string_view updater_library = PALLWICK_UPDATER_LIBRARY;
+// The shared library of the settings window, which alone loads the window toolkit.
+inline constexpr std::string_view settings_library = PALLWICK_SETTINGS_LIBRARY;
 
 } // namespace pallwick::mac::system

@@ -29,9 +29,12 @@ class FakeBorder final : public mac::daemon::BorderWindow {
 class FakePanels final : public mac::daemon::Panels {
   public:
     explicit FakePanels(FakePlatform& platform) : p_(platform) {}
-    void open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
-                             const config::Config&) override {
+    std::expected<std::size_t, std::string>
+    open_shortcut_panel(Rect work, int32_t main_height, const mac::daemon::ShortcutAsk&,
+                        const config::Config&, const std::vector<Hotkey>&) override {
         p_.panel_opens.emplace_back(work, main_height);
+        if (p_.panel_refusal) return std::unexpected(*p_.panel_refusal);
+        return p_.panel_pages;
     }
     void close_shortcut_panel() override {
         ++p_.panel_closes;

@@ -32,6 +32,8 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<std::string> border_calls;
     std::vector<std::pair<Rect, int32_t>> panel_opens; // work area, main height
     int panel_closes = 0;
+    std::size_t panel_pages = 1;              // what the reference panel reports
+    std::optional<std::string> panel_refusal; // why it could not be shown
     // Hotkeys the system refuses, with its message; the system's own shortcuts; what is
     // registered now, by reference serial: (hotkey id, key).
     std::map<Hotkey, std::string> refused;

@@ -1,6 +1,7 @@
 #include "app/mac/bar/bar.hpp"
 
 #include "app/mac/bar/metrics.hpp"
+#include "app/mac/bar/render.hpp"
 #include "app/mac/bar/subscribe.hpp"
 #include "app/mac/bar/view.hpp"
 #include "app/mac/monitors.hpp"
@@ -10,6 +11,8 @@
 #include "core/overloaded.hpp"
 
 #include <atomic>
+#include <cstdio>
+#include <fmt/core.h>
 #include <mutex>
 #include <unistd.h>
 
@@ -174,7 +177,12 @@ void post_icon_check(std::uintptr_t) {
 
 } // namespace
 
-int run() {
+int run(int argc, char** argv) {
+    if (argc > 1 && render::is_preview(argv[1])) {
+        const auto outcome = render::run(std::vector<std::string>(argv + 1, argv + argc));
+        if (!outcome.message.empty()) fmt::print(stderr, "{}\n", outcome.message);
+        return outcome.code;
+    }
     auto guard = logging::init(false, "pallwick-bar");
     if (!runloop::is_main_thread()) {
         log()->error("the bar must run on the main thread");

@@ -91,7 +91,8 @@ void perform();
 // no such notice, so this is the hook a wake source (or a test) calls.
 void system_did_wake();
 
-// The program: start-up, then the main run loop. The exit code.
-int run();
+// The program: a preview when the first argument asks for one, else start-up and then the
+// main run loop. The exit code.
+int run(int argc, char** argv);
 
 } // namespace pallwick::mac::bar

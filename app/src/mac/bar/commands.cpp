@@ -102,4 +102,11 @@ void run_program(const std::filesystem::path& program, std::string argument) {
     thread->detach();
 }
 
+void carry_out(Deed deed) {
+    if (auto* run = std::get_if<RunPallwick>(&deed))
+        run_pallwick(std::move(run->argument));
+    else
+        send(std::move(std::get<SendCommands>(deed).commands));
+}
+
 } // namespace pallwick::mac::bar

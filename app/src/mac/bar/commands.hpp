@@ -6,9 +6,25 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace pallwick::mac::bar {
+
+// What a click or a menu item asks for: a run of `pallwick` with one argument, or commands
+// sent in order as one batch.
+struct RunPallwick {
+    std::string argument;
+    friend bool operator==(const RunPallwick&, const RunPallwick&) = default;
+};
+struct SendCommands {
+    std::vector<std::string> commands;
+    friend bool operator==(const SendCommands&, const SendCommands&) = default;
+};
+using Deed = std::variant<RunPallwick, SendCommands>;
+
+// Carries the deed out through `run_pallwick` or `send`.
+void carry_out(Deed deed);
 
 // Logs the text as a warning and shows it as the notice. Any thread.
 void notice(std::string text);

@@ -28,9 +28,6 @@ const auto& log() {
     return logger;
 }
 
-// The Esc key the reference panel registers while a command shows it.
-constexpr uint32_t panel_escape_id = 0xE5C000;
-
 bool placement_free(CommandKind kind) {
     return kind == CommandKind::apps || kind == CommandKind::state || kind == CommandKind::ping ||
            kind == CommandKind::subscribe;

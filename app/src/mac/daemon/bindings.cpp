@@ -3,6 +3,8 @@
 
 #include "app/logging.hpp"
 #include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/tick.hpp"
+#include "app/mac/daemon/timers.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -20,10 +22,7 @@ bool needs_switcher(const Command& command) {
 void Daemon::register_hotkeys() {
     static const auto log = logging::logger("pallwick_app::mac::daemon");
 
-    if (shortcut_panel.shown) {
-        platform.panels().close_shortcut_panel();
-        shortcut_panel.shown.reset();
-    }
+    close_shortcut_panel(*this);
     for (const auto ref : hotkey_refs)
         platform.unregister_hotkey(ref);
     hotkey_refs.clear();

@@ -1,6 +1,8 @@
 #include "app/mac/daemon/border.hpp"
 
 #include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/tick.hpp"
+#include "app/mac/daemon/timers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -80,10 +82,19 @@ void Daemon::update_border(const Plan& plan) {
 std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) {
     if (model.focused >= model.monitors.size())
         return std::unexpected(std::string("No monitor is connected"));
+    close_shortcut_panel(*this);
     const MonitorSpec* main = main_display();
-    platform.panels().open_shortcut_panel(model.monitors.at(model.focused).spec.work,
-                                          main ? main->rect.h : 0, how, config);
+    const auto pages =
+        platform.panels().open_shortcut_panel(model.monitors.at(model.focused).spec.work,
+                                              main ? main->rect.h : 0, how, config, problem_keys);
+    if (!pages) return std::unexpected(pages.error());
     shortcut_panel.shown = how;
+    shortcut_panel.pages = *pages;
+    // Without a held key Esc closes it; when another program holds Esc the poll watches it.
+    if (std::holds_alternative<ShortcutAsk::Command>(how.value))
+        shortcut_panel.esc_failed =
+            !platform.register_hotkey(shortcut_panel.hotkeys, panel_escape_id, escape_hotkey);
+    platform.start_timer(timer_id::shortcuts, 30, true);
     return {};
 }
 

@@ -103,6 +103,7 @@ struct ShortcutPanelState {
     bool esc_failed = false;
     std::size_t pages = 0;
     std::size_t page = 0;
+    std::vector<hotkeys::HotkeyRef> hotkeys; // its Esc, while shown without a held key
 };
 
 // The answer when no application has the id asked for.

@@ -71,8 +71,11 @@ struct ShortcutAsk {
 class Panels {
   public:
     virtual ~Panels() = default;
-    virtual void open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
-                                     const config::Config& config) = 0;
+    // Shows the reference panel's first page centred in `work`; its number of pages, or why
+    // it could not be shown.
+    virtual std::expected<std::size_t, std::string>
+    open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
+                        const config::Config& config, const std::vector<Hotkey>& problem_keys) = 0;
     virtual void close_shortcut_panel() = 0;
     // The switcher's catalogue learns which applications run; nothing until it exists.
     virtual void set_running_apps(std::vector<apps::RunningApp> /*running*/) {}

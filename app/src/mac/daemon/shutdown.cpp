@@ -1,6 +1,8 @@
 // Putting parked windows back, the orderly stop and the repair after a caught panic.
 #include "app/logging.hpp"
 #include "app/mac/daemon/daemon.hpp"
+#include "app/mac/daemon/tick.hpp"
+#include "app/mac/daemon/timers.hpp"
 #include "app/mac/ipc.hpp"
 
 #include <algorithm>
@@ -77,10 +79,7 @@ void Daemon::shutdown() {
                     left.size());
     parked.save(std::move(left));
 
-    if (shortcut_panel.shown) {
-        platform.panels().close_shortcut_panel();
-        shortcut_panel.shown.reset();
-    }
+    close_shortcut_panel(*this);
     switcher.open = false;
     if (bar) bar->stop();
     ax->stop(std::chrono::seconds(1));

@@ -350,8 +350,12 @@ std::vector<WindowId> drop_duplicates(Model& model) {
 }
 
 void close_shortcut_panel(Daemon& d) {
-    if (!d.shortcut_panel.shown) return;
-    d.platform.panels().close_shortcut_panel();
+    for (const auto ref : d.shortcut_panel.hotkeys)
+        d.platform.unregister_hotkey(ref);
+    if (d.shortcut_panel.shown) {
+        d.platform.panels().close_shortcut_panel();
+        d.platform.cancel_timer(timer_id::shortcuts);
+    }
     d.shortcut_panel = ShortcutPanelState{};
 }
 

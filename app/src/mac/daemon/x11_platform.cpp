@@ -1,10 +1,12 @@
 // The platform seam over X11: pointer and keys from the main connection, displays, hotkeys,
-// the numbered timers, the trust check, the border window and, for now, panels that only log.
+// the numbered timers, the trust check, the border window and the on-screen panels.
 #include "app/logging.hpp"
 #include "app/mac/daemon/platform.hpp"
+#include "app/mac/daemon/queue.hpp"
 #include "app/mac/daemon/timers.hpp"
 #include "app/mac/ffi.hpp"
 #include "app/mac/monitors.hpp"
+#include "app/mac/shortcuts.hpp"
 #include "platform/x11_ax.hpp"
 #include "platform/x11_border.hpp"
 #include "platform/x11_input.hpp"
@@ -41,15 +43,34 @@ class X11Border final : public BorderWindow {
     platform::border::Window window_;
 };
 
-// Until the switcher and reference panels exist: say what would have been shown.
-class LoggingPanels final : public Panels {
+// A page turn of the reference panel waits for the next batch.
+void post_page_turn(const MouseInput& input) {
+    post_message(Event{Event::ShortcutsPage{input}});
+    wake();
+}
+
+class X11Panels final : public Panels {
   public:
-    void open_shortcut_panel(Rect work, int32_t, const ShortcutAsk&,
-                             const config::Config&) override {
-        log()->debug("the key-binding reference would open in {},{} {}x{}", work.x, work.y, work.w,
-                     work.h);
+    std::expected<std::size_t, std::string>
+    open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
+                        const config::Config& config,
+                        const std::vector<Hotkey>& problem_keys) override {
+        std::optional<Hotkey> held;
+        if (const auto* h = std::get_if<ShortcutAsk::Held>(&how.value);
+            h && h->hotkey >= 1 && h->hotkey <= config.bindings.size())
+            held = config.bindings.at(h->hotkey - 1).hotkey;
+        auto pages = shortcuts_.open(work, main_height, held, {config, problem_keys});
+        if (!pages) log()->warn("couldn't show the key-binding reference: {}", pages.error());
+        return pages;
     }
-    void close_shortcut_panel() override {}
+    void render_shortcut_panel(std::size_t page, const std::vector<Hotkey>& problem_keys,
+                               const config::Config& config) override {
+        shortcuts_.render(page, {config, problem_keys});
+    }
+    void close_shortcut_panel() override { shortcuts_.close(); }
+
+  private:
+    shortcuts::ShortcutPanel shortcuts_{post_page_turn};
 };
 
 class X11Platform final : public Platform {
@@ -86,7 +107,7 @@ class X11Platform final : public Platform {
     Panels& panels() override { return panels_; }
 
   private:
-    LoggingPanels panels_;
+    X11Panels panels_;
 };
 
 } // namespace

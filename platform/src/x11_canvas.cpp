@@ -1,0 +1,304 @@
+#include "platform/x11_canvas.hpp"
+
+#include "platform/x11.hpp"
+#include "platform/x11_displays.hpp"
+#include "platform/x11_keymap.hpp"
+
+#include <algorithm>
+#include <cairo-xcb.h>
+#include <cairo.h>
+#include <cmath>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace pallwick::platform::canvas {
+
+namespace {
+
+constexpr uint64_t flag_shift = 1u << 17;
+constexpr uint64_t flag_control = 1u << 18;
+constexpr uint64_t flag_option = 1u << 19;
+constexpr uint64_t flag_command = 1u << 20;
+
+xcb_visualtype_t* find_visual(xcb_screen_t* screen, uint8_t depth_wanted, xcb_visualid_t id) {
+    for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+        if (depth_wanted && d.data->depth != depth_wanted) continue;
+        for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+            if (id != XCB_NONE && v.data->visual_id != id) continue;
+            if (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR) return v.data;
+        }
+    }
+    return nullptr;
+}
+
+uint64_t flags_of(uint16_t state) {
+    uint64_t flags = 0;
+    if (state & XCB_MOD_MASK_SHIFT) flags |= flag_shift;
+    if (state & XCB_MOD_MASK_CONTROL) flags |= flag_control;
+    if (state & XCB_MOD_MASK_1) flags |= flag_option;
+    if (state & XCB_MOD_MASK_4) flags |= flag_command;
+    return flags;
+}
+
+struct XkbFree {
+    void operator()(xkb_context* p) const noexcept { xkb_context_unref(p); }
+    void operator()(xkb_keymap* p) const noexcept { xkb_keymap_unref(p); }
+    void operator()(xkb_state* p) const noexcept { xkb_state_unref(p); }
+};
+
+// The keyboard as xkbcommon describes it, read once per process from the main connection.
+struct Keyboard {
+    std::unique_ptr<xkb_context, XkbFree> context;
+    std::unique_ptr<xkb_keymap, XkbFree> keymap;
+    std::unique_ptr<xkb_state, XkbFree> state;
+
+    static Keyboard* get(xcb_connection_t* c) {
+        static std::optional<Keyboard> keyboard;
+        static bool tried = false;
+        if (tried) return keyboard ? &*keyboard : nullptr;
+        tried = true;
+        if (!xkb_x11_setup_xkb_extension(
+                c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
+            return nullptr;
+        Keyboard k;
+        k.context.reset(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+        if (!k.context) return nullptr;
+        const int32_t device = xkb_x11_get_core_keyboard_device_id(c);
+        if (device < 0) return nullptr;
+        k.keymap.reset(xkb_x11_keymap_new_from_device(k.context.get(), c, device,
+                                                      XKB_KEYMAP_COMPILE_NO_FLAGS));
+        if (!k.keymap) return nullptr;
+        k.state.reset(xkb_state_new(k.keymap.get()));
+        if (!k.state) return nullptr;
+        keyboard = std::move(k);
+        return &*keyboard;
+    }
+
+    Key key(xcb_keycode_t code, uint16_t mods) {
+        // The event carries the modifiers and group that were in force.
+        const xkb_mod_mask_t mask = mods & 0xff;
+        const xkb_layout_index_t group = (mods >> 13) & 0x3;
+        xkb_state_update_mask(state.get(), mask, 0, 0, 0, 0, group);
+        Key key;
+        key.flags = flags_of(mods);
+        const xkb_layout_index_t layout = xkb_state_key_get_layout(state.get(), code);
+        const xkb_keysym_t* syms = nullptr;
+        if (xkb_keymap_key_get_syms_by_level(
+                keymap.get(), code, layout == XKB_LAYOUT_INVALID ? 0 : layout, 0, &syms) > 0)
+            key.mac_code = keymap::mac_code_of(syms[0]).value_or(0xFFFF);
+        char text[64] = {};
+        const int n = xkb_state_key_get_utf8(state.get(), code, text, sizeof text);
+        if (n > 0) key.text.assign(text, static_cast<std::size_t>(std::min<int>(n, 63)));
+        return key;
+    }
+};
+
+} // namespace
+
+struct Window::Impl {
+    x11::Connection* conn = nullptr;
+    xcb_window_t window = XCB_NONE;
+    xcb_colormap_t colormap = XCB_NONE;
+    xcb_visualtype_t* visual = nullptr;
+    bool takes_keys = false;
+    bool mapped = false;
+    bool focused = false;
+    int w = 1;
+    int h = 1;
+    uint64_t handler = 0;
+    Handlers handlers;
+
+    void paint() {
+        if (!mapped || !handlers.paint) return;
+        auto image = paint::Surface::image(w, h);
+        if (!image) return;
+        handlers.paint(*image);
+        cairo_surface_t* target = cairo_xcb_surface_create(conn->get(), window, visual, w, h);
+        cairo_t* cr = cairo_create(target);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, image->raw(), 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(target);
+        cairo_surface_destroy(target);
+        conn->flush();
+    }
+
+    void on_event(const xcb_generic_event_t& e) {
+        switch (e.response_type & 0x7f) {
+        case XCB_EXPOSE: {
+            const auto& ex = reinterpret_cast<const xcb_expose_event_t&>(e);
+            if (ex.window == window && ex.count == 0) paint();
+            break;
+        }
+        case XCB_BUTTON_PRESS: {
+            const auto& b = reinterpret_cast<const xcb_button_press_event_t&>(e);
+            if (b.event != window || !handlers.wheel) break;
+            // Buttons 4 to 7 are the wheel's steps: up, down, left, right.
+            if (b.detail == 4) handlers.wheel(1, 0);
+            if (b.detail == 5) handlers.wheel(-1, 0);
+            if (b.detail == 6) handlers.wheel(0, 1);
+            if (b.detail == 7) handlers.wheel(0, -1);
+            break;
+        }
+        case XCB_BUTTON_RELEASE: {
+            const auto& b = reinterpret_cast<const xcb_button_release_event_t&>(e);
+            if (b.event == window && b.detail == 1 && handlers.click)
+                handlers.click(b.event_x, b.event_y);
+            break;
+        }
+        case XCB_KEY_PRESS: {
+            const auto& k = reinterpret_cast<const xcb_key_press_event_t&>(e);
+            if (k.event != window || !handlers.key) break;
+            if (Keyboard* keyboard = Keyboard::get(conn->get()))
+                handlers.key(keyboard->key(k.detail, k.state));
+            break;
+        }
+        case XCB_FOCUS_IN: {
+            const auto& f = reinterpret_cast<const xcb_focus_in_event_t&>(e);
+            if (f.event == window && f.detail != XCB_NOTIFY_DETAIL_POINTER) focused = true;
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            const auto& f = reinterpret_cast<const xcb_focus_out_event_t&>(e);
+            // A grab (a global hot key held) borrows the keyboard without taking it away.
+            if (f.event != window || f.mode == XCB_NOTIFY_MODE_GRAB ||
+                f.mode == XCB_NOTIFY_MODE_UNGRAB || f.detail == XCB_NOTIFY_DETAIL_INFERIOR ||
+                f.detail == XCB_NOTIFY_DETAIL_POINTER)
+                break;
+            const bool was = std::exchange(focused, false);
+            if (was && handlers.focus_out) handlers.focus_out();
+            break;
+        }
+        default:
+            break;
+        }
+    }
+};
+
+std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_keys) {
+    auto main = x11::main_connection();
+    if (!main) return std::unexpected(main.error());
+    x11::Connection& conn = (*main)->connection();
+    xcb_connection_t* c = conn.get();
+    auto impl = std::make_shared<Impl>();
+    impl->conn = &conn;
+    impl->takes_keys = takes_keys;
+
+    // Transparent where nothing is painted, when the server offers a 32-bit visual.
+    xcb_visualtype_t* argb = find_visual(conn.screen(), 32, XCB_NONE);
+    uint8_t depth = XCB_COPY_FROM_PARENT;
+    xcb_visualid_t visual_id = conn.screen()->root_visual;
+    impl->visual = find_visual(conn.screen(), 0, conn.screen()->root_visual);
+    if (argb) {
+        impl->colormap = xcb_generate_id(c);
+        xcb_create_colormap(c, XCB_COLORMAP_ALLOC_NONE, impl->colormap, conn.root(),
+                            argb->visual_id);
+        depth = 32;
+        visual_id = argb->visual_id;
+        impl->visual = argb;
+    }
+    if (!impl->visual)
+        return std::unexpected(std::string("the X server offers no true-colour visual"));
+
+    impl->window = xcb_generate_id(c);
+    const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
+                            XCB_EVENT_MASK_FOCUS_CHANGE;
+    // Values in the order of their mask bits.
+    std::vector<uint32_t> values{0, 0, 1, events};
+    uint32_t mask =
+        XCB_CW_BACK_PIXEL | XCB_CW_BORDER_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK;
+    if (argb) {
+        mask |= XCB_CW_COLORMAP;
+        values.push_back(impl->colormap);
+    }
+    x11::Error error(
+        xcb_request_check(c, xcb_create_window_checked(c, depth, impl->window, conn.root(), 0, 0, 1,
+                                                       1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                                                       visual_id, mask, values.data())));
+    if (error) return std::unexpected(std::string("couldn't create a panel window"));
+    const std::string name = "pallwick panel";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, impl->window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
+                        8, static_cast<uint32_t>(name.size()), name.data());
+
+    std::weak_ptr<Impl> weak = impl;
+    impl->handler = (*main)->add_handler([weak](const xcb_generic_event_t& e) {
+        if (const auto alive = weak.lock()) alive->on_event(e);
+    });
+    conn.flush();
+    return std::make_unique<Window>(std::move(impl));
+}
+
+Window::~Window() {
+    if (!impl_) return;
+    xcb_connection_t* c = impl_->conn->get();
+    if (auto main = x11::main_connection()) (*main)->remove_handler(impl_->handler);
+    xcb_destroy_window(c, impl_->window);
+    if (impl_->colormap != XCB_NONE) xcb_free_colormap(c, impl_->colormap);
+    impl_->conn->flush();
+}
+
+void Window::set_handlers(Handlers handlers) {
+    impl_->handlers = std::move(handlers);
+}
+
+void Window::move_resize(double x, double y, double w, double h) {
+    const Point origin = displays::read_origin(*impl_->conn).value_or(Point{});
+    impl_->w = x11::x_side(w);
+    impl_->h = x11::x_side(h);
+    const uint32_t geometry[] = {uint32_t(int32_t(x11::x_position(x + origin.x))),
+                                 uint32_t(int32_t(x11::x_position(y + origin.y))),
+                                 uint32_t(impl_->w), uint32_t(impl_->h)};
+    xcb_configure_window(impl_->conn->get(), impl_->window,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
+    impl_->conn->flush();
+}
+
+void Window::show() {
+    xcb_connection_t* c = impl_->conn->get();
+    xcb_map_window(c, impl_->window);
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c, impl_->window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    impl_->mapped = true;
+    impl_->conn->flush();
+}
+
+void Window::focus() {
+    if (!impl_->takes_keys || !impl_->mapped) return;
+    xcb_connection_t* c = impl_->conn->get();
+    x11::Error error(
+        xcb_request_check(c, xcb_set_input_focus_checked(c, XCB_INPUT_FOCUS_PARENT, impl_->window,
+                                                         XCB_CURRENT_TIME)));
+    if (!error) impl_->focused = true;
+}
+
+void Window::hide() {
+    impl_->mapped = false;
+    impl_->focused = false;
+    xcb_unmap_window(impl_->conn->get(), impl_->window);
+    impl_->conn->flush();
+}
+
+void Window::invalidate() {
+    if (!impl_->mapped) return;
+    xcb_clear_area(impl_->conn->get(), 1, impl_->window, 0, 0, 0, 0);
+    impl_->conn->flush();
+}
+
+bool Window::mapped() const {
+    return impl_->mapped;
+}
+
+bool Window::focused() const {
+    return impl_->focused;
+}
+
+uint32_t Window::id() const {
+    return impl_->window;
+}
+
+} // namespace pallwick::platform::canvas

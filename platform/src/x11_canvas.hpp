@@ -1,0 +1,59 @@
+// Panel windows over X11: override-redirect windows on the main connection (so the window
+// manager's own lists never see them), with a 32-bit ARGB visual where the server has one.
+// They paint on Expose from an image the owner fills, and report clicks, wheel steps, keys
+// (through xkbcommon, as macOS key codes and event flags) and the loss of the keyboard.
+#pragma once
+
+#include "platform/cairo_paint.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pallwick::platform::canvas {
+
+struct Key {
+    uint32_t mac_code = 0xFFFF; // of the unshifted keysym; 0xFFFF when the table lacks it
+    std::string text;           // the characters the key produced, as UTF-8
+    uint64_t flags = 0; // event flags: Shift 1<<17, Control 1<<18, Option 1<<19, Command 1<<20
+};
+
+struct Handlers {
+    std::function<void(paint::Surface&)> paint; // fill the transparent image of the whole window
+    std::function<void(double x, double y)> click;
+    std::function<void(double dy, double dx)> wheel; // one line step per call
+    std::function<void(const Key&)> key;
+    std::function<void()> focus_out;
+};
+
+class Window {
+  public:
+    // Unmapped until `show`; `takes_keys` lets it receive the keyboard focus.
+    static std::expected<std::unique_ptr<Window>, std::string> create(bool takes_keys);
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    void set_handlers(Handlers handlers);
+    // Global top-left points; X's 16-bit limits clamp.
+    void move_resize(double x, double y, double w, double h);
+    // Mapped and raised to the top of the stack.
+    void show();
+    void focus();
+    void hide();
+    // Asks for a paint, which happens when the server reports the window exposed.
+    void invalidate();
+    bool mapped() const;
+    bool focused() const;
+    uint32_t id() const;
+
+    struct Impl;
+    explicit Window(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+  private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace pallwick::platform::canvas

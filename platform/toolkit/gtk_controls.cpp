@@ -1,0 +1,900 @@
+#include "toolkit/gtk_controls.hpp"
+
+#include "core/layout.hpp"
+#include "platform/x11.hpp"
+#include "platform/x11_apps.hpp"
+#include "platform/x11_keymap.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <fmt/format.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace pallwick::platform::toolkit {
+namespace {
+
+using controls::Events;
+using controls::Id;
+using controls::PreviewView;
+
+constexpr std::string_view title = "pallwick Settings";
+// A spin button that clamps nothing before the controller does.
+constexpr double unbounded = 1e15;
+
+// macOS modifier flags from GDK's state.
+uint32_t mac_flags(guint state) {
+    uint32_t flags = 0;
+    if (state & GDK_SHIFT_MASK) flags |= 0x20000;
+    if (state & GDK_CONTROL_MASK) flags |= 0x40000;
+    if (state & GDK_MOD1_MASK) flags |= 0x80000;
+    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= 0x100000;
+    return flags;
+}
+
+using Work = std::function<void()>;
+
+// Work handed to GLib, which gives it back through `run_once` or `drop_work`.
+gpointer to_glib(Work work) {
+    return std::make_unique<Work>(std::move(work)).release();
+}
+void drop_work(gpointer data) {
+    const std::unique_ptr<Work> owned(static_cast<Work*>(data));
+}
+gboolean run_once(gpointer data) {
+    const std::unique_ptr<Work> work(static_cast<Work*>(data));
+    (*work)();
+    return G_SOURCE_REMOVE;
+}
+
+class GtkControls final : public controls::Controls, public controls::Toolkit {
+  public:
+    ~GtkControls() override {
+        if (window_) gtk_widget_destroy(window_);
+    }
+
+    // ---- Toolkit ----
+    std::expected<void, std::string> open() override {
+        if (gtk_init_check(nullptr, nullptr)) return {};
+        const char* display = std::getenv("DISPLAY");
+        return std::unexpected(display && *display
+                                   ? fmt::format("can't open the display \"{}\"", display)
+                                   : std::string("no display is set (DISPLAY is empty)"));
+    }
+
+    void critical_alert(const std::string& message, const std::string& text) override {
+        GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                   GTK_BUTTONS_OK, "%s", message.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
+        gtk_window_present(GTK_WINDOW(dialog));
+        gtk_dialog_run(GTK_DIALOG(dialog));
+        gtk_widget_destroy(dialog);
+    }
+
+    controls::Controls& build_window() override;
+
+    void watch(int fd, std::function<void()> ready) override {
+        g_unix_fd_add_full(
+            G_PRIORITY_DEFAULT, fd, G_IO_IN,
+            [](gint, GIOCondition, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            to_glib(std::move(ready)), drop_work);
+    }
+
+    void run() override {
+        g_idle_add(
+            [](gpointer self) {
+                auto* me = static_cast<GtkControls*>(self);
+                if (me->events_) me->events_->come_forward();
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            this);
+        gtk_main();
+    }
+
+    bool activate(int32_t pid) override;
+
+    // ---- Controls ----
+    void set_events(Events* events) override { events_ = events; }
+    void set_value(Id id, int64_t value) override;
+    void set_text(Id id, const std::string& text) override;
+    std::string text(Id id) const override;
+    void set_tooltip(Id id, const std::string& text) override {
+        gtk_widget_set_tooltip_text(widget(id), text.empty() ? nullptr : text.c_str());
+    }
+    void set_items(Id id, const std::vector<std::string>& items, int selected) override;
+    void set_enabled(Id id, bool enabled) override {
+        gtk_widget_set_sensitive(widget(id), enabled);
+    }
+    void set_hidden(Id id, bool hidden) override {
+        gtk_widget_set_no_show_all(widget(id), hidden);
+        if (hidden)
+            gtk_widget_hide(widget(id));
+        else
+            gtk_widget_show_all(widget(id));
+    }
+    void set_range(Id, int64_t, int64_t) override {
+        // The controller clamps typed and stepped values itself.
+    }
+    void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
+                   std::optional<int> selected) override;
+    void set_preview(Id id, const PreviewView& view) override {
+        if (previews_[id] == view) return;
+        previews_[id] = view;
+        gtk_widget_queue_draw(widget(id));
+    }
+    void set_notes(Id id, const std::vector<std::pair<std::string, std::string>>& notes) override;
+    bool is_editing(Id id) const override { return gtk_widget_has_focus(widget(id)); }
+    void focus(Id id) override { gtk_widget_grab_focus(widget(id)); }
+    void clear_focus() override { gtk_window_set_focus(GTK_WINDOW(window_), nullptr); }
+    void set_edited(bool edited) override {
+        const auto text = edited ? fmt::format("*{}", title) : std::string(title);
+        gtk_window_set_title(GTK_WINDOW(window_), text.c_str());
+    }
+    void show_sheet(const std::string& heading, const std::string& text) override {
+        GtkWidget* sheet =
+            gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT,
+                                   GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", heading.c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(sheet), "%s", text.c_str());
+        g_signal_connect(sheet, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+        gtk_widget_show(sheet);
+    }
+    int ask(const controls::Question& question) override;
+    bool start_key_monitor() override { return monitoring_ = true; }
+    void stop_key_monitor() override { monitoring_ = false; }
+    bool bring_forward() override {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        const bool visible = gtk_widget_get_visible(window_) && gdk &&
+                             !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+        gtk_window_deiconify(GTK_WINDOW(window_));
+        gtk_window_present(GTK_WINDOW(window_));
+        return visible;
+    }
+    void after(int milliseconds, std::function<void()> work) override {
+        g_timeout_add(static_cast<guint>(milliseconds), run_once, to_glib(std::move(work)));
+    }
+    void invoke(std::function<void()> work) override {
+        g_main_context_invoke(nullptr, run_once, to_glib(std::move(work)));
+    }
+
+  private:
+    GtkWidget* widget(Id id) const { return widgets_.at(id); }
+    GtkWidget* keep(Id id, GtkWidget* w) {
+        widgets_[id] = w;
+        return w;
+    }
+    void send(Id id, int64_t value) {
+        if (events_ && !quiet_) events_->act(controls::tag_of(id), value, id);
+    }
+    // Connects `signal` of `w` to a report about control `id`.
+    template <class Callback> void on(gpointer w, const char* signal, Id id, Callback callback);
+
+    GtkWidget* label(const std::string& text, bool bold = false, bool note = false);
+    GtkWidget* wrapping_note(const std::string& text, int lines = -1);
+    GtkWidget* button(Id id, const std::string& text, int width = -1);
+    GtkWidget* check(Id id, const std::string& text);
+    GtkWidget* popup(Id id, int width);
+    GtkWidget* entry(Id id, const std::string& placeholder, int width);
+    GtkWidget* number(Id id, double step);
+    GtkWidget* segments(Id id, const std::vector<std::string>& labels);
+    GtkWidget* table(Id id, const std::vector<std::pair<std::string, int>>& columns, int height);
+    GtkWidget* preview(Id id, int width, int height, bool clickable);
+    // A labelled row; `id` names rows the refresh hides.
+    GtkWidget* row(std::optional<Id> id, const std::string& text, GtkWidget* control,
+                   int label_width = 116);
+
+    GtkWidget* layouts_tab();
+    GtkWidget* shortcuts_tab();
+    GtkWidget* apps_tab();
+    GtkWidget* general_tab();
+    GtkWidget* notes_tab();
+    GtkWidget* main_menu();
+    bool key_press(GdkEventKey* key);
+
+    GtkWidget* window_ = nullptr;
+    Events* events_ = nullptr;
+    bool monitoring_ = false;
+    // Set while a segment group is brought in line, so its own toggles report nothing.
+    bool quiet_ = false;
+    std::map<Id, GtkWidget*> widgets_;
+    std::map<Id, std::vector<GtkWidget*>> segments_;
+    std::map<Id, PreviewView> previews_;
+    GtkAccelGroup* accel_ = nullptr;
+};
+
+template <class Callback>
+void GtkControls::on(gpointer w, const char* signal, Id id, Callback callback) {
+    struct Data {
+        GtkControls* self;
+        Id id;
+        Callback callback;
+    };
+    g_signal_connect_data(
+        w, signal, G_CALLBACK(+[](gpointer source, gpointer data) {
+            auto* d = static_cast<Data*>(data);
+            if constexpr (std::is_invocable_v<Callback, GtkControls&, Id, GtkWidget*>)
+                d->callback(*d->self, d->id, static_cast<GtkWidget*>(source));
+            else
+                d->callback(*d->self, d->id, source);
+        }),
+        std::make_unique<Data>(Data{this, id, std::move(callback)}).release(),
+        [](gpointer data, GClosure*) {
+            const std::unique_ptr<Data> owned(static_cast<Data*>(data));
+        },
+        GConnectFlags(0));
+}
+
+GtkWidget* GtkControls::label(const std::string& text, bool bold, bool note) {
+    GtkWidget* w = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(w), 0);
+    if (bold) gtk_style_context_add_class(gtk_widget_get_style_context(w), "pw-bold");
+    if (note) gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-label");
+    return w;
+}
+
+GtkWidget* GtkControls::wrapping_note(const std::string& text, int lines) {
+    GtkWidget* w = label(text, false, true);
+    gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(w), lines > 0 ? 50 : 90);
+    if (lines > 0) {
+        gtk_label_set_lines(GTK_LABEL(w), lines);
+        gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
+    }
+    return w;
+}
+
+GtkWidget* GtkControls::button(Id id, const std::string& text, int width) {
+    GtkWidget* w = keep(id, gtk_button_new_with_label(text.c_str()));
+    if (width > 0) gtk_widget_set_size_request(w, width, -1);
+    on(w, "clicked", id, [](GtkControls& self, Id i, GtkWidget*) { self.send(i, 0); });
+    return w;
+}
+
+GtkWidget* GtkControls::check(Id id, const std::string& text) {
+    GtkWidget* w = keep(id, gtk_check_button_new_with_label(text.c_str()));
+    on(w, "toggled", id, [](GtkControls& self, Id i, GtkWidget* source) {
+        self.send(i, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(source)));
+    });
+    return w;
+}
+
+GtkWidget* GtkControls::popup(Id id, int width) {
+    GtkWidget* w = keep(id, gtk_combo_box_text_new());
+    if (width > 0) gtk_widget_set_size_request(w, width, -1);
+    on(w, "changed", id, [](GtkControls& self, Id i, GtkWidget* source) {
+        self.send(i, std::max(gtk_combo_box_get_active(GTK_COMBO_BOX(source)), 0));
+    });
+    return w;
+}
+
+GtkWidget* GtkControls::entry(Id id, const std::string& placeholder, int width) {
+    GtkWidget* w = keep(id, gtk_entry_new());
+    gtk_entry_set_placeholder_text(GTK_ENTRY(w), placeholder.c_str());
+    gtk_widget_set_size_request(w, width, -1);
+    on(w, "activate", id, [](GtkControls& self, Id i, GtkWidget*) { self.send(i, 0); });
+    return w;
+}
+
+GtkWidget* GtkControls::number(Id id, double step) {
+    GtkWidget* w = keep(id, gtk_spin_button_new_with_range(-unbounded, unbounded, step));
+    gtk_spin_button_set_digits(GTK_SPIN_BUTTON(w), 0);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w), TRUE);
+    gtk_entry_set_alignment(GTK_ENTRY(w), 1);
+    gtk_entry_set_width_chars(GTK_ENTRY(w), 4);
+    on(w, "value-changed", id, [](GtkControls& self, Id i, GtkWidget* source) {
+        const double v = gtk_spin_button_get_value(GTK_SPIN_BUTTON(source));
+        self.send(i, std::isfinite(v) && std::fabs(v) < 9e15 ? static_cast<int64_t>(v) : 0);
+    });
+    return w;
+}
+
+GtkWidget* GtkControls::segments(Id id, const std::vector<std::string>& labels) {
+    GtkWidget* box = keep(id, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), "linked");
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        GtkWidget* toggle = gtk_toggle_button_new_with_label(labels[i].c_str());
+        gtk_container_add(GTK_CONTAINER(box), toggle);
+        segments_[id].push_back(toggle);
+        g_object_set_data(G_OBJECT(toggle), "pw-index", GINT_TO_POINTER(static_cast<int>(i)));
+        on(toggle, "clicked", id, [](GtkControls& self, Id i, GtkWidget* source) {
+            if (self.quiet_) return;
+            const int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(source), "pw-index"));
+            self.set_value(i, index); // one segment at a time, even when clicked off
+            self.send(i, index);
+        });
+    }
+    return box;
+}
+
+GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, int>>& columns,
+                              int height) {
+    std::vector<GType> types(columns.size(), G_TYPE_STRING);
+    GtkListStore* store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+    GtkWidget* view = keep(id, gtk_tree_view_new_with_model(GTK_TREE_MODEL(store)));
+    g_object_unref(store);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+            columns[i].first.c_str(), gtk_cell_renderer_text_new(), "text", static_cast<gint>(i),
+            nullptr);
+        gtk_tree_view_column_set_min_width(column, 60);
+        gtk_tree_view_column_set_fixed_width(column, columns[i].second);
+        gtk_tree_view_column_set_expand(column, i + 1 == columns.size());
+        gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+    }
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+    gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
+    on(selection, "changed", id, [](GtkControls& self, Id i, gpointer source) {
+        GtkTreeModel* model = nullptr;
+        GtkTreeIter iter;
+        std::optional<int> row;
+        if (gtk_tree_selection_get_selected(GTK_TREE_SELECTION(source), &model, &iter)) {
+            GtkTreePath* path = gtk_tree_model_get_path(model, &iter);
+            row = gtk_tree_path_get_indices(path)[0];
+            gtk_tree_path_free(path);
+        }
+        if (self.events_) self.events_->selection_changed(i, row);
+    });
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+    gtk_widget_set_size_request(scroll, -1, height);
+    gtk_widget_set_vexpand(scroll, TRUE);
+    gtk_container_add(GTK_CONTAINER(scroll), view);
+    return scroll;
+}
+
+GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
+    GtkWidget* area = keep(id, gtk_drawing_area_new());
+    gtk_widget_set_size_request(area, width, height);
+    previews_[id] = {};
+    struct Draw {
+        static gboolean paint(GtkWidget* w, cairo_t* cr, gpointer data) {
+            auto* self = static_cast<GtkControls*>(data);
+            for (const auto& [id, view] : self->previews_)
+                if (self->widgets_.at(id) == w) draw(w, cr, view);
+            return FALSE;
+        }
+        static void draw(GtkWidget* w, cairo_t* cr, const PreviewView& view) {
+            const double width = gtk_widget_get_allocated_width(w);
+            const double height = gtk_widget_get_allocated_height(w);
+            if (view.area.w <= 0 || view.area.h <= 0) return;
+            const double scale = std::min((width - 4) / view.area.w, (height - 4) / view.area.h);
+            const double x0 = (width - view.area.w * scale) / 2;
+            const double y0 = (height - view.area.h * scale) / 2;
+            cairo_set_source_rgb(cr, 0.16, 0.18, 0.2);
+            cairo_rectangle(cr, x0, y0, view.area.w * scale, view.area.h * scale);
+            cairo_fill(cr);
+            const ArrangeSettings settings{
+                .columns = static_cast<std::size_t>(std::max(view.columns, 1)),
+                .min_columns = static_cast<std::size_t>(std::max(view.min_columns, 1)),
+                .inner_gap = view.inner_gap,
+                .align = static_cast<Align>(view.align),
+                .rows_from = static_cast<RowsFrom>(view.rows_from),
+            };
+            const Rect area{0, 0, view.area.w, view.area.h};
+            const auto tiles =
+                layout::arrange(static_cast<Layout>(view.layout), area.inset(view.outer_gap),
+                                static_cast<std::size_t>(std::max(view.count, 0)), 0, settings, 0);
+            for (const auto& tile : tiles.tiles) {
+                if (!tile.visible) continue;
+                cairo_set_source_rgb(cr, 0.55, 0.6, 0.78);
+                cairo_rectangle(cr, x0 + tile.rect.x * scale, y0 + tile.rect.y * scale,
+                                std::max(tile.rect.w * scale, 1.0),
+                                std::max(tile.rect.h * scale, 1.0));
+                cairo_fill(cr);
+            }
+            if (view.highlighted) {
+                cairo_set_source_rgb(cr, 0.25, 0.5, 0.95);
+                cairo_set_line_width(cr, 2);
+                cairo_rectangle(cr, 1, 1, width - 2, height - 2);
+                cairo_stroke(cr);
+            }
+        }
+    };
+    g_signal_connect(area, "draw", G_CALLBACK(Draw::paint), this);
+    if (clickable) {
+        gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
+        g_object_set_data(G_OBJECT(area), "pw-id", GINT_TO_POINTER(static_cast<int>(id)));
+        g_signal_connect(area, "button-press-event",
+                         G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkControls*>(data);
+                             const auto i = static_cast<Id>(
+                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "pw-id")));
+                             self->send(i, self->previews_.at(i).count);
+                             return TRUE;
+                         }),
+                         this);
+    }
+    return area;
+}
+
+GtkWidget* GtkControls::row(std::optional<Id> id, const std::string& text, GtkWidget* control,
+                            int label_width) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* caption = label(text);
+    gtk_label_set_xalign(GTK_LABEL(caption), 1);
+    gtk_widget_set_size_request(caption, label_width, -1);
+    gtk_container_add(GTK_CONTAINER(box), caption);
+    gtk_container_add(GTK_CONTAINER(box), control);
+    if (id == Id::columns_row) keep(Id::columns_label, caption);
+    return id ? keep(*id, box) : box;
+}
+
+GtkWidget* vbox(int spacing) {
+    return gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+}
+GtkWidget* hbox(int spacing) {
+    return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);
+}
+void add(GtkWidget* box, std::initializer_list<GtkWidget*> children) {
+    for (GtkWidget* child : children)
+        gtk_container_add(GTK_CONTAINER(box), child);
+}
+GtkWidget* spacer() {
+    GtkWidget* w = hbox(0);
+    gtk_widget_set_hexpand(w, TRUE);
+    return w;
+}
+
+GtkWidget* GtkControls::layouts_tab() {
+    GtkWidget* tab = vbox(14);
+    GtkWidget* top = hbox(8);
+    add(top, {label("Monitor:"), popup(Id::monitor_popup, 300), label("   Workspace:"),
+              popup(Id::workspace_popup, 190)});
+    GtkWidget* settings = vbox(10);
+    add(settings, {keep(Id::heading, label("", true)),
+                   row(std::nullopt, "Layout:",
+                       segments(Id::layout_segments,
+                                {"BSP", "Columns", "Rows", "Tall", "Grid", "Scrolling"})),
+                   row(Id::columns_row, "Most columns:", number(Id::columns_number, 1)),
+                   row(Id::min_columns_row, "Fewest columns:", number(Id::min_columns_number, 1)),
+                   row(Id::hint_row, "", keep(Id::hint, label("", false, true))),
+                   row(Id::align_row, "Lone windows sit:",
+                       segments(Id::align_segments, {"Left", "Center", "Right"})),
+                   row(Id::rows_from_row,
+                       "Rows start on the:", segments(Id::rows_from_segments, {"Left", "Right"})),
+                   row(Id::resize_row, "",
+                       label("Resize the main window with your resize shortcuts.", false, true)),
+                   row(Id::outer_gap_row, "Screen edge gap:", number(Id::outer_gap_number, 2)),
+                   row(Id::inner_gap_row, "Window gap:", number(Id::inner_gap_number, 2)),
+                   button(Id::shared_defaults_button, "Use Shared Defaults Here")});
+    gtk_widget_set_halign(widget(Id::shared_defaults_button), GTK_ALIGN_START);
+
+    GtkWidget* header = hbox(8);
+    add(header, {keep(Id::preview_label, label("Preview", true)), spacer(), label("Windows:"),
+                 number(Id::preview_count_number, 1)});
+    GtkWidget* thumbs_1 = hbox(14);
+    GtkWidget* thumbs_2 = hbox(14);
+    const Id thumbs[] = {Id::thumb_1, Id::thumb_2, Id::thumb_3,
+                         Id::thumb_4, Id::thumb_5, Id::thumb_6};
+    for (int i = 0; i < 6; ++i)
+        add(i < 3 ? thumbs_1 : thumbs_2, {preview(thumbs[i], 124, 64, true)});
+    GtkWidget* preview_column = vbox(8);
+    gtk_widget_set_size_request(preview_column, 400, -1);
+    add(preview_column,
+        {header, preview(Id::preview, 400, 216, false),
+         label("As windows open. Click one to show it above.", false, true), thumbs_1, thumbs_2});
+    GtkWidget* middle = hbox(8);
+    add(middle, {settings, spacer(), preview_column});
+    GtkWidget* readouts = hbox(14);
+    add(readouts, {label("Bar readouts:"), check(Id::cpu_check, "CPU"), check(Id::ram_check, "RAM"),
+                   check(Id::temperature_check, "Temperature"), check(Id::uptime_check, "Uptime"),
+                   label("Saved as soon as you change them.", false, true)});
+    GtkWidget* filler = vbox(0);
+    gtk_widget_set_vexpand(filler, TRUE);
+    add(tab, {top, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), middle, filler, readouts});
+    return tab;
+}
+
+GtkWidget* GtkControls::shortcuts_tab() {
+    GtkWidget* tab = vbox(14);
+    GtkWidget* shortcut = hbox(8);
+    add(shortcut, {entry(Id::shortcut_field, "alt+shift+h", 220),
+                   button(Id::record_shortcut, "Record", 140)});
+    GtkWidget* buttons = hbox(8);
+    add(buttons, {button(Id::add_button, "Add", 90), button(Id::new_button, "New"),
+                  button(Id::delete_button, "Delete"), label("   "),
+                  button(Id::reference_button, "Add the Shortcut Reference")});
+    GtkWidget* editor = vbox(10);
+    add(editor,
+        {row(std::nullopt, "Shortcut:", shortcut),
+         row(std::nullopt, "Command:", entry(Id::command_field, "focus left", 440)),
+         wrapping_note("Commands include focus left, move right, workspace 2, move-to-workspace "
+                       "3, layout rows, toggle-float, close and shortcuts (the hold-to-show "
+                       "reference). `pallwick help` lists them all."),
+         buttons});
+    add(tab, {wrapping_note("Shortcuts work on every monitor. Select one to change it, or add a "
+                            "new one below. Nothing takes effect until you choose Save and Apply."),
+              table(Id::shortcuts_table, {{"Keys", 110}, {"Shortcut", 190}, {"Command", 560}}, 200),
+              editor});
+    return tab;
+}
+
+GtkWidget* GtkControls::apps_tab() {
+    GtkWidget* tab = vbox(12);
+    GtkWidget* opens = hbox(8);
+    add(opens, {entry(Id::key_field, "not set", 180), button(Id::record_key, "Record", 140),
+                button(Id::set_key_button, "Set")});
+    GtkWidget* section = vbox(10);
+    add(section,
+        {row(std::nullopt, "Quick switcher:",
+             check(Id::switcher_check, "Show the quick switcher and use application shortcuts")),
+         row(std::nullopt, "Opens with:", opens),
+         row(std::nullopt, "Appearance:", popup(Id::appearance_popup, -1)),
+         row(std::nullopt, "Opens on:", popup(Id::opens_on_popup, -1))});
+    GtkWidget* shortcut = hbox(8);
+    add(shortcut, {label("Shortcut:"), entry(Id::app_shortcut_field, "none", 180),
+                   button(Id::record_app, "Record", 140), button(Id::assign_button, "Assign"),
+                   button(Id::remove_button, "Remove Shortcut")});
+    add(tab, {section, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL),
+              label("Application shortcuts", true), keep(Id::apps_info, wrapping_note("")),
+              table(Id::apps_table,
+                    {{"Application", 420}, {"Open windows", 120}, {"Shortcut", 280}}, 160),
+              shortcut});
+    return tab;
+}
+
+GtkWidget* GtkControls::general_tab() {
+    GtkWidget* tab = vbox(14);
+    GtkWidget* path = label("");
+    gtk_label_set_selectable(GTK_LABEL(path), TRUE);
+    GtkWidget* note = wrapping_note(
+        "pallwick checks shortly after it starts and every six hours. An update is installed "
+        "only when it carries pallwick's own signature; when updates aren't installed "
+        "automatically, the bar says one is waiting.");
+    gtk_widget_set_size_request(note, 480, -1);
+    add(tab,
+        {row(std::nullopt, "Login:", check(Id::login_check, "Start pallwick when you log in")),
+         row(std::nullopt,
+             "Updates:", check(Id::check_updates_check, "Check for updates automatically")),
+         row(std::nullopt, "", check(Id::install_updates_check, "Install updates automatically")),
+         row(std::nullopt, "", note),
+         row(std::nullopt, "Version:", keep(Id::version_label, label(""))),
+         row(std::nullopt, "Config file:", keep(Id::config_path_label, path))});
+    return tab;
+}
+
+GtkWidget* GtkControls::notes_tab() {
+    GtkWidget* tab = vbox(10);
+    GtkWidget* view = keep(Id::release_notes, gtk_text_view_new());
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
+    for (const auto side :
+         {GTK_TEXT_WINDOW_LEFT, GTK_TEXT_WINDOW_RIGHT, GTK_TEXT_WINDOW_TOP, GTK_TEXT_WINDOW_BOTTOM})
+        gtk_text_view_set_border_window_size(GTK_TEXT_VIEW(view), side, 12);
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
+    gtk_widget_set_vexpand(scroll, TRUE);
+    gtk_container_add(GTK_CONTAINER(scroll), view);
+    add(tab, {wrapping_note("What changed in each release. Older entries are dated by when the "
+                            "change was made."),
+              scroll});
+    return tab;
+}
+
+GtkWidget* GtkControls::main_menu() {
+    GtkWidget* bar = gtk_menu_bar_new();
+    struct Item {
+        const char* menu;
+        const char* title;
+        guint key;
+        GdkModifierType mods;
+        std::function<void(GtkControls&)> run;
+    };
+    const auto focused_editable = [](GtkControls& self) -> GtkEditable* {
+        GtkWidget* f = gtk_window_get_focus(GTK_WINDOW(self.window_));
+        return f && GTK_IS_EDITABLE(f) ? GTK_EDITABLE(f) : nullptr;
+    };
+    const auto close = [](GtkControls& self) {
+        if (!self.events_ || self.events_->should_close()) gtk_main_quit();
+    };
+    const auto iconify = [](GtkControls& self) { gtk_window_iconify(GTK_WINDOW(self.window_)); };
+    const std::vector<Item> items = {
+        {"pallwick", "Hide pallwick Settings", GDK_KEY_h, GDK_CONTROL_MASK, iconify},
+        {"pallwick", "Hide Others", GDK_KEY_h, GdkModifierType(GDK_CONTROL_MASK | GDK_MOD1_MASK),
+         [](GtkControls&) {}},
+        {"pallwick", "Show All", 0, GdkModifierType(0),
+         [](GtkControls& self) { self.bring_forward(); }},
+        {"pallwick", nullptr, 0, GdkModifierType(0), nullptr},
+        {"pallwick", "Quit pallwick Settings", GDK_KEY_q, GDK_CONTROL_MASK,
+         [](GtkControls& self) {
+             if (!self.events_ || self.events_->should_quit()) gtk_main_quit();
+         }},
+        {"File", "Save and Apply", GDK_KEY_s, GDK_CONTROL_MASK,
+         [](GtkControls& self) { self.send(Id::save_button, 0); }},
+        {"File", "Revert", 0, GdkModifierType(0),
+         [](GtkControls& self) { self.send(Id::revert_button, 0); }},
+        {"File", nullptr, 0, GdkModifierType(0), nullptr},
+        {"File", "Close", GDK_KEY_w, GDK_CONTROL_MASK, close},
+        {"Edit", "Undo", GDK_KEY_z, GDK_CONTROL_MASK, [](GtkControls&) {}},
+        {"Edit", "Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK),
+         [](GtkControls&) {}},
+        {"Edit", nullptr, 0, GdkModifierType(0), nullptr},
+        {"Edit", "Cut", GDK_KEY_x, GDK_CONTROL_MASK,
+         [focused_editable](GtkControls& self) {
+             if (auto* e = focused_editable(self)) gtk_editable_cut_clipboard(e);
+         }},
+        {"Edit", "Copy", GDK_KEY_c, GDK_CONTROL_MASK,
+         [focused_editable](GtkControls& self) {
+             if (auto* e = focused_editable(self)) gtk_editable_copy_clipboard(e);
+         }},
+        {"Edit", "Paste", GDK_KEY_v, GDK_CONTROL_MASK,
+         [focused_editable](GtkControls& self) {
+             if (auto* e = focused_editable(self)) gtk_editable_paste_clipboard(e);
+         }},
+        {"Edit", "Select All", GDK_KEY_a, GDK_CONTROL_MASK,
+         [focused_editable](GtkControls& self) {
+             if (auto* e = focused_editable(self)) gtk_editable_select_region(e, 0, -1);
+         }},
+        {"Window", "Minimize", GDK_KEY_m, GDK_CONTROL_MASK, iconify},
+    };
+    std::map<std::string, GtkWidget*> menus;
+    for (const auto& item : items) {
+        auto& menu = menus[item.menu];
+        if (!menu) {
+            menu = gtk_menu_new();
+            gtk_menu_set_accel_group(GTK_MENU(menu), accel_);
+            GtkWidget* top = gtk_menu_item_new_with_label(item.menu);
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+            gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+        }
+        if (!item.title) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* entry = gtk_menu_item_new_with_label(item.title);
+        if (item.key)
+            gtk_widget_add_accelerator(entry, "activate", accel_, item.key, item.mods,
+                                       GTK_ACCEL_VISIBLE);
+        on(entry, "activate", Id::save_button,
+           [run = item.run](GtkControls& self, Id, GtkWidget*) { run(self); });
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+    }
+    return bar;
+}
+
+bool GtkControls::key_press(GdkEventKey* key) {
+    if (!monitoring_ || !events_) return false;
+    if (key->is_modifier) return true; // a modifier alone is not a key press
+    // X keys reach the controller as macOS key codes; one the table lacks can never be part
+    // of a shortcut, which the controller says.
+    const auto code = keymap::mac_code_of(key->keyval);
+    events_->key_down({.key_code = code.value_or(0xFFFF), .flags = mac_flags(key->state)});
+    return true;
+}
+
+controls::Controls& GtkControls::build_window() {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(
+        css, // The layout was drawn for a denser system font than GTK's default.
+        "window { font-size: 9pt; } "
+        "button, spinbutton, combobox button { padding: 2px 6px; "
+        "min-height: 20px; } "
+        ".pw-bold { font-weight: bold; }",
+        -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
+    // A fixed size: natural sizes here run larger than the ones the layout was drawn for.
+    GdkGeometry size{};
+    size.min_width = size.max_width = 940;
+    size.min_height = size.max_height = 740;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(GTK_WINDOW(window_), 940, 740);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
+    g_signal_connect(window_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         auto* me = static_cast<GtkControls*>(self);
+                         if (me->events_ && !me->events_->should_close()) return TRUE;
+                         gtk_main_quit();
+                         return TRUE;
+                     }),
+                     this);
+    g_signal_connect(window_, "key-press-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer self) -> gboolean {
+                         return static_cast<GtkControls*>(self)->key_press(key);
+                     }),
+                     this);
+
+    GtkWidget* stack = keep(Id::tabs, gtk_stack_new());
+    gtk_widget_set_vexpand(stack, TRUE);
+    const std::pair<const char*, GtkWidget*> pages[] = {{"Layouts", layouts_tab()},
+                                                        {"Shortcuts", shortcuts_tab()},
+                                                        {"Apps", apps_tab()},
+                                                        {"General", general_tab()},
+                                                        {"Release Notes", notes_tab()}};
+    std::vector<std::string> names;
+    for (const auto& [name, page] : pages) {
+        gtk_stack_add_named(GTK_STACK(stack), page, name);
+        names.emplace_back(name);
+    }
+    GtkWidget* switcher = segments(Id::tab_switch, names);
+    gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
+    keep(Id::tabs, stack);
+
+    GtkWidget* update_row = hbox(8);
+    add(update_row, {keep(Id::update_label, wrapping_note("", 2)), spacer(),
+                     button(Id::check_button, "Check for Updates"),
+                     button(Id::install_button, "Install Update and Restart")});
+    GtkWidget* bottom = hbox(8);
+    gtk_widget_set_size_request(bottom, -1, 32);
+    add(bottom, {keep(Id::status_label, wrapping_note("", 2)), spacer(),
+                 button(Id::revert_button, "Revert"), button(Id::save_button, "Save and Apply")});
+    gtk_widget_add_accelerator(widget(Id::save_button), "clicked", accel_, GDK_KEY_Return,
+                               GdkModifierType(0), GtkAccelFlags(0));
+
+    GtkWidget* column = vbox(14);
+    g_object_set(column, "margin", 20, nullptr);
+    // The tabs scroll rather than grow the window past its fixed size.
+    GtkWidget* pages_view = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(pages_view), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_vexpand(pages_view, TRUE);
+    gtk_container_add(GTK_CONTAINER(pages_view), stack);
+    add(column,
+        {switcher, pages_view, update_row, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), bottom});
+    GtkWidget* content = vbox(0);
+    add(content, {main_menu(), column});
+    gtk_container_add(GTK_CONTAINER(window_), content);
+    gtk_widget_show_all(content);
+    set_value(Id::tab_switch, 0);
+    return *this;
+}
+
+void GtkControls::set_value(Id id, int64_t value) {
+    if (id == Id::tabs) {
+        GList* pages = gtk_container_get_children(GTK_CONTAINER(widget(id)));
+        if (auto* page = g_list_nth_data(pages, static_cast<guint>(value)))
+            gtk_stack_set_visible_child(GTK_STACK(widget(id)), GTK_WIDGET(page));
+        g_list_free(pages);
+        return;
+    }
+    if (const auto group = segments_.find(id); group != segments_.end()) {
+        quiet_ = true;
+        for (std::size_t i = 0; i < group->second.size(); ++i)
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(group->second[i]),
+                                         static_cast<int64_t>(i) == value);
+        quiet_ = false;
+        return;
+    }
+    GtkWidget* w = widget(id);
+    if (GTK_IS_SPIN_BUTTON(w))
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(w), static_cast<double>(value));
+    else if (GTK_IS_COMBO_BOX(w))
+        gtk_combo_box_set_active(GTK_COMBO_BOX(w), static_cast<gint>(value));
+    else if (GTK_IS_TOGGLE_BUTTON(w))
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), value != 0);
+}
+
+void GtkControls::set_text(Id id, const std::string& text) {
+    GtkWidget* w = widget(id);
+    if (GTK_IS_ENTRY(w))
+        gtk_entry_set_text(GTK_ENTRY(w), text.c_str());
+    else if (GTK_IS_LABEL(w))
+        gtk_label_set_text(GTK_LABEL(w), text.c_str());
+    else if (GTK_IS_BUTTON(w))
+        gtk_button_set_label(GTK_BUTTON(w), text.c_str());
+}
+
+std::string GtkControls::text(Id id) const {
+    GtkWidget* w = widget(id);
+    if (GTK_IS_ENTRY(w)) return gtk_entry_get_text(GTK_ENTRY(w));
+    if (GTK_IS_LABEL(w)) return gtk_label_get_text(GTK_LABEL(w));
+    if (GTK_IS_BUTTON(w)) return gtk_button_get_label(GTK_BUTTON(w));
+    return {};
+}
+
+void GtkControls::set_items(Id id, const std::vector<std::string>& items, int selected) {
+    auto* combo = GTK_COMBO_BOX_TEXT(widget(id));
+    gtk_combo_box_text_remove_all(combo);
+    for (const auto& item : items)
+        gtk_combo_box_text_append_text(combo, item.c_str());
+    gtk_combo_box_set_active(GTK_COMBO_BOX(combo), selected < 0 ? 0 : selected);
+}
+
+void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& rows,
+                            std::optional<int> selected) {
+    auto* view = GTK_TREE_VIEW(widget(id));
+    auto* store = GTK_LIST_STORE(gtk_tree_view_get_model(view));
+    gtk_list_store_clear(store);
+    for (const auto& cells : rows) {
+        GtkTreeIter iter;
+        gtk_list_store_append(store, &iter);
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            gtk_list_store_set(store, &iter, static_cast<gint>(c), cells[c].c_str(), -1);
+    }
+    GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+    if (selected && *selected >= 0 && static_cast<std::size_t>(*selected) < rows.size()) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(*selected, -1);
+        gtk_tree_selection_select_path(selection, path);
+        gtk_tree_path_free(path);
+    } else {
+        gtk_tree_selection_unselect_all(selection);
+    }
+}
+
+void GtkControls::set_notes(Id id, const std::vector<std::pair<std::string, std::string>>& notes) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget(id)));
+    gtk_text_buffer_set_text(buffer, "", 0);
+    GtkTextTag* heading = gtk_text_buffer_create_tag(buffer, nullptr, "weight", PANGO_WEIGHT_BOLD,
+                                                     "pixels-below-lines", 4, nullptr);
+    GtkTextTag* body =
+        gtk_text_buffer_create_tag(buffer, nullptr, "foreground", "#6e6e73", "left-margin", 11,
+                                   "pixels-below-lines", 3, nullptr);
+    GtkTextTag* gap = gtk_text_buffer_create_tag(buffer, nullptr, "size-points", 8.0, nullptr);
+    GtkTextIter end;
+    for (const auto& [title_text, body_text] : notes) {
+        gtk_text_buffer_get_end_iter(buffer, &end);
+        gtk_text_buffer_insert_with_tags(buffer, &end, (title_text + "\n").c_str(), -1, heading,
+                                         nullptr);
+        gtk_text_buffer_insert_with_tags(buffer, &end, (body_text + "\n").c_str(), -1, body,
+                                         nullptr);
+        gtk_text_buffer_insert_with_tags(buffer, &end, "\n", -1, gap, nullptr);
+    }
+}
+
+int GtkControls::ask(const controls::Question& question) {
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                               GTK_BUTTONS_NONE, "%s", question.message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             question.informative.c_str());
+    for (std::size_t i = 0; i < question.buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), question.buttons[i].c_str(),
+                              static_cast<gint>(1000 + i));
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    return response;
+}
+
+bool GtkControls::activate(int32_t pid) {
+    auto conn = x11::Connection::open();
+    if (!conn) return false;
+    const auto windows = apps::client_windows(*conn);
+    const auto mine =
+        std::find_if(windows.rbegin(), windows.rend(), [&](const auto& w) { return w.pid == pid; });
+    if (mine == windows.rend()) return false;
+    const xcb_window_t target = mine->window;
+    const auto wm = x11::property_u32(*conn, conn->root(), conn->atom("_NET_SUPPORTING_WM_CHECK"),
+                                      XCB_ATOM_WINDOW);
+    if (wm && !wm->empty()) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = target;
+        message.type = conn->atom("_NET_ACTIVE_WINDOW");
+        message.data.data32[0] = 2; // from a pager: a direct user request
+        xcb_send_event(conn->get(), 0, conn->root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&message));
+    } else {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_map_window(conn->get(), target);
+        xcb_configure_window(conn->get(), target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(conn->get(), XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
+    }
+    conn->flush();
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<controls::Toolkit> make_gtk_toolkit() {
+    return std::make_unique<GtkControls>();
+}
+
+} // namespace pallwick::platform::toolkit

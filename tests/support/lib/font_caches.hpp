@@ -1,0 +1,18 @@
+// Pango and fontconfig keep caches for the process's life. A test program that uses fonts
+// includes this header, so that they are dropped at its end and the leak checker reports only
+// our own leaks.
+#pragma once
+
+#include "platform/cairo_painter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pallwick::testing {
+
+class FontCaches : public ::testing::Environment {
+    void TearDown() override { platform::release_fonts(); }
+};
+
+inline const auto* const font_caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+
+} // namespace pallwick::testing

@@ -1,0 +1,202 @@
+// The panels' life on a fake screen: one per display, frames set only when they move, the
+// band's side, content by display key, and the status item updated with them.
+#include "app/mac/bar/panels.hpp"
+#include "support/font_caches.hpp"
+#include "support/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace pallwick;
+using namespace pallwick::mac::bar;
+using namespace pallwick::mac::bar::view;
+
+namespace {
+
+struct Record {
+    std::vector<platform::Box> frames;
+    int fronts = 0;
+    int displays = 0;
+    bool closed = false;
+    bool waiting = false; // the last display had no content
+};
+
+class FakePanel final : public PanelWindow {
+  public:
+    explicit FakePanel(Record& record) : record_(record) {}
+    ~FakePanel() override { record_.closed = true; }
+    void set_frame(platform::Box frame) override { record_.frames.push_back(frame); }
+    void order_front() override { ++record_.fronts; }
+    void display(BarView& view) override {
+        ++record_.displays;
+        struct Nothing final : platform::Painter {
+            void fill_rect(platform::Box, platform::Rgba) override {}
+            void fill_rounded(platform::Box, double, platform::Rgba) override {}
+            void stroke_rounded(platform::Box, double, double, platform::Rgba) override {}
+            double measure(std::string_view, const platform::FontSpec&) override { return 5; }
+            platform::FontMetrics metrics(const platform::FontSpec&) override { return {9, 12}; }
+            void text_at(std::string_view text, const platform::FontSpec&, platform::Rgba, double,
+                         double) override {
+                (void)text;
+            }
+            void text_in(std::string_view text, const platform::FontSpec&, platform::Rgba,
+                         platform::Box) override {
+                waiting = waiting || text == "waiting for pallwick…";
+            }
+            platform::ImageRef load_icon(const std::string&) override {
+                return std::make_shared<platform::Image>();
+            }
+            void image(const platform::ImageRef&, platform::Box) override {}
+            platform::Box gear_size(double) override { return {0, 0, 14, 14}; }
+            void gear(platform::Box, platform::Rgba) override {}
+            bool waiting = false;
+        } painter;
+        view.draw(painter);
+        record_.waiting = painter.waiting;
+    }
+
+  private:
+    Record& record_;
+};
+
+class FakeHost final : public status::Host {
+  public:
+    explicit FakeHost(int& updates) : updates_(updates) {}
+    void set_glyph(bool) override { ++updates_; }
+    void set_button(std::string_view, bool, std::string_view) override { ++updates_; }
+    void set_menu(const std::vector<pallwick::bar::MenuEntry>&) override { ++updates_; }
+    bool shown() const override { return true; }
+
+  private:
+    int& updates_;
+};
+
+// Two displays side by side, the main one 900 high with the menu bar's 25 points; the work
+// areas already lack the band along their tops.
+struct World {
+    std::vector<MonitorSpec> displays{
+        {"main", "Main", {}, {0, 0, 1440, 900}, {0, 55, 1440, 845}, true},
+        {"side", "Side", {}, {1440, 0, 1920, 1080}, {1440, 30, 1920, 1050}, false}};
+    bool menu_bar = false;
+    std::vector<std::unique_ptr<Record>> panels;
+    int status_updates = 0;
+};
+
+class FakeScreen final : public Screen {
+  public:
+    explicit FakeScreen(World& world) : world_(world) {}
+    std::vector<MonitorSpec> displays(const config::Bar&) override { return world_.displays; }
+    bool menu_bar_showing() override { return world_.menu_bar; }
+    double main_height() override { return 900; }
+    std::unique_ptr<PanelWindow> open_panel(platform::Box, int64_t, platform::Rgba) override {
+        world_.panels.push_back(std::make_unique<Record>());
+        return std::make_unique<FakePanel>(*world_.panels.back());
+    }
+    std::unique_ptr<status::Host> status_host() override {
+        return std::make_unique<FakeHost>(world_.status_updates);
+    }
+
+  private:
+    World& world_;
+};
+
+class BarPanels : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto [sender, inbox] = make_channel<BarMessage>();
+        config::Bar settings;
+        settings.position = config::BarPosition::top;
+        state_.emplace(initial_state(std::move(inbox), settings,
+                                     panels(std::make_unique<FakeScreen>(world_))));
+        state_->view->create_status(*state_);
+    }
+
+    BarState& state() { return *state_; }
+    View& view() { return *state_->view; }
+
+    // A state holding the main display only.
+    static StateView connected() {
+        StateView s;
+        auto& monitor = s.monitors.emplace_back();
+        monitor.key = "main";
+        monitor.rect = {0, 0, 1440, 900};
+        monitor.work = {0, 80, 1440, 820};
+        monitor.workspaces.emplace_back().name = "one";
+        return s;
+    }
+
+    World world_;
+    std::optional<BarState> state_;
+};
+
+} // namespace
+
+TEST_F(BarPanels, OnePanelPerDisplayPlacedOnce) {
+    pallwick::testing::LogCapture log("pallwick_app::mac::bar::view");
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 2u);
+    EXPECT_EQ(log.lines().back(), "info bars on 2 monitors");
+    // The band along each display's top, below the menu bar on the main one; frames in the
+    // bottom-left form.
+    EXPECT_EQ(world_.panels[0]->frames, (std::vector<platform::Box>{{0, 845, 1440, 30}}));
+    EXPECT_EQ(world_.panels[1]->frames, (std::vector<platform::Box>{{1440, 870, 1920, 30}}));
+    EXPECT_TRUE(world_.panels[0]->waiting);
+    const int updates = world_.status_updates;
+    EXPECT_GT(updates, 0);
+
+    view().refresh(state());
+    for (const auto& panel : world_.panels) {
+        EXPECT_EQ(panel->frames.size(), 1u);
+        EXPECT_EQ(panel->fronts, 1);
+        EXPECT_EQ(panel->displays, 1);
+    }
+    EXPECT_EQ(world_.status_updates, updates) << "the same look touches nothing";
+
+    // Connected: the main display's panel moves to the state's work area and shows content;
+    // the side display, unknown to the state, keeps its place and waits.
+    state().state = connected();
+    view().refresh(state());
+    EXPECT_EQ(world_.panels[0]->frames.back(), (platform::Box{0, 820, 1440, 30}));
+    EXPECT_EQ(world_.panels[0]->frames.size(), 2u);
+    EXPECT_FALSE(world_.panels[0]->waiting);
+    EXPECT_EQ(world_.panels[1]->frames.size(), 1u);
+    EXPECT_EQ(world_.panels[1]->displays, 1);
+    EXPECT_GT(world_.status_updates, updates);
+}
+
+TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {
+    state().settings.position = config::BarPosition::auto_;
+    world_.menu_bar = true;
+    view().rebuild_panels(state());
+    EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, -180, 1920, 30}));
+    world_.menu_bar = false;
+    view().refresh(state());
+    EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, 870, 1920, 30}));
+}
+
+TEST_F(BarPanels, RebuildsCloseTheOldPanels) {
+    view().rebuild_panels(state());
+    world_.displays.pop_back();
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 3u);
+    EXPECT_TRUE(world_.panels[0]->closed && world_.panels[1]->closed);
+    EXPECT_FALSE(world_.panels[2]->closed);
+
+    pallwick::testing::LogCapture log("pallwick_app::mac::bar::view");
+    state().settings.enabled = false;
+    const int updates = world_.status_updates;
+    state().notice = "couldn't run pallwick";
+    view().rebuild_panels(state());
+    EXPECT_TRUE(world_.panels[2]->closed);
+    EXPECT_EQ(log.lines().at(0), "info bars on 0 monitors");
+    EXPECT_GT(world_.status_updates, updates) << "the status item still updates";
+
+    view().stop(state());
+    EXPECT_EQ(log.lines().back(), "info bar stopped");
+}
+
+TEST(BarBand, HeightFitsOrFallsBack) {
+    EXPECT_EQ(band_height(0), 1);
+    EXPECT_EQ(band_height(30), 30);
+    EXPECT_EQ(band_height(uint32_t{INT32_MAX}), INT32_MAX);
+    EXPECT_EQ(band_height(uint32_t{INT32_MAX} + 1), 30);
+}
