@@ -1,11 +1,14 @@
 // Starts an application bundle: `open [-n] [-g] APP.app` or `open [-n] [-g] -a APP.app`.
 // Runs Contents/MacOS/ and the executable named by Contents/Info.plist in a session of its
-// own, does not wait for it, and exits 0; else exits 1 with the reason on standard error.
+// own with its standard streams on the null device, as the system starts applications, so a
+// caller reading open's output is not held open by the application; does not wait for it,
+// and exits 0; else exits 1 with the reason on standard error.
 // Every new start is a new instance and nothing takes the focus here, so -n and -g change
 // nothing. Arguments are positional: a target that starts with "-" is a target.
 #include "platform/plist.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <spawn.h>
@@ -70,9 +73,15 @@ int main(int argc, char** argv) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    posix_spawn_file_actions_t streams;
+    posix_spawn_file_actions_init(&streams);
+    posix_spawn_file_actions_addopen(&streams, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&streams, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned =
-        ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, child_argv, environ);
+        ::posix_spawn(&pid, program.c_str(), &streams, &attributes, child_argv, environ);
+    posix_spawn_file_actions_destroy(&streams);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
         return fail(fmt::format("couldn't start {}: {}", program,

@@ -115,7 +115,7 @@ class HttpsServer : public ::testing::Test {
                                trusted ? " --cacert " + (dir_->path() / "ca.pem").string() : ""));
         fs::permissions(wrapper, fs::perms::owner_all);
         curl_ = wrapper.string();
-        return {.open = "", .curl = curl_, .codesign = "", .spctl = "", .plutil = ""};
+        return {.open = "", .curl = curl_, .codesign = "", .spctl = "", .plutil = "", .ditto = ""};
     }
 
     static inline std::unique_ptr<TempDir> dir_;

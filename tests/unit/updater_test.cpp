@@ -48,7 +48,8 @@ class FakePrograms {
                 .curl = names_[0],
                 .codesign = names_[1],
                 .spctl = names_[2],
-                .plutil = names_[3]};
+                .plutil = names_[3],
+                .ditto = ""};
     }
 
   private:

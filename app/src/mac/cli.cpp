@@ -120,6 +120,8 @@ const Row rows[] = {
     {1, {"permissions"}, {}, [](Args) { return run_x11("pallwick_permissions"); }},
     {1, {"rescue"}, {}, rescue},
     {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
+    {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
+    {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
     // The settings program checks its own words.
     {any_count, {"settings"}, {}, [](Args args) { return run_settings(args.subspan(1)); }},
 };
@@ -196,6 +198,17 @@ int run_x11(const char* symbol) {
     auto* entry = reinterpret_cast<int (*)()>(load_symbol(system::x11_library, symbol));
     if (!entry) return 1;
     return entry() == 0 ? 0 : 1;
+}
+
+int run_updater(const char* path) {
+    if (!path) {
+        auto* entry =
+            reinterpret_cast<int (*)()>(load_symbol(system::updater_library, "pallwick_update"));
+        return entry && entry() == 0 ? 0 : 1;
+    }
+    auto* entry = reinterpret_cast<int (*)(const char*)>(
+        load_symbol(system::updater_library, "pallwick_verify"));
+    return entry && entry(path) == 0 ? 0 : 1;
 }
 
 int run_settings(std::span<const std::string> args) {

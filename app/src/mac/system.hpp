@@ -20,6 +20,7 @@ struct Programs {
     std::string_view codesign; // checks a signature against a requirement
     std::string_view spctl;    // assesses notarisation
     std::string_view plutil;   // reads a property list
+    std::string_view ditto;    // unpacks a zip, copies a bundle
 };
 inline constexpr Programs programs{
     .open = PALLWICK_PROGRAM_OPEN,
@@ -27,11 +28,15 @@ inline constexpr Programs programs{
     .codesign = PALLWICK_PROGRAM_CODESIGN,
     .spctl = PALLWICK_PROGRAM_SPCTL,
     .plutil = PALLWICK_PROGRAM_PLUTIL,
+    .ditto = PALLWICK_PROGRAM_DITTO,
 };
 
 // The shared library holding the subcommands that need the window system; `pallwick` opens
 // it from its own folder only when one of them runs.
 inline constexpr std::string_view x11_library = PALLWICK_X11_LIBRARY;
+// The shared library of the update commands, opened the same way: only it links the
+// digest's cryptography library.
+inline constexpr std::string_view updater_library = PALLWICK_UPDATER_LIBRARY;
 // The shared library of the settings window, which alone loads the window toolkit.
 inline constexpr std::string_view settings_library = PALLWICK_SETTINGS_LIBRARY;
 

@@ -1,18 +1,27 @@
 // The self-updater: the release manifest, the system programs it runs (downloads, signature
-// checks, property lists) and the update check, plus the note of a release found but not
-// installed that the update thread shares with the window manager.
+// checks, property lists), the update check, installing a release in place of the running
+// bundle, and the background checker with the note of a release found but not installed
+// that it shares with the window manager.
 #pragma once
 
+#include "app/mac/paths.hpp"
 #include "app/mac/system.hpp"
 #include "app/process.hpp"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace pallwick::mac::updater {
@@ -26,6 +35,13 @@ class AvailableUpdate {
     std::optional<std::string> get() const {
         const std::lock_guard lock(mutex_);
         return version_;
+    }
+    // Stores the version; false when that one was stored already.
+    bool change(std::optional<std::string> version) {
+        const std::lock_guard lock(mutex_);
+        if (version_ == version) return false;
+        version_ = std::move(version);
+        return true;
     }
 
   private:
@@ -109,5 +125,80 @@ std::expected<std::string, std::string> bundle_version(const system::Programs& p
 // An application bundle (.app) or a disk image (.dmg), chosen by the extension.
 std::expected<void, std::string> verify_signature(const system::Programs& programs,
                                                   const std::filesystem::path& path);
+
+// ---- installing ----------------------------------------------------------------------
+
+// What an install depends on beyond the manifest; the defaults are the running process's.
+// Tests replace them to install into scratch folders and to inject failures.
+struct Host {
+    system::Programs programs = system::programs;
+    std::function<std::expected<std::filesystem::path, std::string>()> running_program =
+        paths::program_path;
+    pid_t pid = ::getpid();
+    // 0, or the error number of the failed call.
+    std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename =
+        [](const auto& from, const auto& to) {
+            return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+        };
+    std::function<int(const std::filesystem::path& path, int mode)> access =
+        [](const auto& path, int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; };
+    // Tries of the window manager's lock, each waiting paths::FileLock::wait_limit.
+    int lock_tries = 10;
+    // The relaunch script's polls of the ending window manager, 0.1 s apart.
+    int relaunch_polls = 300;
+    // How long a restarted window manager has to answer "ping", and how often it is asked.
+    std::chrono::milliseconds answer_limit = std::chrono::seconds(8);
+    std::chrono::milliseconds answer_interval = std::chrono::milliseconds(100);
+    std::function<void(std::chrono::milliseconds)> sleep = [](auto pause) {
+        std::this_thread::sleep_for(pause);
+    };
+};
+
+// Puts the release in place of the running bundle and restarts a running window manager
+// from it. `from_outside`: the caller is not the window manager itself.
+std::expected<void, std::string> install_as(const Manifest& manifest, bool from_outside,
+                                            const Host& host = {});
+// "." + name + suffix in `folder`: the hidden siblings of a bundle during an install.
+std::filesystem::path sibling_path(const std::filesystem::path& folder,
+                                   const std::filesystem::path& name, std::string_view suffix);
+// Removes a file, link or whole folder, never following a link; a missing path is success.
+std::expected<void, std::string> remove_path(const std::filesystem::path& path);
+// Sends "quit" to the window manager; its refusal or the client error as the text.
+std::expected<void, std::string> ask_daemon_to_quit();
+// The shell script that waits for the window manager ($1) to end, at most $4 polls, then
+// opens the new bundle ($2) with `open` and deletes the replaced copy ($3).
+std::string relaunch_script(std::string_view open = system::programs.open);
+
+// ---- update commands -----------------------------------------------------------------
+
+// `pallwick update`: the exit code.
+int update_now(const Host& host = {});
+// `pallwick verify PATH`: the exit code.
+int verify_file(const std::string& path, const system::Programs& programs = system::programs);
+
+// ---- background checker --------------------------------------------------------------
+
+using SharedUpdate = std::shared_ptr<AvailableUpdate>;
+
+// What the checker's loop calls; `spawn` fills it with the window manager's own.
+struct Checker {
+    std::function<void()> wake;
+    // `check` and `install` of [updates]; both on when the configuration can't be read.
+    std::function<std::pair<bool, bool>()> settings;
+    std::function<std::expected<std::optional<Manifest>, std::string>()> check;
+    std::function<std::expected<void, std::string>(const Manifest&)> install;
+    // Pauses; false ends the loop, which only tests ask for.
+    std::function<bool(std::chrono::seconds)> sleep;
+};
+
+inline constexpr auto first_check_delay = std::chrono::seconds(30);
+inline constexpr auto check_interval = std::chrono::seconds(21600);
+
+// Starts the "updater" thread, which never ends before the process.
+void spawn(SharedUpdate update);
+void check_loop(const SharedUpdate& update, const Checker& checker);
+// Stores the waiting version and wakes the window manager, only when it changed.
+void publish_available(AvailableUpdate& update, std::optional<std::string> version,
+                       const std::function<void()>& wake);
 
 } // namespace pallwick::mac::updater

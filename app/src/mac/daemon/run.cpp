@@ -136,6 +136,7 @@ int run(bool terminal) {
         return 1;
     }
 
+    const auto update = std::make_shared<updater::AvailableUpdate>();
     // The model, the writers' channel, the window maps and the stores come with the Daemon.
     auto daemon = std::make_unique<Daemon>(Setup{
         .config = std::move(*config),
@@ -144,7 +145,7 @@ int run(bool terminal) {
         .ax_events = std::move(ax_events),
         .inbox = std::move(inbox),
         .data_dir = paths::data_dir(),
-        .update = std::make_shared<updater::AvailableUpdate>(),
+        .update = update,
     });
     daemon->config_stamp = paths::config_stamp();
 
@@ -160,6 +161,7 @@ int run(bool terminal) {
     platform->start_timer(timer_id::tick, tick_interval_ms, true);
     daemon->apply();
     daemon->bar_problem = daemon->bar.emplace().check();
+    updater::spawn(update);
 
     log()->info("managing {} windows on {} monitors", daemon->model.window_ids().size(),
                 daemon->monitors.size());

@@ -1,0 +1,31 @@
+// `pallwick update` and `pallwick verify PATH`. `pallwick` opens this library only to run
+// one of them, so its other subcommands never load the digest's cryptography library.
+#include "app/cli/print.hpp"
+#include "app/mac/updater.hpp"
+
+#include <exception>
+#include <fmt/format.h>
+
+namespace {
+
+template <class F> int guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        pallwick::cli::err(fmt::format("pallwick: {}", error.what()));
+        return 1;
+    }
+}
+
+} // namespace
+
+namespace updater = pallwick::mac::updater;
+
+extern "C" {
+[[gnu::visibility("default")]] int pallwick_update() {
+    return guarded([] { return updater::update_now(); });
+}
+[[gnu::visibility("default")]] int pallwick_verify(const char* path) {
+    return guarded([&] { return updater::verify_file(path); });
+}
+}
