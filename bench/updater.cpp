@@ -20,7 +20,7 @@ void updater_fetch_release_sized_body(benchmark::State& state) {
     fs::permissions(curl, fs::perms::owner_all);
     const std::string path = curl.string();
     const pallwick::mac::system::Programs programs{
-        .open = "", .curl = path, .codesign = "", .spctl = "", .plutil = ""};
+        .open = "", .curl = path, .codesign = "", .spctl = "", .plutil = "", .ditto = ""};
     for (auto _ : state) {
         auto body = pallwick::mac::updater::fetch(programs, "https://h/r.zip",
                                                   pallwick::mac::updater::release_limit, 600);

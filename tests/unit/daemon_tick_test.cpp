@@ -318,7 +318,7 @@ TEST_F(Tick, TheReferencePanelPollClosesAReleasedOrEscapedPanel) {
     EXPECT_FALSE(d.shortcut_panel.shown) << "its Option key was let go";
 
     rig.platform.keys_down = {53};
-    d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, 1, 0};
+    d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, 1, 0, {}};
     fire(timer_id::shortcuts);
     EXPECT_TRUE(d.shortcut_panel.shown) << "its Esc hotkey does the closing";
     d.shortcut_panel.esc_failed = true;

@@ -11,11 +11,6 @@
 #include <string>
 #include <vector>
 
-// Fontconfig keeps its font lists until the process ends, which the leak checker reports.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace pallwick {
 namespace {
 
