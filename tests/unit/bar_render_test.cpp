@@ -1,6 +1,7 @@
 // `pallwick-bar --render` and `--render-status`, run as the program with pinned fonts, read
 // back by size, probe pixels and reference pictures.
 #include "app/mac/bar/render.hpp"
+#include "platform/cairo_paint.hpp"
 #include "platform/cairo_painter.hpp"
 #include "support/run_captured.hpp"
 #include "support/temp_files.hpp"
@@ -19,16 +20,13 @@ namespace {
 constexpr std::string_view steady_config = "[bar]\nshow_date = false\nshow_battery = false\n";
 
 struct Picture {
-    platform::Surface surface;
+    mutable std::optional<platform::paint::Surface> surface; // reading a pixel flushes it
     int width = 0;
     int height = 0;
 
     // Red, green and blue at a pixel.
     std::array<int, 3> at(int x, int y) const {
-        const auto* data = cairo_image_surface_get_data(surface.get());
-        const int stride = cairo_image_surface_get_stride(surface.get());
-        uint32_t pixel = 0;
-        std::memcpy(&pixel, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+        const uint32_t pixel = surface->pixel(x, y);
         return {int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)};
     }
     bool has(std::array<int, 3> colour, int x_from = 0, int x_to = -1) const {
@@ -40,11 +38,10 @@ struct Picture {
 };
 
 Picture load(const fs::path& path) {
-    Picture picture{platform::Surface(cairo_image_surface_create_from_png(path.c_str()))};
-    if (cairo_surface_status(picture.surface.get()) == CAIRO_STATUS_SUCCESS) {
-        picture.width = cairo_image_surface_get_width(picture.surface.get());
-        picture.height = cairo_image_surface_get_height(picture.surface.get());
-    }
+    auto surface = platform::paint::Surface::read_png(path.string());
+    if (!surface) return {};
+    Picture picture{std::nullopt, surface->width(), surface->height()};
+    picture.surface.emplace(std::move(*surface));
     return picture;
 }
 

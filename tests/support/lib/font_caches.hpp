@@ -6,6 +6,7 @@
 #include "platform/cairo_painter.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace pallwick::testing {
 
@@ -13,6 +14,7 @@ class FontCaches : public ::testing::Environment {
     void TearDown() override { platform::release_fonts(); }
 };
 
-inline const auto* const font_caches = ::testing::AddGlobalTestEnvironment(new FontCaches);
+inline const auto* const font_caches =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<FontCaches>().release()); // gtest owns it
 
 } // namespace pallwick::testing
