@@ -1,0 +1,118 @@
+// The quick switcher as a user meets it: `pallwick switcher` on a dummy-driver X server with
+// three test-client windows, keys through XTest (xdotool). Every wait is on an X event (the
+// panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
+// folder's file events.
+#include "app/mac/paths.hpp"
+#include "support/panel_watch.hpp"
+#include "support/run_captured.hpp"
+#include "support/temp_files.hpp"
+#include "support/x_server_suite.hpp"
+
+#include <gtest/gtest.h>
+#include <set>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Switcher : public testing::DummyXServerSuite {
+  protected:
+    void SetUp() override {
+        DummyXServerSuite::SetUp();
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("PALLWICK_DATA", data.string());
+        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        env.set("PALLWICK_RENDER_DIR", renders.string());
+        env.set("PALLWICK_NO_BAR", "");
+        fs::create_directories(renders);
+
+        auto opened = testing::XTestClient::start(
+            {"--report", "--title", "Alpha", "--geometry", "300x200+10+10", "--window", "--title",
+             "Beta", "--geometry", "300x200+40+40", "--window", "--title", "Gamma", "--geometry",
+             "300x200+70+70"},
+            3);
+        ASSERT_TRUE(opened) << opened.error();
+        client.emplace(std::move(*opened));
+        const auto run = pallwick({"start"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        started = true;
+        ASSERT_TRUE(all_tiled()) << "the window manager did not take the windows";
+    }
+    void TearDown() override {
+        if (!started) return;
+        EXPECT_EQ(pallwick({"ping"}).code, 0) << "the window manager died";
+        EXPECT_EQ(pallwick({"stop"}).code, 0);
+        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+        EXPECT_TRUE(lock && *lock) << "it did not end";
+    }
+    testing::Run pallwick(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("programs/pallwick"), args);
+    }
+    static int xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        return testing::run_program(args);
+    }
+    // Reads the client's reports until each of its windows has been moved: three windows
+    // opened apart are all moved by tiling.
+    bool all_tiled() {
+        std::set<std::string> moved;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (moved.size() < client->windows.size()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            const auto line = client->process.read_line(left);
+            if (!line) return false;
+            if (line->starts_with("moved ")) moved.insert(line->substr(6, line->find(' ', 6) - 6));
+        }
+        return true;
+    }
+    // Opens the switcher and waits until it is shown, drawn and holds the keyboard.
+    std::optional<xcb_window_t> open(testing::PanelWatch& watch, testing::FolderWatch& files,
+                                     const std::string& first_dump) {
+        if (pallwick({"switcher"}).code != 0) return {};
+        const auto panel = watch.mapped();
+        if (!panel || !files.written(first_dump) || !watch.focused(*panel)) return {};
+        return panel;
+    }
+
+    testing::TempDir dir{"pallwick-switcher"};
+    fs::path data = dir.path() / "data";
+    fs::path renders = dir.path() / "renders";
+    testing::EnvGuard env;
+    std::optional<testing::XTestClient> client;
+    bool started = false;
+};
+
+TEST_F(Switcher, TypingBetThenReturnFocusesBetaAndEveryDrawingIsDumped) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+
+    ASSERT_EQ(xdotool({"type", "bet"}), 0);
+    // One drawing per key, numbered in turn.
+    for (const char* name : {"switcher-001.png", "switcher-002.png", "switcher-003.png"})
+        ASSERT_TRUE(files.written(name)) << name;
+    EXPECT_NE(testing::read_file(renders / "switcher-000.png"),
+              testing::read_file(renders / "switcher-003.png"));
+
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(watch.unmapped(*panel)) << "Return leaves the panel open";
+    EXPECT_TRUE(watch.focused(client->windows.at(1))) << "Beta is not focused";
+}
+
+TEST_F(Switcher, LosingTheFocusClosesThePanel) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+
+    ASSERT_EQ(xdotool({"windowfocus", std::to_string(client->windows.at(0))}), 0);
+    EXPECT_TRUE(watch.unmapped(*panel)) << "the panel stayed after losing the focus";
+}
+
+} // namespace
+} // namespace pallwick

@@ -1,0 +1,57 @@
+// Waits on what an on-screen panel does, as a user would see it: override-redirect windows
+// mapped and unmapped on the root, where the keyboard focus goes, and files written into a
+// render folder. Every wait is on X or inotify events, up to a time limit.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <xcb/xcb.h>
+
+namespace pallwick::testing {
+
+class PanelWatch {
+  public:
+    PanelWatch();
+    ~PanelWatch();
+    PanelWatch(const PanelWatch&) = delete;
+    PanelWatch& operator=(const PanelWatch&) = delete;
+
+    // The next panel mapped; none within the limit.
+    std::optional<xcb_window_t> mapped(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    bool unmapped(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Whether the keyboard focus is on the window, or reaches it within the limit.
+    bool focused(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Window centre in root coordinates.
+    std::pair<int, int> centre(xcb_window_t window);
+    // Whether this client may grab Escape alone, that is nobody else holds it.
+    bool escape_free();
+
+  private:
+    template <class F> bool next(std::chrono::milliseconds limit, F wanted);
+    xcb_window_t input_focus();
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+};
+
+// Waits for a file to be written into a folder.
+class FolderWatch {
+  public:
+    explicit FolderWatch(const std::filesystem::path& dir);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    bool written(const std::string& name,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  private:
+    int fd_;
+    std::set<std::string> seen_;
+};
+
+} // namespace pallwick::testing
