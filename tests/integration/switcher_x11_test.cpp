@@ -104,7 +104,7 @@ TEST_F(Switcher, TypingBetThenReturnFocusesBetaAndEveryDrawingIsDumped) {
     EXPECT_TRUE(watch.focused(client->windows.at(1))) << "Beta is not focused";
 }
 
-TEST_F(Switcher, LosingTheFocusClosesThePanel) {
+TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {
     testing::PanelWatch watch;
     testing::FolderWatch files(renders);
     const auto panel = open(watch, files, "switcher-000.png");
@@ -112,6 +112,11 @@ TEST_F(Switcher, LosingTheFocusClosesThePanel) {
 
     ASSERT_EQ(xdotool({"windowfocus", std::to_string(client->windows.at(0))}), 0);
     EXPECT_TRUE(watch.unmapped(*panel)) << "the panel stayed after losing the focus";
+
+    // The same panel comes back and takes the keyboard again.
+    const auto again = open(watch, files, "switcher-001.png");
+    ASSERT_TRUE(again) << "the switcher did not open a second time";
+    EXPECT_EQ(*again, *panel);
 }
 
 } // namespace

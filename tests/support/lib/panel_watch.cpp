@@ -47,7 +47,8 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::chrono::milliseconds limit) 
     next(limit, [&](const xcb_generic_event_t& e) {
         if ((e.response_type & 0x7f) != XCB_MAP_NOTIFY) return false;
         const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(e);
-        if (!map.override_redirect) return false;
+        // Focus borders are override-redirect windows too; panels carry their name.
+        if (!map.override_redirect || name(map.window) != "pallwick panel") return false;
         found = map.window;
         return true;
     });
@@ -63,6 +64,16 @@ bool PanelWatch::unmapped(xcb_window_t window, std::chrono::milliseconds limit) 
             return reinterpret_cast<const xcb_destroy_notify_event_t&>(e).window == window;
         return false;
     });
+}
+
+std::string PanelWatch::name(xcb_window_t window) {
+    std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+        xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr),
+        &free);
+    if (!reply) return {};
+    return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+            static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
 }
 
 xcb_window_t PanelWatch::input_focus() {

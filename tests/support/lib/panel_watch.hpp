@@ -20,7 +20,8 @@ class PanelWatch {
     PanelWatch(const PanelWatch&) = delete;
     PanelWatch& operator=(const PanelWatch&) = delete;
 
-    // The next panel mapped; none within the limit.
+    // The next panel (an override-redirect window named "pallwick panel") mapped; none within
+    // the limit.
     std::optional<xcb_window_t> mapped(std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool unmapped(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether the keyboard focus is on the window, or reaches it within the limit.
@@ -32,6 +33,7 @@ class PanelWatch {
 
   private:
     template <class F> bool next(std::chrono::milliseconds limit, F wanted);
+    std::string name(xcb_window_t window);
     xcb_window_t input_focus();
 
     xcb_connection_t* c_;
