@@ -3,21 +3,7 @@
 #include "app/cli/print.hpp"
 #include "app/mac/cli_x11.hpp"
 
-#include <exception>
-#include <fmt/format.h>
-
-namespace {
-
-template <class F> int guarded(F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& error) {
-        pallwick::cli::err(fmt::format("pallwick: {}", error.what()));
-        return 1;
-    }
-}
-
-} // namespace
+using pallwick::cli::guarded;
 
 namespace cli = pallwick::mac::cli;
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
+#include <fmt/format.h>
 #include <string>
 #include <string_view>
 
@@ -25,5 +27,16 @@ std::string shown(std::string_view text, bool terminal);
 // `text` padded with spaces to at least `width` characters (code points), left or right.
 std::string pad_right(std::string_view text, std::size_t width);
 std::string pad_left(std::string_view text, std::size_t width);
+
+// Runs a subcommand of a library `pallwick` opens: an exception that escapes it is reported
+// as "pallwick: …" and exit 1, never thrown across the C boundary.
+template <class F> int guarded(F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        err(fmt::format("pallwick: {}", error.what()));
+        return 1;
+    }
+}
 
 } // namespace pallwick::cli

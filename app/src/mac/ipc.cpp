@@ -24,16 +24,6 @@ const auto& log() {
     return logger;
 }
 
-// The socket address for `path`; none when the path does not fit.
-std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
-
 // Every byte, or false; a peer that has gone gives an error, never a signal.
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -94,6 +84,15 @@ void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const
 }
 
 } // namespace
+
+std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto& text = path.native();
+    if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
 
 std::filesystem::path socket_path() {
     return paths::data_dir() / "pallwick.sock";

@@ -15,11 +15,16 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <sys/un.h>
 #include <variant>
 
 namespace pallwick::mac::ipc {
+
+// The Unix socket address for `path`; none when the path does not fit.
+std::optional<sockaddr_un> address_of(const std::filesystem::path& path);
 
 using paths::UniqueFd;
 

@@ -1,5 +1,6 @@
 #include "app/mac/settings/instance.hpp"
 
+#include "app/mac/ipc.hpp"
 #include "app/mac/system.hpp"
 #include "core/unicode.hpp"
 
@@ -20,15 +21,6 @@ namespace {
 
 // Datagrams longer than this are not ours.
 constexpr std::size_t datagram_limit = 4096;
-
-std::optional<sockaddr_un> address_of(const Path& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const auto& text = path.native();
-    if (text.size() >= sizeof(address.sun_path)) return std::nullopt;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return address;
-}
 
 paths::UniqueFd datagram_socket() {
     return paths::UniqueFd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -102,7 +94,7 @@ std::string show_message(std::string_view data_dir) {
 }
 
 std::expected<ShowSocket, std::string> ShowSocket::open(const Path& path) {
-    const auto address = address_of(path);
+    const auto address = ipc::address_of(path);
     if (!address) return std::unexpected(fmt::format("{} is too long for a socket", path.string()));
     auto fd = datagram_socket();
     if (!fd) return std::unexpected(paths::system_error_text(errno));
@@ -139,7 +131,7 @@ bool ShowSocket::take_show(std::string_view data_dir) const {
 }
 
 void post_show(const Path& path, std::string_view data_dir) {
-    const auto address = address_of(path);
+    const auto address = ipc::address_of(path);
     const auto fd = datagram_socket();
     if (!address || !fd) return;
     const auto message = show_message(data_dir);

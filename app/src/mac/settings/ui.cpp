@@ -106,9 +106,8 @@ class SystemUpdater final : public Updater {
     std::expected<std::optional<updater::Manifest>, std::string> check() override {
         return updater::check(system::programs);
     }
-    std::expected<void, std::string> install(const updater::Manifest&) override {
-        // Installing lands with the installer; until then the row says so.
-        return std::unexpected(std::string("installing isn't available in this build"));
+    std::expected<void, std::string> install(const updater::Manifest& release) override {
+        return updater::install_as(release, /*from_outside=*/true);
     }
 };
 
