@@ -29,7 +29,7 @@ const signing::Key& notary_key();
 signing::Key stranger_key();
 
 // Writes FOLDER/NAME.app (Info.plist, the programs, an empty Resources folder) and seals it
-// with the maker's key, notarising it too unless the spec says not to. Throws on failure.
+// with the maker's key, notarising it too unless the `BundleSpec` says not to. Throws on failure.
 std::filesystem::path make_signed_bundle(const std::filesystem::path& folder,
                                          const BundleSpec& spec = {});
 // A disk image FOLDER/NAME with the given bytes, sealed and notarised the same way.

@@ -25,7 +25,7 @@ constexpr double note_offset = 9; // the note's centre below the display
 constexpr double label_min_w = 18;
 constexpr double label_min_h = 14;
 
-// Counts a reader of the spec for as long as it lives.
+// Counts a reader of the `PreviewSpec` for as long as it lives.
 class Reading {
   public:
     explicit Reading(int& readers) : readers_(readers) { ++readers_; }

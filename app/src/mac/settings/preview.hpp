@@ -75,7 +75,7 @@ inline constexpr double note_band = 16;
 inline constexpr int click_tag = 13;
 
 Drawing layout_drawing(const PreviewSpec& spec, double width, double height);
-// Draws the spec into a view of this size.
+// Draws the `PreviewSpec` into a view of this size.
 void draw(Painter& painter, const PreviewSpec& spec, double width, double height);
 // Draws `text` centred on (x, y) in the system font.
 void draw_centered_text(Painter& painter, std::string_view text, const Rgba& colour, double x,
@@ -112,7 +112,7 @@ class Preview {
     double height_;
     Redraw redraw_;
     std::optional<PreviewSpec> spec_;
-    // Readers of the spec while drawing; `set` waits for none.
+    // Readers of the `PreviewSpec` while drawing; `set` waits for none.
     mutable int readers_ = 0;
 };
 
