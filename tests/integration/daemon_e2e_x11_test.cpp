@@ -5,6 +5,7 @@
 #include "core/park.hpp"
 #include "support/run_captured.hpp"
 #include "support/temp_files.hpp"
+#include "support/wm_alive.hpp"
 #include "support/x_server_suite.hpp"
 
 #include <array>
@@ -60,10 +61,7 @@ class Driven : public testing::DummyXServerSuite {
     void TearDown() override {
         // Whatever a test did, the window manager must still answer, then stop cleanly.
         if (!started) return;
-        EXPECT_EQ(pallwick({"ping"}).code, 0) << "the window manager died";
-        EXPECT_EQ(pallwick({"stop"}).code, 0);
-        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-        EXPECT_TRUE(lock && *lock) << "it did not end";
+        testing::expect_alive_then_stopped(data);
     }
 
     testing::Run pallwick(const std::vector<std::string>& args) {

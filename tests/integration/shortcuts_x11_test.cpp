@@ -1,10 +1,10 @@
 // The key-binding reference panel as a user meets it: `pallwick shortcuts` with 100 bindings on
 // a dummy-driver X server, keys and clicks through XTest (xdotool). Every wait is on an X event
 // of the panel's window or on the render folder's file events.
-#include "app/mac/paths.hpp"
 #include "support/panel_watch.hpp"
 #include "support/run_captured.hpp"
 #include "support/temp_files.hpp"
+#include "support/wm_alive.hpp"
 #include "support/x_server_suite.hpp"
 
 #include <fmt/format.h>
@@ -42,10 +42,7 @@ class ShortcutsPanel : public testing::DummyXServerSuite {
     }
     void TearDown() override {
         if (!started) return;
-        EXPECT_EQ(pallwick({"ping"}).code, 0) << "the window manager died";
-        EXPECT_EQ(pallwick({"stop"}).code, 0);
-        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-        EXPECT_TRUE(lock && *lock) << "it did not end";
+        testing::expect_alive_then_stopped(data);
     }
     testing::Run pallwick(const std::vector<std::string>& args) {
         return testing::run_captured(testing::built("programs/pallwick"), args);
