@@ -144,8 +144,26 @@ struct Window::Impl {
         }
         case XCB_BUTTON_RELEASE: {
             const auto& b = reinterpret_cast<const xcb_button_release_event_t&>(e);
-            if (b.event == window && b.detail == 1 && handlers.click)
-                handlers.click(b.event_x, b.event_y);
+            if (b.event != window) break;
+            if (b.detail == 1 && handlers.click) handlers.click(b.event_x, b.event_y);
+            if (b.detail == 3 && handlers.right_click) handlers.right_click(b.event_x, b.event_y);
+            break;
+        }
+        case XCB_MOTION_NOTIFY: {
+            const auto& m = reinterpret_cast<const xcb_motion_notify_event_t&>(e);
+            if (m.event == window && handlers.motion) handlers.motion(m.event_x, m.event_y);
+            break;
+        }
+        case XCB_ENTER_NOTIFY: {
+            const auto& m = reinterpret_cast<const xcb_enter_notify_event_t&>(e);
+            if (m.event == window && handlers.motion) handlers.motion(m.event_x, m.event_y);
+            break;
+        }
+        case XCB_LEAVE_NOTIFY: {
+            const auto& m = reinterpret_cast<const xcb_leave_notify_event_t&>(e);
+            // Grabbing and ungrabbing send crossings of their own; the pointer stayed put.
+            if (m.event == window && m.mode == XCB_NOTIFY_MODE_NORMAL && handlers.leave)
+                handlers.leave();
             break;
         }
         case XCB_KEY_PRESS: {
@@ -177,7 +195,7 @@ struct Window::Impl {
     }
 };
 
-std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_keys) {
+std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_keys, bool opaque) {
     auto main = x11::main_connection();
     if (!main) return std::unexpected(main.error());
     x11::Connection& conn = (*main)->connection();
@@ -187,7 +205,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
     impl->takes_keys = takes_keys;
 
     // Transparent where nothing is painted, when the server offers a 32-bit visual.
-    xcb_visualtype_t* argb = find_visual(conn.screen(), 32, XCB_NONE);
+    xcb_visualtype_t* argb = opaque ? nullptr : find_visual(conn.screen(), 32, XCB_NONE);
     uint8_t depth = XCB_COPY_FROM_PARENT;
     xcb_visualid_t visual_id = conn.screen()->root_visual;
     impl->visual = find_visual(conn.screen(), 0, conn.screen()->root_visual);
@@ -205,7 +223,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
     impl->window = xcb_generate_id(c);
     const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
-                            XCB_EVENT_MASK_FOCUS_CHANGE;
+                            XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_POINTER_MOTION |
+                            XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
     // Values in the order of their mask bits.
     std::vector<uint32_t> values{0, 0, 1, events};
     uint32_t mask =
@@ -264,6 +283,43 @@ void Window::show() {
     const uint32_t above = XCB_STACK_MODE_ABOVE;
     xcb_configure_window(c, impl_->window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     impl_->mapped = true;
+    impl_->conn->flush();
+}
+
+void Window::lower() {
+    const uint32_t below = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(impl_->conn->get(), impl_->window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
+    impl_->conn->flush();
+}
+
+bool Window::grab() {
+    if (!impl_->mapped) return false;
+    xcb_connection_t* c = impl_->conn->get();
+    const uint16_t pointer_events =
+        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+    const x11::Reply<xcb_grab_pointer_reply_t> pointer(xcb_grab_pointer_reply(
+        c,
+        xcb_grab_pointer(c, 0, impl_->window, pointer_events, XCB_GRAB_MODE_ASYNC,
+                         XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    if (!pointer || pointer->status != XCB_GRAB_STATUS_SUCCESS) return false;
+    const x11::Reply<xcb_grab_keyboard_reply_t> keyboard(
+        xcb_grab_keyboard_reply(c,
+                                xcb_grab_keyboard(c, 0, impl_->window, XCB_CURRENT_TIME,
+                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                nullptr));
+    if (!keyboard || keyboard->status != XCB_GRAB_STATUS_SUCCESS) {
+        xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+        impl_->conn->flush();
+        return false;
+    }
+    return true;
+}
+
+void Window::ungrab() {
+    xcb_connection_t* c = impl_->conn->get();
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
     impl_->conn->flush();
 }
 

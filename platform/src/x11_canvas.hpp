@@ -21,8 +21,12 @@ struct Key {
 };
 
 struct Handlers {
-    std::function<void(paint::Surface&)> paint; // fill the transparent image of the whole window
-    std::function<void(double x, double y)> click;
+    std::function<void(paint::Surface&)> paint;    // fill the transparent image of the whole window
+    std::function<void(double x, double y)> click; // button 1 up
+    std::function<void(double x, double y)> right_click; // button 3 up
+    // The pointer entering or moving over the window; during a grab, anywhere on screen.
+    std::function<void(double x, double y)> motion;
+    std::function<void()> leave;
     std::function<void(double dy, double dx)> wheel; // one line step per call
     std::function<void(const Key&)> key;
     std::function<void()> focus_out;
@@ -30,8 +34,10 @@ struct Handlers {
 
 class Window {
   public:
-    // Unmapped until `show`; `takes_keys` lets it receive the keyboard focus.
-    static std::expected<std::unique_ptr<Window>, std::string> create(bool takes_keys);
+    // Unmapped until `show`; `takes_keys` lets it receive the keyboard focus; an `opaque`
+    // window keeps the screen's own visual even where a 32-bit one is offered.
+    static std::expected<std::unique_ptr<Window>, std::string> create(bool takes_keys,
+                                                                      bool opaque = false);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
@@ -41,6 +47,13 @@ class Window {
     void move_resize(double x, double y, double w, double h);
     // Mapped and raised to the top of the stack.
     void show();
+    // Restacked beneath every other window.
+    void lower();
+    // Takes the pointer and keyboard, so a click anywhere (coordinates outside the window
+    // included) and every key reach this window's handlers; false when another client has
+    // them.
+    bool grab();
+    void ungrab();
     void focus();
     void hide();
     // Asks for a paint, which happens when the server reports the window exposed.
