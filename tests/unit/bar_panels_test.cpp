@@ -91,7 +91,7 @@ class FakeScreen final : public Screen {
         world_.panels.push_back(std::make_unique<Record>());
         return std::make_unique<FakePanel>(*world_.panels.back());
     }
-    std::unique_ptr<status::Host> status_host() override {
+    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>) override {
         return std::make_unique<FakeHost>(world_.status_updates);
     }
 

@@ -23,7 +23,12 @@ class Panels final : public View {
 
     void make_theme(const config::Bar& settings) override { theme_ = new_theme(settings); }
 
-    void create_status(BarState&) override { status_ = status::create(screen_->status_host()); }
+    void create_status(BarState&) override {
+        status_ = status::create(screen_->status_host([this](int64_t tag) {
+            if (!status_) return;
+            if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
+        }));
+    }
 
     void rebuild_panels(BarState& state) override {
         close_panels();

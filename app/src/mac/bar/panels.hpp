@@ -7,6 +7,7 @@
 #include "app/mac/bar/view.hpp"
 #include "core/model.hpp"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,7 +35,8 @@ class Screen {
     // None when no window could be made.
     virtual std::unique_ptr<PanelWindow> open_panel(platform::Box content, int64_t level,
                                                     platform::Rgba background) = 0;
-    virtual std::unique_ptr<status::Host> status_host() = 0;
+    // `chosen` hears the tag of the menu row the user picked.
+    virtual std::unique_ptr<status::Host> status_host(std::function<void(int64_t tag)> chosen) = 0;
 };
 
 // One display's panel.
