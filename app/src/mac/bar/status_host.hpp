@@ -1,0 +1,81 @@
+// What the status item's own windows show, apart from any window system: the button (glyph
+// and title), the popup menu's rows with what a point in them picks, and the tooltip, all
+// in points with y growing down. Texts stay one line inside bounded widths.
+#pragma once
+
+#include "core/bar.hpp"
+#include "platform/painter.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pallwick::mac::bar::status::host {
+
+inline constexpr double button_height = 24;
+inline constexpr double longest_title = 240;
+inline constexpr double widest_menu = 420;
+inline constexpr double widest_tip = 480;
+inline constexpr std::size_t most_tip_lines = 4;
+
+const platform::FontSpec& font();
+
+struct Button {
+    bool filled = false;
+    std::string title;
+    bool image_only = true;
+    friend bool operator==(const Button&, const Button&) = default;
+};
+
+struct ButtonLayout {
+    platform::Box glyph;
+    std::string title; // one line; empty when the button shows the glyph alone
+    platform::Box title_box;
+    double width = 0;
+    double height = 0;
+};
+
+ButtonLayout layout_button(platform::Painter& painter, const Button& button);
+void draw_button(platform::Painter& painter, const Button& button, const ButtonLayout& layout);
+
+struct Row {
+    enum class Kind { Text, Separator, Action };
+    Kind kind = Kind::Text;
+    std::string text; // one line
+    bool enabled = false;
+    int64_t tag = -1; // action rows: their place among the menu's actions
+    platform::Box box;
+};
+
+struct Menu {
+    std::vector<Row> rows;
+    double width = 0;
+    double height = 0;
+};
+
+Menu layout_menu(platform::Painter& painter, const std::vector<pallwick::bar::MenuEntry>& entries);
+// The enabled action row under the point, which a click picks; none anywhere else.
+std::optional<std::size_t> row_at(const Menu& menu, double x, double y);
+// That row's tag.
+std::optional<int64_t> tag_at(const Menu& menu, double x, double y);
+void draw_menu(platform::Painter& painter, const Menu& menu, std::optional<std::size_t> hover);
+
+struct Tip {
+    std::vector<std::string> lines;
+    double width = 0;
+    double height = 0;
+};
+
+// One row per line of the text, at most `most_tip_lines`.
+Tip layout_tip(platform::Painter& painter, std::string_view text);
+void draw_tip(platform::Painter& painter, const Tip& tip);
+
+// The button's frame in `area` (the main display): at its top right, `top` down.
+platform::Box button_frame(platform::Box area, double top, double width, double height);
+// A window of the given size just below `anchor`, right edges aligned, kept inside `area`.
+platform::Box below(platform::Box anchor, double width, double height, platform::Box area);
+
+} // namespace pallwick::mac::bar::status::host

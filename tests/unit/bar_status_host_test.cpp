@@ -1,0 +1,234 @@
+// The status item's own windows as drawn: the button's size and title, the popup's rows,
+// what a point picks and the hover, the tooltip's lines, and where each window goes.
+#include "app/mac/bar/status_host.hpp"
+#include "support/recording_painter.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace pallwick;
+using namespace pallwick::mac::bar::status::host;
+using pallwick::testing::Painted;
+using pallwick::testing::RecordingPainter;
+using platform::Box;
+
+namespace {
+
+StateView running(std::optional<std::string> update = std::nullopt, bool paused = false) {
+    StateView state;
+    state.monitors.emplace_back().workspaces.emplace_back().name = "main";
+    state.update = std::move(update);
+    state.paused = paused;
+    return state;
+}
+
+double centre_y(const Row& row) {
+    return row.box.y + row.box.h / 2;
+}
+
+} // namespace
+
+TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
+    struct Case {
+        const char* name;
+        Button button;
+        double width;
+        std::string shown; // empty: the glyph alone
+    };
+    const Case cases[] = {
+        {"glyph alone", {true, "", true}, 30, ""},
+        {"image only keeps the glyph alone", {true, "main", true}, 30, ""},
+        // 6 + 18 glyph + 4 + ceil(4 × 7 − 0.5) + 6
+        {"a name", {false, "main", false}, 62, "main"},
+        {"a line break", {false, "a\nb", false}, 55, "a b"},
+        {"ten thousand characters",
+         {false, std::string(10'000, 'x'), false},
+         6 + 18 + 4 + longest_title + 6,
+         "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPainter painter;
+        const auto layout = layout_button(painter, c.button);
+        EXPECT_EQ(layout.width, c.width);
+        EXPECT_EQ(layout.height, button_height);
+        draw_button(painter, c.button, layout);
+        EXPECT_EQ(
+            painter.of(c.button.filled ? Painted::Kind::Rounded : Painted::Kind::Stroked).size(),
+            3u);
+        const auto texts = painter.of(Painted::Kind::TextIn);
+        if (c.shown.empty()) {
+            EXPECT_TRUE(texts.empty());
+            continue;
+        }
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0].text.substr(0, c.shown.size()), c.shown);
+        EXPECT_EQ(texts[0].text.find('\n'), std::string::npos);
+        EXPECT_EQ(texts[0].box.x + texts[0].box.w + 6, c.width);
+    }
+}
+
+TEST(BarStatusHost, AClickPicksTheEnabledActionRowsByTag) {
+    struct Case {
+        const char* name;
+        std::optional<StateView> state;
+        std::optional<std::string> notice;
+        // Per row, the tag a click at its middle gives (-1: none).
+        std::vector<int64_t> tags;
+    };
+    const Case cases[] = {
+        // Header, update, separator, "Needs attention", the notice, separator, shortcuts,
+        // settings, resume, separator, quit.
+        {"connected with an update and a notice",
+         running("0.4.0", true),
+         "boom",
+         {-1, 0, -1, -1, -1, -1, 1, 2, 3, -1, 4}},
+        // Header, separator, shortcuts (off), settings, pause (off), separator, quit (off).
+        {"not connected", std::nullopt, std::nullopt, {-1, -1, -1, 1, -1, -1, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPainter painter;
+        const auto menu =
+            layout_menu(painter, pallwick::bar::status_menu(c.state, "1.0", c.notice));
+        ASSERT_EQ(menu.rows.size(), c.tags.size());
+        for (std::size_t i = 0; i < menu.rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(tag_at(menu, 20, centre_y(menu.rows[i])).value_or(-1), c.tags[i]);
+        }
+        EXPECT_EQ(menu.height, menu.rows.back().box.y + menu.rows.back().box.h + 4);
+    }
+}
+
+TEST(BarStatusHost, RowEdgesAreHalfOpenAndTheMarginsPickNothing) {
+    RecordingPainter painter;
+    const auto menu = layout_menu(painter, pallwick::bar::status_menu(running(), "1.0", {}));
+    // Shortcuts, Settings, Pause follow the header and a separator.
+    const Row& shortcuts = menu.rows.at(2);
+    const Row& settings = menu.rows.at(3);
+    ASSERT_EQ(settings.box.y, shortcuts.box.y + shortcuts.box.h);
+    struct Case {
+        double x, y;
+        std::optional<int64_t> tag;
+    };
+    const Case cases[] = {
+        {0, settings.box.y, 1},
+        {menu.width - 0.01, settings.box.y - 0.01, 0},
+        {menu.width, centre_y(settings), std::nullopt},
+        {-0.5, centre_y(settings), std::nullopt},
+        {20, 1, std::nullopt},                      // the top margin
+        {20, menu.height - 1, std::nullopt},        // the bottom margin
+        {20, menu.height + 100, std::nullopt},      // below, as a grab reports it
+        {20, centre_y(menu.rows[0]), std::nullopt}, // the header
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
+        EXPECT_EQ(tag_at(menu, c.x, c.y), c.tag);
+    }
+}
+
+TEST(BarStatusHost, TheHoveredRowIsHighlightedAndDisabledRowsAreDim) {
+    RecordingPainter painter;
+    const auto menu = layout_menu(painter, pallwick::bar::status_menu(std::nullopt, "1.0", {}));
+    const auto settings = row_at(menu, 20, centre_y(menu.rows.at(3)));
+    ASSERT_EQ(settings, 3u);
+    draw_menu(painter, menu, settings);
+
+    const auto highlights = painter.of(Painted::Kind::Rounded);
+    ASSERT_EQ(highlights.size(), 1u);
+    EXPECT_EQ(highlights[0].box.y, menu.rows[3].box.y);
+    EXPECT_EQ(highlights[0].box.h, menu.rows[3].box.h);
+
+    const auto& header = painter.text("pallwick 1.0 (not running)");
+    const auto& off = painter.text("Keyboard shortcuts");
+    const auto& hovered = painter.text("Settings");
+    EXPECT_EQ(off.colour, header.colour);
+    EXPECT_NE(hovered.colour, off.colour);
+    EXPECT_NE(hovered.colour, highlights[0].colour);
+    // Separators are lines, not texts.
+    EXPECT_EQ(painter.of(Painted::Kind::TextIn).size(), 5u);
+}
+
+TEST(BarStatusHost, TheMenuWidthFollowsItsWidestRowWithinBounds) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> update;
+        double width;
+    };
+    const Case cases[] = {
+        // "Keyboard shortcuts" is the widest text: ceil(18 × 7 − 0.5) + 24 is below the floor.
+        {"short texts", std::nullopt, 160},
+        {"a ten-thousand-character version", std::string(10'000, '9'), widest_menu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPainter painter;
+        const auto menu =
+            layout_menu(painter, pallwick::bar::status_menu(running(c.update), "1.0", {}));
+        EXPECT_EQ(menu.width, c.width);
+        for (const auto& row : menu.rows)
+            EXPECT_EQ(row.box.w, menu.width);
+    }
+}
+
+TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;
+        double width;
+    };
+    const Case cases[] = {
+        {"empty", "", {}, 0},
+        // ceil(12 × 7 − 0.5) + 16
+        {"one line", "pallwick 1.0", {"pallwick 1.0"}, 100},
+        {"two lines", "pallwick 1.0\nUpdate 2", {"pallwick 1.0", "Update 2"}, 100},
+        {"a tab", "a\tb", {"a b"}, 37},
+        {"ten thousand characters", std::string(10'000, 'y'), {"y"}, widest_tip},
+        {"many lines", std::string(10, '\n'), {"", "", "", ""}, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPainter painter;
+        const auto tip = layout_tip(painter, c.text);
+        ASSERT_EQ(tip.lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(tip.lines[i].substr(0, c.lines[i].size()), c.lines[i]);
+        EXPECT_EQ(tip.width, c.width);
+        EXPECT_EQ(tip.height, c.lines.empty() ? 0 : double(c.lines.size()) * 18 + 8);
+        draw_tip(painter, tip);
+        for (const auto& text : painter.of(Painted::Kind::TextIn))
+            EXPECT_LE(text.box.x + text.box.w, tip.width);
+    }
+}
+
+TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
+    const Box main{0, 0, 1280, 1080};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Box placed;
+        Box want;
+    };
+    const Case cases[] = {
+        {"button under the band", button_frame(main, 30, 62, 24), {1210, 30, 62, 24}},
+        {"no band", button_frame(main, 0, 62, 24), {1210, 0, 62, 24}},
+        {"a NaN top", button_frame(main, nan, 62, 24), {1210, 0, 62, 24}},
+        {"a negative top", button_frame(main, -5, 62, 24), {1210, 0, 62, 24}},
+        {"a top past the display", button_frame(main, 1e9, 62, 24), {1210, 1056, 62, 24}},
+        {"a display left of the origin",
+         button_frame({-800, 0, 800, 600}, 0, 62, 24),
+         {-70, 0, 62, 24}},
+        {"wider than the display", button_frame({0, 0, 100, 600}, 0, 274, 24), {0, 0, 274, 24}},
+        {"menu under the button", below({1210, 30, 62, 24}, 160, 200, main), {1112, 54, 160, 200}},
+        {"menu held at the left edge", below({10, 0, 30, 24}, 160, 200, main), {0, 24, 160, 200}},
+        {"menu held above the bottom",
+         below({1210, 1000, 62, 24}, 160, 200, main),
+         {1112, 880, 160, 200}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.placed, c.want);
+    }
+}
