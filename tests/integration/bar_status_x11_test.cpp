@@ -1,0 +1,259 @@
+// The status item on a real X server, used as a person would: XTest moves and clicks from a
+// connection of its own, which also watches windows come and go on the root and tries the
+// grabs. Every wait runs the main run loop until an X event shows the outcome.
+#include "app/mac/bar/status_host.hpp"
+#include "app/mac/bar/status_x11.hpp"
+#include "platform/glib_runloop.hpp"
+#include "platform/x11.hpp"
+#include "support/recording_painter.hpp"
+#include "support/x_server_suite.hpp"
+
+#include <X11/keysym.h>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <xcb/xcb_keysyms.h>
+#include <xcb/xtest.h>
+
+namespace pallwick {
+namespace {
+
+using namespace std::chrono_literals;
+namespace x11 = platform::x11;
+namespace status = mac::bar::status;
+
+// Another client: what is mapped and unmapped on the root, input through XTest, and whether
+// the pointer and keyboard are free.
+class Person {
+  public:
+    Person() : conn_(x11::Connection::open().value()) {
+        const uint32_t events = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c(), conn_.root(), XCB_CW_EVENT_MASK, &events);
+        sync();
+    }
+
+    void move(int x, int y) {
+        xcb_test_fake_input(c(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, conn_.root(),
+                            static_cast<int16_t>(x), static_cast<int16_t>(y), 0);
+        sync();
+    }
+    void click(int x, int y) {
+        move(x, y);
+        xcb_test_fake_input(c(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        sync();
+    }
+    void tap(xcb_keysym_t keysym) {
+        std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> syms(
+            xcb_key_symbols_alloc(c()), &xcb_key_symbols_free);
+        std::unique_ptr<xcb_keycode_t, x11::FreeDeleter> code(
+            xcb_key_symbols_get_keycode(syms.get(), keysym));
+        ASSERT_TRUE(code && code.get()[0] != XCB_NO_SYMBOL);
+        xcb_test_fake_input(c(), XCB_KEY_PRESS, code.get()[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(c(), XCB_KEY_RELEASE, code.get()[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0,
+                            0);
+        sync();
+    }
+
+    // Runs the main run loop until `done`, reading this connection's events between turns.
+    template <class Done> bool until(Done done) {
+        const auto loop = platform::runloop::RunLoop::current();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (true) {
+            drain();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            loop.run_once(50ms);
+        }
+    }
+    // The next window mapped after the ones already seen.
+    std::optional<xcb_window_t> next_mapped() {
+        const std::size_t seen = taken_;
+        if (!until([&] { return mapped_.size() > seen; })) return std::nullopt;
+        return mapped_[taken_++];
+    }
+    // The window's next unmapping, each counted once (the menu's window comes back).
+    bool unmapped(xcb_window_t window) {
+        const bool seen =
+            until([&] { return std::find(gone_.begin(), gone_.end(), window) != gone_.end(); });
+        if (seen) gone_.erase(std::find(gone_.begin(), gone_.end(), window));
+        return seen;
+    }
+    bool is_mapped(xcb_window_t window) {
+        drain();
+        const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c(), xcb_get_window_attributes(c(), window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
+
+    bool pointer_free() {
+        const x11::Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+            c(),
+            xcb_grab_pointer(c(), 0, conn_.root(), 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                             XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+            nullptr));
+        xcb_ungrab_pointer(c(), XCB_CURRENT_TIME);
+        sync();
+        return grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+    bool keyboard_free() {
+        const x11::Reply<xcb_grab_keyboard_reply_t> grab(
+            xcb_grab_keyboard_reply(c(),
+                                    xcb_grab_keyboard(c(), 0, conn_.root(), XCB_CURRENT_TIME,
+                                                      XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+                                    nullptr));
+        xcb_ungrab_keyboard(c(), XCB_CURRENT_TIME);
+        sync();
+        return grab && grab->status == XCB_GRAB_STATUS_SUCCESS;
+    }
+
+  private:
+    xcb_connection_t* c() const { return conn_.get(); }
+    void sync() {
+        const x11::Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(c(), xcb_get_input_focus(c()), nullptr));
+    }
+    void drain() {
+        while (x11::Reply<xcb_generic_event_t> e{xcb_poll_for_event(c())}) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_MAP_NOTIFY)
+                mapped_.push_back(reinterpret_cast<xcb_map_notify_event_t*>(e.get())->window);
+            if (type == XCB_UNMAP_NOTIFY)
+                gone_.push_back(reinterpret_cast<xcb_unmap_notify_event_t*>(e.get())->window);
+        }
+    }
+
+    x11::Connection conn_;
+    std::vector<xcb_window_t> mapped_;
+    std::vector<xcb_window_t> gone_;
+    std::size_t taken_ = 0;
+};
+
+StateView running() {
+    StateView state;
+    state.monitors.emplace_back().workspaces.emplace_back().name = "main";
+    return state;
+}
+
+// The primary display is 1280 wide at the root's origin; the item sits under a 30-point band.
+class StatusHost : public testing::DummyXServerSuite {
+  protected:
+    void SetUp() override {
+        DummyXServerSuite::SetUp();
+        // Away from where the item appears, so nothing is hovered by chance.
+        person.move(100, 600);
+        auto host =
+            status::x11_host({[this](int64_t tag) { chosen.push_back(tag); }, [] { return 30.0; }});
+        ASSERT_TRUE(host) << "no status host";
+        item = status::create(std::move(host));
+        status::apply(item, status::look(running(), "1.0", std::nullopt));
+        const auto mapped = person.next_mapped();
+        ASSERT_TRUE(mapped) << "the item never appeared";
+        button = *mapped;
+    }
+
+    std::pair<int, int> centre(xcb_window_t window) {
+        const auto frame = testing::x_frame(window);
+        EXPECT_TRUE(frame);
+        if (!frame) return {0, 0};
+        return {frame->x + frame->w / 2, frame->y + frame->h / 2};
+    }
+
+    xcb_window_t open_menu() {
+        const auto [x, y] = centre(button);
+        person.click(x, y);
+        const auto menu = person.next_mapped();
+        EXPECT_TRUE(menu) << "no menu opened";
+        EXPECT_FALSE(person.pointer_free()) << "the open menu holds the pointer";
+        return menu.value_or(XCB_NONE);
+    }
+
+    Person person;
+    std::vector<int64_t> chosen;
+    status::StatusItem item;
+    xcb_window_t button = XCB_NONE;
+};
+
+TEST_F(StatusHost, PickingPauseTilingGivesItsTagAndFreesTheGrab) {
+    EXPECT_TRUE(status::icon_shown(item));
+    const auto frame = testing::x_frame(button);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->y, 30);
+    EXPECT_EQ(frame->x + frame->w, 1280 - 8);
+
+    const xcb_window_t menu = open_menu();
+    ASSERT_NE(menu, XCB_NONE);
+    // The row as the layout places it; rows have fixed heights, so any font agrees.
+    testing::RecordingPainter painter;
+    const auto rows = status::host::layout_menu(painter, item.applied->entries).rows;
+    const auto pause = std::find_if(rows.begin(), rows.end(),
+                                    [](const auto& row) { return row.text == "Pause tiling"; });
+    ASSERT_NE(pause, rows.end());
+    const auto popup = testing::x_frame(menu);
+    ASSERT_TRUE(popup);
+    person.click(popup->x + 20, popup->y + static_cast<int>(pause->box.y + pause->box.h / 2));
+
+    ASSERT_TRUE(person.until([&] { return !chosen.empty(); })) << "no row was chosen";
+    EXPECT_EQ(chosen, std::vector<int64_t>{pause->tag});
+    EXPECT_EQ(status::choose(item, chosen[0]),
+              mac::bar::Deed{mac::bar::SendCommands{{"toggle-pause"}}});
+    EXPECT_TRUE(person.unmapped(menu));
+    EXPECT_TRUE(person.pointer_free());
+    EXPECT_TRUE(person.keyboard_free());
+}
+
+TEST_F(StatusHost, AClickOutsideOrEscapeClosesTheMenuAndFreesTheGrab) {
+    const std::pair<const char*, std::function<void()>> closers[] = {
+        {"a click outside", [&] { person.click(200, 700); }},
+        {"Escape", [&] { person.tap(XK_Escape); }},
+        {"a click on the item",
+         [&] {
+             const auto [x, y] = centre(button);
+             person.click(x, y);
+         }},
+    };
+    for (const auto& [name, close] : closers) {
+        SCOPED_TRACE(name);
+        const xcb_window_t menu = open_menu();
+        ASSERT_NE(menu, XCB_NONE);
+        close();
+        EXPECT_TRUE(person.unmapped(menu));
+        EXPECT_TRUE(person.pointer_free());
+        EXPECT_TRUE(person.keyboard_free());
+        person.move(100, 600);
+    }
+    EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(StatusHost, TheTooltipShowsOnceThePointerRestsAndGoesOnLeaving) {
+    const auto [x, y] = centre(button);
+    person.move(x, y);
+    const auto tip = person.next_mapped();
+    ASSERT_TRUE(tip) << "no tooltip appeared";
+    const auto frame = testing::x_frame(*tip);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->y, 30 + 24) << "just below the item";
+    person.move(100, 600);
+    EXPECT_TRUE(person.unmapped(*tip));
+}
+
+TEST_F(StatusHost, LongTitlesAndTooltipsStayOneBoundedLine) {
+    const std::string long_text(10'000, 'x');
+    item.host->set_button(long_text, false, long_text);
+    const auto frame = testing::x_frame(button);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->w, 6 + 18 + 4 + status::host::longest_title + 6);
+    EXPECT_EQ(frame->x + frame->w, 1280 - 8);
+
+    const auto [x, y] = centre(button);
+    person.move(x, y);
+    const auto tip = person.next_mapped();
+    ASSERT_TRUE(tip) << "no tooltip appeared";
+    const auto tip_frame = testing::x_frame(*tip);
+    ASSERT_TRUE(tip_frame);
+    EXPECT_EQ(tip_frame->w, status::host::widest_tip);
+    EXPECT_EQ(tip_frame->h, 18 + 8) << "one line";
+    EXPECT_TRUE(person.is_mapped(button));
+}
+
+} // namespace
+} // namespace pallwick
