@@ -1,5 +1,6 @@
 #include "platform/x11_canvas.hpp"
 
+#include "platform/cairo_painter.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_keymap.hpp"
@@ -110,10 +111,16 @@ struct Window::Impl {
     Handlers handlers;
 
     void paint() {
-        if (!mapped || !handlers.paint) return;
+        if (!mapped || (!handlers.paint && !handlers.draw)) return;
         auto image = paint::Surface::image(w, h);
         if (!image) return;
-        handlers.paint(*image);
+        if (handlers.paint) {
+            handlers.paint(*image);
+        } else {
+            const Context cr(cairo_create(image->raw()));
+            CairoPainter painter(cr.get());
+            handlers.draw(painter);
+        }
         cairo_surface_t* target = cairo_xcb_surface_create(conn->get(), window, visual, w, h);
         cairo_t* cr = cairo_create(target);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/cairo_paint.hpp"
+#include "platform/painter.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -22,8 +23,10 @@ struct Key {
 };
 
 struct Handlers {
-    std::function<void(paint::Surface&)> paint;    // fill the transparent image of the whole window
-    std::function<void(double x, double y)> click; // button 1 up
+    std::function<void(paint::Surface&)> paint; // fill the transparent image of the whole window
+    // The same through the painter interface, in points; used when `paint` is not set.
+    std::function<void(Painter&)> draw;
+    std::function<void(double x, double y)> click;       // button 1 up
     std::function<void(double x, double y)> right_click; // button 3 up
     // The pointer entering or moving over the window; during a grab, anywhere on screen.
     std::function<void(double x, double y)> motion;
