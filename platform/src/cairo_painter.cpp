@@ -1,6 +1,5 @@
 #include "platform/cairo_painter.hpp"
 
-#include "platform/cairo_paint.hpp"
 #include "platform/plist.hpp"
 
 #include <algorithm>
@@ -281,10 +280,6 @@ ImageRef generic_icon() {
         return image_of(surface.get());
     }();
     return icon;
-}
-
-Context context_on(paint::Surface& surface) {
-    return Context(cairo_create(surface.raw()));
 }
 
 std::expected<Bitmap, std::string> make_bitmap(double width, double height, double scale) {

@@ -16,10 +16,6 @@ typedef struct _PangoFontDescription PangoFontDescription;
 
 namespace pallwick::platform {
 
-namespace paint {
-class Surface;
-}
-
 // Whether fontconfig knows the family by that exact name (letter case aside).
 bool font_installed(std::string_view family);
 
@@ -86,8 +82,5 @@ std::expected<Bitmap, std::string> make_bitmap(double width, double height, doub
 
 // Encodes the bitmap and writes it over the file at `path`.
 std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem::path& path);
-
-// A context on a panel window's image, one unit one pixel.
-Context context_on(paint::Surface& surface);
 
 } // namespace pallwick::platform

@@ -5,7 +5,6 @@
 #include "app/mac/bar/panels.hpp"
 #include "app/mac/bar/status_x11.hpp"
 #include "app/mac/monitors.hpp"
-#include "platform/cairo_painter.hpp"
 #include "platform/x11_canvas.hpp"
 
 namespace pallwick::mac::bar::view {
@@ -24,11 +23,8 @@ class XPanel final : public PanelWindow {
            std::function<double()> main_height)
         : window_(std::move(window)), level_(level), main_height_(std::move(main_height)) {
         canvas::Handlers h;
-        h.paint = [this](platform::paint::Surface& surface) {
-            if (!view_) return;
-            const auto cr = platform::context_on(surface);
-            platform::CairoPainter painter(cr.get());
-            view_->draw(painter, 1);
+        h.draw = [this](platform::Painter& painter) {
+            if (view_) view_->draw(painter, 1);
         };
         h.click = [this](double x, double) {
             if (!view_) return;
