@@ -115,5 +115,23 @@ TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {
     EXPECT_EQ(*again, *panel);
 }
 
+TEST_F(Switcher, CommandKRecordsAShortcutAndReturnSavesIt) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+
+    // Command is the Super key. Command+K starts recording for the chosen application, the
+    // next combination is what it records, and Return saves it to the configuration file.
+    testing::FolderWatch config(dir.path());
+    ASSERT_EQ(xdotool({"type", "bet"}), 0);
+    ASSERT_EQ(xdotool({"key", "super+k", "ctrl+alt+j", "Return"}), 0);
+    ASSERT_TRUE(config.written("pallwick.toml")) << "no shortcut was saved";
+    const std::string saved = testing::read_file(dir.path() / "pallwick.toml");
+    EXPECT_NE(saved.find("\"ctrl+alt+j\" = \"app app-"), std::string::npos) << saved;
+    // Saving keeps the panel and the keyboard; Return without a recording would switch to Beta.
+    EXPECT_TRUE(watch.focused(*panel));
+}
+
 } // namespace
 } // namespace pallwick

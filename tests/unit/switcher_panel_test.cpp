@@ -256,6 +256,7 @@ struct Rig {
     std::deque<mac::daemon::SwitcherInput> posted;
     FixedMeasure measure;
     mac::daemon::LaunchClock::time_point now{};
+    bool dark = true; // what the desktop says
     mac::switcher_panel::SwitcherWindow window{mac::switcher_panel::Hooks{
         .new_panel = [this](R) -> std::expected<std::unique_ptr<mac::draw::Panel>, std::string> {
             auto made = std::make_unique<FakePanel>();
@@ -263,7 +264,7 @@ struct Rig {
             return made;
         },
         .post = [this](mac::daemon::SwitcherInput in) { posted.push_back(std::move(in)); },
-        .system_dark = [] { return true; },
+        .system_dark = [this] { return dark; },
         .now = [this] { return now; },
         .measure = &measure,
     }};
@@ -289,6 +290,45 @@ TEST(SwitcherWindow, PlacesThePanelCentredInTheWorkArea) {
         EXPECT_EQ(rig.panel->level, 25);
         EXPECT_TRUE(rig.panel->key);
         EXPECT_EQ(rig.window.frame(), (R{0, 0, c.bottom_left.w, c.bottom_left.h}));
+    }
+}
+
+TEST(SwitcherWindow, ThePaletteFollowsTheThemeAndTheDesktopAsItWasAtOpening) {
+    using mac::switcher_panel::dark_palette, mac::switcher_panel::light_palette;
+    using T = config::SwitcherTheme;
+    const struct {
+        T theme;
+        bool desktop_dark;
+        uint32_t background;
+    } cases[] = {
+        {T::system, true, dark_palette.background},
+        {T::system, false, light_palette.background},
+        {T::light, true, light_palette.background},
+        {T::dark, false, dark_palette.background},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            fmt::format("theme {} desktop dark {}", static_cast<int>(c.theme), c.desktop_dark));
+        Rig rig;
+        rig.dark = c.desktop_dark;
+        config::Config config;
+        config.switcher.theme = c.theme;
+        rig.window.open_switcher_panel({0, 0, 1000, 800}, 800, false, std::nullopt);
+        rig.window.refresh_switcher_entries(config, {}, {});
+        const auto background = [&] {
+            return std::get<Op::Fill>(rig.panel->canvas->list().at(0).value).color;
+        };
+        EXPECT_EQ(background(), c.background);
+
+        // The desktop changing while the panel is open shows at the next opening only.
+        rig.dark = !c.desktop_dark;
+        rig.window.switcher_input({mac::draw::KeyPress{"x", 0, 7}});
+        EXPECT_EQ(background(), c.background);
+        rig.window.close();
+        rig.window.open_switcher_panel({0, 0, 1000, 800}, 800, false, std::nullopt);
+        rig.window.redraw_switcher();
+        const bool flips = c.theme == T::system;
+        EXPECT_EQ(background() == c.background, !flips);
     }
 }
 

@@ -257,4 +257,8 @@ std::expected<std::unique_ptr<Panel>, std::string> new_key_panel(R content);
 // A panel that never takes the keyboard.
 std::expected<std::unique_ptr<Panel>, std::string> new_panel(R content);
 
+// Whether the desktop asks for a dark appearance; light when nothing says. Read anew at each
+// call, so a panel asks when it opens.
+bool system_dark();
+
 } // namespace pallwick::mac::draw

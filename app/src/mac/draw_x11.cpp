@@ -3,6 +3,7 @@
 #include "app/mac/draw.hpp"
 #include "app/mac/draw_surface.hpp"
 #include "platform/x11_canvas.hpp"
+#include "platform/x11_xsettings.hpp"
 
 #include <cmath>
 
@@ -94,6 +95,10 @@ std::expected<std::unique_ptr<Panel>, std::string> new_key_panel(R content) {
 
 std::expected<std::unique_ptr<Panel>, std::string> new_panel(R content) {
     return make(content, false);
+}
+
+bool system_dark() {
+    return platform::xsettings::system_dark();
 }
 
 } // namespace pallwick::mac::draw

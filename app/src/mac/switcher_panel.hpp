@@ -63,7 +63,8 @@ struct Hooks {
         draw::new_key_panel;
     // Queues one input for the window manager's next batch.
     std::function<void(daemon::SwitcherInput)> post;
-    std::function<bool()> system_dark = [] { return false; };
+    // Asked at each opening.
+    std::function<bool()> system_dark = draw::system_dark;
     std::function<daemon::LaunchClock::time_point()> now = daemon::LaunchClock::now;
     // Null: the drawing layer's own measurer.
     draw::Measure* measure = nullptr;

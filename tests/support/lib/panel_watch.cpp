@@ -116,7 +116,7 @@ bool PanelWatch::escape_free() {
 
 FolderWatch::FolderWatch(const std::filesystem::path& dir)
     : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE);
+    inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO);
 }
 
 FolderWatch::~FolderWatch() {

@@ -40,7 +40,7 @@ class PanelWatch {
     xcb_window_t root_ = 0;
 };
 
-// Waits for a file to be written into a folder.
+// Waits for a file to be written into a folder, or renamed into it as atomic writes do.
 class FolderWatch {
   public:
     explicit FolderWatch(const std::filesystem::path& dir);
