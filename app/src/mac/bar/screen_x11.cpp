@@ -47,7 +47,7 @@ class XPanel final : public PanelWindow {
 
     void order_front() override {
         window_->show();
-        // Below zero the bar lies beneath every window; otherwise it stays on top.
+        // Below zero the bar lies beneath every window; otherwise it is raised above them.
         if (level_ < 0) window_->lower();
     }
 
