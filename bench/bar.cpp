@@ -1,11 +1,13 @@
 // The bar's hot paths. Targets: `content` for one of 4 displays holding 200 windows under
 // 20 us; pumping 100 queued states under 1 ms; one readouts pass on the real /proc under
 // 200 us; one redraw of a 2560-point panel with icons, a title and five readouts under 2 ms.
-// bar_idle_cpu runs the subscription, the readouts and the main loop for 60 s on a silent stream
-// and reports the share of a core they used (target under 0.1 %).
+// bar_idle_cpu runs the subscription, the readouts, the clock and the main loop for 60 s on a
+// silent stream and reports the share of a core they used (target under 0.1 %) and how often
+// the panel was painted against the minute ticks it saw (target: no paint between two ticks).
 #include "app/mac/bar/bar.hpp"
 
 #include "app/mac/bar/metrics.hpp"
+#include "app/mac/bar/panels.hpp"
 #include "app/mac/bar/render.hpp"
 #include "app/mac/bar/subscribe.hpp"
 #include "app/mac/bar/view.hpp"
@@ -119,6 +121,41 @@ double cpu_seconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+namespace view = mac::bar::view;
+
+// One display whose panel only counts its paints.
+class CountingScreen final : public view::Screen {
+  public:
+    explicit CountingScreen(int& paints) : paints_(paints) {}
+    std::vector<MonitorSpec> displays(const config::Bar&) override {
+        return {{"display-3", "Display", {}, {0, 0, 2560, 1440}, {0, 30, 2560, 1410}, true}};
+    }
+    bool menu_bar_showing() override { return false; }
+    double main_height() override { return 1440; }
+    std::unique_ptr<view::PanelWindow> open_panel(platform::Box, int64_t, platform::Rgba) override {
+        struct Panel final : view::PanelWindow {
+            explicit Panel(int& paints) : paints(paints) {}
+            void set_frame(platform::Box) override {}
+            void order_front() override {}
+            void display(view::BarView&) override { ++paints; }
+            int& paints;
+        };
+        return std::make_unique<Panel>(paints_);
+    }
+    std::unique_ptr<mac::bar::status::Host> status_host(std::function<void(int64_t)>,
+                                                        std::function<double()>) override {
+        return nullptr;
+    }
+
+  private:
+    int& paints_;
+};
+
+int64_t minute_now() {
+    using namespace std::chrono;
+    return duration_cast<minutes>(system_clock::now().time_since_epoch()).count();
+}
+
 // Accepts one subscriber, sends it one state and then nothing more.
 void silent_server(int listener) {
     const int connection = ::accept(listener, nullptr, nullptr);
@@ -149,15 +186,26 @@ void bar_idle_cpu(benchmark::State& bench) {
     auto source = mac::runloop::Source::add(loop, mac::bar::perform);
     auto [sender, inbox] = make_channel<BarMessage>();
     mac::bar::set_poster({std::move(sender), loop, *source});
-    mac::bar::install(mac::bar::initial_state(std::move(inbox), {}, mac::bar::view::minimal()));
+    static int paints = 0;
+    auto state = mac::bar::initial_state(std::move(inbox), {},
+                                         view::panels(std::make_unique<CountingScreen>(paints)));
+    state.view->make_theme(state.settings);
+    state.view->create_status(state);
+    state.view->rebuild_panels(state);
+    state.view->arm_clock(state);
+    mac::bar::install(std::move(state));
     std::thread([] { mac::bar::subscribe_forever(); }).detach();
     (void)mac::bar::metrics::start(config::Bar{});
     loop.run_for(std::chrono::seconds(2)); // the first state and readouts arrive
 
     for (auto _ : bench) {
         const double before = cpu_seconds();
+        const int painted = paints;
+        const int64_t minute = minute_now();
         loop.run_for(std::chrono::seconds(60));
         bench.counters["cpu_percent"] = (cpu_seconds() - before) / 60.0 * 100.0;
+        bench.counters["paints"] = paints - painted;
+        bench.counters["minute_ticks"] = double(minute_now() - minute);
     }
 }
 BENCHMARK(bar_idle_cpu)->Name("bar_idle_cpu/60s")->Iterations(1)->Unit(benchmark::kSecond);

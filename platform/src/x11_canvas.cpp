@@ -352,6 +352,16 @@ void Window::invalidate() {
     impl_->conn->flush();
 }
 
+void Window::repaint() {
+    impl_->paint();
+}
+
+void Window::set_name(std::string_view name) {
+    xcb_change_property(impl_->conn->get(), XCB_PROP_MODE_REPLACE, impl_->window, XCB_ATOM_WM_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(name.size()), name.data());
+    impl_->conn->flush();
+}
+
 bool Window::mapped() const {
     return impl_->mapped;
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace pallwick::platform::canvas {
 
@@ -61,6 +62,10 @@ class Window {
     void hide();
     // Asks for a paint, which happens when the server reports the window exposed.
     void invalidate();
+    // Paints a mapped window at once, without clearing it first.
+    void repaint();
+    // The window's name (WM_NAME), "pallwick panel" until set.
+    void set_name(std::string_view name);
     bool mapped() const;
     bool focused() const;
     uint32_t id() const;

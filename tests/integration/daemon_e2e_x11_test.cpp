@@ -52,7 +52,6 @@ class Driven : public testing::DummyXServerSuite {
         env.set("HOME", (dir.path() / "home").string());
         env.set("PALLWICK_DATA", data.string());
         env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
-        env.set("PALLWICK_NO_BAR", "");
         env.set("NO_COLOR", "1");
         // `workspace` acts on the display under the pointer, which the server starts on the
         // boundary between the two, that is on DUMMY1.
@@ -168,6 +167,9 @@ TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
 }
 
 TEST_F(Driven, AfterKillNineANewStartPutsParkedWindowsBack) {
+    // A bar started in the moment before its window manager is killed can't tell that its
+    // parent is gone, and would outlive the test.
+    env.set("PALLWICK_NO_BAR", "");
     auto client = windows({"300x200+10+10"});
     const Frames opened = frames_of(client);
     auto first = testing::Spawned::start({testing::built("programs/pallwickd").string()});

@@ -22,7 +22,6 @@ class WindowManager : public testing::DummyXServerSuite {
         env.set("HOME", (dir.path() / "home").string());
         env.set("PALLWICK_DATA", data.string());
         env.set("PALLWICK_CONFIG", config.string());
-        env.set("PALLWICK_NO_BAR", "");
         env.set("NO_COLOR", "1");
     }
 

@@ -24,7 +24,6 @@ class ShortcutsPanel : public testing::DummyXServerSuite {
         env.set("PALLWICK_DATA", data.string());
         env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
         env.set("PALLWICK_RENDER_DIR", renders.string());
-        env.set("PALLWICK_NO_BAR", "");
         fs::create_directories(renders);
         // 99 bindings of their own (ctrl+alt+cmd+q and the like belong to macOS) and the
         // reference on alt+/.

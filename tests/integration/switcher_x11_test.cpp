@@ -25,7 +25,6 @@ class Switcher : public testing::DummyXServerSuite {
         env.set("PALLWICK_DATA", data.string());
         env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
         env.set("PALLWICK_RENDER_DIR", renders.string());
-        env.set("PALLWICK_NO_BAR", "");
         fs::create_directories(renders);
 
         auto opened = testing::XTestClient::start(

@@ -79,6 +79,7 @@ struct World {
     bool menu_bar = false;
     std::vector<std::unique_ptr<Record>> panels;
     int status_updates = 0;
+    std::function<double()> status_top;
 };
 
 class FakeScreen final : public Screen {
@@ -91,7 +92,9 @@ class FakeScreen final : public Screen {
         world_.panels.push_back(std::make_unique<Record>());
         return std::make_unique<FakePanel>(*world_.panels.back());
     }
-    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>) override {
+    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>,
+                                              std::function<double()> top) override {
+        world_.status_top = std::move(top);
         return std::make_unique<FakeHost>(world_.status_updates);
     }
 
@@ -168,9 +171,11 @@ TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {
     world_.menu_bar = true;
     view().rebuild_panels(state());
     EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, -180, 1920, 30}));
+    EXPECT_EQ(world_.status_top(), 0) << "the status item clears a bar at the bottom";
     world_.menu_bar = false;
     view().refresh(state());
     EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, 870, 1920, 30}));
+    EXPECT_EQ(world_.status_top(), 30) << "the status item sits below the bar at the top";
 }
 
 TEST_F(BarPanels, RebuildsCloseTheOldPanels) {

@@ -32,6 +32,11 @@ FakeDaemon::~FakeDaemon() {
     ::unlink(socket_.c_str());
 }
 
+void FakeDaemon::hold(std::string command) {
+    const std::lock_guard lock(mutex_);
+    held_command_ = std::move(command);
+}
+
 std::vector<std::string> FakeDaemon::commands() const {
     const std::lock_guard lock(mutex_);
     return commands_;
@@ -41,7 +46,7 @@ void FakeDaemon::serve() {
     while (!stop_) {
         pollfd ready{listener_, POLLIN, 0};
         if (::poll(&ready, 1, 20) <= 0) continue;
-        const mac::paths::UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        mac::paths::UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) continue;
         const auto line = mac::ipc::LineReader(connection.get()).read_line();
         if (!line) continue;
@@ -53,6 +58,9 @@ void FakeDaemon::serve() {
         }
         const auto reply = answer_(command);
         ::send(connection.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+        const std::lock_guard lock(mutex_);
+        if (!held_command_.empty() && command == held_command_)
+            held_.push_back(std::move(connection));
     }
 }
 

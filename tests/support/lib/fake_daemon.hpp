@@ -3,6 +3,8 @@
 // command texts it was sent.
 #pragma once
 
+#include "app/mac/paths.hpp"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -25,6 +27,9 @@ class FakeDaemon {
     FakeDaemon& operator=(const FakeDaemon&) = delete;
 
     std::vector<std::string> commands() const;
+    // Connections that ask `command` stay open after the answer, as a subscription does,
+    // until the daemon is dropped.
+    void hold(std::string command);
 
   private:
     void serve();
@@ -35,6 +40,8 @@ class FakeDaemon {
     std::atomic<bool> stop_ = false;
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
+    std::string held_command_;
+    std::vector<mac::paths::UniqueFd> held_;
     std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/mac/bar/bar.hpp"
 
 #include "app/mac/bar/metrics.hpp"
+#include "app/mac/bar/panels.hpp"
 #include "app/mac/bar/render.hpp"
 #include "app/mac/bar/subscribe.hpp"
 #include "app/mac/bar/view.hpp"
@@ -230,7 +231,7 @@ int run(int argc, char** argv) {
 
     screen_observer() = monitors::ScreenObserver::start([] { post({BarMessage::Screens{}}); });
 
-    auto state = initial_state(std::move(inbox), settings, view::minimal());
+    auto state = initial_state(std::move(inbox), settings, view::panels(view::x11_screen()));
     state.icon_timer = runloop::Timer::start(3000, false, 0, post_icon_check);
     state.log_guard = std::move(guard);
     state.view->make_theme(state.settings);

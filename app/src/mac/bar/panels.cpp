@@ -24,10 +24,12 @@ class Panels final : public View {
     void make_theme(const config::Bar& settings) override { theme_ = new_theme(settings); }
 
     void create_status(BarState&) override {
-        status_ = status::create(screen_->status_host([this](int64_t tag) {
-            if (!status_) return;
-            if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
-        }));
+        status_ = status::create(screen_->status_host(
+            [this](int64_t tag) {
+                if (!status_) return;
+                if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
+            },
+            [this] { return status_top_; }));
     }
 
     void rebuild_panels(BarState& state) override {
@@ -38,7 +40,10 @@ class Panels final : public View {
             const platform::Box content{0, 0, 100, height};
             const int64_t level = bar_level(std::getenv("PALLWICK_BAR_LEVEL"));
             const auto& c = state.settings.background;
-            for (auto& display : screen_->displays(state.settings)) {
+            auto displays = screen_->displays(state.settings);
+            // Windows keep the address of their bar's view: no moves once they are made.
+            bars_.reserve(displays.size());
+            for (auto& display : displays) {
                 auto panel =
                     screen_->open_panel(content, level, {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1});
                 if (!panel) continue;
@@ -62,6 +67,7 @@ class Panels final : public View {
         const bool bottom =
             settings.position == config::BarPosition::bottom ||
             (settings.position == config::BarPosition::auto_ && screen_->menu_bar_showing());
+        status_top_ = 0;
         for (auto& bar : bars_) {
             Rect frame = bar.monitor.rect;
             Rect work = bar.monitor.work;
@@ -87,6 +93,7 @@ class Panels final : public View {
                 state.state ? pallwick::bar::content(*state.state, bar.monitor.key) : std::nullopt;
             redraw |= bar.view.set_content(readouts, std::move(content), update);
             if (redraw) bar.panel->display(bar.view);
+            if (bar.monitor.primary && !bottom) status_top_ = band;
         }
         if (status_) status::apply(*status_, status::look(state.state, version, state.notice));
     }
@@ -116,6 +123,8 @@ class Panels final : public View {
     ThemeRef theme_;
     std::vector<Bar> bars_;
     std::optional<status::StatusItem> status_;
+    // The band's height while the bar runs along the main display's top, else 0.
+    double status_top_ = 0;
 };
 
 } // namespace

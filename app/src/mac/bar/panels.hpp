@@ -35,8 +35,10 @@ class Screen {
     // None when no window could be made.
     virtual std::unique_ptr<PanelWindow> open_panel(platform::Box content, int64_t level,
                                                     platform::Rgba background) = 0;
-    // `chosen` hears the tag of the menu row the user picked.
-    virtual std::unique_ptr<status::Host> status_host(std::function<void(int64_t tag)> chosen) = 0;
+    // `chosen` hears the tag of the menu row the user picked; `top` tells how far below the
+    // main display's top edge the item must sit to clear the bar.
+    virtual std::unique_ptr<status::Host> status_host(std::function<void(int64_t tag)> chosen,
+                                                      std::function<double()> top) = 0;
 };
 
 // One display's panel.
@@ -50,6 +52,10 @@ struct Bar {
 
 // The view the bar program runs with: panels and status item over `screen`.
 std::unique_ptr<View> panels(std::unique_ptr<Screen> screen);
+
+// The screen of the X display: a panel is an opaque override-redirect window named
+// "pallwick bar", one per RandR monitor.
+std::unique_ptr<Screen> x11_screen();
 
 // The band height the settings ask for: 0 counts as 1, a height beyond 32 bits as 30.
 int32_t band_height(uint32_t height);

@@ -1,49 +1,9 @@
 #include "app/mac/bar/view.hpp"
 
-#include "app/logging.hpp"
-
 #include <ctime>
 #include <fmt/core.h>
 
 namespace pallwick::mac::bar::view {
-namespace {
-
-const auto& log() {
-    static const auto logger = logging::logger("pallwick_app::mac::bar::view");
-    return logger;
-}
-
-void post_clock(std::uintptr_t) {
-    post({BarMessage::Clock{}});
-}
-
-// No panels or status item yet: what it shows is only logged.
-class Minimal final : public View {
-  public:
-    void make_theme(const config::Bar&) override {}
-    void create_status(BarState&) override {}
-    void rebuild_panels(BarState& state) override { refresh(state); }
-    void refresh(BarState& state) override {
-        log()->debug("showing \"{}\"", pallwick::bar::status_title(state.state));
-    }
-    void arm_clock(BarState& state) override {
-        const auto wait = until_next_tick(std::chrono::system_clock::now());
-        state.clock_timer.reset();
-        state.clock_timer =
-            runloop::Timer::start(static_cast<uint32_t>(wait.count()), false, 0, post_clock);
-    }
-    bool icon_shown(const BarState&) override { return true; }
-    void stop(BarState& state) override {
-        log()->info("bar stopped");
-        state.log_guard.reset();
-    }
-};
-
-} // namespace
-
-std::unique_ptr<View> minimal() {
-    return std::make_unique<Minimal>();
-}
 
 std::chrono::milliseconds until_next_tick(std::chrono::system_clock::time_point now) {
     using namespace std::chrono;

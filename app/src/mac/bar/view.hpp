@@ -34,9 +34,6 @@ class View {
     virtual void stop(BarState& state) = 0;
 };
 
-// Until the panels are drawn: keeps the clock ticking and stops tidily.
-std::unique_ptr<View> minimal();
-
 // How long from `now` until 20 ms past the next minute boundary.
 std::chrono::milliseconds until_next_tick(std::chrono::system_clock::time_point now);
 
