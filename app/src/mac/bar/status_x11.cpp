@@ -46,6 +46,10 @@ class XHost final : public Host {
         : hooks_(std::move(hooks)), button_(std::move(windows.button)),
           menu_(std::move(windows.menu)), tip_(std::move(windows.tip)),
           measuring_(std::move(measuring)), measure_(measuring_.context.get()) {
+        // Named apart from the panels, which tests and tools look for by name.
+        button_->set_name("pallwick status item");
+        menu_->set_name("pallwick status menu");
+        tip_->set_name("pallwick status tooltip");
         button_->set_handlers(button_handlers());
         menu_->set_handlers(menu_handlers());
         platform::canvas::Handlers tip;
