@@ -194,7 +194,7 @@ void bar_idle_cpu(benchmark::State& bench) {
     state.view->rebuild_panels(state);
     state.view->arm_clock(state);
     mac::bar::install(std::move(state));
-    std::thread([] { mac::bar::subscribe_forever(); }).detach();
+    std::thread([] { mac::bar::subscribe_forever(::getppid()); }).detach();
     (void)mac::bar::metrics::start(config::Bar{});
     loop.run_for(std::chrono::seconds(2)); // the first state and readouts arrive
 

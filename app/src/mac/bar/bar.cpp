@@ -184,6 +184,9 @@ int run(int argc, char** argv) {
         if (!outcome.message.empty()) fmt::print(stderr, "{}\n", outcome.message);
         return outcome.code;
     }
+    // Read first: a window manager killed before this read leaves a bar that believes init
+    // started it and so never stops; the slow start-up below widened that gap.
+    const pid_t parent = ::getppid();
     auto guard = logging::init(false, "pallwick-bar");
     if (!runloop::is_main_thread()) {
         log()->error("the bar must run on the main thread");
@@ -218,7 +221,7 @@ int run(int argc, char** argv) {
     if (auto watching = signals::watch([] { post({BarMessage::Stop{}}); }); !watching)
         log()->error("the bar won't tidy up when it's stopped: {}", watching.error());
 
-    auto subscription = threads::spawn("bar-subscribe", [] { subscribe_forever(); });
+    auto subscription = threads::spawn("bar-subscribe", [parent] { subscribe_forever(parent); });
     if (!subscription) {
         log()->error("couldn't start the subscription thread: {}", subscription.error());
         return 1;

@@ -52,12 +52,12 @@ std::expected<void, ipc::ClientError> subscribe(bool& connected) {
     }
 }
 
-void subscribe_forever() {
-    subscribe_forever(Retrying{.parent_id = ::getppid});
+void subscribe_forever(pid_t parent) {
+    subscribe_forever(Retrying{.parent_id = ::getppid}, parent);
 }
 
-void subscribe_forever(const Retrying& retrying) {
-    const pid_t parent = retrying.parent_id();
+void subscribe_forever(const Retrying& retrying, std::optional<pid_t> started_under) {
+    const pid_t parent = started_under ? *started_under : retrying.parent_id();
     bool connected = true;
     for (;;) {
         const auto outcome = subscribe(connected);

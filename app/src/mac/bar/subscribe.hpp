@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <sys/types.h>
 
 namespace pallwick::mac::bar {
@@ -16,14 +17,16 @@ namespace pallwick::mac::bar {
 // changes are logged. Success when the window manager closed the stream.
 std::expected<void, ipc::ClientError> subscribe(bool& connected);
 
-// The thread's body; returns only when the bar is to stop.
-void subscribe_forever();
+// The thread's body; returns only when the bar is to stop. `parent` is the parent process
+// id the bar had when it started.
+void subscribe_forever(pid_t parent);
 
 // What the loop asks of the system, replaceable by tests.
 struct Retrying {
     std::function<pid_t()> parent_id;
     std::chrono::milliseconds pause{1000};
 };
-void subscribe_forever(const Retrying& retrying);
+// Without `parent`, the one `retrying` gives first.
+void subscribe_forever(const Retrying& retrying, std::optional<pid_t> parent = std::nullopt);
 
 } // namespace pallwick::mac::bar
