@@ -236,6 +236,34 @@ TEST_F(StatusHost, TheTooltipShowsOnceThePointerRestsAndGoesOnLeaving) {
     EXPECT_TRUE(person.unmapped(*tip));
 }
 
+TEST_F(StatusHost, ANoticeCutShortShowsWhollyWhenItsRowIsPointedAt) {
+    std::string notice;
+    for (int i = 0; i < 40; ++i)
+        notice += "word ";
+    status::apply(item, status::look(running(), "1.0", notice));
+    const xcb_window_t menu = open_menu();
+    ASSERT_NE(menu, XCB_NONE);
+    testing::RecordingPainter painter;
+    const auto rows = status::host::layout_menu(painter, item.applied->entries).rows;
+    const auto cut = std::find_if(rows.begin(), rows.end(),
+                                  [](const auto& row) { return !row.tooltip.empty(); });
+    ASSERT_NE(cut, rows.end());
+    const auto popup = testing::x_frame(menu);
+    ASSERT_TRUE(popup);
+    const int row_bottom = popup->y + static_cast<int>(cut->box.y + cut->box.h);
+    person.move(popup->x + 20, row_bottom - static_cast<int>(cut->box.h / 2));
+    const auto tip = person.next_mapped();
+    ASSERT_TRUE(tip) << "no tooltip appeared";
+    const auto frame = testing::x_frame(*tip);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->y, row_bottom) << "just below the row";
+    EXPECT_GT(frame->h, 18 + 8) << "the whole notice, over more than one line";
+    person.tap(XK_Escape);
+    EXPECT_TRUE(person.unmapped(menu));
+    EXPECT_TRUE(person.unmapped(*tip));
+    EXPECT_TRUE(chosen.empty());
+}
+
 TEST_F(StatusHost, LongTitlesAndTooltipsStayOneBoundedLine) {
     const std::string long_text(10'000, 'x');
     item.host->set_button(long_text, false, long_text);

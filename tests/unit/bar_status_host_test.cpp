@@ -23,6 +23,14 @@ StateView running(std::optional<std::string> update = std::nullopt, bool paused 
     return state;
 }
 
+// `n` times "abcd", a space between.
+std::string words(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += i ? " abcd" : "abcd";
+    return out;
+}
+
 double centre_y(const Row& row) {
     return row.box.y + row.box.h / 2;
 }
@@ -98,6 +106,26 @@ TEST(BarStatusHost, AClickPicksTheEnabledActionRowsByTag) {
             EXPECT_EQ(tag_at(menu, 20, centre_y(menu.rows[i])).value_or(-1), c.tags[i]);
         }
         EXPECT_EQ(menu.height, menu.rows.back().box.y + menu.rows.back().box.h + 4);
+    }
+}
+
+TEST(BarStatusHost, ANoticeCutShortShowsItsWholeTextWhenTheRowIsPointedAt) {
+    const std::string notice = words(30);
+    for (const auto& [text, tip] : {std::pair{notice, true}, std::pair{words(3), false}}) {
+        SCOPED_TRACE(text);
+        RecordingPainter painter;
+        const auto menu = layout_menu(painter, pallwick::bar::status_menu(running(), "1.0", text));
+        // Header, separator, "Needs attention", the notice.
+        const Row& row = menu.rows.at(3);
+        const auto pointed = tip_row_at(menu, 20, centre_y(row));
+        EXPECT_EQ(pointed.has_value(), tip);
+        if (pointed) {
+            EXPECT_EQ(menu.rows.at(*pointed).tooltip, notice);
+        }
+        for (std::size_t i = 0; i < menu.rows.size(); ++i) {
+            if (i == 3) continue;
+            EXPECT_FALSE(tip_row_at(menu, 20, centre_y(menu.rows[i])));
+        }
     }
 }
 
@@ -186,7 +214,10 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
         {"two lines", "pallwick 1.0\nUpdate 2", {"pallwick 1.0", "Update 2"}, 100},
         {"a tab", "a\tb", {"a b"}, 37},
         {"ten thousand characters", std::string(10'000, 'y'), {"y"}, widest_tip},
-        {"many lines", std::string(10, '\n'), {"", "", "", ""}, 16},
+        {"many lines", std::string(10, '\n'), std::vector<std::string>(most_tip_lines), 16},
+        // 13 words fill ceil(64 × 7 − 0.5) of the 464 points inside the padding.
+        {"broken at spaces", words(20), {words(13), words(7)}, 464},
+        {"past the last line", words(400), std::vector<std::string>(most_tip_lines, "abcd"), 464},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pallwick::mac::bar::status::host {
 namespace {
@@ -101,19 +102,19 @@ Menu layout_menu(Painter& painter, const std::vector<pallwick::bar::MenuEntry>& 
     double widest = 0;
     int64_t actions = 0;
     for (const auto& entry : entries) {
-        Row row =
-            std::visit(Overloaded{
-                           [](const Entry::Text& t) {
-                               return Row{Row::Kind::Text, t.text, false, -1, {}};
-                           },
-                           [](const Entry::Separator&) {
-                               return Row{Row::Kind::Separator, {}, false, -1, {}};
-                           },
-                           [&](const Entry::Action& a) {
-                               return Row{Row::Kind::Action, a.title, a.enabled, actions++, {}};
-                           },
-                       },
-                       entry.value);
+        Row row = std::visit(
+            Overloaded{
+                [](const Entry::Text& t) {
+                    return Row{Row::Kind::Text, t.text, false, -1, {}, t.tooltip.value_or("")};
+                },
+                [](const Entry::Separator&) {
+                    return Row{Row::Kind::Separator, {}, false, -1, {}, {}};
+                },
+                [&](const Entry::Action& a) {
+                    return Row{Row::Kind::Action, a.title, a.enabled, actions++, {}, {}};
+                },
+            },
+            entry.value);
         const double height = row.kind == Row::Kind::Separator ? separator_height : row_height;
         if (row.kind != Row::Kind::Separator) {
             row.text = platform::paint::plain_line(row.text);
@@ -134,6 +135,14 @@ std::optional<std::size_t> row_at(const Menu& menu, double x, double y) {
     for (std::size_t i = 0; i < menu.rows.size(); ++i) {
         const Row& row = menu.rows[i];
         if (row.kind == Row::Kind::Action && row.enabled && contains(row.box, x, y)) return i;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> tip_row_at(const Menu& menu, double x, double y) {
+    for (std::size_t i = 0; i < menu.rows.size(); ++i) {
+        const Row& row = menu.rows[i];
+        if (!row.tooltip.empty() && contains(row.box, x, y)) return i;
     }
     return std::nullopt;
 }
@@ -170,12 +179,30 @@ Tip layout_tip(Painter& painter, std::string_view text) {
     if (text.empty()) return out;
     double widest = 0;
     std::size_t start = 0;
-    while (start <= text.size() && out.lines.size() < most_tip_lines) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        auto line = platform::paint::plain_line(text.substr(start, end - start));
+    const double room = widest_tip - 2 * tip_pad;
+    const auto add = [&](std::string line) {
         widest = std::max(widest, std::ceil(painter.measure(line, font())));
         out.lines.push_back(std::move(line));
+    };
+    while (start <= text.size() && out.lines.size() < most_tip_lines) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const auto paragraph = platform::paint::plain_line(text.substr(start, end - start));
         start = end + 1;
+        // Greedy breaking at spaces: a line grows word by word while it fits.
+        std::string line;
+        std::size_t at = 0;
+        while (at <= paragraph.size() && out.lines.size() < most_tip_lines) {
+            const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
+            const std::string_view word(paragraph.data() + at, space - at);
+            at = space + 1;
+            std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
+            if (!line.empty() && painter.measure(longer, font()) > room) {
+                add(std::exchange(line, std::string(word)));
+                continue;
+            }
+            line = std::move(longer);
+        }
+        if (out.lines.size() < most_tip_lines) add(std::move(line));
     }
     out.width = std::min(widest + 2 * tip_pad, widest_tip);
     out.height = static_cast<double>(out.lines.size()) * tip_line + 2 * menu_pad;

@@ -19,7 +19,7 @@ inline constexpr double button_height = 24;
 inline constexpr double longest_title = 240;
 inline constexpr double widest_menu = 420;
 inline constexpr double widest_tip = 480;
-inline constexpr std::size_t most_tip_lines = 4;
+inline constexpr std::size_t most_tip_lines = 8;
 
 const platform::FontSpec& font();
 
@@ -48,6 +48,7 @@ struct Row {
     bool enabled = false;
     int64_t tag = -1; // action rows: their place among the menu's actions
     platform::Box box;
+    std::string tooltip; // text rows cut short: the whole text
 };
 
 struct Menu {
@@ -59,6 +60,8 @@ struct Menu {
 Menu layout_menu(platform::Painter& painter, const std::vector<pallwick::bar::MenuEntry>& entries);
 // The enabled action row under the point, which a click picks; none anywhere else.
 std::optional<std::size_t> row_at(const Menu& menu, double x, double y);
+// The text row with a tooltip under the point.
+std::optional<std::size_t> tip_row_at(const Menu& menu, double x, double y);
 // That row's tag.
 std::optional<int64_t> tag_at(const Menu& menu, double x, double y);
 void draw_menu(platform::Painter& painter, const Menu& menu, std::optional<std::size_t> hover);
@@ -69,7 +72,8 @@ struct Tip {
     double height = 0;
 };
 
-// One row per line of the text, at most `most_tip_lines`.
+// The text's lines, each broken at spaces to fit the widest tooltip, at most
+// `most_tip_lines`; a word wider than that stays whole and is cut when drawn.
 Tip layout_tip(platform::Painter& painter, std::string_view text);
 void draw_tip(platform::Painter& painter, const Tip& tip);
 

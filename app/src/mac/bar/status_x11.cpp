@@ -79,14 +79,15 @@ class XHost final : public Host {
         }
         if (tooltip != tooltip_) {
             tooltip_ = tooltip;
-            tip_look_ = host::layout_tip(measure_, tooltip_);
-            if (tip_->mapped()) show_tip();
+            button_tip_ = host::layout_tip(measure_, tooltip_);
+            if (tip_->mapped() && !menu_->mapped()) show_tip();
         }
     }
 
     void set_menu(const std::vector<pallwick::bar::MenuEntry>& entries) override {
         menu_look_ = host::layout_menu(measure_, entries);
         hover_.reset();
+        rest_on(std::nullopt);
         if (menu_->mapped()) show_menu();
     }
 
@@ -120,8 +121,14 @@ class XHost final : public Host {
     platform::canvas::Handlers menu_handlers() {
         platform::canvas::Handlers h;
         h.draw = [this](platform::Painter& p) { host::draw_menu(p, menu_look_, hover_); };
-        h.motion = [this](double x, double y) { hover(host::row_at(menu_look_, x, y)); };
-        h.leave = [this] { hover(std::nullopt); };
+        h.motion = [this](double x, double y) {
+            hover(host::row_at(menu_look_, x, y));
+            rest_on(host::tip_row_at(menu_look_, x, y));
+        };
+        h.leave = [this] {
+            hover(std::nullopt);
+            rest_on(std::nullopt);
+        };
         // While the menu is open it holds the pointer, so clicks anywhere come here.
         h.click = [this](double x, double y) {
             if (!inside_menu(x, y)) return close_menu();
@@ -140,6 +147,29 @@ class XHost final : public Host {
     }
 
     static void rested(std::uintptr_t info) { reinterpret_cast<XHost*>(info)->show_tip(); }
+    static void rested_on_row(std::uintptr_t info) {
+        reinterpret_cast<XHost*>(info)->show_row_tip();
+    }
+
+    // The pointer over a menu row with a tooltip (or none): the tip shows once it rests there.
+    void rest_on(std::optional<std::size_t> row) {
+        if (row == tip_row_) return;
+        tip_row_ = row;
+        resting_.reset();
+        tip_->hide();
+        if (row)
+            resting_ = runloop::Timer::start(tip_delay_ms, false,
+                                             reinterpret_cast<std::uintptr_t>(this), rested_on_row);
+    }
+
+    void show_row_tip() {
+        resting_.reset();
+        if (!tip_row_ || !menu_->mapped() || *tip_row_ >= menu_look_.rows.size()) return;
+        const host::Row& row = menu_look_.rows[*tip_row_];
+        tip_look_ = host::layout_tip(measure_, row.tooltip);
+        const Box anchor{menu_frame_.x, menu_frame_.y + row.box.y, menu_frame_.w, row.box.h};
+        show_over(*tip_, host::below(anchor, tip_look_.width, tip_look_.height, main_area()));
+    }
 
     void place() {
         const double top = hooks_.top ? hooks_.top() : 0;
@@ -151,6 +181,7 @@ class XHost final : public Host {
 
     void show_tip() {
         resting_.reset();
+        tip_look_ = button_tip_;
         if (tip_look_.lines.empty() || menu_->mapped()) return tip_->hide();
         const Box frame = host::below(frame_, tip_look_.width, tip_look_.height, main_area());
         show_over(*tip_, frame);
@@ -159,8 +190,8 @@ class XHost final : public Host {
     void show_menu() {
         if (menu_look_.rows.empty()) return close_menu();
         const bool opening = !menu_->mapped();
-        const Box frame = host::below(frame_, menu_look_.width, menu_look_.height, main_area());
-        show_over(*menu_, frame);
+        menu_frame_ = host::below(frame_, menu_look_.width, menu_look_.height, main_area());
+        show_over(*menu_, menu_frame_);
         if (!opening) return;
         grabbed_ = menu_->grab();
         if (!grabbed_)
@@ -179,6 +210,7 @@ class XHost final : public Host {
         if (grabbed_) menu_->ungrab();
         grabbed_ = false;
         hover_.reset();
+        rest_on(std::nullopt);
         menu_->hide();
     }
 
@@ -202,9 +234,13 @@ class XHost final : public Host {
     host::ButtonLayout layout_;
     Box frame_;
     std::string tooltip_;
+    host::Tip button_tip_;
+    // What the tip window shows: the button's tooltip or a menu row's.
     host::Tip tip_look_;
     host::Menu menu_look_;
+    Box menu_frame_;
     std::optional<std::size_t> hover_;
+    std::optional<std::size_t> tip_row_;
     bool grabbed_ = false;
 
     std::optional<runloop::Timer> resting_;
