@@ -1,15 +1,19 @@
 // The bar as a user meets it, on a dummy-driver X server with two displays (DUMMY0 at 0,0 and
 // DUMMY1 at 1280,0, 1280x1080 each), fed by a fake window manager. Every wait is on X events
 // (the root's windows changing, a panel drawn into), the fake's requests or file events.
+#include "app/mac/bar/status.hpp"
+#include "app/mac/bar/status_host.hpp"
 #include "app/mac/bar/view.hpp"
 #include "app/mac/ipc.hpp"
 #include "app/mac/monitors.hpp"
 #include "core/bar.hpp"
 #include "core/protocol.hpp"
+#include "core/version.hpp"
 #include "platform/cairo_painter.hpp"
 #include "support/fake_daemon.hpp"
 #include "support/font_caches.hpp"
 #include "support/panel_watch.hpp"
+#include "support/recording_painter.hpp"
 #include "support/run_captured.hpp"
 #include "support/temp_files.hpp"
 #include "support/x_server_suite.hpp"
@@ -78,7 +82,10 @@ class BarWatch {
     BarWatch& operator=(const BarWatch&) = delete;
 
     // The mapped override-redirect windows named "pallwick bar", left to right.
-    Panels panels() {
+    Panels panels() { return named("pallwick bar"); }
+
+    // The mapped override-redirect windows of that name, left to right.
+    Panels named(std::string_view wanted) {
         Panels found;
         std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
             xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
@@ -90,8 +97,7 @@ class BarWatch {
                                                 nullptr),
                 &free);
             if (!attributes || !attributes->override_redirect ||
-                attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-                name(children[i]) != "pallwick bar")
+                attributes->map_state != XCB_MAP_STATE_VIEWABLE || name(children[i]) != wanted)
                 continue;
             if (const auto frame = testing::x_frame(children[i]))
                 found.push_back({children[i], *frame});
@@ -317,6 +323,38 @@ TEST_F(BarOnX, ARightClickOpensTheSettings) {
     ASSERT_EQ(testing::run_program({"xdotool", "mousemove", "900", "15", "click", "3"}), 0);
     ASSERT_TRUE(files.written("ran")) << "pallwick was not run";
     EXPECT_EQ(testing::read_file(ran), "settings\n");
+}
+
+TEST_F(BarOnX, TheStatusMenusPauseTilingAsksToPause) {
+    ASSERT_TRUE(two_panels_at_the_strips());
+    // The first window of that name once it is mapped where `placed` says.
+    const auto shown = [&](const char* name, std::function<bool(const Rect&)> placed) {
+        std::optional<Rect> frame;
+        watch.until([&](const Panels&) {
+            const auto found = watch.named(name);
+            if (!found.empty() && placed(found[0].frame)) frame = found[0].frame;
+            return frame.has_value();
+        });
+        return frame;
+    };
+    const auto item =
+        shown("pallwick status item", [](const Rect& r) { return r.y == strips[0].h; });
+    ASSERT_TRUE(item) << "no status item under the band";
+    const auto click = [](int x, int y) {
+        return testing::run_program(
+            {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    };
+    ASSERT_EQ(click(item->x + item->w / 2, item->y + item->h / 2), 0);
+    const auto menu = shown("pallwick status menu", [](const Rect&) { return true; });
+    ASSERT_TRUE(menu) << "no menu opened";
+    // Rows have fixed heights, so the layout places them where the window does, any font.
+    testing::RecordingPainter painter;
+    const auto entries = mac::bar::status::look(state, version, std::nullopt).entries;
+    const auto rows = mac::bar::status::host::layout_menu(painter, entries).rows;
+    const auto pause = std::ranges::find(rows, "Pause tiling", &mac::bar::status::host::Row::text);
+    ASSERT_NE(pause, rows.end());
+    ASSERT_EQ(click(menu->x + 20, menu->y + int(pause->box.y + pause->box.h / 2)), 0);
+    EXPECT_EQ(commands(1), std::vector<std::string>{"toggle-pause"});
 }
 
 TEST_F(BarOnX, LosingTheWindowManagerShowsTheWaitingText) {

@@ -4,6 +4,7 @@
 #include "core/version.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 namespace pallwick::mac::bar::view {
 namespace {
@@ -67,7 +68,7 @@ class Panels final : public View {
         const bool bottom =
             settings.position == config::BarPosition::bottom ||
             (settings.position == config::BarPosition::auto_ && screen_->menu_bar_showing());
-        status_top_ = 0;
+        const double top_before = std::exchange(status_top_, 0);
         for (auto& bar : bars_) {
             Rect frame = bar.monitor.rect;
             Rect work = bar.monitor.work;
@@ -95,7 +96,9 @@ class Panels final : public View {
             if (redraw) bar.panel->display(bar.view);
             if (bar.monitor.primary && !bottom) status_top_ = band;
         }
-        if (status_) status::apply(*status_, status::look(state.state, version, state.notice));
+        if (!status_) return;
+        if (status_top_ != top_before && status_->host) status_->host->replace();
+        status::apply(*status_, status::look(state.state, version, state.notice));
     }
 
     void arm_clock(BarState& state) override {

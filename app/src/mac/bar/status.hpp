@@ -43,6 +43,8 @@ class Host {
     virtual void set_menu(const std::vector<pallwick::bar::MenuEntry>& entries) = 0;
     // Whether it is on screen with some height.
     virtual bool shown() const = 0;
+    // Where it belongs may have changed: the bar's band came, went or moved.
+    virtual void replace() {}
 };
 
 struct StatusItem {

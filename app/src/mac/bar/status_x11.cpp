@@ -92,6 +92,7 @@ class XHost final : public Host {
     }
 
     bool shown() const override { return button_->mapped() && frame_.h > 0; }
+    void replace() override { place(); }
 
   private:
     platform::canvas::Handlers button_handlers() {
