@@ -3,6 +3,7 @@
 #include "platform/cairo_painter.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_displays.hpp"
+#include "platform/x11_input.hpp"
 #include "platform/x11_keymap.hpp"
 
 #include <algorithm>
@@ -16,11 +17,6 @@ namespace pallwick::platform::canvas {
 
 namespace {
 
-constexpr uint64_t flag_shift = 1u << 17;
-constexpr uint64_t flag_control = 1u << 18;
-constexpr uint64_t flag_option = 1u << 19;
-constexpr uint64_t flag_command = 1u << 20;
-
 xcb_visualtype_t* find_visual(xcb_screen_t* screen, uint8_t depth_wanted, xcb_visualid_t id) {
     for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
         if (depth_wanted && d.data->depth != depth_wanted) continue;
@@ -30,15 +26,6 @@ xcb_visualtype_t* find_visual(xcb_screen_t* screen, uint8_t depth_wanted, xcb_vi
         }
     }
     return nullptr;
-}
-
-uint64_t flags_of(uint16_t state) {
-    uint64_t flags = 0;
-    if (state & XCB_MOD_MASK_SHIFT) flags |= flag_shift;
-    if (state & XCB_MOD_MASK_CONTROL) flags |= flag_control;
-    if (state & XCB_MOD_MASK_1) flags |= flag_option;
-    if (state & XCB_MOD_MASK_4) flags |= flag_command;
-    return flags;
 }
 
 struct XkbFree {
@@ -82,7 +69,8 @@ struct Keyboard {
         const xkb_layout_index_t group = (mods >> 13) & 0x3;
         xkb_state_update_mask(state.get(), mask, 0, 0, 0, 0, group);
         Key key;
-        key.flags = flags_of(mods);
+        // Caps Lock is left out: a key press carries only the four modifiers.
+        key.flags = input::flags_of(mods) & ~input::flag_caps_lock;
         const xkb_layout_index_t layout = xkb_state_key_get_layout(state.get(), code);
         const xkb_keysym_t* syms = nullptr;
         if (xkb_keymap_key_get_syms_by_level(

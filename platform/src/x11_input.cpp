@@ -67,13 +67,16 @@ bool key_down(uint32_t mac_code) {
 
 uint64_t modifier_flags() {
     const auto reply = query_pointer();
-    if (!reply) return 0;
+    return reply ? flags_of(reply->mask) : 0;
+}
+
+uint64_t flags_of(uint16_t x_state) {
     uint64_t flags = 0;
-    if (reply->mask & XCB_MOD_MASK_LOCK) flags |= flag_caps_lock;
-    if (reply->mask & XCB_MOD_MASK_SHIFT) flags |= flag_shift;
-    if (reply->mask & XCB_MOD_MASK_CONTROL) flags |= flag_control;
-    if (reply->mask & XCB_MOD_MASK_1) flags |= flag_option;
-    if (reply->mask & XCB_MOD_MASK_4) flags |= flag_command;
+    if (x_state & XCB_MOD_MASK_LOCK) flags |= flag_caps_lock;
+    if (x_state & XCB_MOD_MASK_SHIFT) flags |= flag_shift;
+    if (x_state & XCB_MOD_MASK_CONTROL) flags |= flag_control;
+    if (x_state & XCB_MOD_MASK_1) flags |= flag_option;
+    if (x_state & XCB_MOD_MASK_4) flags |= flag_command;
     return flags;
 }
 

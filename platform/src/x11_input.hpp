@@ -23,5 +23,7 @@ bool warp_pointer(Point to);
 bool left_button_down();
 bool key_down(uint32_t mac_code);
 uint64_t modifier_flags();
+// The event flag bits of an X event's or query's modifier state.
+uint64_t flags_of(uint16_t x_state);
 
 } // namespace pallwick::platform::input
