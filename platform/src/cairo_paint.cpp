@@ -11,12 +11,6 @@
 #include <pango/pangocairo.h>
 #include <tuple>
 
-// fontconfig keeps the configuration it loads for the life of the process, on purpose; the
-// leak checker of sanitizer builds is told so.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 namespace pallwick::platform::paint {
 
 namespace {

@@ -80,12 +80,6 @@ bool font_installed(std::string_view family) {
     return found;
 }
 
-void release_fonts() {
-    pango_cairo_font_map_set_default(nullptr);
-    cairo_debug_reset_static_data();
-    FcFini();
-}
-
 CairoPainter::CairoPainter(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {
     // Widths must not depend on the scale, so that a preview matches the panel.
     cairo_font_options_t* options = cairo_font_options_create();

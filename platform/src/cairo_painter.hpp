@@ -19,9 +19,6 @@ namespace pallwick::platform {
 // Whether fontconfig knows the family by that exact name (letter case aside).
 bool font_installed(std::string_view family);
 
-// Drops pango's and fontconfig's caches; for a program about to exit, after its last text.
-void release_fonts();
-
 class CairoPainter final : public Painter {
   public:
     // Paints on `cr`, which the caller keeps alive; one point is one user-space unit.

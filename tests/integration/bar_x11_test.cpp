@@ -11,7 +11,6 @@
 #include "core/version.hpp"
 #include "platform/cairo_painter.hpp"
 #include "support/fake_daemon.hpp"
-#include "support/font_caches.hpp"
 #include "support/panel_watch.hpp"
 #include "support/recording_painter.hpp"
 #include "support/run_captured.hpp"

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <gtest/gtest.h>
 
 using namespace pallwick;
@@ -213,4 +214,33 @@ TEST(BarRenderSample, ActiveWorkspaceTwoWithTheStackedTitle) {
               "/System/Applications/Utilities/Terminal.app");
     EXPECT_EQ(content->layout, "columns 2");
     EXPECT_EQ(content->title, "[2/3] Typography gjpqy — a long window title that may need cutting");
+}
+
+// Teardown of the font libraries at exit once crashed one run in a hundred; the machine's own
+// fonts configuration (many fonts, a shared cache) is where it showed.
+TEST(BarRenderExit, EveryRunEndsCleanlyWithTheMachinesFonts) {
+    const pt::TempDir dir{"bar-render-exit"};
+    pt::write_file(dir.path() / "pallwick.toml", std::string(steady_config));
+    const pt::Env env{{"FONTCONFIG_FILE", std::nullopt},
+                      {"PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string()},
+                      {"PALLWICK_DATA", (dir.path() / "data").string()}};
+    constexpr int runs_per_mode = 150;
+    constexpr int workers = 8;
+    auto worker = [&](int first) {
+        std::vector<std::string> failures;
+        for (int i = first; i < 2 * runs_per_mode; i += workers) {
+            const std::string mode = i % 2 ? "--render-status" : "--render";
+            const auto png = (dir.path() / (std::to_string(i) + ".png")).string();
+            const auto run = pt::run_captured(pt::built("programs/pallwick-bar"), {mode, png}, env);
+            if (run.code != 0)
+                failures.push_back(mode + " exited " + std::to_string(run.code) + ": " + run.err);
+        }
+        return failures;
+    };
+    std::vector<std::future<std::vector<std::string>>> running;
+    for (int w = 0; w < workers; ++w)
+        running.push_back(std::async(std::launch::async, worker, w));
+    for (auto& r : running)
+        for (const auto& failure : r.get())
+            ADD_FAILURE() << failure;
 }

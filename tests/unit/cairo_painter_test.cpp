@@ -1,7 +1,6 @@
 // The cairo painter's own rules: bundle icons with their fallback, font metrics, bitmap
 // sizes and PNG writing.
 #include "platform/cairo_painter.hpp"
-#include "support/font_caches.hpp"
 #include "support/temp_files.hpp"
 
 #include <cmath>

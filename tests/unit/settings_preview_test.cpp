@@ -8,11 +8,6 @@ using namespace pallwick;
 namespace pt = pallwick::testing;
 namespace pv = pallwick::mac::settings::preview;
 
-// Fontconfig keeps its font cache until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}
-
 namespace {
 
 pv::PreviewSpec spec_of(std::size_t windows, Layout layout = Layout::columns) {

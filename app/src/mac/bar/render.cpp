@@ -110,9 +110,7 @@ bool is_preview(std::string_view first) {
 Outcome run(const std::vector<std::string>& args) {
     if (args.size() < 2) return {1, std::string(usage)};
     if (!runloop::is_main_thread()) return {1, "not on the main thread"};
-    auto outcome = args[0] == "--render" ? render_panel(args) : render_status(args);
-    platform::release_fonts();
-    return outcome;
+    return args[0] == "--render" ? render_panel(args) : render_status(args);
 }
 
 pallwick::bar::Sample sample_readings() {
