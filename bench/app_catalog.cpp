@@ -1,9 +1,9 @@
 // The application catalogue's scan, which runs at start and when the switcher opens at most
 // every 30 s: 1,000 bundles, each with its Info.plist, spread over the four folders and their
 // direct sub-folders.
-#include "app/mac/app_catalog.hpp"
+#include "app/switcher/app_catalog.hpp"
 
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

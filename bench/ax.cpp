@@ -2,10 +2,10 @@
 // windows against the fake backend, and under X (DISPLAY set) the time from SetFrame, or
 // Move, to Placed for 50 real windows of the X test client. Target: a pass under 1 ms; the 50
 // windows placed with a median under 3 ms, so that a workspace switch fits in one 60 Hz frame.
-#include "app/mac/ax.hpp"
+#include "app/ax/ax.hpp"
 
-#include "support/fake_ax.hpp"
-#include "support/x_client.hpp"
+#include "tests/support/fake_ax.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

@@ -4,16 +4,16 @@
 // bar_idle_cpu runs the subscription, the readouts, the clock and the main loop for 60 s on a
 // silent stream and reports the share of a core they used (target under 0.1 %) and how often
 // the panel was painted against the minute ticks it saw (target: no paint between two ticks).
-#include "app/mac/bar/bar.hpp"
+#include "app/bar/bar.hpp"
 
-#include "app/mac/bar/metrics.hpp"
-#include "app/mac/bar/panels.hpp"
-#include "app/mac/bar/render.hpp"
-#include "app/mac/bar/subscribe.hpp"
-#include "app/mac/bar/view.hpp"
+#include "app/bar/metrics.hpp"
+#include "app/bar/panels.hpp"
+#include "app/bar/render.hpp"
+#include "app/bar/subscribe.hpp"
+#include "app/bar/view.hpp"
 #include "core/bar.hpp"
 #include "platform/cairo_painter.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstring>

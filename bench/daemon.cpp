@@ -6,11 +6,11 @@
 // daemon_tick_unchanged: the 1 s tick with nothing to fix (500 windows); target under 200 µs.
 // daemon_new_windows: 200 descriptions of new windows in one batch, to the last request
 // queued; target under 2 ms.
-#include "app/mac/daemon/queue.hpp"
-#include "app/mac/daemon/tick.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "app/mac/paths.hpp"
-#include "support/fake_platform.hpp"
+#include "app/client/paths.hpp"
+#include "app/daemon/queue.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
 #include <memory>

@@ -1,11 +1,11 @@
 // The drawing layer: one page of the key-binding reference with 100 bindings, laid out with
 // the real fonts and painted into an image the panel's size, as each page turn does
 // (target: under 4 ms); and the layout alone with the fixed-width measure (a few µs).
-#include "app/mac/draw.hpp"
+#include "app/draw/draw.hpp"
 
-#include "app/mac/draw_surface.hpp"
-#include "app/mac/shortcuts.hpp"
-#include "support/fixed_measure.hpp"
+#include "app/draw/draw_surface.hpp"
+#include "app/switcher/shortcuts.hpp"
+#include "tests/support/fixed_measure.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // What the main thread pays to hand work to other threads: publishing one state text to
 // every subscriber slot, and one send on an unbounded channel. Target: under 1 us per slot
 // and per send (no allocation, no copy of the text).
-#include "app/channel.hpp"
-#include "app/slot.hpp"
+#include "app/client/channel.hpp"
+#include "app/client/slot.hpp"
 
 #include <benchmark/benchmark.h>
 #include <memory>

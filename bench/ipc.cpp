@@ -1,6 +1,6 @@
 // One whole exchange over the command socket (connect, request line, reply line) against an
 // owner that answers at once. Target: under 1 ms, so that a command line call stays near 2 ms.
-#include "app/mac/ipc.hpp"
+#include "app/client/ipc.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

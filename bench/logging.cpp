@@ -1,6 +1,6 @@
 // What emitting one event costs the emitting thread (the writer thread does the disk).
 // Target: under 5 us.
-#include "app/logging.hpp"
+#include "app/client/logging.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // placement while anyone subscribes) and as a value (every `state` reply), reading it back (the
 // bar, every line), and encoding and reading the window stores. Sizes are window counts.
 // Target: each under 5 ms at 1,000 windows, a tenth of one batch's 50 ms budget.
-#include "app/store.hpp"
+#include "app/client/store.hpp"
 #include "core/protocol.hpp"
 
 #include <benchmark/benchmark.h>

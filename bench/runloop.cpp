@@ -1,6 +1,6 @@
 // Latency from signalling a run-loop source on one thread to its perform running on another
 // thread that was asleep in its run loop. Target: median under 50 us.
-#include "app/mac/runloop.hpp"
+#include "app/services/runloop.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -4,10 +4,10 @@
 // reload attempt); target under 10 ms. settings_preview_large: one 400×232 preview of six
 // windows drawn to an image surface; target under 1 ms.
 
-#include "app/mac/settings/model.hpp"
-#include "app/mac/settings/preview.hpp"
+#include "app/settings/model.hpp"
+#include "app/settings/preview.hpp"
 #include "platform/cairo_preview.hpp"
-#include "support/settings_rig.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
 

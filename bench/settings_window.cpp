@@ -1,9 +1,9 @@
 // The settings window's controller on the fake controls: one action and the full refresh
 // that follows it, with the built-in default's 51 bindings. Target: under 1 ms.
-#include "app/mac/settings/ui.hpp"
+#include "app/settings/ui.hpp"
 #include "core/config.hpp"
-#include "support/fake_controls.hpp"
-#include "support/settings_rig.hpp"
+#include "tests/support/fake_controls.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,10 +1,10 @@
 // The quick switcher's panel is laid out again on every key press and click: the layout alone
 // with the fixed-width measurer (target: under 50 µs), and the layout plus painting a 640 x 600
 // panel of seven rows with real fonts (target: under 4 ms).
-#include "app/mac/switcher_layout.hpp"
+#include "app/switcher/switcher_layout.hpp"
 #include "platform/cairo_paint.hpp"
-#include "support/fixed_measure.hpp"
-#include "support/surface_painter.hpp"
+#include "tests/support/fixed_measure.hpp"
+#include "tests/support/surface_painter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // A release download through curl: 100 MiB from a stand-in curl that writes zeros. Target:
 // under 1 s, and a peak memory of about the body (no second copy while it grows).
-#include "app/mac/updater.hpp"
+#include "app/update/updater.hpp"
 
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>

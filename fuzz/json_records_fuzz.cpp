@@ -1,6 +1,6 @@
 // The JSON record readers: whatever one of them reads writes back to text (and, for the
 // snapshot, to a JSON value) that reads to an equal record.
-#include "app/store.hpp"
+#include "app/client/store.hpp"
 #include "check.hpp"
 #include "core/protocol.hpp"
 

@@ -1,7 +1,7 @@
 // One request line as the command socket's server handles it, with a window manager that
 // answers every command by naming it: every connection gets at most one line, and that line
 // is a readable Response (never the "encoding" failure).
-#include "app/mac/ipc.hpp"
+#include "app/client/ipc.hpp"
 #include "check.hpp"
 
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "app/mac/cli.hpp"
+#include "app/cli/cli.hpp"
 
 #include <string>
 #include <vector>

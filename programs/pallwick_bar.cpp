@@ -1,4 +1,4 @@
-#include "app/mac/bar/bar.hpp"
+#include "app/bar/bar.hpp"
 
 int main(int argc, char** argv) {
     return pallwick::mac::bar::run(argc, argv);

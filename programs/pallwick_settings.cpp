@@ -1,8 +1,8 @@
 // The settings window of `pallwick settings`. `pallwick` opens this library only for that
 // subcommand, so its other subcommands load no window toolkit.
 #include "app/cli/print.hpp"
-#include "app/mac/settings/settings.hpp"
-#include "toolkit/gtk_controls.hpp"
+#include "app/settings/settings.hpp"
+#include "platform/toolkit/gtk_controls.hpp"
 
 #include <exception>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // `pallwick update` and `pallwick verify PATH`. `pallwick` opens this library only to run
 // one of them, so its other subcommands never load the digest's cryptography library.
 #include "app/cli/print.hpp"
-#include "app/mac/updater.hpp"
+#include "app/update/updater.hpp"
 
 using pallwick::cli::guarded;
 

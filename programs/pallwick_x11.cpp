@@ -1,7 +1,7 @@
 // The subcommands of `pallwick` that need the window system. `pallwick` opens this library
 // only to run one of them, so its other subcommands load no X library.
 #include "app/cli/print.hpp"
-#include "app/mac/cli_x11.hpp"
+#include "app/cli_x11/cli_x11.hpp"
 
 using pallwick::cli::guarded;
 

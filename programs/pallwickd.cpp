@@ -1,5 +1,5 @@
 // The window manager as a background process; arguments mean nothing to it.
-#include "app/mac/daemon/run.hpp"
+#include "app/daemon/run.hpp"
 
 int main() {
     return pallwick::mac::daemon::run(false);

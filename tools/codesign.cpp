@@ -4,7 +4,7 @@
 // the reason, so a download is never trusted unchecked.
 #include "generated/signing_keys.hpp"
 #include "generated/update_settings.hpp"
-#include "tools/signing.hpp"
+#include "tools/lib/signing.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Signs a release: `pallwick-sign --key MAKER.pem --team TEAM --identifier ID PATH` seals an
 // application bundle or a disk image under the maker's key; `pallwick-sign --notarize --key
 // NOTARY.pem PATH` adds the notary's signature to an item signed before.
-#include "tools/signing.hpp"
+#include "tools/lib/signing.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

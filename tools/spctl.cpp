@@ -4,7 +4,7 @@
 // anything else is rejected with another "source=" line, exit 3.
 #include "generated/signing_keys.hpp"
 #include "generated/update_settings.hpp"
-#include "tools/signing.hpp"
+#include "tools/lib/signing.hpp"
 
 #include <fmt/format.h>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "toolkit/gtk_controls.hpp"
+#include "platform/toolkit/gtk_controls.hpp"
 
 #include "core/layout.hpp"
 #include "platform/x11.hpp"

@@ -1,6 +1,6 @@
-#include "app/mac/apps.hpp"
+#include "app/services/apps.hpp"
 #include "platform/x11.hpp"
-#include "support/x_client.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <algorithm>
 #include <filesystem>

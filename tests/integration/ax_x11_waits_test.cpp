@@ -1,10 +1,10 @@
 // The accessibility thread places a window over X in one wait for the server: its writes go
 // out unanswered and the frame comes back from requests sent together. A pass placing many
 // windows still waits once.
-#include "app/mac/ax.hpp"
+#include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
-#include "support/x_client.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <fmt/format.h>
 #include <functional>

@@ -1,12 +1,12 @@
 // The status item on a real X server, used as a person would: XTest moves and clicks from a
 // connection of its own, which also watches windows come and go on the root and tries the
 // grabs. Every wait runs the main run loop until an X event shows the outcome.
-#include "app/mac/bar/status_host.hpp"
-#include "app/mac/bar/status_x11.hpp"
+#include "app/bar/status_host.hpp"
+#include "app/bar/status_x11.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
-#include "support/recording_painter.hpp"
-#include "support/x_server_suite.hpp"
+#include "tests/support/recording_painter.hpp"
+#include "tests/support/x_server_suite.hpp"
 
 #include <X11/keysym.h>
 #include <chrono>

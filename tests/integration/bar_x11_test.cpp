@@ -1,21 +1,21 @@
 // The bar as a user meets it, on a dummy-driver X server with two displays (DUMMY0 at 0,0 and
 // DUMMY1 at 1280,0, 1280x1080 each), fed by a fake window manager. Every wait is on X events
 // (the root's windows changing, a panel drawn into), the fake's requests or file events.
-#include "app/mac/bar/status.hpp"
-#include "app/mac/bar/status_host.hpp"
-#include "app/mac/bar/view.hpp"
-#include "app/mac/ipc.hpp"
-#include "app/mac/monitors.hpp"
+#include "app/bar/status.hpp"
+#include "app/bar/status_host.hpp"
+#include "app/bar/view.hpp"
+#include "app/client/ipc.hpp"
+#include "app/services/monitors.hpp"
 #include "core/bar.hpp"
 #include "core/protocol.hpp"
 #include "core/version.hpp"
 #include "platform/cairo_painter.hpp"
-#include "support/fake_daemon.hpp"
-#include "support/panel_watch.hpp"
-#include "support/recording_painter.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
-#include "support/x_server_suite.hpp"
+#include "tests/support/fake_daemon.hpp"
+#include "tests/support/panel_watch.hpp"
+#include "tests/support/recording_painter.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x_server_suite.hpp"
 
 #include <condition_variable>
 #include <fmt/core.h>

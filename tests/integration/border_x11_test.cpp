@@ -1,10 +1,10 @@
 // The focus border window around a real window of the X test client: its geometry, its place
 // in the stacking order, its ring and empty input shapes, and unmapping when hidden.
-#include "app/mac/daemon/border.hpp"
-#include "app/mac/daemon/platform.hpp"
+#include "app/daemon/border.hpp"
+#include "app/daemon/platform.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_border.hpp"
-#include "support/x_client.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

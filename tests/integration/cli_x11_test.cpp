@@ -1,8 +1,8 @@
 // `pallwick` subcommands that look at the screen, run as a user runs them, on an X display.
-#include "app/store.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
-#include "support/x_client.hpp"
+#include "app/client/store.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

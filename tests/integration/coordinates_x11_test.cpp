@@ -1,12 +1,12 @@
 // Global coordinates on an X server with two displays: the main display's corner is the origin
 // wherever X puts it, so with the primary display on the right the left one reads negative,
 // and windows and the pointer read and move in the same space.
-#include "app/mac/monitors.hpp"
+#include "app/services/monitors.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
 #include "platform/x11_input.hpp"
-#include "support/x_client.hpp"
-#include "support/x_server_suite.hpp"
+#include "tests/support/x_client.hpp"
+#include "tests/support/x_server_suite.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,12 +1,12 @@
 // The window manager driven as a user drives it, on a dummy-driver X server with two displays
 // (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each) and test-client windows. Every wait
 // is on the test client's reports of its windows changing, or on the window manager's answer.
-#include "app/mac/paths.hpp"
+#include "app/client/paths.hpp"
 #include "core/park.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
-#include "support/wm_alive.hpp"
-#include "support/x_server_suite.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/wm_alive.hpp"
+#include "tests/support/x_server_suite.hpp"
 
 #include <array>
 #include <csignal>

@@ -1,13 +1,13 @@
 // The window manager over the real accessibility thread and X test clients: new windows are
 // tiled, a workspace switch parks them with one point showing and brings them back, and a
 // client that dies takes its windows out of the model.
-#include "app/mac/ax.hpp"
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/monitors.hpp"
+#include "app/ax/ax.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/services/monitors.hpp"
 #include "core/park.hpp"
-#include "support/fake_platform.hpp"
-#include "support/temp_files.hpp"
-#include "support/x_client.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x_client.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
 // The window manager end to end, as `pallwick run` runs it on a dummy-driver X server with two
 // displays and test-client windows. Each test waits on what the window manager logs or answers.
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
-#include "support/x_server_suite.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x_server_suite.hpp"
 
 #include <csignal>
 #include <fmt/format.h>

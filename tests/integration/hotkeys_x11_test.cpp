@@ -1,4 +1,4 @@
-#include "app/mac/hotkeys.hpp"
+#include "app/services/hotkeys.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 

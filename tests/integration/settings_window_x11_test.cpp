@@ -1,9 +1,9 @@
 // `pallwick settings` as a user runs it, on an X display with no window manager: the window,
 // a click that saves at once, one window per data folder, and the failures that end it.
-#include "app/process.hpp"
+#include "app/client/process.hpp"
 #include "platform/x11_screenshot.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

@@ -1,8 +1,8 @@
 // The appearance as a settings manager publishes it: the test's own window owns the screen's
 // settings selection and holds the settings property, as a desktop's manager would.
 #include "platform/x11_xsettings.hpp"
-#include "support/x_server_suite.hpp"
-#include "support/xsettings_bytes.hpp"
+#include "tests/support/x_server_suite.hpp"
+#include "tests/support/xsettings_bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/mac/app_catalog.hpp"
-#include "app/mac/paths.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/paths.hpp"
+#include "app/switcher/app_catalog.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <condition_variable>

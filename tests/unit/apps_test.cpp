@@ -1,4 +1,4 @@
-#include "app/mac/apps.hpp"
+#include "app/services/apps.hpp"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "app/logging.hpp"
-#include "app/mac/ax.hpp"
-#include "support/fake_ax.hpp"
+#include "app/ax/ax.hpp"
+#include "app/client/logging.hpp"
+#include "tests/support/fake_ax.hpp"
 
 #include <chrono>
 #include <cmath>

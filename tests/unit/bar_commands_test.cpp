@@ -1,8 +1,8 @@
-#include "app/mac/bar/commands.hpp"
-#include "support/bar_inbox.hpp"
-#include "support/fake_daemon.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_files.hpp"
+#include "app/bar/commands.hpp"
+#include "tests/support/bar_inbox.hpp"
+#include "tests/support/fake_daemon.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,9 +1,9 @@
-#include "app/mac/bar/metrics.hpp"
-#include "app/mac/bar/view.hpp"
-#include "app/mac/paths.hpp"
+#include "app/bar/metrics.hpp"
+#include "app/bar/view.hpp"
+#include "app/client/paths.hpp"
 #include "core/config.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

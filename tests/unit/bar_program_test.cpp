@@ -1,7 +1,7 @@
 // The bar program itself, run as a child with a data folder of its own and no window manager.
-#include "app/mac/paths.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/paths.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <csignal>
 #include <fcntl.h>

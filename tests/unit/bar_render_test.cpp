@@ -1,10 +1,10 @@
 // `pallwick-bar --render` and `--render-status`, run as the program with pinned fonts, read
 // back by size, probe pixels and reference pictures.
-#include "app/mac/bar/render.hpp"
+#include "app/bar/render.hpp"
 #include "platform/cairo_paint.hpp"
 #include "platform/cairo_painter.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <cmath>
 #include <cstdlib>

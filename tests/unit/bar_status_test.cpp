@@ -1,6 +1,6 @@
 // The status item's look, its updates through a counting host, its menu tags and its glyph.
-#include "app/mac/bar/status.hpp"
-#include "support/recording_painter.hpp"
+#include "app/bar/status.hpp"
+#include "tests/support/recording_painter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The bar view's drawing pass, click ranges and hover, on the recording painter.
-#include "app/mac/bar/view.hpp"
-#include "support/recording_painter.hpp"
+#include "app/bar/view.hpp"
+#include "tests/support/recording_painter.hpp"
 
 #include <gtest/gtest.h>
 

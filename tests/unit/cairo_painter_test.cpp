@@ -1,7 +1,7 @@
 // The cairo painter's own rules: bundle icons with their fallback, font metrics, bitmap
 // sizes and PNG writing.
 #include "platform/cairo_painter.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

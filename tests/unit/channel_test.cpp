@@ -1,4 +1,4 @@
-#include "app/channel.hpp"
+#include "app/client/channel.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The `pallwick` program run as a user runs it: its arguments, both streams, its exit code.
-#include "app/mac/autostart.hpp"
+#include "app/client/autostart.hpp"
 #include "core/command.hpp"
 #include "core/config.hpp"
-#include "support/fake_daemon.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/fake_daemon.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <fmt/format.h>
 #include <future>

@@ -1,11 +1,11 @@
+#include "app/cli/cli.hpp"
 #include "app/cli/config.hpp"
 #include "app/cli/control.hpp"
 #include "app/cli/print.hpp"
 #include "app/cli/send.hpp"
 #include "app/cli/status.hpp"
-#include "app/mac/autostart.hpp"
-#include "app/mac/cli.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/autostart.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <limits>

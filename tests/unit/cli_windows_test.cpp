@@ -1,7 +1,7 @@
-#include "app/mac/cli_x11.hpp"
-#include "app/mac/paths.hpp"
-#include "support/fake_ax.hpp"
-#include "support/temp_files.hpp"
+#include "app/cli_x11/cli_x11.hpp"
+#include "app/client/paths.hpp"
+#include "tests/support/fake_ax.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

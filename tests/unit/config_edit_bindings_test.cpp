@@ -1,5 +1,5 @@
 #include "core/config_edit.hpp"
-#include "support/small_stack.hpp"
+#include "tests/support/small_stack.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,9 +1,9 @@
 // The batch handler on fakes: events in queue order, one placement at the end, the reference
 // panel's keys and pages, the switcher's recording and actions, screen notices and the inbox.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

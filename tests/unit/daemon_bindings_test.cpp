@@ -1,9 +1,9 @@
 // Hotkey registration on fakes: ids are positions, refusals and system-shortcut clashes become
 // problems, the switcher's bindings wait while it is off, and the reference panel's rows.
-#include "app/mac/daemon/bindings.hpp"
-#include "app/mac/daemon/daemon.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/daemon/bindings.hpp"
+#include "app/daemon/daemon.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 #include <utility>

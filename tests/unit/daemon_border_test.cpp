@@ -1,8 +1,8 @@
 // The focus border: its frame in bottom-left coordinates, when it shows, and that an unchanged
 // border costs no platform call.
-#include "app/mac/daemon/border.hpp"
-#include "app/mac/daemon/daemon.hpp"
-#include "support/fake_platform.hpp"
+#include "app/daemon/border.hpp"
+#include "app/daemon/daemon.hpp"
+#include "tests/support/fake_platform.hpp"
 
 #include <climits>
 #include <fmt/format.h>

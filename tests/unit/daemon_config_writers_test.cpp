@@ -1,11 +1,11 @@
 // Configuration reload and the writers, on a real file in a scratch folder: what lands in the
 // file, what is refused and left byte for byte, the lock taken elsewhere, and a reload that
 // fails keeping the configuration in force.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/paths.hpp"
+#include "app/client/paths.hpp"
+#include "app/daemon/daemon.hpp"
 #include "core/config_edit.hpp"
-#include "support/fake_platform.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <algorithm>
 #include <chrono>

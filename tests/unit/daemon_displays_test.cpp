@@ -1,9 +1,9 @@
 // Display changes on fakes: what is logged, what the model gets, and parked windows moved to
 // the corners of the new arrangement.
-#include "app/mac/daemon/daemon.hpp"
+#include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

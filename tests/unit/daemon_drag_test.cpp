@@ -1,8 +1,8 @@
 // Frame reports judged against what was placed, and drags turned into model changes when the
 // button is released.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Placement on fakes: requests only for what changed, shown before parked, focus, parking and
 // coming back, stores, and publication of the state.
-#include "app/mac/daemon/daemon.hpp"
+#include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "support/fake_platform.hpp"
+#include "tests/support/fake_platform.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
 // The batch frame: queue order, the end-of-batch marker, the re-entrancy guard, slow-batch
 // accounting, recovery from a panic, replies, and quitting on a signal.
-#include "app/logging.hpp"
-#include "app/mac/daemon/queue.hpp"
-#include "app/mac/signals.hpp"
-#include "support/child_process.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/client/logging.hpp"
+#include "app/daemon/queue.hpp"
+#include "app/services/signals.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <csignal>
 #include <cstdlib>

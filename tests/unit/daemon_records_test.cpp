@@ -1,6 +1,6 @@
 // The tolerances by which the window manager judges reported frames and pointer positions.
-#include "app/mac/daemon/drag.hpp"
-#include "app/mac/daemon/records.hpp"
+#include "app/daemon/drag.hpp"
+#include "app/daemon/records.hpp"
 
 #include <climits>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Putting back what the last run left, on fakes with real store files: parked windows sent
 // back and kept on file until they answer, layout homes, the order of managing, bad files.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/restore.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/restore.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // The command router on fakes: every command's outcome, the refusal while the session ends,
 // and what the window manager's own commands do to its records and requests.
-#include "app/mac/daemon/daemon.hpp"
+#include "app/daemon/daemon.hpp"
 #include "core/version.hpp"
-#include "support/fake_platform.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

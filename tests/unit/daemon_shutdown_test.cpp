@@ -1,8 +1,8 @@
 // Putting windows back and stopping, on fakes with real store files: the wait for parked
 // windows, what is left on file, power-off and the repair after a panic.
-#include "app/mac/daemon/daemon.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/daemon/daemon.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,12 +1,12 @@
 // Start-up of the window manager: the first listing of the open windows, and where it stops
 // before it needs a display (one window manager per data folder, a configuration with
 // problems), run as a user runs the programs.
-#include "app/mac/daemon/listing.hpp"
-#include "app/mac/paths.hpp"
+#include "app/client/paths.hpp"
+#include "app/daemon/listing.hpp"
 #include "core/config.hpp"
-#include "support/log_capture.hpp"
-#include "support/run_captured.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,9 +1,9 @@
 // The switcher and application shortcuts on a scripted panel: which windows the switcher is
 // given, where it opens, and activation: cycling through an application's windows, windows
 // that do not answer, launching, and showing and placing a window before it is focused.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The periodic tick and the one-shot timers on the fake clock: refreshes, drift and re-parking
 // corrections, resuming after a power-off that did not happen, displays, reported focus, the
 // configuration file, and the duplicates walk.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/tick.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
-#include "support/model_check.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 // The numbered timers on the real main run loop: firing queues a timer event for the next
 // batch, and starting an id again replaces its timer.
-#include "app/mac/daemon/queue.hpp"
-#include "app/mac/daemon/timers.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
+#include "app/daemon/queue.hpp"
+#include "app/daemon/timers.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

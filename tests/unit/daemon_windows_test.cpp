@@ -1,12 +1,12 @@
 // Accessibility events on the window manager: which windows it manages and where, windows
 // that leave sight and come back, placement and re-check reports, focus reports, busy
 // applications and closed windows.
-#include "app/mac/daemon/daemon.hpp"
-#include "app/mac/daemon/timers.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/timers.hpp"
 #include "core/park.hpp"
-#include "support/fake_platform.hpp"
-#include "support/log_capture.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/fake_platform.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

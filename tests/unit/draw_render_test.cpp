@@ -1,11 +1,11 @@
 // The drawing layer's real painting, headless: a reference panel page against a reference
 // image, text that must stay on one line, fonts and icons that fall back, and PNG dumps. Fonts
 // are pinned by the test's own fontconfig file so every machine renders alike.
-#include "app/mac/draw.hpp"
-#include "app/mac/draw_surface.hpp"
-#include "app/mac/shortcuts.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_files.hpp"
+#include "app/draw/draw.hpp"
+#include "app/draw/draw_surface.hpp"
+#include "app/switcher/shortcuts.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The drawing layer without a window: list comparison, the painting arithmetic (border inset,
 // vertical centring, operations that cannot be drawn), scrolling, keys and fonts.
-#include "app/mac/draw.hpp"
+#include "app/draw/draw.hpp"
 
 #include <cmath>
 #include <fmt/format.h>

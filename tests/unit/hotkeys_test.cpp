@@ -1,5 +1,5 @@
-#include "app/mac/ffi.hpp"
-#include "app/mac/hotkeys.hpp"
+#include "app/services/ffi.hpp"
+#include "app/services/hotkeys.hpp"
 #include "platform/x11_keymap.hpp"
 
 #include <X11/keysym.h>

@@ -1,4 +1,4 @@
-#include "app/mac/ipc.hpp"
+#include "app/client/ipc.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,6 @@
-#include "app/logging.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/logging.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
 // The model's commands as scenarios on two displays side by side, with the invariants checked
 // after every step and every refusal checked to leave the model as it was.
 #include "core/model.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <gtest/gtest.h>
 

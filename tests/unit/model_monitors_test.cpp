@@ -1,7 +1,7 @@
 // Display changes and settings: displays unplugged and plugged back, replaced, reordered and
 // forgotten, and a reload with changed settings, with the invariants checked after each step.
 #include "core/model.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // invariants hold, no window is lost or duplicated, the plan places each window once, and a
 // refused command has left the model as it was. A failure names its seed and the last steps.
 #include "core/model.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Membership, focus, workspaces, the placement plan and the state view, as short scenarios on
 // a model of two displays side by side.
 #include "core/model.hpp"
-#include "support/model_check.hpp"
+#include "tests/support/model_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/mac/monitors.hpp"
+#include "app/services/monitors.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

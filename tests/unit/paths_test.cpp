@@ -1,7 +1,7 @@
-#include "app/mac/paths.hpp"
+#include "app/client/paths.hpp"
 #include "core/config.hpp"
-#include "support/child_process.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "platform/plist.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/mac/paths.hpp"
-#include "app/process.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/paths.hpp"
+#include "app/client/process.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <csignal>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "app/mac/runloop.hpp"
+#include "app/services/runloop.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "app/mac/settings/instance.hpp"
-#include "app/mac/settings/settings.hpp"
-#include "support/fake_controls.hpp"
-#include "support/settings_rig.hpp"
+#include "app/settings/instance.hpp"
+#include "app/settings/settings.hpp"
+#include "tests/support/fake_controls.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

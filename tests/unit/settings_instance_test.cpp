@@ -1,5 +1,5 @@
-#include "app/mac/settings/instance.hpp"
-#include "support/temp_files.hpp"
+#include "app/settings/instance.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <cstring>
 #include <gtest/gtest.h>

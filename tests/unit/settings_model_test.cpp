@@ -1,5 +1,5 @@
-#include "app/mac/settings/model.hpp"
-#include "support/settings_rig.hpp"
+#include "app/settings/model.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "app/mac/settings/preview.hpp"
+#include "app/settings/preview.hpp"
 #include "platform/cairo_preview.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "app/mac/paths.hpp"
-#include "app/mac/settings/model.hpp"
-#include "support/settings_rig.hpp"
+#include "app/client/paths.hpp"
+#include "app/settings/model.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <chrono>
 #include <filesystem>

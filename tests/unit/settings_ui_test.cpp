@@ -1,8 +1,8 @@
-#include "app/mac/settings/ui.hpp"
+#include "app/settings/ui.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
-#include "support/fake_controls.hpp"
-#include "support/settings_rig.hpp"
+#include "tests/support/fake_controls.hpp"
+#include "tests/support/settings_rig.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The key-binding reference panel's layout: size, columns and pages from the work area, what
 // each page lists, the colours, and the rows made from the bindings.
-#include "app/mac/shortcuts.hpp"
+#include "app/switcher/shortcuts.hpp"
 #include "core/overloaded.hpp"
-#include "support/fixed_measure.hpp"
+#include "tests/support/fixed_measure.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

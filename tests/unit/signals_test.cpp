@@ -1,6 +1,6 @@
-#include "app/channel.hpp"
-#include "app/mac/signals.hpp"
-#include "support/child_process.hpp"
+#include "app/client/channel.hpp"
+#include "app/services/signals.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <atomic>
 #include <chrono>

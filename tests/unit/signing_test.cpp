@@ -1,6 +1,6 @@
 // The sealed list's text form and the walk that fills it.
-#include "support/temp_files.hpp"
-#include "tools/code_resources.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tools/lib/code_resources.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

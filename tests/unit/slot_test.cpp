@@ -1,4 +1,4 @@
-#include "app/slot.hpp"
+#include "app/client/slot.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

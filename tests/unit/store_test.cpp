@@ -1,5 +1,5 @@
-#include "app/store.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/store.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "app/mac/paths.hpp"
-#include "app/mac/supervise.hpp"
-#include "support/log_capture.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/paths.hpp"
+#include "app/daemon/supervise.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <csignal>

@@ -1,7 +1,7 @@
-#include "app/mac/switcher_layout.hpp"
-#include "app/mac/switcher_panel.hpp"
-#include "support/fixed_measure.hpp"
-#include "support/temp_files.hpp"
+#include "app/switcher/switcher_layout.hpp"
+#include "app/switcher/switcher_panel.hpp"
+#include "tests/support/fixed_measure.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <atomic>
 #include <deque>

@@ -1,9 +1,9 @@
 // The switcher painted into an image with real fonts, pinned by a fontconfig file of our own
 // so that the machine's font set can't move a pixel.
-#include "app/mac/switcher_layout.hpp"
+#include "app/switcher/switcher_layout.hpp"
 #include "platform/cairo_paint.hpp"
-#include "support/surface_painter.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/surface_painter.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <cstdlib>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "app/threads.hpp"
+#include "app/client/threads.hpp"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "core/config.hpp"
 #include "core/toml_doc.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "core/config.hpp"
 #include "core/toml_read.hpp"
-#include "support/small_stack.hpp"
-#include "support/temp_files.hpp"
+#include "tests/support/small_stack.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

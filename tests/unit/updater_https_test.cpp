@@ -1,9 +1,9 @@
 // Downloads through the real curl from a local HTTPS server that the test starts, with a
 // certificate authority and a certificate for the build's update host made here.
-#include "app/mac/paths.hpp"
-#include "app/mac/updater.hpp"
-#include "app/process.hpp"
-#include "support/temp_files.hpp"
+#include "app/client/paths.hpp"
+#include "app/client/process.hpp"
+#include "app/update/updater.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <fcntl.h>
 #include <filesystem>

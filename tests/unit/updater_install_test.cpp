@@ -1,13 +1,13 @@
 // Installing releases into scratch folders: a bundle with a test program in
 // Pallwick.app/Contents/MacOS/ plays the running program, the release comes from a fake curl,
 // and the build's ditto, plutil and open stand-ins do their real work.
-#include "app/mac/ipc.hpp"
-#include "app/mac/updater.hpp"
-#include "app/process.hpp"
-#include "support/run_captured.hpp"
-#include "support/signed_bundle.hpp"
-#include "support/temp_files.hpp"
-#include "support/zip_writer.hpp"
+#include "app/client/ipc.hpp"
+#include "app/client/process.hpp"
+#include "app/update/updater.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/signed_bundle.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/zip_writer.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,9 +1,9 @@
 // The updater's signature checks against this build's codesign and spctl, with fixture
 // bundles and disk images sealed at test time under the keys the build pins.
-#include "app/mac/updater.hpp"
-#include "support/run_captured.hpp"
-#include "support/signed_bundle.hpp"
-#include "support/temp_files.hpp"
+#include "app/update/updater.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/signed_bundle.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <filesystem>
 #include <fmt/format.h>

@@ -1,5 +1,5 @@
-#include "app/mac/updater.hpp"
-#include "support/temp_files.hpp"
+#include "app/update/updater.hpp"
+#include "tests/support/temp_files.hpp"
 
 #include <chrono>
 #include <filesystem>

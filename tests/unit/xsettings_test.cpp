@@ -1,5 +1,5 @@
 #include "platform/x11_xsettings.hpp"
-#include "support/xsettings_bytes.hpp"
+#include "tests/support/xsettings_bytes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tools/code_resources.hpp"
+#include "tools/lib/code_resources.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tools/signing.hpp"
+#include "tools/lib/signing.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // against the public keys pinned in the build.
 #pragma once
 
-#include "tools/code_resources.hpp"
+#include "tools/lib/code_resources.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -1,0 +1,333 @@
+// Window facts and operations of the accessibility thread: frames, descriptions, watching
+// and listing windows, focus reads, the window requests and the error mapping.
+#include "app/ax/ax.hpp"
+#include "app/client/logging.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <set>
+
+namespace pallwick::mac::ax {
+
+namespace pa = platform::ax;
+
+namespace {
+
+const auto& logger() {
+    static const auto log = logging::logger("pallwick_app::mac::ax");
+    return log;
+}
+
+// The notifications every watched window is registered for, in registration order.
+constexpr std::array<std::string_view, 6> window_notes{
+    "AXUIElementDestroyed", "AXWindowMoved",          "AXWindowResized",
+    "AXWindowMiniaturized", "AXWindowDeminiaturized", "AXTitleChanged"};
+
+std::string text_of(const std::expected<Value, Error>& value) {
+    if (!value) return {};
+    const auto* text = std::get_if<std::string>(&*value);
+    return text ? *text : std::string();
+}
+
+bool bool_of(const std::expected<Value, Error>& value) {
+    if (!value) return false;
+    const auto* flag = std::get_if<bool>(&*value);
+    return flag && *flag;
+}
+
+WindowKind kind_of(std::string_view subrole) {
+    if (subrole == "AXStandardWindow") return WindowKind::standard;
+    constexpr std::array<std::string_view, 4> dialog_like{
+        "AXDialog", "AXSystemDialog", "AXFloatingWindow", "AXSystemFloatingWindow"};
+    if (std::ranges::find(dialog_like, subrole) != dialog_like.end()) return WindowKind::dialog;
+    return WindowKind::other;
+}
+
+} // namespace
+
+int32_t to_coordinate(double value) {
+    if (std::isnan(value)) return 0;
+    const double rounded = std::round(value); // halves go away from zero
+    constexpr double low = std::numeric_limits<int32_t>::min();
+    constexpr double high = std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(std::clamp(rounded, low, high));
+}
+
+std::expected<Value, Error> Thread::copy_attribute(const Element& element, std::string_view name) {
+    return backend_.copy_attribute(element, name);
+}
+
+std::expected<Rect, Error> Thread::read_frame(const Element& element) {
+    const auto position = copy_attribute(element, "AXPosition");
+    if (!position) return std::unexpected(position.error());
+    const auto size = copy_attribute(element, "AXSize");
+    if (!size) return std::unexpected(size.error());
+    const auto point = std::get_if<pa::PointValue>(&*position);
+    const auto extent = std::get_if<pa::SizeValue>(&*size);
+    if (!point || !extent) return std::unexpected(pa::cannot_complete);
+    return Rect{to_coordinate(point->x), to_coordinate(point->y), to_coordinate(extent->w),
+                to_coordinate(extent->h)};
+}
+
+void Thread::on_ax_error(WindowId id, Error code) {
+    const Window* w = window(id);
+    if (!w) return;
+    if (code == pa::cannot_complete) return report_busy(w->pid);
+    if (code != pa::invalid_element) return;
+    logger()->debug("window {} no longer exists", id);
+    forget_window(id);
+}
+
+void Thread::report_busy(Pid pid) {
+    const auto app = apps_.find(pid);
+    if (app == apps_.end()) return;
+    const auto now = backend_.now();
+    const bool was_busy = app->second.busy_until && *app->second.busy_until > now;
+    app->second.busy_until = now + busy_span;
+    if (!was_busy) send(Event{Event::Busy{app->second.name, pid}});
+}
+
+void Thread::describe_window(WindowId id) {
+    const Window* w = window(id);
+    if (!w) return;
+    const auto app = apps_.find(w->pid);
+    if (app == apps_.end()) {
+        logger()->debug("window {} no longer exists", id);
+        return forget_window(id);
+    }
+    const Element element = w->element;
+    const Pid pid = w->pid;
+    const auto frame = read_frame(element);
+    if (!frame) return on_ax_error(id, frame.error());
+
+    bool stalled = false;
+    const auto read = [&](std::string_view name) {
+        auto value = copy_attribute(element, name);
+        if (!value && value.error() == pa::cannot_complete) stalled = true;
+        return value;
+    };
+    WindowFacts facts;
+    facts.window_class = text_of(read("AXSubrole"));
+    facts.resizable = backend_.is_attribute_settable(element, "AXSize").value_or(false);
+    if (!stalled) facts.title = text_of(read("AXTitle"));
+    if (!stalled) facts.minimized = bool_of(read("AXMinimized"));
+    if (!stalled) facts.cloaked = bool_of(read("AXFullScreen"));
+    if (stalled) return on_ax_error(id, pa::cannot_complete);
+
+    const App& owner = app->second;
+    facts.exe = owner.name;
+    facts.path = owner.path;
+    facts.bundle = owner.bundle;
+    facts.visible = !owner.hidden;
+    facts.top_level = true;
+    facts.has_caption = true;
+    facts.kind = kind_of(facts.window_class);
+    frames_[id] = *frame;
+    send(Event{Event::Described{std::move(facts), id, *frame, pid}});
+}
+
+std::optional<WindowId> Thread::watch_window(Pid pid, const Element& element) {
+    const auto number = backend_.window_number(element);
+    if (!number || *number == 0) return std::nullopt;
+    const auto id = static_cast<WindowId>(*number);
+    if (windows_.contains(id)) return id;
+    const auto app = apps_.find(pid);
+    if (app == apps_.end()) return std::nullopt;
+    for (const auto name : window_notes)
+        backend_.add_notification(app->second.observer, element, name, id);
+    windows_[id] = Window{element, pid};
+    describe_window(id);
+    return id;
+}
+
+Error Thread::scan_windows(Pid pid) {
+    const auto app = apps_.find(pid);
+    if (app == apps_.end()) return pa::success;
+    const auto listed = copy_attribute(app->second.element, "AXWindows");
+    if (!listed && listed.error() != pa::no_value) return listed.error();
+    std::vector<Element> elements;
+    if (listed)
+        if (const auto* list = std::get_if<std::vector<Element>>(&*listed)) elements = *list;
+
+    std::set<WindowId> seen;
+    for (const auto& element : elements)
+        if (const auto id = watch_window(pid, element)) seen.insert(*id);
+    std::vector<WindowId> unlisted;
+    for (const auto& [id, w] : windows_)
+        if (w.pid == pid && !seen.contains(id)) unlisted.push_back(id);
+    for (const WindowId id : unlisted) {
+        const Window* w = window(id);
+        if (!w) continue;
+        const auto frame = read_frame(w->element);
+        if (!frame && frame.error() == pa::invalid_element) forget_window(id);
+    }
+    return pa::success;
+}
+
+void Thread::redescribe_app(Pid pid) {
+    std::vector<WindowId> ids;
+    for (const auto& [id, w] : windows_)
+        if (w.pid == pid) ids.push_back(id);
+    for (const WindowId id : ids)
+        describe_window(id);
+}
+
+void Thread::report_focus(Pid pid) {
+    const auto app = apps_.find(pid);
+    if (app == apps_.end()) {
+        last_focus_.emplace(pid, std::nullopt);
+        return send(Event{Event::Focused{pid, std::nullopt}});
+    }
+    if (busy(pid)) return;
+    const auto focused = copy_attribute(app->second.element, "AXFocusedWindow");
+    std::optional<WindowId> window;
+    if (focused) {
+        if (const auto* element = std::get_if<Element>(&*focused))
+            window = watch_window(pid, *element);
+    } else if (focused.error() == pa::cannot_complete) {
+        return report_busy(pid);
+    }
+    last_focus_.emplace(pid, window);
+    send(Event{Event::Focused{pid, window}});
+}
+
+void Thread::unwatch_app(Pid pid) {
+    if (const auto app = apps_.find(pid); app != apps_.end()) {
+        backend_.remove_observer(app->second.observer);
+        apps_.erase(app);
+    }
+    std::vector<WindowId> ids;
+    for (const auto& [id, w] : windows_)
+        if (w.pid == pid) ids.push_back(id);
+    for (const WindowId id : ids)
+        forget_window(id);
+}
+
+void Thread::forget_window(WindowId id) {
+    frames_.erase(id);
+    if (windows_.erase(id) == 0) return;
+    send(Event{Event::Gone{id}});
+}
+
+bool Thread::busy(Pid pid) {
+    const auto app = apps_.find(pid);
+    if (app == apps_.end() || !app->second.busy_until) return false;
+    return *app->second.busy_until > backend_.now();
+}
+
+bool Thread::window_busy(WindowId id) {
+    const Window* w = window(id);
+    return w && busy(w->pid);
+}
+
+const Window* Thread::window(WindowId id) const {
+    const auto found = windows_.find(id);
+    return found == windows_.end() ? nullptr : &found->second;
+}
+
+// --- window requests: a window not watched, or of a busy application, is left alone ---
+
+// Placements in a row go out together: every window's writes and frame requests are sent
+// before any answer is waited for, then each window gets its own Placed, in request order. A
+// write that fails is mapped after the read-backs of the windows before it, as one at a time.
+void Thread::place(std::span<const Request* const> run) {
+    backend_.begin_batch();
+    std::vector<Placement> written;
+    for (const Request* request : run) {
+        Placement p;
+        if (const auto* r = std::get_if<Request::SetFrame>(&request->value))
+            p = {r->id, r->frame.x, r->frame.y, r->frame};
+        else if (const auto* m = std::get_if<Request::Move>(&request->value))
+            p = {m->id, m->x, m->y, std::nullopt};
+        const Window* w = window(p.id);
+        if (!w || busy(w->pid)) continue;
+        const Element element = w->element;
+        if (const Error e = write(element, p)) {
+            read_back(std::exchange(written, {}));
+            on_ax_error(p.id, e);
+            continue;
+        }
+        backend_.ask_frame(element);
+        written.push_back(p);
+    }
+    read_back(written);
+    backend_.end_batch();
+}
+
+// SetFrame: size, position, size; Move: the position only. The position's error ends it.
+Error Thread::write(const Element& element, const Placement& p) {
+    const auto size =
+        p.requested ? std::optional(pa::SizeValue{double(p.requested->w), double(p.requested->h)})
+                    : std::nullopt;
+    if (size) backend_.set_attribute(element, "AXSize", *size);
+    if (const Error e =
+            backend_.set_attribute(element, "AXPosition", pa::PointValue{double(p.x), double(p.y)}))
+        return e;
+    if (size) backend_.set_attribute(element, "AXSize", *size);
+    return pa::success;
+}
+
+void Thread::read_back(const std::vector<Placement>& written) {
+    for (const Placement& p : written) {
+        // An earlier read-back may have marked the application busy.
+        const Window* w = window(p.id);
+        if (!w || busy(w->pid)) continue;
+        const auto frame = read_frame(w->element);
+        if (!frame) {
+            on_ax_error(p.id, frame.error());
+            continue;
+        }
+        frames_[p.id] = *frame;
+        send(Event{Event::Placed{p.id, *frame, p.requested}});
+    }
+}
+
+void Thread::focus(WindowId id) {
+    const Window* w = window(id);
+    if (!w || busy(w->pid)) return;
+    const auto app = apps_.find(w->pid);
+    if (app == apps_.end()) return;
+    const Element element = w->element;
+    const Error main = backend_.set_attribute(element, "AXMain", true);
+    if (main == pa::cannot_complete) return on_ax_error(id, main);
+    backend_.perform_action(element, "AXRaise");
+    backend_.set_attribute(app->second.element, "AXFrontmost", true);
+    if (main != pa::success) on_ax_error(id, main);
+}
+
+void Thread::show(WindowId id) {
+    const Window* w = window(id);
+    if (!w || busy(w->pid)) return;
+    const Element element = w->element;
+    if (const auto app = apps_.find(w->pid); app != apps_.end() && app->second.hidden)
+        backend_.set_attribute(app->second.element, "AXHidden", false);
+    if (const Error e = backend_.set_attribute(element, "AXMinimized", false)) on_ax_error(id, e);
+}
+
+void Thread::close(WindowId id) {
+    const Window* w = window(id);
+    if (!w || busy(w->pid)) return;
+    const auto button = copy_attribute(w->element, "AXCloseButton");
+    if (!button) return on_ax_error(id, button.error());
+    if (const auto* element = std::get_if<Element>(&*button))
+        backend_.perform_action(*element, "AXPress");
+}
+
+void Thread::minimize(WindowId id) {
+    const Window* w = window(id);
+    if (!w || busy(w->pid)) return;
+    if (const Error e = backend_.set_attribute(w->element, "AXMinimized", true)) on_ax_error(id, e);
+}
+
+void Thread::verify(const Request::Verify& r) {
+    const Window* w = window(r.id);
+    if (!w || busy(w->pid)) return;
+    const auto frame = read_frame(w->element);
+    if (!frame) return on_ax_error(r.id, frame.error());
+    frames_[r.id] = *frame;
+    send(Event{Event::Verified{r.id, r.expected, *frame}});
+}
+
+} // namespace pallwick::mac::ax

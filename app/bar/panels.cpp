@@ -1,0 +1,144 @@
+#include "app/bar/panels.hpp"
+
+#include "app/client/logging.hpp"
+#include "core/version.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+namespace pallwick::mac::bar::view {
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::bar::view");
+    return logger;
+}
+
+void post_clock(std::uintptr_t) {
+    post({BarMessage::Clock{}});
+}
+
+class Panels final : public View {
+  public:
+    explicit Panels(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {}
+
+    void make_theme(const config::Bar& settings) override { theme_ = new_theme(settings); }
+
+    void create_status(BarState&) override {
+        status_ = status::create(screen_->status_host(
+            [this](int64_t tag) {
+                if (!status_) return;
+                if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
+            },
+            [this] { return status_top_; }));
+    }
+
+    void rebuild_panels(BarState& state) override {
+        close_panels();
+        if (!theme_) make_theme(state.settings);
+        if (state.settings.enabled) {
+            const double height = state.settings.height == 0 ? 1 : state.settings.height;
+            const platform::Box content{0, 0, 100, height};
+            const int64_t level = bar_level(std::getenv("PALLWICK_BAR_LEVEL"));
+            const auto& c = state.settings.background;
+            auto displays = screen_->displays(state.settings);
+            // Windows keep the address of their bar's view: no moves once they are made.
+            bars_.reserve(displays.size());
+            for (auto& display : displays) {
+                auto panel =
+                    screen_->open_panel(content, level, {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1});
+                if (!panel) continue;
+                bars_.push_back(Bar{std::move(display),
+                                    std::move(panel),
+                                    new_view(theme_, content, 1.0),
+                                    false,
+                                    {}});
+            }
+        }
+        log()->info("bars on {} monitors", bars_.size());
+        refresh(state);
+    }
+
+    void refresh(BarState& state) override {
+        const auto& settings = state.settings;
+        const int32_t band = band_height(settings.height);
+        const auto readouts = readout_texts(settings, state.sample);
+        const double main_height = screen_->main_height();
+        const auto update = state.state ? state.state->update : std::nullopt;
+        const bool bottom =
+            settings.position == config::BarPosition::bottom ||
+            (settings.position == config::BarPosition::auto_ && screen_->menu_bar_showing());
+        const double top_before = std::exchange(status_top_, 0);
+        for (auto& bar : bars_) {
+            Rect frame = bar.monitor.rect;
+            Rect work = bar.monitor.work;
+            if (state.state)
+                for (const auto& monitor : state.state->monitors)
+                    if (monitor.key == bar.monitor.key) {
+                        frame = monitor.rect;
+                        work = monitor.work;
+                        break;
+                    }
+            const Rect rect = pallwick::bar::strip(frame, work, band, bottom);
+            bool redraw = false;
+            if (!bar.placed || rect != bar.frame) {
+                bar.panel->set_frame({double(rect.x), main_height - (double(rect.y) + rect.h),
+                                      double(rect.w), double(rect.h)});
+                bar.panel->order_front();
+                bar.view.set_frame({0, 0, double(rect.w), double(rect.h)});
+                bar.frame = rect;
+                bar.placed = true;
+                redraw = true;
+            }
+            auto content =
+                state.state ? pallwick::bar::content(*state.state, bar.monitor.key) : std::nullopt;
+            redraw |= bar.view.set_content(readouts, std::move(content), update);
+            if (redraw) bar.panel->display(bar.view);
+            if (bar.monitor.primary && !bottom) status_top_ = band;
+        }
+        if (!status_) return;
+        if (status_top_ != top_before && status_->host) status_->host->replace();
+        status::apply(*status_, status::look(state.state, version, state.notice));
+    }
+
+    void arm_clock(BarState& state) override {
+        const auto wait = until_next_tick(std::chrono::system_clock::now());
+        state.clock_timer.reset();
+        state.clock_timer =
+            runloop::Timer::start(static_cast<uint32_t>(wait.count()), false, 0, post_clock);
+        if (!state.clock_timer)
+            log()->error("couldn't set the bar's clock timer; the time shown will go stale");
+    }
+
+    bool icon_shown(const BarState&) override { return status_ && status::icon_shown(*status_); }
+
+    void stop(BarState& state) override {
+        close_panels();
+        status_.reset();
+        log()->info("bar stopped");
+        state.log_guard.reset();
+    }
+
+  private:
+    void close_panels() { bars_.clear(); }
+
+    std::unique_ptr<Screen> screen_;
+    ThemeRef theme_;
+    std::vector<Bar> bars_;
+    std::optional<status::StatusItem> status_;
+    // The band's height while the bar runs along the main display's top, else 0.
+    double status_top_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<View> panels(std::unique_ptr<Screen> screen) {
+    return std::make_unique<Panels>(std::move(screen));
+}
+
+int32_t band_height(uint32_t height) {
+    if (height > uint32_t{INT32_MAX}) return 30;
+    return height == 0 ? 1 : static_cast<int32_t>(height);
+}
+
+} // namespace pallwick::mac::bar::view

@@ -1,0 +1,271 @@
+#include "app/bar/status_x11.hpp"
+
+#include "app/bar/status_host.hpp"
+#include "app/client/logging.hpp"
+#include "app/services/monitors.hpp"
+#include "app/services/runloop.hpp"
+#include "platform/cairo_painter.hpp"
+#include "platform/x11_canvas.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace pallwick::mac::bar::status {
+namespace {
+
+using platform::Box;
+using platform::canvas::Window;
+
+constexpr uint32_t escape_key = 53;
+constexpr uint32_t tip_delay_ms = 500;
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::bar::status");
+    return logger;
+}
+
+// The main display in global points; an empty box without displays.
+Box main_area() {
+    const auto monitors = mac::monitors::enumerate();
+    const auto found = std::find_if(monitors.begin(), monitors.end(),
+                                    [](const MonitorSpec& m) { return m.primary; });
+    if (found == monitors.end()) return {};
+    const Rect& r = found->rect;
+    return {double(r.x), double(r.y), double(r.w), double(r.h)};
+}
+
+class XHost final : public Host {
+  public:
+    struct Windows {
+        std::unique_ptr<Window> button, menu, tip;
+    };
+
+    XHost(HostHooks hooks, Windows windows, platform::Bitmap measuring)
+        : hooks_(std::move(hooks)), button_(std::move(windows.button)),
+          menu_(std::move(windows.menu)), tip_(std::move(windows.tip)),
+          measuring_(std::move(measuring)), measure_(measuring_.context.get()) {
+        // Named apart from the panels, which tests and tools look for by name.
+        button_->set_name("pallwick status item");
+        menu_->set_name("pallwick status menu");
+        tip_->set_name("pallwick status tooltip");
+        button_->set_handlers(button_handlers());
+        menu_->set_handlers(menu_handlers());
+        platform::canvas::Handlers tip;
+        tip.draw = [this](platform::Painter& p) { host::draw_tip(p, tip_look_); };
+        tip_->set_handlers(std::move(tip));
+        layout_ = host::layout_button(measure_, look_);
+        place();
+        button_->show();
+        screens_ = mac::monitors::ScreenObserver::start([this] { place(); });
+    }
+
+    ~XHost() override { close_menu(); }
+
+    void set_glyph(bool filled) override {
+        if (look_.filled == filled) return;
+        look_.filled = filled;
+        button_->invalidate();
+    }
+
+    void set_button(std::string_view title, bool image_only, std::string_view tooltip) override {
+        host::Button next{look_.filled, std::string(title), image_only};
+        if (next != look_) {
+            look_ = std::move(next);
+            layout_ = host::layout_button(measure_, look_);
+            place();
+            button_->invalidate();
+        }
+        if (tooltip != tooltip_) {
+            tooltip_ = tooltip;
+            button_tip_ = host::layout_tip(measure_, tooltip_);
+            if (tip_->mapped() && !menu_->mapped()) show_tip();
+        }
+    }
+
+    void set_menu(const std::vector<pallwick::bar::MenuEntry>& entries) override {
+        menu_look_ = host::layout_menu(measure_, entries);
+        hover_.reset();
+        rest_on(std::nullopt);
+        if (menu_->mapped()) show_menu();
+    }
+
+    bool shown() const override { return button_->mapped() && frame_.h > 0; }
+    void replace() override { place(); }
+
+  private:
+    platform::canvas::Handlers button_handlers() {
+        platform::canvas::Handlers h;
+        h.draw = [this](platform::Painter& p) { host::draw_button(p, look_, layout_); };
+        h.click = [this](double, double) {
+            resting_.reset();
+            tip_->hide();
+            if (menu_->mapped())
+                close_menu();
+            else
+                show_menu();
+        };
+        h.motion = [this](double, double) {
+            if (menu_->mapped() || tip_->mapped()) return;
+            // Each move starts the wait afresh: the tip shows once the pointer rests.
+            resting_ = runloop::Timer::start(tip_delay_ms, false,
+                                             reinterpret_cast<std::uintptr_t>(this), rested);
+        };
+        h.leave = [this] {
+            resting_.reset();
+            tip_->hide();
+        };
+        return h;
+    }
+
+    platform::canvas::Handlers menu_handlers() {
+        platform::canvas::Handlers h;
+        h.draw = [this](platform::Painter& p) { host::draw_menu(p, menu_look_, hover_); };
+        h.motion = [this](double x, double y) {
+            hover(host::row_at(menu_look_, x, y));
+            rest_on(host::tip_row_at(menu_look_, x, y));
+        };
+        h.leave = [this] {
+            hover(std::nullopt);
+            rest_on(std::nullopt);
+        };
+        // While the menu is open it holds the pointer, so clicks anywhere come here.
+        h.click = [this](double x, double y) {
+            if (!inside_menu(x, y)) return close_menu();
+            const auto tag = host::tag_at(menu_look_, x, y);
+            if (!tag) return;
+            close_menu();
+            if (const auto chosen = hooks_.chosen) chosen(*tag);
+        };
+        h.right_click = [this](double x, double y) {
+            if (!inside_menu(x, y)) close_menu();
+        };
+        h.key = [this](const platform::canvas::Key& key) {
+            if (key.mac_code == escape_key) close_menu();
+        };
+        return h;
+    }
+
+    static void rested(std::uintptr_t info) { reinterpret_cast<XHost*>(info)->show_tip(); }
+    static void rested_on_row(std::uintptr_t info) {
+        reinterpret_cast<XHost*>(info)->show_row_tip();
+    }
+
+    // The pointer over a menu row with a tooltip (or none): the tip shows once it rests there.
+    void rest_on(std::optional<std::size_t> row) {
+        if (row == tip_row_) return;
+        tip_row_ = row;
+        resting_.reset();
+        tip_->hide();
+        if (row)
+            resting_ = runloop::Timer::start(tip_delay_ms, false,
+                                             reinterpret_cast<std::uintptr_t>(this), rested_on_row);
+    }
+
+    void show_row_tip() {
+        resting_.reset();
+        if (!tip_row_ || !menu_->mapped() || *tip_row_ >= menu_look_.rows.size()) return;
+        const host::Row& row = menu_look_.rows[*tip_row_];
+        tip_look_ = host::layout_tip(measure_, row.tooltip);
+        const Box anchor{menu_frame_.x, menu_frame_.y + row.box.y, menu_frame_.w, row.box.h};
+        show_over(*tip_, host::below(anchor, tip_look_.width, tip_look_.height, main_area()));
+    }
+
+    void place() {
+        const double top = hooks_.top ? hooks_.top() : 0;
+        const Box frame = host::button_frame(main_area(), top, layout_.width, layout_.height);
+        if (frame == frame_) return;
+        frame_ = frame;
+        button_->move_resize(frame.x, frame.y, frame.w, frame.h);
+    }
+
+    void show_tip() {
+        resting_.reset();
+        tip_look_ = button_tip_;
+        if (tip_look_.lines.empty() || menu_->mapped()) return tip_->hide();
+        const Box frame = host::below(frame_, tip_look_.width, tip_look_.height, main_area());
+        show_over(*tip_, frame);
+    }
+
+    void show_menu() {
+        if (menu_look_.rows.empty()) return close_menu();
+        const bool opening = !menu_->mapped();
+        menu_frame_ = host::below(frame_, menu_look_.width, menu_look_.height, main_area());
+        show_over(*menu_, menu_frame_);
+        if (!opening) return;
+        grabbed_ = menu_->grab();
+        if (!grabbed_)
+            log()->warn(
+                "couldn't take the pointer for the status menu; click the item to close it");
+    }
+
+    // Placed, mapped and painted; a window already shown is repainted.
+    static void show_over(Window& window, const Box& frame) {
+        window.move_resize(frame.x, frame.y, frame.w, frame.h);
+        if (window.mapped()) window.invalidate();
+        window.show();
+    }
+
+    void close_menu() {
+        if (grabbed_) menu_->ungrab();
+        grabbed_ = false;
+        hover_.reset();
+        rest_on(std::nullopt);
+        menu_->hide();
+    }
+
+    void hover(std::optional<std::size_t> row) {
+        if (row == hover_) return;
+        hover_ = row;
+        menu_->invalidate();
+    }
+
+    bool inside_menu(double x, double y) const {
+        return x >= 0 && y >= 0 && x < menu_look_.width && y < menu_look_.height;
+    }
+
+    HostHooks hooks_;
+    std::unique_ptr<Window> button_, menu_, tip_;
+    // Measures texts between paints.
+    platform::Bitmap measuring_;
+    platform::CairoPainter measure_;
+
+    host::Button look_;
+    host::ButtonLayout layout_;
+    Box frame_;
+    std::string tooltip_;
+    host::Tip button_tip_;
+    // What the tip window shows: the button's tooltip or a menu row's.
+    host::Tip tip_look_;
+    host::Menu menu_look_;
+    Box menu_frame_;
+    std::optional<std::size_t> hover_;
+    std::optional<std::size_t> tip_row_;
+    bool grabbed_ = false;
+
+    std::optional<runloop::Timer> resting_;
+    std::optional<mac::monitors::ScreenObserver> screens_;
+};
+
+} // namespace
+
+std::unique_ptr<Host> x11_host(HostHooks hooks) {
+    XHost::Windows windows;
+    for (auto* slot : {&windows.button, &windows.menu, &windows.tip}) {
+        auto made = Window::create(false, true);
+        if (!made) {
+            log()->warn("couldn't show the status item: {}", made.error());
+            return nullptr;
+        }
+        *slot = std::move(*made);
+    }
+    auto measuring = platform::make_bitmap(1, 1, 1);
+    if (!measuring) {
+        log()->warn("couldn't show the status item: {}", measuring.error());
+        return nullptr;
+    }
+    return std::make_unique<XHost>(std::move(hooks), std::move(windows), std::move(*measuring));
+}
+
+} // namespace pallwick::mac::bar::status

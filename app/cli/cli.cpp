@@ -1,0 +1,222 @@
+#include "app/cli/cli.hpp"
+
+#include "app/cli/config.hpp"
+#include "app/cli/control.hpp"
+#include "app/cli/print.hpp"
+#include "app/cli/send.hpp"
+#include "app/cli/status.hpp"
+#include "app/client/autostart.hpp"
+#include "app/client/system.hpp"
+#include "core/command.hpp"
+#include "core/unicode.hpp"
+#include "core/version.hpp"
+
+#include <algorithm>
+#include <array>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+namespace pallwick::mac::cli {
+namespace {
+
+namespace c = pallwick::cli;
+using Args = std::span<const std::string>;
+
+constexpr std::string_view usage = R"(pallwick: a tiling window manager for macOS
+
+  pallwick start             start the window manager in the background
+  pallwick stop              stop it (every window is put back in view)
+  pallwick run               run it in this terminal, logging here too
+  pallwick status            monitors, workspaces and anything that needs attention
+  pallwick state             the full state as JSON
+  pallwick subscribe         print the state as a JSON line whenever it changes
+  pallwick check [FILE]      check a config file and list every problem
+  pallwick init              write the default config if there isn't one
+  pallwick monitors          list monitors and the ids a [[monitor]] `match` can use
+  pallwick windows           list windows and what pallwick does with each (moves nothing)
+  pallwick bindings          list the key bindings
+  pallwick permissions       check, and ask for, the Accessibility permission
+  pallwick settings          edit layouts, shortcuts, the switcher and update preferences
+  pallwick shortcuts         show the key bindings on screen until Esc
+  pallwick switcher          search applications and their windows
+  pallwick switcher-settings the switcher's options and application shortcuts
+  pallwick apps              list the switcher's applications and their ids as JSON
+  pallwick app ID            switch to the application's next window, or open it
+  pallwick bind-app ID KEY   give an application a shortcut (`none` removes it)
+  pallwick rescue            bring back windows stranded off-screen
+  pallwick autostart on|off  start at login, or stop doing so
+  pallwick update            install the newest version now
+  pallwick <command>         send a command, e.g. `pallwick focus left`
+
+Commands: focus, move, stack, unstack, cycle-stack, promote, workspace
+(N|next|prev|back), workspace-all, move-to-workspace, focus-monitor,
+move-to-monitor, layout, columns, flip, toggle-float, toggle-maximize [app], toggle-monocle, toggle-pause,
+resize, retile, close, minimize, exec, shortcuts, switcher, switcher-settings,
+app, switcher-option, reload, rescue, quit.
+Config: ~/.config/pallwick/pallwick.toml   Logs: ~/Library/Logs/pallwick
+)";
+
+int print_usage(Args) {
+    std::fwrite(usage.data(), 1, usage.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
+int print_version(Args) {
+    c::out(fmt::format("pallwick {}", version));
+    return 0;
+}
+
+int bench(Args args) {
+    if (args.size() == 1) return c::bench(c::default_bench_count);
+    const auto count = c::parse_bench_count(args[1]);
+    if (!count) {
+        c::err("bench takes a count");
+        return 1;
+    }
+    return c::bench(*count);
+}
+
+int subscribe(Args) {
+    const auto printed = c::print_subscription();
+    return printed ? 0 : c::print_client_error(printed.error());
+}
+
+// A running window manager rescues its own windows; otherwise this process does it.
+int rescue(Args) {
+    if (c::running()) return c::send("rescue");
+    return run_x11("pallwick_rescue");
+}
+
+// A row's count for a word that takes any number of arguments.
+constexpr std::size_t any_count = SIZE_MAX;
+
+struct Row {
+    std::size_t count;                      // arguments, the word included, or any_count
+    std::array<std::string_view, 3> words;  // the first argument is one of these
+    std::array<std::string_view, 2> second; // when set, the second argument is one of these
+    int (*run)(Args args);
+};
+
+// Tried in order; a word counts only with its row's number of arguments.
+const Row rows[] = {
+    {0, {}, {}, print_usage},
+    {1, {"help", "-h", "--help"}, {}, print_usage},
+    {1, {"version", "-V", "--version"}, {}, print_version},
+    // The library runs the window manager through run_window_manager (mac/cli_x11).
+    {1, {"run"}, {}, [](Args) { return run_x11("pallwick_run"); }},
+    {1, {"start"}, {}, [](Args) { return c::start_daemon(); }},
+    {1, {"stop"}, {}, [](Args) { return c::send("quit"); }},
+    {1, {"init"}, {}, [](Args) { return c::init(); }},
+    {1, {"check"}, {}, [](Args) { return c::check(std::nullopt); }},
+    {2, {"check"}, {}, [](Args args) { return c::check(args[1]); }},
+    {1, {"bench"}, {}, bench},
+    {2, {"bench"}, {}, bench},
+    {1, {"status"}, {}, [](Args) { return c::status(); }},
+    {1, {"subscribe"}, {}, subscribe},
+    {1, {"bindings"}, {}, [](Args) { return c::list_bindings(); }},
+    {1, {"windows"}, {}, [](Args) { return run_x11("pallwick_windows"); }},
+    {1, {"monitors"}, {}, [](Args) { return run_x11("pallwick_monitors"); }},
+    {1, {"permissions"}, {}, [](Args) { return run_x11("pallwick_permissions"); }},
+    {1, {"rescue"}, {}, rescue},
+    {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
+    {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
+    {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
+    // The settings program checks its own words.
+    {any_count, {"settings"}, {}, [](Args args) { return run_settings(args.subspan(1)); }},
+};
+
+bool matches(const Row& row, Args args) {
+    if (row.count == 0) return args.empty();
+    if (row.count == any_count) return !args.empty() && args[0] == row.words[0];
+    if (args.size() != row.count) return false;
+    const auto has = [](const auto& words, std::string_view word) {
+        return std::find(words.begin(), words.end(), word) != words.end() && !word.empty();
+    };
+    return has(row.words, args[0]) && (row.second[0].empty() || has(row.second, args[1]));
+}
+
+// The words joined and sent when they form a command; nothing is sent otherwise.
+int send_command(Args args) {
+    std::string text;
+    for (const auto& arg : args) {
+        if (!unicode::is_valid_utf8(arg)) {
+            c::err(fmt::format("\"{}\" is not valid UTF-8 text; commands are UTF-8",
+                               unicode::replace_invalid(arg, true)));
+            return 1;
+        }
+        if (!text.empty()) text += ' ';
+        text += arg;
+    }
+    if (const auto command = Command::from_str(text); !command) {
+        c::err(fmt::format("{}\n\nRun `pallwick help` for the list.", command.error()));
+        return 1;
+    }
+    return c::send(text);
+}
+
+} // namespace
+
+int main(Args args) {
+    for (const auto& row : rows)
+        if (matches(row, args)) return row.run(args) == 0 ? 0 : 1;
+    return send_command(args);
+}
+
+std::string_view usage_text() {
+    return usage;
+}
+
+int set_autostart(bool on) {
+    if (const auto set = autostart::set(on); !set) {
+        c::err(set.error());
+        return 1;
+    }
+    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+    return 0;
+}
+
+namespace {
+
+// The symbol of a library beside this program; the reason is printed when it cannot load.
+void* load_symbol(std::string_view name, const char* symbol) {
+    const auto library = paths::beside_program(name);
+    if (!library) {
+        c::err(fmt::format("couldn't load {}: {}", name, library.error()));
+        return nullptr;
+    }
+    // Never closed: its threads may outlive the subcommand until the process ends.
+    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = handle ? ::dlsym(handle, symbol) : nullptr;
+    if (!entry) c::err(fmt::format("couldn't load {}", ::dlerror()));
+    return entry;
+}
+
+} // namespace
+
+int run_x11(const char* symbol) {
+    auto* entry = reinterpret_cast<int (*)()>(load_symbol(system::x11_library, symbol));
+    if (!entry) return 1;
+    return entry() == 0 ? 0 : 1;
+}
+
+int run_updater(const char* path) {
+    if (!path) {
+        auto* entry =
+            reinterpret_cast<int (*)()>(load_symbol(system::updater_library, "pallwick_update"));
+        return entry && entry() == 0 ? 0 : 1;
+    }
+    auto* entry = reinterpret_cast<int (*)(const char*)>(
+        load_symbol(system::updater_library, "pallwick_verify"));
+    return entry && entry(path) == 0 ? 0 : 1;
+}
+
+int run_settings(std::span<const std::string> args) {
+    using Entry = int (*)(std::size_t count, const std::string* words);
+    auto* entry =
+        reinterpret_cast<Entry>(load_symbol(system::settings_library, "pallwick_settings"));
+    if (!entry) return 1;
+    return entry(args.size(), args.data()) == 0 ? 0 : 1;
+}
+
+} // namespace pallwick::mac::cli

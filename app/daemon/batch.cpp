@@ -1,0 +1,231 @@
+// The Daemon's construction and the batch handler: the events in order, then the end of the
+// batch. Tests may script the handler, repair and shutdown.
+#include "app/client/logging.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
+#include "core/overloaded.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+class AxHandle final : public AxLink {
+  public:
+    explicit AxHandle(ax::Ax handle) : handle_(std::move(handle)) {}
+    void send(ax::Request request) override { handle_.send(std::move(request)); }
+    void stop(std::chrono::milliseconds timeout) override { handle_.stop(timeout); }
+
+  private:
+    ax::Ax handle_;
+};
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+bool placement_free(CommandKind kind) {
+    return kind == CommandKind::apps || kind == CommandKind::state || kind == CommandKind::ping ||
+           kind == CommandKind::subscribe;
+}
+
+// Commands whose success only starts a configuration writer: their reply waits for it.
+bool waits_for_writer(CommandKind kind) {
+    return kind == CommandKind::toggle_maximize_app || kind == CommandKind::bind_app ||
+           kind == CommandKind::switcher_option;
+}
+
+bool shows_in_switcher(CommandKind kind) {
+    return kind == CommandKind::switcher || kind == CommandKind::switcher_settings ||
+           kind == CommandKind::app;
+}
+
+// One call of the batch handler: the events in order, gathering what waits for the end.
+struct BatchRun {
+    Daemon& d;
+    std::vector<Reply>& replies;
+    bool place = false;
+    bool switcher_stale = false;
+
+    void on(const Event::Hotkey& e) {
+        if (e.released || e.id == panel_escape_id) {
+            panel_key(e);
+            return;
+        }
+        if (e.id == 0) return;
+        const std::size_t p = e.id - 1;
+        const auto& bindings = d.config.bindings;
+        if (d.switcher.open && d.platform.panels().switcher_recording()) {
+            if (p < bindings.size())
+                d.platform.panels().forward_hotkey_to_switcher(bindings[p].hotkey);
+            return;
+        }
+        const auto found = d.hotkey_commands.find(e.id);
+        if (found == d.hotkey_commands.end()) return;
+        const Command command = found->second;
+        std::expected<void, std::string> outcome;
+        if (p < bindings.size() && command.kind() == CommandKind::shortcuts) {
+            const uint64_t mods = bindings[p].hotkey.modifiers;
+            outcome = d.show_shortcuts(ShortcutAsk{ShortcutAsk::Held{e.id, mods}});
+        } else if (auto ran = d.run(command); !ran) {
+            outcome = std::unexpected(std::move(ran.error()));
+        }
+        if (!outcome) {
+            log()->info("{}: {}", command.to_string(), outcome.error());
+            if (shows_in_switcher(command.kind())) d.show_switcher_status(outcome.error());
+        }
+        place = true;
+    }
+
+    // Releases and the panel's Esc: the reference panel's business only.
+    void panel_key(const Event::Hotkey& e) {
+        const auto& shown = d.shortcut_panel.shown;
+        if (!shown) return;
+        if (const auto* held = std::get_if<ShortcutAsk::Held>(&shown->value)) {
+            if (e.released && e.id == held->hotkey) close_shortcut_panel(d);
+            return;
+        }
+        if (!e.released && e.id == panel_escape_id) close_shortcut_panel(d);
+    }
+
+    void on(const Event::Timer& e) { place = on_timer_event(d, e.id) || place; }
+
+    void on(const Event::ShortcutsPage& e) {
+        ShortcutPanelState& panel = d.shortcut_panel;
+        // A panel that reports no pages has nothing to turn to.
+        if (!panel.shown || panel.pages == 0) return;
+        const std::size_t last = panel.pages - 1;
+        const std::size_t page = std::min(panel.page, last);
+        panel.page = std::visit(
+            Overloaded{[&](const MouseInput::Click&) { return page == last ? 0 : page + 1; },
+                       [&](const MouseInput::Scroll& s) {
+                           if (s.up) return page == 0 ? 0 : page - 1;
+                           return page == last ? last : page + 1;
+                       }},
+            e.input.value);
+        d.platform.panels().render_shortcut_panel(panel.page, d.problem_keys, d.config);
+    }
+
+    void on(const Event::Switcher& e) {
+        const auto action = d.platform.panels().switcher_input(e.input);
+        if (!action) return;
+        const auto text = std::visit(
+            Overloaded{
+                [&](const panel::PanelAction::Activate& a) {
+                    return d.activate_app(a.app, a.window, false, d.focus_asked);
+                },
+                [&](const panel::PanelAction::BindApp& a) { return d.bind_app(a.app, a.key); },
+                [&](const panel::PanelAction::SetActivationKey& a) { return d.on_switcher(a.key); },
+                [&](const panel::PanelAction::Option& a) {
+                    return d.switcher_option(a.field, a.value);
+                },
+                [&](const panel::PanelAction::Close&) {
+                    close_switcher();
+                    return std::expected<void, std::string>{};
+                }},
+            action->value);
+        if (!text) d.show_switcher_status(text.error());
+        place = true;
+    }
+
+    void on(const Event::ScreensChanged&) {
+        close_shortcut_panel(d);
+        close_switcher();
+        d.screen_retries = 3;
+        d.platform.start_timer(timer_id::screens, screens_first_ms, false);
+    }
+
+    void on(const Event::AppsChanged&) {
+        d.ax->send(ax::Request{ax::Request::Refresh{false}});
+        d.app_refreshes = 3;
+    }
+
+    void on(const Event::PowerOff&) {
+        d.unpark_all();
+        d.power_off_at = d.platform.now();
+    }
+
+    void on(const Event::Quit&) { d.quit = true; }
+
+    void on(const Event::EndOfBatch&) {
+        take_ax_events();
+        if (d.platform.panels().drain_catalog_events() && d.switcher.open) d.refresh_switcher();
+        const bool was_saving = d.saving;
+        d.take_config_results(replies);
+        if (was_saving && !d.saving) place = true;
+        take_inbox();
+    }
+
+    void take_ax_events() {
+        while (auto event = d.ax_events.try_recv()) {
+            const bool described = std::holds_alternative<ax::Event::Described>(event->value) ||
+                                   std::holds_alternative<ax::Event::Gone>(event->value);
+            switcher_stale = switcher_stale || described;
+            place = d.on_ax_event(std::move(*event)) || place;
+        }
+    }
+
+    void take_inbox() {
+        while (auto message = d.inbox.try_recv()) {
+            std::visit(Overloaded{[&](ipc::Inbound::Subscribe& s) { subscribe(std::move(s.slot)); },
+                                  [&](ipc::Inbound::Command& c) { command(std::move(c)); }},
+                       message->value);
+        }
+    }
+
+    void subscribe(std::shared_ptr<slot::Slot> slot) {
+        if (d.last_state) slot->publish(d.last_state);
+        d.subscribers.push_back(std::move(slot));
+        place = true;
+    }
+
+    void command(ipc::Inbound::Command message) {
+        const CommandKind kind = message.command.kind();
+        Outcome outcome = d.run(message.command);
+        if (!placement_free(kind)) place = true;
+        if (outcome && d.saving && waits_for_writer(kind)) {
+            // A reply still held from before is dropped unanswered: at most one waits.
+            d.held_reply = std::move(message.reply);
+            return;
+        }
+        replies.push_back(Reply{std::move(message.reply), std::move(outcome)});
+    }
+
+    void close_switcher() {
+        const bool was_open = std::exchange(d.switcher.open, false);
+        if (was_open) d.platform.panels().close_switcher();
+    }
+};
+
+} // namespace
+
+std::unique_ptr<AxLink> link(ax::Ax handle) {
+    return std::make_unique<AxHandle>(std::move(handle));
+}
+
+Daemon::Daemon(Setup setup) : Daemon(std::move(setup), make_channel<WriteResult>()) {}
+
+Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results)
+    : config(std::move(setup.config)), model(config), platform(*setup.platform),
+      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
+      config_sender(std::move(results.first)), config_results(std::move(results.second)),
+      parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
+      update(std::move(setup.update)), data_dir(setup.data_dir) {}
+
+void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
+    if (scripted.handle_batch) {
+        scripted.handle_batch(*this, events, replies);
+        return;
+    }
+    BatchRun batch{*this, replies};
+    for (const Event& event : events)
+        std::visit([&](const auto& e) { batch.on(e); }, event.value);
+    if (batch.switcher_stale && switcher.open) refresh_switcher();
+    if (batch.place) apply();
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,101 @@
+#include "app/daemon/border.hpp"
+
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+constexpr int32_t corner_extra = 12;
+
+} // namespace
+
+BorderLook border_look(Rect rect, config::Colour colour, int32_t width, int32_t main_height,
+                       WindowId above) {
+    const int64_t w = width;
+    const int64_t top = int64_t{rect.y} - w;
+    const int64_t height = int64_t{rect.h} + 2 * w;
+    const Rect frame{saturate(int64_t{rect.x} - w), saturate(main_height - (top + height)),
+                     saturate(int64_t{rect.w} + 2 * w), saturate(height)};
+    return BorderLook{frame, main_height, colour, width, saturate(w + corner_extra), above};
+}
+
+std::optional<FocusBorder> FocusBorder::create(Platform& platform) {
+    auto window = platform.create_border();
+    if (!window) return std::nullopt;
+    return FocusBorder(std::move(window));
+}
+
+void FocusBorder::show(Rect rect, config::Colour colour, int32_t width, int32_t main_height,
+                       WindowId id) {
+    if (shown_ && rect == rect_ && width == width_ && colour == colour_ && id == above_ &&
+        main_height == main_height_)
+        return;
+    window_->show(border_look(rect, colour, width, main_height, id));
+    shown_ = true;
+    rect_ = rect;
+    width_ = width;
+    colour_ = colour;
+    above_ = id;
+    main_height_ = main_height;
+}
+
+void FocusBorder::hide() {
+    if (!std::exchange(shown_, false)) return;
+    window_->order_out();
+}
+
+void Daemon::update_border(const Plan& plan) {
+    const std::optional<WindowId> f = plan.focused;
+    const bool wanted = plan.active && border_on() && f && f == focus_asked && f != dragging;
+
+    std::optional<Rect> rect;
+    if (wanted) {
+        if (const auto entry = applied.find(*f); entry != applied.end()) {
+            if (entry->second.kind == Applied::Kind::Tiled) {
+                const auto real = settled.find(*f);
+                rect = real == settled.end() ? entry->second.rect : real->second;
+            } else if (entry->second.kind == Applied::Kind::Shown) {
+                if (const auto description = known.find(*f); description != known.end())
+                    rect = description->second.frame;
+            }
+        }
+    }
+
+    if (!rect) {
+        if (border) border->hide();
+        return;
+    }
+    if (!border) border = FocusBorder::create(platform);
+    if (!border) return;
+    const MonitorSpec* main = main_display();
+    const int32_t width = saturate(std::max<int64_t>(config.border.width, 1));
+    border->show(*rect, config.border.focused, width, main ? main->rect.h : 0, *f);
+}
+
+std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) {
+    if (model.focused >= model.monitors.size())
+        return std::unexpected(std::string("No monitor is connected"));
+    close_shortcut_panel(*this);
+    const MonitorSpec* main = main_display();
+    const auto pages =
+        platform.panels().open_shortcut_panel(model.monitors.at(model.focused).spec.work,
+                                              main ? main->rect.h : 0, how, config, problem_keys);
+    if (!pages) return std::unexpected(pages.error());
+    shortcut_panel.shown = how;
+    shortcut_panel.pages = *pages;
+    // Without a held key Esc closes it; when another program holds Esc the poll watches it.
+    if (std::holds_alternative<ShortcutAsk::Command>(how.value))
+        shortcut_panel.esc_failed =
+            !platform.register_hotkey(shortcut_panel.hotkeys, panel_escape_id, escape_hotkey);
+    platform.start_timer(timer_id::shortcuts, 30, true);
+    return {};
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,188 @@
+// Configuration reload and the writers that edit the file under config.lock: one writer at a
+// time, each on its own thread, its result taken at the end of a batch.
+#include "app/client/logging.hpp"
+#include "app/client/paths.hpp"
+#include "app/client/threads.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/queue.hpp"
+#include "core/config_edit.hpp"
+#include "core/overloaded.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fmt/format.h>
+#include <string_view>
+#include <utility>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+constexpr std::string_view save_in_progress =
+    "A settings save is in progress; try again when it finishes";
+constexpr std::string_view lock_busy = "Settings are being saved elsewhere; try again";
+constexpr std::string_view activation_command = "switcher";
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+// The file's text; the built-in default stands for a missing file.
+std::expected<std::string, std::string> current_text(const paths::Path& file) {
+    auto text = paths::read_text(file);
+    if (text) return std::move(*text);
+    if (text.error() == ENOENT) return std::string(config::default_text());
+    return std::unexpected(paths::read_failure(file, text.error()));
+}
+
+// Leaves no key opening the switcher.
+config_edit::Result<std::string> clear_activation(std::string_view text) {
+    auto current = config_edit::read_bindings(text);
+    if (!current) return std::unexpected(std::move(current.error()));
+    std::erase_if(*current,
+                  [](const auto& shortcut) { return shortcut.command == activation_command; });
+    return config_edit::write_bindings(text, *current);
+}
+
+config_edit::Result<std::string> apply_edit(std::string_view text, const ConfigEdit& edit) {
+    return std::visit(Overloaded{
+                          [&](const ConfigEdit::Maximize& e) {
+                              return config_edit::app_maximize(text, e.window, e.maximize);
+                          },
+                          [&](const ConfigEdit::BindApp& e) {
+                              return config_edit::assign_app(text, e.id, e.app, e.key);
+                          },
+                          [&](const ConfigEdit::SwitcherOption& e) {
+                              return config_edit::switcher_option(text, e.field, e.value);
+                          },
+                          [&](const ConfigEdit::Activation& e) {
+                              return e.key ? config_edit::assign_activation(text, *e.key)
+                                           : clear_activation(text);
+                          },
+                      },
+                      edit.value);
+}
+
+// The writer thread's work; the lock is held until the new text is in place or a step failed.
+WriteResult write_edit(const ConfigEdit& edit) {
+    auto lock = paths::FileLock::acquire(paths::data_dir() / "config.lock", true);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    if (!*lock) return std::unexpected(std::string(lock_busy));
+
+    const auto file = paths::config_file();
+    const auto text = current_text(file);
+    if (!text) return std::unexpected(text.error());
+    const auto edited = apply_edit(*text, edit);
+    if (!edited) return std::unexpected(config::ConfigError{edited.error()}.to_string());
+    return paths::write_atomic(file, *edited);
+}
+
+} // namespace
+
+std::expected<void, std::string> Daemon::reload() {
+    // Taken before reading, so a failed reload is not retried until the file changes again.
+    config_stamp = paths::config_stamp();
+    auto loaded = paths::load_config();
+    if (!loaded) {
+        log()->error("config not reloaded, keeping the previous one: {}", loaded.error());
+        config_problem = fmt::format("config not reloaded: {}", loaded.error());
+        return std::unexpected(std::move(loaded.error()));
+    }
+
+    const bool bar_changed = loaded->bar != config.bar;
+    if (bar_changed && bar) {
+        // A fresh supervisor forgets an earlier give-up along with the old bar.
+        bar->stop();
+        bar.emplace();
+    }
+    config = std::move(*loaded);
+    if (bar) bar_problem = bar->check();
+    unmanaged_logged.clear();
+    config_problem.reset();
+    register_hotkeys();
+    if (!config.switcher.enabled && !switcher.settings && switcher.open) {
+        platform.panels().close_switcher();
+        switcher.open = false;
+    }
+    refresh_switcher();
+    model.apply_config(config);
+    if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band
+    // Every shown window's frame is sent again; parked ones stay where they are.
+    std::erase_if(applied,
+                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    log()->info("config reloaded");
+    return {};
+}
+
+std::expected<void, std::string> Daemon::edit_config(ConfigEdit edit) {
+    if (saving) return std::unexpected(std::string(save_in_progress));
+    auto writer = threads::spawn("config-writer", [sender = config_sender, edit = std::move(edit)] {
+        sender.send(write_edit(edit));
+        wake();
+    });
+    if (!writer)
+        return std::unexpected(fmt::format("couldn't save the config: {}", writer.error()));
+    writer->detach();
+    saving = true;
+    return {};
+}
+
+std::expected<void, std::string> Daemon::bind_app(const std::string& id,
+                                                  std::optional<Hotkey> key) {
+    refresh_switcher();
+    const auto& entries = switcher.entries;
+    const auto entry = std::ranges::find(entries, id, &switcher::Entry::id);
+    if (entry == entries.end()) return std::unexpected(std::string(app_not_found));
+    return edit_config({ConfigEdit::BindApp{id, entry->app, std::move(key)}});
+}
+
+std::expected<void, std::string> Daemon::switcher_option(const std::string& field,
+                                                         const std::string& value) {
+    return edit_config({ConfigEdit::SwitcherOption{field, value}});
+}
+
+std::expected<void, std::string> Daemon::on_switcher(std::optional<Hotkey> key) {
+    return edit_config({ConfigEdit::Activation{std::move(key)}});
+}
+
+void Daemon::take_config_results(std::vector<Reply>& replies) {
+    while (auto result = config_results.try_recv())
+        take_config_result(std::move(*result), replies);
+}
+
+void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies) {
+    saving = false;
+    const auto maximize = std::exchange(pending_maximize, std::nullopt);
+    auto reply = std::exchange(held_reply, std::nullopt);
+    WriteResult outcome = written ? reload() : std::move(written);
+
+    if (outcome) {
+        if (maximize && model.manages(maximize->first)) {
+            const auto [id, wanted] = *maximize;
+            const bool changed = wanted ? maximized.insert(id).second : maximized.erase(id) > 0;
+            if (changed) applied.erase(id);
+        }
+        set_switcher_status("Saved and applied");
+        if (!maximize && !hotkey_problems.empty())
+            outcome = std::unexpected(fmt::format("Saved, but {}", hotkey_problems.front()));
+    }
+
+    if (!outcome) {
+        if (maximize) {
+            log()->warn("{}", outcome.error());
+            config_problem = outcome.error();
+        } else if (reply) {
+            set_switcher_status(outcome.error());
+        } else {
+            show_switcher_status(outcome.error());
+        }
+    }
+
+    if (!reply) return;
+    replies.push_back(Reply{std::move(*reply), outcome
+                                                   ? Outcome(std::nullopt)
+                                                   : Outcome(std::unexpected(outcome.error()))});
+}
+
+} // namespace pallwick::mac::daemon

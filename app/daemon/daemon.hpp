@@ -1,0 +1,355 @@
+// The window manager's state, owned by the main thread: the model and configuration, the
+// accessibility link, the per-window records, the socket's inbox and subscribers, the stores,
+// hotkeys, panels, the focus border, counters and batch statistics; and the operations that
+// place windows, follow drags and publish the state.
+#pragma once
+
+#include "app/ax/ax.hpp"
+#include "app/client/channel.hpp"
+#include "app/client/ipc.hpp"
+#include "app/client/slot.hpp"
+#include "app/client/store.hpp"
+#include "app/daemon/border.hpp"
+#include "app/daemon/event.hpp"
+#include "app/daemon/platform.hpp"
+#include "app/daemon/records.hpp"
+#include "app/daemon/supervise.hpp"
+#include "app/services/hotkeys.hpp"
+#include "app/update/updater.hpp"
+#include "core/config.hpp"
+#include "core/json.hpp"
+#include "core/model.hpp"
+#include "core/protocol.hpp"
+#include "core/switcher.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+// The accessibility thread as the window manager reaches it; tests record instead.
+class AxLink {
+  public:
+    virtual ~AxLink() = default;
+    // Dropped silently when the thread has ended.
+    virtual void send(ax::Request request) = 0;
+    virtual void stop(std::chrono::milliseconds timeout) = 0;
+};
+
+std::unique_ptr<AxLink> link(ax::Ax handle);
+
+// What a command comes to: data or nothing on success, a text on failure.
+using Outcome = std::expected<std::optional<json::Value>, std::string>;
+
+// One command's answer, sent after its batch.
+struct Reply {
+    Sender<Response> channel;
+    Outcome result;
+};
+
+struct BatchStats {
+    uint64_t batches = 0;
+    uint64_t slow = 0; // over 50 ms
+    Clock::duration total{};
+    Clock::duration slowest{};
+};
+
+struct Retry {
+    uint8_t count = 0;
+    Instant at;
+};
+
+struct FocusRequest {
+    WindowId id = 0;
+    Instant at;
+};
+
+struct ParkedFocus {
+    WindowId window = 0;
+    std::optional<WindowId> model_focus;
+};
+
+struct LayoutHome {
+    std::string monitor;
+    std::size_t workspace = 0;
+    bool floating = false;
+};
+
+// The switcher's state as far as the window manager keeps it without its panel.
+struct SwitcherState {
+    bool open = false;
+    bool settings = false; // opened as the settings view, which a disabled switcher keeps
+    std::vector<switcher::Entry> entries;
+    std::optional<std::string> status; // the panel's status line
+    std::optional<std::string> last_message;
+};
+
+struct ShortcutPanelState {
+    std::optional<ShortcutAsk> shown; // none while closed
+    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
+    // number of pages and the page shown.
+    bool esc_failed = false;
+    std::size_t pages = 0;
+    std::size_t page = 0;
+    std::vector<hotkeys::HotkeyRef> hotkeys; // its Esc, while shown without a held key
+};
+
+// The answer when no application has the id asked for.
+inline constexpr std::string_view app_not_found =
+    "Application not found; `pallwick apps` lists the ids";
+
+// An edit a configuration writer makes to the file, on its own thread under config.lock.
+struct ConfigEdit {
+    // `toggle-maximize app`: add (true) or remove the rule for this window.
+    struct Maximize {
+        WindowFacts window;
+        bool maximize = false;
+    };
+    struct BindApp {
+        std::string id;
+        switcher::App app;
+        std::optional<Hotkey> key; // none removes the shortcut
+    };
+    struct SwitcherOption {
+        std::string field;
+        std::string value;
+    };
+    struct Activation {
+        std::optional<Hotkey> key;
+    };
+    std::variant<Maximize, BindApp, SwitcherOption, Activation> value;
+};
+
+// A writer's result: success or a failure text.
+using WriteResult = std::expected<void, std::string>;
+
+// What start-up hands the Daemon.
+struct Setup {
+    config::Config config;
+    Platform* platform = nullptr; // outlives the Daemon
+    std::unique_ptr<AxLink> ax;
+    Receiver<ax::Event> ax_events;
+    Receiver<ipc::Inbound> inbox;
+    std::filesystem::path data_dir; // holds parked.json and layout.json
+    std::shared_ptr<updater::AvailableUpdate> update;
+};
+
+class Daemon {
+  public:
+    explicit Daemon(Setup setup);
+    Daemon(const Daemon&) = delete;
+    Daemon& operator=(const Daemon&) = delete;
+
+    // --- model ---
+    config::Config config;
+    Model model;
+    std::optional<std::filesystem::file_time_type> config_stamp;
+    std::optional<std::string> config_problem;
+    std::vector<MonitorSpec> monitors;
+
+    // --- system ---
+    Platform& platform;
+    std::unique_ptr<AxLink> ax;
+    Receiver<ax::Event> ax_events;
+
+    // --- per-window records ---
+    std::unordered_map<WindowId, Known> known;
+    std::unordered_map<WindowId, Away> away;
+    std::unordered_map<WindowId, Applied> applied;
+    std::unordered_map<WindowId, Rect> settled;
+    std::unordered_set<WindowId> maximized;
+    std::unordered_set<WindowId> open_maximized;
+    std::unordered_map<WindowId, Rect> unparking;
+    std::unordered_map<WindowId, Retry> retries;
+    std::unordered_set<WindowId> hidden_new;
+    std::vector<WindowId> new_windows;
+    std::unordered_set<WindowId> verify_queue;
+    std::unordered_set<WindowId> drifted;
+    std::unordered_map<WindowId, uint32_t> min_size_tries;
+    std::unordered_set<WindowId> unmanaged_logged;
+    std::unordered_map<WindowId, LayoutHome> layout_homes;
+    std::optional<WindowId> focus_asked;
+    std::optional<FocusRequest> focus_request;
+    bool focus_wanted = false;
+    std::optional<WindowId> focus_seen;
+    std::optional<ParkedFocus> parked_focus;
+    std::optional<Instant> closed_at;
+    std::optional<WindowId> dragging;
+    std::optional<Rect> drag_start;
+    std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
+
+    // --- socket ---
+    Receiver<ipc::Inbound> inbox;
+    std::vector<std::shared_ptr<slot::Slot>> subscribers;
+    slot::Slot::Value last_state;
+    std::optional<StateView> last_view; // what `last_state` was written from
+
+    // --- configuration edits (config_writers.cpp) ---
+    bool saving = false;
+    Sender<WriteResult> config_sender;
+    Receiver<WriteResult> config_results;
+    std::optional<Sender<Response>> held_reply;
+    // The window and the choice (true: maximise) waiting for a writer.
+    std::optional<std::pair<WindowId, bool>> pending_maximize;
+
+    // --- stores ---
+    Store<Parked> parked;
+    Store<Assignment> layout;
+
+    // --- hotkeys ---
+    std::unordered_map<uint32_t, Command> hotkey_commands;
+    std::vector<hotkeys::HotkeyRef> hotkey_refs;
+    std::vector<std::string> hotkey_problems;
+    std::vector<Hotkey> problem_keys;
+
+    // --- panels ---
+    SwitcherState switcher;
+    ShortcutPanelState shortcut_panel;
+
+    // --- focus border ---
+    std::optional<FocusBorder> border;
+
+    // --- status bar ---
+    std::optional<supervise::Supervisor> bar;
+    std::optional<std::string> bar_problem;
+
+    // --- update, power-off, counters ---
+    std::shared_ptr<updater::AvailableUpdate> update;
+    std::optional<Instant> power_off_at;
+    uint64_t ticks = 0;
+    uint32_t screen_retries = 0;
+    uint32_t app_refreshes = 0;
+
+    BatchStats batch_stats;
+    bool quit = false;
+
+    // Stand-ins for what later work fills in: each, when set, runs instead of the minimal
+    // form below (tests script them).
+    struct Scripted {
+        std::function<void(Daemon&, std::vector<Event>&, std::vector<Reply>&)> handle_batch;
+        std::function<void(Daemon&)> repair;
+        std::function<void(Daemon&)> shutdown;
+    } scripted;
+
+    // --- the batch (batch.cpp) and the periodic tick (tick.cpp) ---
+    void handle_batch(std::vector<Event>& events, std::vector<Reply>& replies);
+
+    // --- accessibility events and managing windows (windows.cpp) ---
+    // True when a placement must follow.
+    bool on_ax_event(ax::Event event);
+    // True when the window was added to the model.
+    bool manage(WindowId id);
+    // True when the model changed.
+    bool forget(WindowId id);
+
+    // --- displays (displays.cpp) ---
+    void refresh_monitors();
+
+    // --- hotkeys (bindings.cpp) ---
+    void register_hotkeys();
+
+    // --- putting back what the last run left (restore.cpp) ---
+    std::filesystem::path data_dir; // holds parked.json and layout.json
+    // `listed`: the events gathered while start-up listed the open windows.
+    void restore(std::vector<ax::Event> listed);
+
+    // --- shutdown (shutdown.cpp) ---
+    void unpark_all();
+    void shutdown();
+    void repair();
+
+    // --- commands (router.cpp) ---
+    Outcome run(const Command& command);
+    // The focused monitor's shown workspace's focused window.
+    std::optional<WindowId> focused_window() const;
+
+    // --- configuration reload and edits (config_writers.cpp) ---
+    std::expected<void, std::string> reload();
+    // Each starts a writer (success) or fails at once with the text.
+    std::expected<void, std::string> edit_config(ConfigEdit edit);
+    std::expected<void, std::string> bind_app(const std::string& id, std::optional<Hotkey> key);
+    std::expected<void, std::string> switcher_option(const std::string& field,
+                                                     const std::string& value);
+    std::expected<void, std::string> on_switcher(std::optional<Hotkey> key);
+    // The writers' results waiting at the end of a batch; held replies go to `replies`.
+    void take_config_results(std::vector<Reply>& replies);
+
+    // --- the switcher and application shortcuts (switching.cpp) ---
+    // The display the switcher serves, with that display's shown workspace.
+    struct SwitcherContext {
+        std::size_t monitor = 0;
+        std::optional<std::size_t> workspace; // none when `monitor` names no display
+    };
+    // The work area the switcher was last opened in.
+    std::optional<Rect> switcher_area;
+    // Each listable window's place in the order of focus reports: higher is more recent.
+    std::unordered_map<WindowId, uint64_t> focus_order;
+    SwitcherContext switcher_context() const;
+    // None when the window is not known or the switcher may not list it.
+    std::optional<switcher::Window> switcher_window(WindowId id,
+                                                    const SwitcherContext& context) const;
+    void refresh_switcher();
+    std::optional<switcher::App> find_app(const std::string& id) const;
+    std::expected<void, std::string> open_switcher(bool settings);
+    std::expected<void, std::string> activate_app(const std::string& id,
+                                                  std::optional<WindowId> chosen, bool as_shortcut,
+                                                  std::optional<WindowId> current);
+
+    // --- placement (place.cpp) ---
+    void apply();
+    void place(WindowId id, const Target& target);
+    std::optional<Point> park_spot(WindowId id, int32_t width) const;
+    Rect restore_frame(Rect saved, WindowId id) const;
+    void repark(WindowId id);
+
+    // --- state (state.cpp) ---
+    StateView state_view() const;
+    // Logged, shown in the panel and listed among the problems until the switcher opens again.
+    void show_switcher_status(std::string text);
+    // Only shown in the panel.
+    void set_switcher_status(std::string text);
+
+    // --- drags (drag.cpp) ---
+    bool on_frame(WindowId id, Rect frame);
+    // Timer 6; true when a placement is to follow.
+    bool drag_poll();
+
+    // --- border (border.cpp) ---
+    void update_border(const Plan& plan);
+    std::expected<void, std::string> show_shortcuts(const ShortcutAsk& how);
+
+    // The system's main display (frame at the origin) and the primary one (marked, else first).
+    const MonitorSpec* main_display() const;
+    const MonitorSpec* primary_display() const;
+    // The frames of the displays as last read.
+    std::vector<Rect> display_frames() const;
+    // The model's monitor holding the window, when it is still connected.
+    const Monitor* monitor_of(WindowId id) const;
+    bool border_on() const;
+
+  private:
+    Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
+    void take_config_result(WriteResult written, std::vector<Reply>& replies);
+    void apply_focus(const Plan& plan);
+    void drop_unplanned(const Plan& plan);
+    void save_stores();
+    void publish();
+    void send(ax::Request request) { ax->send(std::move(request)); }
+};
+
+// `exec`: runs the text with /bin/sh on its own thread and never waits for it.
+void exec(const std::string& command_line);
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,54 @@
+// Display changes: re-reading the displays into the model, placing every window again and
+// moving parked windows to the corners of the new arrangement.
+#include "app/client/logging.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/services/monitors.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+std::string describe(const std::vector<MonitorSpec>& specs) {
+    std::vector<std::string> parts;
+    parts.reserve(specs.size());
+    for (const MonitorSpec& m : specs)
+        parts.push_back(
+            fmt::format("{} {}x{} at {},{}", m.name, m.rect.w, m.rect.h, m.rect.x, m.rect.y));
+    return fmt::format("{}", fmt::join(parts, "; "));
+}
+
+} // namespace
+
+void Daemon::refresh_monitors() {
+    std::vector<MonitorSpec> read = platform.enumerate(&config.bar);
+    if (read.empty()) {
+        // Kept, so that the same displays coming back read as no change.
+        log()->info("monitors: none");
+        model.set_monitors({}, config);
+        return;
+    }
+    if (!monitors::same_monitors(read, monitors)) {
+        log()->info("monitors: {}", describe(read));
+        monitors = std::move(read);
+    }
+    model.set_monitors(monitors, config);
+
+    std::erase_if(applied, [&](const auto& entry) {
+        return entry.second.kind != Applied::Kind::Parked && dragging != entry.first;
+    });
+    settled.clear();
+    retries.clear();
+    for (const auto& [id, entry] : applied)
+        if (entry.kind == Applied::Kind::Parked) repark(id);
+}
+
+} // namespace pallwick::mac::daemon

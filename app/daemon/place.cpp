@@ -1,0 +1,242 @@
+// The one place where the window manager's decisions reach the screen: the model's plan is
+// compared with what was last asked of each window, and only the differences become
+// accessibility requests.
+#include "app/client/logging.hpp"
+#include "app/daemon/daemon.hpp"
+#include "core/park.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+Point centre_of(Rect r) {
+    return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
+}
+
+uint32_t pid_of(const std::unordered_map<WindowId, Known>& known, WindowId id) {
+    const auto found = known.find(id);
+    return found == known.end() ? 0 : found->second.pid;
+}
+
+} // namespace
+
+std::vector<Rect> Daemon::display_frames() const {
+    std::vector<Rect> frames;
+    frames.reserve(monitors.size());
+    for (const MonitorSpec& m : monitors)
+        frames.push_back(m.rect);
+    return frames;
+}
+
+const MonitorSpec* Daemon::main_display() const {
+    const auto found = std::ranges::find_if(
+        monitors, [](const MonitorSpec& m) { return m.rect.x == 0 && m.rect.y == 0; });
+    return found == monitors.end() ? nullptr : &*found;
+}
+
+const MonitorSpec* Daemon::primary_display() const {
+    if (monitors.empty()) return nullptr;
+    const auto found = std::ranges::find_if(monitors, &MonitorSpec::primary);
+    return found == monitors.end() ? &monitors.front() : &*found;
+}
+
+const Monitor* Daemon::monitor_of(WindowId id) const {
+    const auto place = model.locate(id);
+    if (!place || place->monitor >= model.monitors.size()) return nullptr;
+    return &model.monitors.at(place->monitor);
+}
+
+void Daemon::apply() {
+    if (power_off_at) return;
+    const auto started = Clock::now();
+    const Plan plan = model.plan();
+
+    if (plan.active) {
+        // Everything to be seen gets its request before anything is parked.
+        for (const auto& [id, target] : plan.placements) {
+            if (target.kind == Target::Kind::Park) continue;
+            hidden_new.erase(id);
+            if (dragging == id && target.kind == Target::Kind::Tile) continue;
+            place(id, target);
+        }
+        for (const auto& [id, target] : plan.placements)
+            if (target.kind == Target::Kind::Park) place(id, target);
+    }
+
+    apply_focus(plan);
+    update_border(plan);
+
+    if (plan.active) drop_unplanned(plan);
+
+    save_stores();
+    publish();
+    log()->trace(
+        "applied apply_us={}",
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+}
+
+void Daemon::drop_unplanned(const Plan& plan) {
+    // Usually every entry is planned; counting first spares building a set on each apply.
+    const auto planned_entries = std::ranges::count_if(
+        plan.placements, [&](const auto& entry) { return applied.contains(entry.first); });
+    if (std::cmp_equal(planned_entries, applied.size())) return;
+    std::unordered_set<WindowId> planned;
+    planned.reserve(plan.placements.size());
+    for (const auto& entry : plan.placements)
+        planned.insert(entry.first);
+    std::erase_if(applied, [&](const auto& entry) { return !planned.contains(entry.first); });
+}
+
+void Daemon::apply_focus(const Plan& plan) {
+    const bool wanted = std::exchange(focus_wanted, false);
+    if (!wanted || !plan.active) return;
+    if (!plan.focused) {
+        if (!focus_asked) return;
+        platform.activate_self();
+        focus_asked.reset();
+        focus_request.reset();
+        return;
+    }
+    const WindowId f = *plan.focused;
+    if (focus_asked == f) {
+        if (maximized.contains(f)) send(ax::Request{ax::Request::Focus{f}});
+        return;
+    }
+    send(ax::Request{ax::Request::Focus{f}});
+    focus_asked = f;
+    focus_request = FocusRequest{f, platform.now()};
+    if (!config.general.mouse_follows_focus) return;
+    const auto entry = applied.find(f);
+    if (entry != applied.end() && entry->second.kind == Applied::Kind::Tiled)
+        platform.warp(centre_of(entry->second.rect));
+}
+
+void Daemon::place(WindowId id, const Target& target) {
+    const auto entry = applied.find(id);
+    const Applied* before = entry == applied.end() ? nullptr : &entry->second;
+
+    switch (target.kind) {
+    case Target::Kind::Tile: {
+        if (open_maximized.erase(id)) maximized.insert(id);
+        Rect rect = target.rect;
+        if (maximized.contains(id)) {
+            if (const Monitor* m = monitor_of(id))
+                rect = m->spec.work;
+            else if (const MonitorSpec* primary = primary_display())
+                rect = primary->work;
+        }
+        if (before && *before == Applied::tiled(rect)) return;
+        send(ax::Request{ax::Request::SetFrame{id, rect}});
+        settled.erase(id);
+        applied.insert_or_assign(id, Applied::tiled(rect));
+        return;
+    }
+    case Target::Kind::Show: {
+        open_maximized.erase(id);
+        if (before && before->kind == Applied::Kind::Parked) {
+            const Rect frame = restore_frame(before->rect, id);
+            unparking.insert_or_assign(id, frame);
+            send(ax::Request{ax::Request::SetFrame{id, frame}});
+        }
+        applied.insert_or_assign(id, Applied::shown());
+        return;
+    }
+    case Target::Kind::Park: {
+        if (before && before->kind == Applied::Kind::Parked) return;
+        const auto description = known.find(id);
+        if (description == known.end()) return;
+        const Rect frame = description->second.frame;
+        const auto spot = park_spot(id, frame.w);
+        if (!spot) return;
+        send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
+        settled.erase(id);
+        retries.erase(id);
+        applied.insert_or_assign(id, Applied::parked(frame));
+        return;
+    }
+    }
+}
+
+std::optional<Point> Daemon::park_spot(WindowId id, int32_t width) const {
+    Rect frame;
+    if (const Monitor* m = monitor_of(id))
+        frame = m->spec.rect;
+    else if (const MonitorSpec* primary = primary_display())
+        frame = primary->rect;
+    else
+        return std::nullopt;
+    std::vector<Rect> others;
+    for (const MonitorSpec& m : monitors)
+        if (m.rect != frame) others.push_back(m.rect);
+    return park::position(frame, others, width);
+}
+
+Rect Daemon::restore_frame(Rect saved, WindowId id) const {
+    std::vector<Rect> frames;
+    frames.reserve(monitors.size());
+    for (const MonitorSpec& m : monitors)
+        frames.push_back(m.rect);
+    if (!park::is_parked(saved, frames)) return saved;
+
+    Rect area;
+    if (const Monitor* m = monitor_of(id))
+        area = m->spec.work;
+    else if (const MonitorSpec* primary = primary_display())
+        area = primary->work;
+    else
+        return saved;
+    const int32_t w = std::min(saved.w, area.w);
+    const int32_t h = std::min(saved.h, area.h);
+    // Halves rounded down, in 64 bits: the area may lie anywhere.
+    const auto centred = [](int32_t start, int32_t length, int32_t size) {
+        const int64_t spare = int64_t{length} - size;
+        return saturate(start + (spare >= 0 ? spare / 2 : (spare - 1) / 2));
+    };
+    return Rect{centred(area.x, area.w, w), centred(area.y, area.h, h), w, h};
+}
+
+void Daemon::repark(WindowId id) {
+    const auto description = known.find(id);
+    const int32_t width = description == known.end() ? 800 : description->second.frame.w;
+    if (const auto spot = park_spot(id, width))
+        send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
+}
+
+void Daemon::save_stores() {
+    std::vector<Parked> parked_list;
+    for (const auto& [id, entry] : applied)
+        if (entry.kind == Applied::Kind::Parked)
+            parked_list.push_back(Parked{id, pid_of(known, id), entry.rect, false});
+    for (const auto& [id, gone] : away)
+        if (gone.parked) parked_list.push_back(Parked{id, pid_of(known, id), *gone.parked, false});
+    // A window sent back keeps its record until it reports where it is, or closes.
+    for (const auto& [id, frame] : unparking)
+        parked_list.push_back(Parked{id, pid_of(known, id), frame, false});
+    std::ranges::stable_sort(parked_list, {}, &Parked::id);
+    // One record per window, the parked one first.
+    const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
+    parked_list.erase(repeated.begin(), repeated.end());
+    parked.save(std::move(parked_list));
+
+    std::vector<WindowAssignment> placed = model.assignments();
+    std::vector<Assignment> assignments;
+    assignments.reserve(placed.size());
+    for (WindowAssignment& a : placed)
+        assignments.push_back(Assignment{a.window, pid_of(known, a.window), std::move(a.monitor),
+                                         a.workspace, a.floating});
+    layout.save(std::move(assignments));
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,159 @@
+// Everything the window manager asks of the system besides the accessibility thread, behind
+// one seam: the clock, pointer and keyboard, activating itself, the trust check, displays,
+// hotkeys, timers, the focus border window and the on-screen panels. `x11_platform` is the
+// real one; tests use a fake.
+#pragma once
+
+#include "app/daemon/event.hpp"
+#include "app/services/apps.hpp"
+#include "app/services/hotkeys.hpp"
+#include "core/config.hpp"
+#include "core/geometry.hpp"
+#include "core/keys.hpp"
+#include "core/model.hpp"
+#include "core/panel.hpp"
+#include "core/switcher.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+using Clock = std::chrono::steady_clock;
+using Instant = Clock::time_point;
+
+// How the border window is to look: its frame in bottom-left coordinates against the main
+// display's height, the outline's colour, width and corner radius, and the window it sits on.
+struct BorderLook {
+    Rect frame;
+    int32_t main_height = 0;
+    config::Colour colour;
+    int32_t width = 1;
+    int32_t radius = 0;
+    WindowId above = 0;
+
+    friend bool operator==(const BorderLook&, const BorderLook&) = default;
+};
+
+// The focus border's window: click-through, ordered directly above one window.
+class BorderWindow {
+  public:
+    virtual ~BorderWindow() = default;
+    virtual void show(const BorderLook& look) = 0;
+    virtual void order_out() = 0;
+};
+
+// How the key-binding reference was asked for: by a command, or held with a binding.
+struct ShortcutAsk {
+    struct Command {
+        friend bool operator==(const Command&, const Command&) = default;
+    };
+    struct Held {
+        uint32_t hotkey = 0;
+        uint64_t modifiers = 0;
+        friend bool operator==(const Held&, const Held&) = default;
+    };
+    std::variant<Command, Held> value;
+
+    friend bool operator==(const ShortcutAsk&, const ShortcutAsk&) = default;
+};
+
+// The on-screen panels' calls the window manager makes.
+class Panels {
+  public:
+    virtual ~Panels() = default;
+    // Shows the reference panel's first page centred in `work`; its number of pages, or why
+    // it could not be shown.
+    virtual std::expected<std::size_t, std::string>
+    open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
+                        const config::Config& config, const std::vector<Hotkey>& problem_keys) = 0;
+    virtual void close_shortcut_panel() = 0;
+    // The switcher's catalogue learns which applications run; nothing until it exists.
+    virtual void set_running_apps(std::vector<apps::RunningApp> /*running*/) {}
+
+    // --- the quick switcher as the router and activation drive it; until the switcher's
+    // panel and catalogue exist these list nothing, show nothing and launch nothing ---
+    // The discovered applications, those running now, and how often each was used.
+    virtual switcher::AppMap app_catalog() { return {}; }
+    virtual std::vector<switcher::App> running_apps() { return {}; }
+    virtual switcher::UsageHistory app_usage() { return {}; }
+    // Opens the panel centred in `work` and makes it the key window.
+    virtual void open_switcher_panel(Rect /*work*/, int32_t /*main_height*/, bool /*settings*/,
+                                     std::optional<WindowId> /*current*/) {}
+    // Orders the switcher's panel out and drops a shortcut being recorded.
+    virtual void close_switcher() {}
+    // Rebuilds the panel's entries from these windows and hands them back.
+    virtual std::vector<switcher::Entry>
+    refresh_switcher_entries(const config::Config& /*config*/,
+                             std::span<const switcher::Window> /*windows*/,
+                             std::span<const Hotkey> /*problem_keys*/) {
+        return {};
+    }
+    // A second launch of one id within 5 s is ignored and succeeds.
+    virtual std::expected<void, std::string> launch_app(const std::string& /*id*/,
+                                                        const switcher::App& /*app*/) {
+        return std::unexpected(std::string(launcher_unavailable));
+    }
+    static constexpr std::string_view launcher_unavailable =
+        "The application launcher is unavailable; restart pallwick";
+
+    // --- used by the batch; minimal forms until the switcher and reference panels exist ---
+    // Draws the reference panel's page again.
+    virtual void render_shortcut_panel(std::size_t /*page*/,
+                                       const std::vector<Hotkey>& /*problem_keys*/,
+                                       const config::Config& /*config*/) {}
+    // One input of the switcher's panel; what the panel asks of the window manager, if any.
+    virtual std::optional<panel::PanelAction> switcher_input(const SwitcherInput& /*input*/) {
+        return std::nullopt;
+    }
+    virtual bool switcher_recording() { return false; }
+    // The pressed hotkey becomes the shortcut being recorded.
+    virtual void forward_hotkey_to_switcher(const Hotkey& /*hotkey*/) {}
+    // Takes the application catalogue's results; true when there was at least one.
+    virtual bool drain_catalog_events() { return false; }
+    // The panel's status line shows the text from now on.
+    virtual void show_switcher_status(const std::string& /*text*/) {}
+    // What the catalogue reported since the switcher last opened, listed among the problems.
+    virtual std::optional<std::string> switcher_problem() { return std::nullopt; }
+};
+
+class Platform {
+  public:
+    virtual ~Platform() = default;
+
+    virtual Instant now() = 0;
+    // Top-left points; none when the pointer cannot be read.
+    virtual std::optional<Point> pointer() = 0;
+    virtual bool left_button_down() = 0;
+    virtual bool key_down(uint32_t mac_code) = 0;
+    virtual uint64_t modifier_flags() = 0;
+    virtual void warp(Point to) = 0;
+    // Makes this process the active application, so that no other window keeps the focus.
+    virtual void activate_self() = 0;
+    virtual bool trusted() = 0;
+    virtual std::vector<MonitorSpec> enumerate(const config::Bar* bar) = 0;
+    virtual std::expected<void, std::string> register_hotkey(std::vector<hotkeys::HotkeyRef>& refs,
+                                                             uint64_t id, const Hotkey& hotkey) = 0;
+    virtual void unregister_hotkey(hotkeys::HotkeyRef ref) = 0;
+    virtual std::vector<MacKey> system_shortcuts() = 0;
+    // The window manager's numbered timers (`start_timer`, `cancel_timer`).
+    virtual void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) = 0;
+    virtual void cancel_timer(std::uintptr_t id) = 0;
+    // None when the window cannot be made.
+    virtual std::unique_ptr<BorderWindow> create_border() = 0;
+    virtual Panels& panels() = 0;
+};
+
+// The platform over X11; main thread only.
+std::unique_ptr<Platform> x11_platform();
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,175 @@
+#include "app/daemon/run.hpp"
+
+#include "app/client/logging.hpp"
+#include "app/client/paths.hpp"
+#include "app/daemon/listing.hpp"
+#include "app/daemon/queue.hpp"
+#include "app/daemon/timers.hpp"
+#include "app/services/apps.hpp"
+#include "app/services/hotkeys.hpp"
+#include "app/services/monitors.hpp"
+#include "app/services/runloop.hpp"
+#include "app/services/signals.hpp"
+#include "core/version.hpp"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+constexpr uint32_t tick_interval_ms = 1000;
+
+void post_and_wake(Event event) {
+    post_message(std::move(event));
+    wake();
+}
+
+struct Observers {
+    std::optional<monitors::ScreenObserver> screens;
+    std::optional<apps::AppsObserver> applications;
+};
+
+// The notices the window manager follows for the rest of the process. The handles are never
+// dropped: at exit the X connection they would stop them on may already be gone.
+void observe_notifications() {
+    static Observers& observers = *std::make_unique<Observers>().release();
+    observers.screens =
+        monitors::ScreenObserver::start([] { post_and_wake(Event{Event::ScreensChanged{}}); });
+    observers.applications =
+        apps::AppsObserver::start([] { post_and_wake(Event{Event::AppsChanged{}}); });
+    if (!observers.screens || !observers.applications)
+        log()->warn("couldn't watch the displays and applications");
+}
+
+// The wake-up source leaves the run loop again when start-up stops after it was added.
+class WakeSource {
+  public:
+    explicit WakeSource(runloop::Source source) : source_(std::move(source)) {}
+    WakeSource(const WakeSource&) = delete;
+    WakeSource& operator=(const WakeSource&) = delete;
+    ~WakeSource() {
+        if (!kept_) source_.invalidate();
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    runloop::Source source_;
+    bool kept_ = false;
+};
+
+} // namespace
+
+void notice_wake() {
+    post_and_wake(Event{Event::ScreensChanged{}});
+}
+
+void notice_power_off() {
+    post_and_wake(Event{Event::PowerOff{}});
+}
+
+int run(bool terminal) {
+    const logging::Guard logs = logging::init(terminal, "pallwick");
+
+    if (!runloop::is_main_thread()) {
+        log()->error("the window manager must run on the main thread");
+        return 1;
+    }
+
+    // Held until the process ends: run never returns once the loop runs.
+    const auto lock = paths::FileLock::acquire(paths::lock_file(), false);
+    if (!lock) {
+        log()->error("not starting: {}", lock.error());
+        return 1;
+    }
+    if (!*lock) {
+        log()->error("pallwick is already running");
+        return 2;
+    }
+
+    auto config = paths::load_config();
+    if (!config) {
+        log()->error("not starting: {}", config.error());
+        return 1;
+    }
+    log()->info("pallwick {} starting, config {}", version, paths::config_file().string());
+
+    // Lives as long as the process, like the Daemon that refers to it.
+    const std::unique_ptr<Platform> platform = x11_platform();
+    // X has no permission prompt to show: being able to open the display is the permission.
+    if (!platform->trusted())
+        log()->warn("pallwick isn't allowed to control windows yet: allow it in System Settings "
+                    "> Privacy & Security > Accessibility");
+
+    if (auto watching = signals::watch(note_signal); !watching)
+        log()->error("{}; a signal will stop pallwick without putting windows back",
+                     watching.error());
+
+    // An X client has no Dock icon or menu bar to give up.
+
+    const runloop::RunLoop loop = runloop::RunLoop::current();
+    auto source = runloop::Source::add(loop, perform);
+    if (!source) {
+        log()->error("couldn't set up the run loop");
+        return 1;
+    }
+    WakeSource wake_source(*source);
+    set_wake_target(loop, *source);
+
+    auto [ax_sender, ax_events] = make_channel<ax::Event>();
+    auto accessibility = ax::Ax::spawn(std::move(ax_sender), wake);
+    if (!accessibility) {
+        log()->error("{}", accessibility.error());
+        return 1;
+    }
+
+    auto [inbox_sender, inbox] = make_channel<ipc::Inbound>();
+    if (auto served = ipc::serve(std::move(inbox_sender), wake); !served) {
+        log()->error("couldn't start the command socket: {}", served.error());
+        return 1;
+    }
+
+    const auto update = std::make_shared<updater::AvailableUpdate>();
+    // The model, the writers' channel, the window maps and the stores come with the Daemon.
+    auto daemon = std::make_unique<Daemon>(Setup{
+        .config = std::move(*config),
+        .platform = platform.get(),
+        .ax = link(std::move(*accessibility)),
+        .ax_events = std::move(ax_events),
+        .inbox = std::move(inbox),
+        .data_dir = paths::data_dir(),
+        .update = update,
+    });
+    daemon->config_stamp = paths::config_stamp();
+
+    hotkeys::set_hotkey_sink(post_hotkey);
+    daemon->register_hotkeys();
+    daemon->refresh_monitors();
+    observe_notifications();
+
+    daemon->ax->send(ax::Request{ax::Request::Refresh{.rescan = true}});
+    daemon->ax->send(ax::Request{ax::Request::Sync{.token = listing_token}});
+    daemon->restore(list_open_windows(daemon->ax_events, Clock::now() + listing_limit));
+
+    platform->start_timer(timer_id::tick, tick_interval_ms, true);
+    daemon->apply();
+    daemon->bar_problem = daemon->bar.emplace().check();
+    updater::spawn(update);
+
+    log()->info("managing {} windows on {} monitors", daemon->model.window_ids().size(),
+                daemon->monitors.size());
+    install(std::move(daemon));
+    wake_source.keep();
+    // Whatever was queued during start-up, a signal included, makes up the first batch.
+    wake();
+    loop.run();
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,118 @@
+// Putting parked windows back, the orderly stop and the repair after a caught panic.
+#include "app/client/ipc.hpp"
+#include "app/client/logging.hpp"
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+const auto& log() {
+    static const auto logger = logging::logger("pallwick_app::mac::daemon");
+    return logger;
+}
+
+constexpr uint64_t shutdown_sync = 2;
+constexpr auto unpark_wait = std::chrono::seconds(3);
+
+} // namespace
+
+void Daemon::unpark_all() {
+    const auto taken = std::exchange(applied, {});
+    std::vector<std::pair<WindowId, Rect>> back;
+    for (const auto& [id, entry] : taken)
+        if (entry.kind == Applied::Kind::Parked) back.emplace_back(id, entry.rect);
+    for (const auto& [id, gone] : away)
+        if (gone.parked) back.emplace_back(id, *gone.parked);
+
+    for (const auto& [id, saved] : back) {
+        const Rect frame = restore_frame(saved, id);
+        unparking.insert_or_assign(id, frame);
+        send(ax::Request{ax::Request::SetFrame{id, frame}});
+    }
+    if (border && border->shown()) border->hide();
+}
+
+void Daemon::shutdown() {
+    if (scripted.shutdown) {
+        scripted.shutdown(*this);
+        return;
+    }
+    save_stores();
+    unpark_all();
+    send(ax::Request{ax::Request::Sync{shutdown_sync}});
+
+    // The accessibility thread carries the moves out meanwhile; nothing else runs here.
+    const auto deadline = std::chrono::steady_clock::now() + unpark_wait;
+    while (!unparking.empty()) {
+        auto received = ax_events.recv_until(deadline);
+        if (!received) break;
+        const auto& value = received->value;
+        if (const auto* placed = std::get_if<ax::Event::Placed>(&value))
+            unparking.erase(placed->id);
+        else if (const auto* gone = std::get_if<ax::Event::Gone>(&value))
+            unparking.erase(gone->id);
+        else if (const auto* synced = std::get_if<ax::Event::Synced>(&value);
+                 synced && synced->token == shutdown_sync)
+            break;
+    }
+
+    std::vector<Parked> left;
+    for (const auto& [id, frame] : unparking) {
+        const auto description = known.find(id);
+        left.push_back(
+            Parked{id, description == known.end() ? 0 : description->second.pid, frame, false});
+    }
+    std::ranges::sort(left, {}, &Parked::id);
+    if (!left.empty())
+        log()->warn("{} windows didn't come back in time; `pallwick rescue` or the next start "
+                    "retrieves them",
+                    left.size());
+    parked.save(std::move(left));
+
+    close_shortcut_panel(*this);
+    switcher.open = false;
+    if (bar) bar->stop();
+    ax->stop(std::chrono::seconds(1));
+    parked.close();
+    layout.close();
+    for (const auto ref : hotkey_refs)
+        platform.unregister_hotkey(ref);
+    hotkey_refs.clear();
+    ipc::cleanup();
+    log()->info("pallwick stopped");
+}
+
+void Daemon::repair() {
+    if (scripted.repair) {
+        scripted.repair(*this);
+        return;
+    }
+    std::unordered_map<WindowId, std::size_t> places;
+    for (const WindowId id : model.window_ids())
+        ++places[id];
+    for (const auto& [id, count] : places) {
+        if (count > 1) {
+            model.remove(id);
+            forget(id);
+        } else if (!known.contains(id)) {
+            forget(id);
+        }
+    }
+    // Tiled and shown windows are sent their frames again; parked ones stay parked.
+    std::erase_if(applied,
+                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    settled.clear();
+    focus_wanted = false;
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,68 @@
+// The state snapshot with its problems, and its publication to the subscribers when its text
+// changed.
+#include "app/client/logging.hpp"
+#include "app/daemon/daemon.hpp"
+
+#include <fmt/format.h>
+#include <memory>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+constexpr std::string_view untrusted_problem =
+    "pallwick can't move windows yet: allow it in System Settings > Privacy & Security > "
+    "Accessibility";
+
+} // namespace
+
+StateView Daemon::state_view() const {
+    std::vector<std::string> problems;
+    if (config_problem) problems.push_back(*config_problem);
+    problems.insert(problems.end(), hotkey_problems.begin(), hotkey_problems.end());
+    if (bar_problem) problems.push_back(*bar_problem);
+    if (switcher.last_message) problems.push_back(*switcher.last_message);
+    if (auto catalog = platform.panels().switcher_problem())
+        problems.push_back(std::move(*catalog));
+    if (!platform.trusted()) problems.emplace_back(untrusted_problem);
+    for (const auto& [pid, busy] : not_answering)
+        problems.push_back(fmt::format(
+            "{} isn't responding, so its windows are left where they are for now", busy.first));
+
+    StateView view = model.view(problems);
+    if (update) view.update = update->get();
+    return view;
+}
+
+void Daemon::publish() {
+    slot::prune_subscribers(subscribers);
+    if (subscribers.empty()) {
+        last_state.reset();
+        last_view.reset();
+        return;
+    }
+    // The text is a pure function of the view, so an equal view spares writing it out.
+    StateView view = state_view();
+    if (last_state && last_view == view) return;
+    std::string text = write_state_view(view);
+    last_view = std::move(view);
+    if (last_state && *last_state == text) return;
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    for (const auto& subscriber : subscribers)
+        subscriber->publish(shared);
+    last_state = std::move(shared);
+}
+
+void Daemon::show_switcher_status(std::string text) {
+    static const auto log = logging::logger("pallwick_app::mac::switcher");
+    log->warn("{}", text);
+    set_switcher_status(text);
+    switcher.last_message = std::move(text);
+}
+
+void Daemon::set_switcher_status(std::string text) {
+    platform.panels().show_switcher_status(text);
+    switcher.status = std::move(text);
+}
+
+} // namespace pallwick::mac::daemon

@@ -1,0 +1,195 @@
+// The switcher and application shortcuts: which display the switcher serves, how each window
+// is described to it, finding an application by id, opening the switcher and activating an
+// application (focus, cycle through its windows, or launch it).
+#include "app/daemon/daemon.hpp"
+#include "app/daemon/timers.hpp"
+
+#include <algorithm>
+
+namespace pallwick::mac::daemon {
+
+namespace {
+
+constexpr std::string_view switcher_off =
+    "The quick switcher is turned off; `pallwick switcher-settings` turns it on";
+constexpr std::string_view shortcuts_off = "The quick switcher is turned off";
+constexpr std::string_view no_display = "No display is connected for the switcher";
+
+std::expected<void, std::string> fail(std::string_view text) {
+    return std::unexpected(std::string(text));
+}
+
+bool hidden(const WindowFacts& facts) {
+    return facts.minimized || !facts.visible;
+}
+
+} // namespace
+
+Daemon::SwitcherContext Daemon::switcher_context() const {
+    const auto monitor = [&]() -> std::size_t {
+        if (switcher.open && switcher_area) return model.monitor_for_rect(*switcher_area);
+        if (!focus_asked) return model.focused;
+        if (const auto place = model.locate(*focus_asked)) return place->monitor;
+        if (const auto found = known.find(*focus_asked); found != known.end())
+            return model.monitor_for_rect(found->second.frame);
+        return model.focused;
+    }();
+    if (monitor >= model.monitors.size()) return {monitor, std::nullopt};
+    return {monitor, model.monitors[monitor].active};
+}
+
+std::optional<switcher::Window> Daemon::switcher_window(WindowId id,
+                                                        const SwitcherContext& context) const {
+    const auto found = known.find(id);
+    if (found == known.end() || !switcher::eligible(found->second.facts)) return std::nullopt;
+    const Known& window = found->second;
+
+    const auto on_workspace = [&] {
+        if (const auto place = model.locate(id))
+            return place->monitor == context.monitor && place->workspace == context.workspace;
+        if (const auto out = away.find(id); out != away.end()) {
+            const auto& home = out->second.home;
+            return home && context.workspace &&
+                   home->monitor == model.monitors.at(context.monitor).spec.key &&
+                   home->workspace == *context.workspace;
+        }
+        if (!hidden(window.facts)) return model.monitor_for_rect(window.frame) == context.monitor;
+        return false;
+    };
+    const auto stamp = focus_order.find(id);
+    return switcher::Window{
+        .title = window.facts.title,
+        .path = window.facts.path,
+        .exe = window.facts.exe,
+        .aumid = {},
+        .bundle = window.facts.bundle,
+        .id = id,
+        .focus_stamp = stamp == focus_order.end() ? 0 : stamp->second,
+        .pid = window.pid,
+        .not_responding = not_answering.contains(window.pid),
+        .hidden = hidden(window.facts),
+        .on_workspace = on_workspace(),
+    };
+}
+
+void Daemon::refresh_switcher() {
+    const auto context = switcher_context();
+    std::vector<switcher::Window> windows;
+    for (const auto& [id, known_window] : known)
+        if (auto window = switcher_window(id, context)) windows.push_back(std::move(*window));
+    switcher.entries = platform.panels().refresh_switcher_entries(config, windows, problem_keys);
+}
+
+std::optional<switcher::App> Daemon::find_app(const std::string& id) const {
+    if (const auto configured = config.apps.find(id); configured != config.apps.end())
+        return configured->second.resolved(platform.panels().app_catalog());
+    const auto catalog = platform.panels().app_catalog();
+    if (const auto listed = catalog.find(id); listed != catalog.end())
+        return listed->second.resolved(catalog);
+    const auto entry = std::ranges::find(switcher.entries, id, &switcher::Entry::id);
+    if (entry != switcher.entries.end()) return entry->app;
+    return std::nullopt;
+}
+
+std::expected<void, std::string> Daemon::open_switcher(bool settings) {
+    auto& panels = platform.panels();
+    if (!settings) {
+        if (!config.switcher.enabled) return fail(switcher_off);
+        if (switcher.open) {
+            panels.close_switcher();
+            switcher.open = false;
+            return {};
+        }
+    }
+
+    const auto& monitors = model.monitors;
+    const auto under_pointer = [&]() -> const Monitor* {
+        const auto at = platform.pointer();
+        if (!at) return nullptr;
+        const auto found = std::ranges::find_if(
+            monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
+        return found == monitors.end() ? nullptr : &*found;
+    };
+    const auto of_focus = [&]() -> const Monitor* {
+        if (!focus_asked) return nullptr;
+        const auto found = known.find(*focus_asked);
+        if (found == known.end()) return nullptr;
+        const std::size_t index = model.monitor_for_rect(found->second.frame);
+        return index < monitors.size() ? &monitors[index] : nullptr;
+    };
+    const Monitor* chosen = nullptr;
+    if (config.switcher.monitor == config::SwitcherMonitor::cursor) {
+        chosen = under_pointer();
+        if (!chosen) chosen = of_focus();
+    } else {
+        chosen = of_focus();
+        if (!chosen) chosen = under_pointer();
+    }
+    if (!chosen && !monitors.empty()) {
+        const auto primary =
+            std::ranges::find_if(monitors, [](const Monitor& m) { return m.spec.primary; });
+        chosen = primary == monitors.end() ? &monitors.front() : &*primary;
+    }
+    if (!chosen) return fail(no_display);
+
+    const MonitorSpec* main = main_display();
+    panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus_asked);
+    switcher.open = true;
+    switcher.last_message.reset(); // listed as a problem only until the next opening
+    switcher.settings = settings;
+    switcher_area = chosen->spec.work;
+    refresh_switcher();
+    return {};
+}
+
+std::expected<void, std::string> Daemon::activate_app(const std::string& id,
+                                                      std::optional<WindowId> chosen,
+                                                      bool as_shortcut,
+                                                      std::optional<WindowId> current) {
+    if (!config.switcher.enabled) return fail(shortcuts_off);
+    auto app = find_app(id);
+    if (!app) {
+        refresh_switcher();
+        app = find_app(id);
+    }
+    if (!app) return fail(app_not_found);
+
+    const auto context = switcher_context();
+    std::vector<switcher::Window> windows;
+    for (const auto& [window_id, known_window] : known)
+        if (auto window = switcher_window(window_id, context);
+            window && app->matches(window->owner()))
+            windows.push_back(std::move(*window));
+    switcher::order_windows(windows);
+
+    const auto decision = as_shortcut ? switcher::shortcut_activation(windows, current.value_or(0))
+                                      : switcher::activation(windows, chosen);
+    if (!decision) return std::unexpected(decision.error());
+    if (std::holds_alternative<switcher::Activation::Launch>(decision->value))
+        return platform.panels().launch_app(id, *app);
+
+    const WindowId target = std::get<switcher::Activation::Focus>(decision->value).id;
+    const auto window = std::ranges::find(windows, target, &switcher::Window::id);
+    if (window == windows.end()) return fail(switcher::window_closed);
+
+    parked_focus.reset();
+    platform.cancel_timer(timer_id::parked_focus);
+    hidden_new.erase(target);
+    if (switcher.open) {
+        platform.panels().close_switcher();
+        switcher.open = false;
+    }
+    if (window->hidden) send({ax::Request::Show{target}});
+    // The window is placed before it is focused, so that it is on screen when it takes focus.
+    if (model.manages(target)) {
+        model.focus_window(target);
+        focus_wanted = false;
+        apply();
+    }
+    send({ax::Request::Focus{target}});
+    focus_asked = target;
+    focus_request = FocusRequest{target, platform.now()};
+    return {};
+}
+
+} // namespace pallwick::mac::daemon

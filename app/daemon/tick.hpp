@@ -1,0 +1,29 @@
+// The window manager's timers at work: the 1 s tick that keeps the records in line with what
+// macOS reports, and the one-shot timers that finish a piece of work shortly after an event.
+#pragma once
+
+#include "app/daemon/daemon.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace pallwick::mac::daemon {
+
+// A display re-read waits this long after a change is noticed, to let the system settle.
+inline constexpr uint32_t screens_first_ms = 500;
+
+// The handler of a fired timer; true when a placement must follow.
+bool on_timer_event(Daemon& d, std::uintptr_t id);
+
+// Keeps every window only where it is first found (monitors, then workspaces, in order) and
+// returns the ids taken out of the other places, in the order found.
+std::vector<WindowId> drop_duplicates(Model& model);
+
+// The key-binding reference panel's Esc: its hotkey id and key (no modifiers, Escape).
+inline constexpr uint32_t panel_escape_id = 0xE5C000;
+inline constexpr Hotkey escape_hotkey{0, 27};
+
+// Closes the key-binding reference panel, freeing its Esc and its poll; nothing when closed.
+void close_shortcut_panel(Daemon& d);
+
+} // namespace pallwick::mac::daemon
