@@ -2,8 +2,8 @@
 // [-R=REQUIREMENT] PATH`. The item must be sealed under the signing key pinned in this build,
 // hold exactly what its seal lists, and satisfy the requirement; anything else exits 1 with
 // the reason, so a download is never trusted unchecked.
+#include "generated/build_settings.hpp"
 #include "generated/signing_keys.hpp"
-#include "generated/update_settings.hpp"
 #include "tools/lib/signing.hpp"
 
 #include <cstdio>

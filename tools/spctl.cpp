@@ -2,8 +2,8 @@
 // context:primary-signature] -vv PATH`. An item signed under the pinned signing key, intact,
 // and notarised under the pinned notary key is "source=Notarized Developer ID", exit 0;
 // anything else is rejected with another "source=" line, exit 3.
+#include "generated/build_settings.hpp"
 #include "generated/signing_keys.hpp"
-#include "generated/update_settings.hpp"
 #include "tools/lib/signing.hpp"
 
 #include <fmt/format.h>

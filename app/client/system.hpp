@@ -3,7 +3,7 @@
 // edition's stand-ins under tools/).
 #pragma once
 
-#include "generated/update_settings.hpp"
+#include "generated/build_settings.hpp"
 
 #include <string_view>
 

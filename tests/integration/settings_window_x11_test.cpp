@@ -1,6 +1,7 @@
 // `pallwick settings` as a user runs it, on an X display with no window manager: the window,
 // a click that saves at once, one window per data folder, and the failures that end it.
 #include "app/client/process.hpp"
+#include "generated/test_settings.hpp"
 #include "platform/x11_screenshot.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"

@@ -1,5 +1,7 @@
 #include "tests/support/run_captured.hpp"
 
+#include "generated/test_settings.hpp"
+
 #include <array>
 #include <csignal>
 #include <cstring>

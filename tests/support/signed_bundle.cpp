@@ -1,5 +1,6 @@
 #include "tests/support/signed_bundle.hpp"
 
+#include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 

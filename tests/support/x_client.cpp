@@ -1,5 +1,6 @@
 #include "tests/support/x_client.hpp"
 
+#include "generated/test_settings.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 

@@ -1,6 +1,7 @@
 // `pallwick-bar --render` and `--render-status`, run as the program with pinned fonts, read
 // back by size, probe pixels and reference pictures.
 #include "app/bar/render.hpp"
+#include "generated/test_settings.hpp"
 #include "platform/cairo_paint.hpp"
 #include "platform/cairo_painter.hpp"
 #include "tests/support/run_captured.hpp"

@@ -2,6 +2,7 @@
 #include "app/client/autostart.hpp"
 #include "core/command.hpp"
 #include "core/config.hpp"
+#include "generated/build_settings.hpp"
 #include "tests/support/fake_daemon.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"

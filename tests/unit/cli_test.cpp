@@ -5,6 +5,7 @@
 #include "app/cli/send.hpp"
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
+#include "generated/build_settings.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>

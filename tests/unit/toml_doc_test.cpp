@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 #include "core/toml_doc.hpp"
+#include "generated/test_settings.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 #include "app/client/ipc.hpp"
 #include "app/client/process.hpp"
 #include "app/update/updater.hpp"
+#include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/signed_bundle.hpp"
 #include "tests/support/temp_files.hpp"

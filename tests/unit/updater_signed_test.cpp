@@ -1,6 +1,7 @@
 // The updater's signature checks against this build's codesign and spctl, with fixture
 // bundles and disk images sealed at test time under the keys the build pins.
 #include "app/update/updater.hpp"
+#include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/signed_bundle.hpp"
 #include "tests/support/temp_files.hpp"
