@@ -309,6 +309,7 @@ class Daemon {
 
     // --- placement (place.cpp) ---
     void apply();
+    // A move to a parking spot is held until apply() has the window's record on file.
     void place(WindowId id, const Target& target);
     std::optional<Point> park_spot(WindowId id, int32_t width) const;
     Rect restore_frame(Rect saved, WindowId id) const;
@@ -335,16 +336,23 @@ class Daemon {
     const MonitorSpec* primary_display() const;
     // The frames of the displays as last read.
     std::vector<Rect> display_frames() const;
+    // In a parking corner or off every display; never while no display is known.
+    bool off_screen(Rect frame) const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
     bool border_on() const;
 
   private:
+    // Moves to parking spots, held by place() until the windows' records are on file.
+    std::vector<ax::Request> parking;
+
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
     void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
+    void save_parked();
     void save_stores();
+    void send_parking();
     void publish();
     void send(ax::Request request) { ax->send(std::move(request)); }
 };

@@ -102,7 +102,8 @@ bool on_gone(Daemon& d, WindowId id) {
 bool on_placed(Daemon& d, const ax::Event::Placed& e) {
     if (const auto description = d.known.find(e.id); description != d.known.end())
         description->second.frame = e.actual;
-    const bool was_unparking = d.unparking.erase(e.id) > 0;
+    // A report from a parking corner answers an older move: the window is not back yet.
+    const bool was_unparking = !d.off_screen(e.actual) && d.unparking.erase(e.id) > 0;
 
     const auto entry = d.applied.find(e.id);
     if (entry == d.applied.end() || entry->second.kind == Applied::Kind::Shown)

@@ -69,14 +69,19 @@ TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
         std::vector<Event> events;
         std::vector<Parked> left;
     };
-    const Parked three{3, 100, {300, 200, 640, 480}, false};
+    const Rect two{100, 100, 800, 600};
+    const Rect three{300, 200, 640, 480};
+    const Parked kept{3, 100, three, false};
+    const auto placed = [](WindowId id, Rect at) { return Event{Event::Placed{id, at, at}}; };
     const std::vector<Case> cases{
-        {"both answer", {{Event::Placed{2, {}, {}}}, {Event::Placed{3, {}, {}}}}, {}},
-        {"one closes", {{Event::Gone{3}}, {Event::Frame{2, {}}}, {Event::Placed{2, {}, {}}}}, {}},
-        {"the barrier comes first", {{Event::Placed{2, {}, {}}}, {Event::Synced{2}}}, {three}},
-        {"another barrier",
-         {{Event::Synced{1}}, {Event::Placed{3, {}, {}}}, {Event::Placed{2, {}, {}}}},
-         {}},
+        {"both answer", {placed(2, two), placed(3, three)}, {}},
+        {"one closes", {{Event::Gone{3}}, {Event::Frame{2, {}}}, placed(2, two)}, {}},
+        {"the barrier comes first", {placed(2, two), {Event::Synced{2}}}, {kept}},
+        {"another barrier", {{Event::Synced{1}}, placed(3, three), placed(2, two)}, {}},
+        // An answer to the move that parked it, still in the queue.
+        {"a report from the corner",
+         {placed(3, {-639, 1079, 640, 480}), placed(2, two), {Event::Synced{2}}},
+         {kept}},
     };
     for (const Case& c : cases) {
         DaemonRig rig;
@@ -101,7 +106,8 @@ TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
 
 TEST_F(Stopping, AWindowThatNeverAnswersCostsTheWholeWaitAndStaysOnFile) {
     const LogCapture log("pallwick_app::mac::daemon");
-    rig.ax_events.send(ax::Event{ax::Event::Placed{2, {}, {}}});
+    const Rect two{100, 100, 800, 600};
+    rig.ax_events.send(ax::Event{ax::Event::Placed{2, two, two}});
     const auto started = std::chrono::steady_clock::now();
     d.shutdown();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));

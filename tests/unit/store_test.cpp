@@ -1,4 +1,5 @@
 #include "app/client/store.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>
@@ -115,6 +116,43 @@ TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
     EXPECT_FALSE(fs::exists(file));
     again.save(assignments);
     EXPECT_FALSE(fs::exists(file)) << "a save after close is never written";
+}
+
+// The writer's temporary file blocked by a folder stands for a full disk.
+TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
+    using namespace std::chrono_literals;
+    const auto file = dir_ / "layout.json";
+    const auto blocker = dir_ / "layout.json.tmp";
+    const std::vector<Assignment> before{{1, 2, "m", 0, false}};
+    write_file(file, store::encode(before));
+    const testing::LogCapture log("pallwick_app::store");
+
+    Store<Assignment> store(file, 10ms);
+    fs::create_directory(blocker);
+    store.save(assignments);
+    EXPECT_FALSE(store.wait_written(5s)) << "the failure is told";
+    EXPECT_EQ(store::read_assignments(read_file(file)), before) << "the old file stays whole";
+    // The same list saved again is not published again: only the retries can write it.
+    store.save(assignments);
+    fs::remove(blocker);
+    for (int i = 0; i < 500 && store::read_assignments(read_file(file)) != assignments; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(store::read_assignments(read_file(file)), assignments);
+    EXPECT_TRUE(store.wait_written(0ms));
+    store.close();
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 2u) << "retries are not logged";
+    EXPECT_TRUE(lines[0].starts_with("warning couldn't save " + file.string() + ": "));
+    EXPECT_EQ(lines[1], "info saved " + file.string() + " after all");
+
+    // A text still failing when the store closes gets one more try.
+    Store<Assignment> closing(file, 1h);
+    fs::create_directory(blocker);
+    closing.save(before);
+    EXPECT_FALSE(closing.wait_written(5s));
+    fs::remove(blocker);
+    closing.close();
+    EXPECT_EQ(store::read_assignments(read_file(file)), before);
 }
 
 TEST_F(StoreFiles, FirstSaveOfAnEmptyListDeletesTheFile) {
