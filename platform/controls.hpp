@@ -197,11 +197,13 @@ class Events {
 };
 
 // The buttons of a question, in order; `ask` answers 1000 for the first, 1001 for the
-// second and so on.
+// second and so on. Return presses the first; Escape, or closing the question, presses
+// `cancel` when there is one.
 struct Question {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;
+    std::optional<std::size_t> cancel;
 };
 
 class Controls {

@@ -611,7 +611,8 @@ bool Ui::ask_to_save() {
     if (close_confirmed_ || taken_ || !model_.is_dirty()) return true;
     const int response = controls_.ask({"Save your changes to layouts and shortcuts?",
                                         "They are lost if you don't save them.",
-                                        {"Save and Apply", "Cancel", "Don't Save"}});
+                                        {"Save and Apply", "Cancel", "Don't Save"},
+                                        ask_cancel - ask_save});
     bool answer = true;
     if (response == ask_save) {
         answer = save_and_apply();

@@ -25,6 +25,8 @@ using controls::Node;
 using controls::PreviewView;
 
 constexpr std::string_view title = "pallwick Settings";
+// `ask`'s answer for the first button.
+constexpr int first_response = 1000;
 // A spin button that clamps nothing before the controller does.
 constexpr double unbounded = 1e15;
 
@@ -337,7 +339,6 @@ GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, in
     GtkTreeSelection* selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
     gtk_tree_selection_set_mode(selection, GTK_SELECTION_SINGLE);
     on(selection, "changed", id, [](GtkControls& self, Id i, gpointer source) {
-        if (self.quiet_) return;
         GtkTreeModel* model = nullptr;
         GtkTreeIter iter;
         std::optional<int> row;
@@ -649,8 +650,6 @@ controls::Controls& GtkControls::build_window(const controls::WindowLayout& layo
     add(column, {switcher, pages_view});
     for (const auto& node : layout.footer)
         add(column, {build(node)});
-    gtk_widget_add_accelerator(widget(Id::save_button), "clicked", accel_, GDK_KEY_Return,
-                               GdkModifierType(0), GtkAccelFlags(0));
 
     GtkWidget* content = vbox(0);
     add(content, {main_menu(), column});
@@ -711,25 +710,61 @@ void GtkControls::set_items(Id id, const std::vector<std::string>& items, int se
     gtk_combo_box_set_active(GTK_COMBO_BOX(combo), selected < 0 ? 0 : selected);
 }
 
+// Rows are rewritten in place, so the view keeps its scroll position and the row the user
+// clicked stays under the pointer. A row selected from outside the view (a recording, an
+// edit elsewhere) and rows that came in are scrolled into view.
 void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                             std::optional<int> selected) {
     auto* view = GTK_TREE_VIEW(widget(id));
-    auto* store = GTK_LIST_STORE(gtk_tree_view_get_model(view));
-    gtk_list_store_clear(store);
-    for (const auto& cells : rows) {
+    auto* model = gtk_tree_view_get_model(view);
+    auto* store = GTK_LIST_STORE(model);
+    const int had = gtk_tree_model_iter_n_children(model, nullptr);
+    const int count = static_cast<int>(rows.size());
+    std::optional<int> came_in;
+    for (int r = 0; r < count; ++r) {
         GtkTreeIter iter;
-        gtk_list_store_append(store, &iter);
-        for (std::size_t c = 0; c < cells.size(); ++c)
-            gtk_list_store_set(store, &iter, static_cast<gint>(c), cells[c].c_str(), -1);
+        if (r < had) {
+            gtk_tree_model_iter_nth_child(model, &iter, nullptr, r);
+        } else {
+            gtk_list_store_append(store, &iter);
+            if (!came_in) came_in = r;
+        }
+        const auto& cells = rows[static_cast<std::size_t>(r)];
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            gchar* shown = nullptr;
+            gtk_tree_model_get(model, &iter, static_cast<gint>(c), &shown, -1);
+            if (!shown || cells[c] != shown)
+                gtk_list_store_set(store, &iter, static_cast<gint>(c), cells[c].c_str(), -1);
+            g_free(shown);
+        }
     }
+    for (int r = had - 1; r >= count; --r) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_iter_nth_child(model, &iter, nullptr, r))
+            gtk_list_store_remove(store, &iter);
+    }
+
     GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
-    if (selected && *selected >= 0 && static_cast<std::size_t>(*selected) < rows.size()) {
+    std::optional<int> was;
+    GtkTreeIter current;
+    if (gtk_tree_selection_get_selected(selection, nullptr, &current)) {
+        GtkTreePath* path = gtk_tree_model_get_path(model, &current);
+        was = gtk_tree_path_get_indices(path)[0];
+        gtk_tree_path_free(path);
+    }
+    const bool valid = selected && *selected >= 0 && *selected < count;
+    if (!valid) {
+        gtk_tree_selection_unselect_all(selection);
+    } else if (was != selected) {
         GtkTreePath* path = gtk_tree_path_new_from_indices(*selected, -1);
         gtk_tree_selection_select_path(selection, path);
         gtk_tree_path_free(path);
-    } else {
-        gtk_tree_selection_unselect_all(selection);
     }
+    const auto shown = valid && was != selected ? selected : came_in;
+    if (!shown) return;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(*shown, -1);
+    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(path);
 }
 
 void GtkControls::set_notes(Id id, const std::vector<std::pair<std::string, std::string>>& notes) {
@@ -760,9 +795,14 @@ int GtkControls::ask(const controls::Question& question) {
                                              question.informative.c_str());
     for (std::size_t i = 0; i < question.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), question.buttons[i].c_str(),
-                              static_cast<gint>(1000 + i));
+                              static_cast<gint>(first_response + i));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), first_response);
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+    // Escape and the close button answer as Cancel does, never as a button that loses work.
+    if (response == GTK_RESPONSE_DELETE_EVENT && question.cancel)
+        return first_response + static_cast<int>(*question.cancel);
     return response;
 }
 

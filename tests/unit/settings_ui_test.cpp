@@ -279,6 +279,7 @@ TEST_F(SettingsUi, ClosingWithUnsavedChangesAsks) {
     EXPECT_EQ(controls.questions[0].message, "Save your changes to layouts and shortcuts?");
     EXPECT_EQ(controls.questions[0].buttons,
               (std::vector<std::string>{"Save and Apply", "Cancel", "Don't Save"}));
+    EXPECT_EQ(controls.questions[0].cancel, 1u); // what Escape presses
 }
 
 TEST_F(SettingsUi, SaveFromTheQuestionWritesTheFile) {
