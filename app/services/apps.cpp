@@ -1,5 +1,6 @@
 #include "app/services/apps.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <glib.h>
 #include <memory>
@@ -70,6 +71,20 @@ std::shared_ptr<const std::vector<platform::desktop::Entry>> desktop_entries() {
         seen = std::move(stamp);
     }
     return entries;
+}
+
+std::string entry_icon(const std::string& path) {
+    const auto entries = desktop_entries();
+    if (path.ends_with(".desktop")) {
+        const auto found = std::ranges::find(*entries, path, &platform::desktop::Entry::path);
+        if (found != entries->end()) return found->icon;
+        const auto bytes =
+            platform::desktop::read_regular(path, platform::desktop::entry_size_limit);
+        const auto entry = bytes ? platform::desktop::parse(*bytes, {}, path) : std::nullopt;
+        return entry ? entry->icon : std::string();
+    }
+    const auto* entry = platform::desktop::match(*entries, {}, path);
+    return entry ? entry->icon : std::string();
 }
 
 Running running() {

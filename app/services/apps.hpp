@@ -35,6 +35,10 @@ Running running();
 Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid,
                      const std::vector<platform::desktop::Entry>& entries = {});
 
+// The Icon of an application's desktop entry: the entry in the file at `path` when that is a
+// desktop entry, else the entry whose program is the executable at `path`; empty when none.
+std::string entry_icon(const std::string& path);
+
 // The desktop entries of the XDG folders, scanned again only when one of the folders changed.
 std::shared_ptr<const std::vector<platform::desktop::Entry>> desktop_entries();
 

@@ -11,10 +11,15 @@
 #include "tests/support/x_server_suite.hpp"
 
 #include <array>
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace pallwick {
 namespace {
@@ -197,6 +202,69 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
     const auto state = pallwick({"state"});
     ASSERT_EQ(state.code, 0) << state.err;
     EXPECT_NE(state.out.find("caf\xc3\xa9"), std::string::npos) << state.out;
+}
+
+// A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the
+// window that comes is its application's, not a second application of the same name.
+TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
+    const auto entries = dir.path() / "share/applications";
+    fs::create_directories(entries);
+    // The launched client reads its commands from a FIFO this test keeps open, and ends
+    // when the test closes it.
+    const auto commands = dir.path() / "commands";
+    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+    const int keep = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    testing::write_file(
+        entries / "org.example.Probe.desktop",
+        fmt::format("[Desktop Entry]\nType=Application\nName=Probe\nIcon=utilities-terminal\n"
+                    "StartupWMClass=ProbeWindow\n"
+                    "Exec=/bin/sh -c \"exec '{}' --class ProbeWindow --title probe < '{}'\"\n",
+                    testing::test_program("x_test_client"), commands.string()));
+    testing::write_file(entries / "helper.desktop",
+                        "[Desktop Entry]\nType=Application\n"
+                        "Name=Helper\nExec=/bin/true\nNoDisplay=true\n");
+    env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
+    env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
+    Screen screen;
+    start();
+
+    // The catalogue is scanned on a thread of its own: asked until it is there.
+    const auto apps = [&] {
+        const auto run = pallwick({"apps"});
+        return run.code == 0 ? nlohmann::json::parse(run.out, nullptr, false) : nlohmann::json();
+    };
+    const auto probes = [](const nlohmann::json& list) {
+        std::vector<nlohmann::json> found;
+        for (const auto& app : list)
+            if (app.value("name", "") == "Probe") found.push_back(app);
+        return found;
+    };
+    // Each ask is one exchange with the window manager: the loop waits on its answers.
+    const auto asked_until = [](const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!holds())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    std::vector<nlohmann::json> listed;
+    ASSERT_TRUE(asked_until([&] { return !(listed = probes(apps())).empty(); }));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["bundle"], "org.example.Probe");
+    EXPECT_EQ(listed[0]["windows"], 0);
+    for (const auto& app : apps())
+        EXPECT_NE(app.value("name", ""), "Helper") << "an entry that should not show";
+
+    const auto launched = pallwick({"app", listed[0]["id"].get<std::string>()});
+    ASSERT_EQ(launched.code, 0) << launched.err;
+    ASSERT_TRUE(screen.windows_of({"ProbeWindow"})) << "the entry's program showed no window";
+    ASSERT_TRUE(asked_until([&] {
+        listed = probes(apps());
+        return listed.size() != 1 || listed[0]["windows"] == 1;
+    }));
+    ASSERT_EQ(listed.size(), 1u) << "one application, its window matched to the entry";
+    EXPECT_EQ(listed[0]["windows"], 1);
+    ::close(keep);
 }
 
 } // namespace
