@@ -2,6 +2,7 @@
 
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
+#include "platform/x11_text.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -158,6 +159,32 @@ std::expected<std::optional<std::string>, Error> Accessibility::text(uint32_t xi
     if (!*r || (*r)->format != 8) return std::optional<std::string>{};
     const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
     return std::string(data, static_cast<size_t>(xcb_get_property_value_length(r->get())));
+}
+
+// _NET_WM_NAME, else WM_NAME in the encoding its type declares; a title that is still not
+// UTF-8 is none, so no window can put bytes a reply cannot carry into the state.
+std::expected<std::optional<std::string>, Error> Accessibility::title(uint32_t xid) {
+    const auto modern = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+    if (!modern) return std::unexpected(modern.error());
+    if (*modern) {
+        if (auto decoded = x11::decode_text(x11::TextEncoding::utf8, **modern)) return decoded;
+    }
+    auto legacy = property(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+    if (!legacy) return std::unexpected(legacy.error());
+    if (!*legacy || (*legacy)->format != 8) return std::optional<std::string>{};
+    const xcb_atom_t type = (*legacy)->type;
+    std::optional<x11::TextEncoding> encoding;
+    if (type == XCB_ATOM_STRING)
+        encoding = x11::TextEncoding::latin1;
+    else if (type == atom("UTF8_STRING"))
+        encoding = x11::TextEncoding::utf8;
+    else if (type == atom("COMPOUND_TEXT"))
+        encoding = x11::TextEncoding::compound;
+    if (!encoding) return std::optional<std::string>{};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(legacy->get()));
+    return x11::decode_text(
+        *encoding,
+        std::string_view(data, static_cast<size_t>(xcb_get_property_value_length(legacy->get()))));
 }
 
 // Null when the property is absent.
@@ -327,9 +354,9 @@ void Accessibility::end_batch() {
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
-    const uint32_t pid = first_word(xid, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (pid == 0 || pid > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(pid);
+    const int32_t owner = apps::owner_of(conn_, xid);
+    if (owner <= 0) return std::nullopt;
+    return owner;
 }
 
 bool Accessibility::window_manager_runs() {
@@ -383,8 +410,7 @@ std::expected<Value, Error> Accessibility::copy_attribute(const Element& element
 std::expected<Value, Error> Accessibility::window_attribute(uint32_t xid, std::string_view name) {
     if (const Error e = check_window(xid)) return std::unexpected(e);
     if (name == "AXTitle") {
-        auto title = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        if (title && !*title) title = text(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+        const auto title = this->title(xid);
         if (!title) return std::unexpected(title.error());
         if (!*title) return std::unexpected(no_value);
         return **title;
@@ -698,6 +724,10 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
         if (e.event != conn_.root() || e.override_redirect) return;
         if (known_geometry_.contains(e.window)) note_window(e.window, "AXWindowDeminiaturized");
+        // An input-only window shows nothing and is nobody's window.
+        auto attrs = reply<xcb_get_window_attributes_reply_t>(
+            xcb_get_window_attributes(conn_.get(), e.window).sequence);
+        if (!attrs || (*attrs)->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return;
         if (const auto pid = pid_of(e.window))
             note_app(*pid, "AXWindowCreated", Element::of_window(e.window));
         return;

@@ -80,6 +80,11 @@ switcher::AppMap scan(std::span<const std::filesystem::path> folders) {
     return map;
 }
 
+void add_entries(switcher::AppMap& map, const std::vector<platform::desktop::Entry>& entries) {
+    for (const auto& entry : entries)
+        if (entry.shown) switcher::insert_bundle(map, entry.name, entry.id, entry.path);
+}
+
 std::filesystem::path usage_file() {
     return paths::data_dir() / "app-usage.json";
 }
@@ -240,7 +245,9 @@ void catalog_loop(Sender<CatalogMessage> results, std::shared_ptr<RescanRequests
                   Wake wake, Options options) {
     const auto folders = catalog_folders(options.root);
     for (;;) {
-        tell(results, wake, {CatalogMessage::Catalog{scan(folders)}});
+        auto apps = scan(folders);
+        add_entries(apps, platform::desktop::scan(platform::desktop::application_folders()));
+        tell(results, wake, {CatalogMessage::Catalog{std::move(apps)}});
         const auto scanned = options.now();
         do {
             if (!rescans->recv()) return;

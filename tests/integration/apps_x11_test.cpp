@@ -35,6 +35,14 @@ TEST(RunningApps, ListTheClientOnceWithNameBundleAndExecutable) {
     EXPECT_FALSE(found[0].hidden);
 }
 
+TEST(RunningApps, AClientWithoutAPidIsListedUnderTheProcessTheServerNames) {
+    auto client = XTestClient::start({"--no-pid", "--class", "Old"});
+    ASSERT_TRUE(client) << client.error();
+    const auto found = with_pid(pallwick::mac::apps::running().apps, client->process.pid());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Old");
+}
+
 TEST(RunningApps, WithoutAClassTheNameComesFromTheExecutable) {
     auto client = XTestClient::start({"--class", ""});
     ASSERT_TRUE(client) << client.error();
