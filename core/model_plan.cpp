@@ -126,7 +126,7 @@ StateView Model::view(std::span<const std::string> problems) const {
             WorkspaceView wv;
             wv.name = ws.name;
             wv.layout = ws.layout;
-            wv.columns = ws.own.columns.value_or(layout_defaults.columns);
+            wv.columns = ws.own.resolve(layout_defaults).columns;
             wv.monocle = ws.monocle;
             wv.focused = ws.focused;
             wv.windows.reserve(ws.floating.size() + ws.stacks.size());
