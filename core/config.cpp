@@ -21,18 +21,6 @@ template <class T> bool within(T value, T low, T high) {
     return value >= low && value <= high;
 }
 
-// The [layout] section's defaults, which the configuration keeps as its own fields.
-void take_layout(Config& config, const LayoutDefaults& layout) {
-    config.columns = layout.columns;
-    config.min_columns = layout.min_columns;
-    config.main_ratio = layout.main_ratio;
-    config.outer_gap = layout.outer_gap;
-    config.inner_gap = layout.inner_gap;
-    config.layout = layout.default_;
-    config.align = layout.align;
-    config.rows_from = layout.rows_from;
-}
-
 class Checker {
   public:
     explicit Checker(const Raw& raw) : raw_(raw) {}
@@ -218,7 +206,7 @@ class Checker {
         config.monitors = raw_.monitor;
         config.rules = std::move(rules_);
         config.bindings = std::move(bindings_);
-        take_layout(config, raw_.layout);
+        config.layout = raw_.layout;
         config.apps = raw_.apps;
         config.border = raw_.border;
         config.switcher = raw_.switcher;
@@ -323,13 +311,13 @@ MonitorSettings Config::monitor_settings(const MonitorEntry* entry) const {
     MonitorSettings settings;
     const auto& source = entry && !entry->workspace.empty() ? entry->workspace : workspaces;
     for (auto workspace : source) {
-        if (!workspace.layout) workspace.layout = layout;
+        if (!workspace.layout) workspace.layout = layout.layout;
         settings.workspaces.push_back(std::move(workspace));
     }
     if (settings.workspaces.empty()) settings.workspaces = default_workspaces(*this);
     if (entry) settings.single_window_padding = entry->single_window_padding;
-    settings.outer_gap = entry && entry->outer_gap ? *entry->outer_gap : outer_gap;
-    settings.inner_gap = entry && entry->inner_gap ? *entry->inner_gap : inner_gap;
+    settings.outer_gap = entry && entry->outer_gap ? *entry->outer_gap : layout.outer_gap;
+    settings.inner_gap = entry && entry->inner_gap ? *entry->inner_gap : layout.inner_gap;
     return settings;
 }
 
@@ -345,7 +333,7 @@ std::vector<WorkspaceSpec> default_workspaces(std::optional<Layout> layout) {
 }
 
 std::vector<WorkspaceSpec> default_workspaces(const Config& config) {
-    return default_workspaces(std::optional(config.layout));
+    return default_workspaces(std::optional(config.layout.layout));
 }
 
 } // namespace pallwick::config

@@ -207,7 +207,7 @@ Result Model::execute(const Command& command) {
             [&](const C::Columns& c) -> Result {
                 auto* ws = focused_workspace();
                 if (!ws) return false;
-                ws->columns = c.count;
+                ws->own.columns = c.count;
                 ws->scroll = 0;
                 return false;
             },

@@ -204,7 +204,7 @@ const std::vector<config::WorkspaceSpec>& Model::workspace_rows() const {
     return layouts.workspaces_for(display_entry());
 }
 
-config_edit::EffectiveLayout Model::effective_layout() const {
+LayoutSettings Model::effective_layout() const {
     return layouts.effective(display_entry(), selected_workspace);
 }
 

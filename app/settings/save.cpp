@@ -83,7 +83,7 @@ std::expected<Written, std::string> locked_edit(const Edit& edit) {
                    written.error()));
 }
 
-Edit save_edit(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+Edit save_edit(const Layouts& layouts, const std::vector<Shortcut>& saved,
                const std::vector<Shortcut>& edited) {
     return [&layouts, &saved, &edited](std::string_view text) -> config_edit::Result<std::string> {
         auto with_layouts = config_edit::write(text, layouts);
@@ -93,7 +93,7 @@ Edit save_edit(const LayoutSettings& layouts, const std::vector<Shortcut>& saved
 }
 
 std::expected<std::optional<std::string>, std::string>
-save_layouts(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+save_layouts(const Layouts& layouts, const std::vector<Shortcut>& saved,
              const std::vector<Shortcut>& edited, Problems& problems) {
     auto written = write_locked(save_edit(layouts, saved, edited));
     if (written) return std::move(written->text);

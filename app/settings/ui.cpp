@@ -85,10 +85,6 @@ int32_t gap_of(const Model& model, bool outer) {
     return value.value_or(outer ? model.layouts.outer_gap : model.layouts.inner_gap);
 }
 
-bool has_own_settings(const config::WorkspaceSpec& w) {
-    return w.layout || w.columns || w.min_columns || w.align || w.rows_from;
-}
-
 std::string update_sentence(bool check, bool install) {
     if (!check) return "pallwick won't look for updates on its own.";
     return install ? "Updates install automatically."
@@ -736,8 +732,7 @@ void Ui::refresh_layouts(const Model& model) {
     controls_.set_hidden(Id::resize_row, layout != Layout::bsp && layout != Layout::tall);
     controls_.set_hidden(Id::outer_gap_row, workspace != nullptr);
     controls_.set_hidden(Id::inner_gap_row, workspace != nullptr);
-    controls_.set_hidden(Id::shared_defaults_button,
-                         !display && !(workspace && has_own_settings(*workspace)));
+    controls_.set_hidden(Id::shared_defaults_button, !display && !(workspace && workspace->any()));
 
     controls_.set_value(Id::columns_number, static_cast<int64_t>(effective.columns));
     controls_.set_range(Id::min_columns_number, 1,
@@ -762,11 +757,7 @@ void Ui::refresh_layouts(const Model& model) {
 
     PreviewView view{
         .area = display ? display->frame : Rect{0, 0, 1920, 1080},
-        .columns = static_cast<int>(effective.columns),
-        .min_columns = static_cast<int>(effective.min_columns),
-        .layout = static_cast<int>(layout),
-        .align = static_cast<int>(effective.align),
-        .rows_from = static_cast<int>(effective.rows_from),
+        .layout = effective,
         .outer_gap = outer,
         .inner_gap = inner,
         .count = static_cast<int>(model.preview_count),

@@ -380,17 +380,11 @@ GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
             cairo_set_source_rgb(cr, 0.16, 0.18, 0.2);
             cairo_rectangle(cr, x0, y0, view.area.w * scale, view.area.h * scale);
             cairo_fill(cr);
-            const ArrangeSettings settings{
-                .columns = static_cast<std::size_t>(std::max(view.columns, 1)),
-                .min_columns = static_cast<std::size_t>(std::max(view.min_columns, 1)),
-                .inner_gap = view.inner_gap,
-                .align = static_cast<Align>(view.align),
-                .rows_from = static_cast<RowsFrom>(view.rows_from),
-            };
             const Rect area{0, 0, view.area.w, view.area.h};
             const auto tiles =
-                layout::arrange(static_cast<Layout>(view.layout), area.inset(view.outer_gap),
-                                static_cast<std::size_t>(std::max(view.count, 0)), 0, settings, 0);
+                layout::arrange(view.layout.layout, area.inset(view.outer_gap),
+                                static_cast<std::size_t>(std::max(view.count, 0)), 0,
+                                arrange_settings(view.layout, view.inner_gap, 0.5f), 0);
             for (const auto& tile : tiles.tiles) {
                 if (!tile.visible) continue;
                 cairo_set_source_rgb(cr, 0.55, 0.6, 0.78);

@@ -112,14 +112,14 @@ TEST(DefaultConfig, BindingsAreTheTextsInByteOrderOfKeyText) {
 TEST(DefaultConfig, Settings) {
     const auto config = Config::default_config();
     EXPECT_EQ(config.general, (General{HideMethod::offscreen, false, true}));
-    EXPECT_EQ(config.layout, Layout::columns);
-    EXPECT_EQ(config.main_ratio, 0.5f);
-    EXPECT_EQ(config.columns, 2u);
-    EXPECT_EQ(config.min_columns, 1u);
-    EXPECT_EQ(config.align, Align::left);
-    EXPECT_EQ(config.rows_from, RowsFrom::right);
-    EXPECT_EQ(config.outer_gap, 4);
-    EXPECT_EQ(config.inner_gap, 8);
+    EXPECT_EQ(config.layout.layout, Layout::columns);
+    EXPECT_EQ(config.layout.main_ratio, 0.5f);
+    EXPECT_EQ(config.layout.columns, 2u);
+    EXPECT_EQ(config.layout.min_columns, 1u);
+    EXPECT_EQ(config.layout.align, Align::left);
+    EXPECT_EQ(config.layout.rows_from, RowsFrom::right);
+    EXPECT_EQ(config.layout.outer_gap, 4);
+    EXPECT_EQ(config.layout.inner_gap, 8);
     EXPECT_EQ(config.border, (Border{true, 6, {0xae, 0x95, 0xc7}, Colour{0x74, 0x7c, 0x84}}));
     EXPECT_EQ(config.updates, (Updates{true, true}));
     EXPECT_EQ(config.switcher, Switcher{});
@@ -131,7 +131,7 @@ TEST(DefaultConfig, Settings) {
     std::vector<std::string> names;
     for (const auto& workspace : config.workspaces) {
         names.push_back(workspace.name);
-        EXPECT_EQ(workspace, (WorkspaceSpec{workspace.name, {}, {}, {}, {}, {}}));
+        EXPECT_EQ(workspace, (WorkspaceSpec{{}, workspace.name}));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"I", "II", "III", "IV", "V", "VI", "VII"}));
 

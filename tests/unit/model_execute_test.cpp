@@ -368,7 +368,7 @@ TEST_F(Commands, ToggleFloatAndWorkspaceState) {
     }
     ws(0).scroll = 2;
     EXPECT_EQ(run("columns 3"), false);
-    EXPECT_EQ(ws(0).columns, 3u);
+    EXPECT_EQ(ws(0).own.columns, 3u);
     EXPECT_EQ(ws(0).scroll, 0u);
 }
 

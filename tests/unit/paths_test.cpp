@@ -235,7 +235,7 @@ TEST_F(LoadConfig, ReadsTheFileAndStampsIt) {
     use(path);
     const auto loaded = paths::load_config();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->outer_gap, 12);
+    EXPECT_EQ(loaded->layout.outer_gap, 12);
 
     const auto stamp = paths::config_stamp();
     ASSERT_TRUE(stamp.has_value());
