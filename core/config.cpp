@@ -3,6 +3,7 @@
 
 #include "core/config.hpp"
 
+#include "core/command.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -151,23 +152,17 @@ class Checker {
         if (!hotkey) problem(fmt::format("bindings.\"{}\": {}", key, hotkey.error()));
         if (!command) problem(fmt::format("bindings.\"{}\": {}", key, command.error()));
         if (!hotkey || !command) return;
-        switch (command->kind()) {
-        case CommandKind::app:
-            if (!raw_.apps.contains(command->get_if<Command::App>()->id))
-                return problem(fmt::format("bindings.{}: application id is not in [apps]", key));
-            break;
-        case CommandKind::bind_app:
-        case CommandKind::switcher_option:
+        switch (command::row(command->kind()).facts.bindable) {
+        case command::Bindable::no_edit:
             return problem(fmt::format("bindings.{}: configuration edits cannot be hotkeys", key));
-        case CommandKind::apps:
-        case CommandKind::state:
-        case CommandKind::ping:
-        case CommandKind::subscribe:
+        case command::Bindable::no_command_line:
             return problem(
                 fmt::format("bindings.\"{}\": `{}` only works from the command line", key, text));
-        default:
+        case command::Bindable::yes:
             break;
         }
+        if (const auto* app = command->get_if<Command::App>(); app && !raw_.apps.contains(app->id))
+            return problem(fmt::format("bindings.{}: application id is not in [apps]", key));
         if (const auto [it, fresh] = seen_keys_.try_emplace(*hotkey, key); !fresh) {
             problem(fmt::format("bindings: \"{}\" and \"{}\" are the same key", key, it->second));
             it->second = key;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fmt/format.h>
 #include <iterator>
 #include <mutex>
 #include <poll.h>
@@ -808,11 +809,19 @@ void Accessibility::note_app(int32_t pid, std::string_view name, const Element& 
 }
 
 bool is_trusted() {
+    return !untrusted_reason();
+}
+
+std::optional<std::string> untrusted_reason() {
     {
         const std::lock_guard lock(trusted_mutex);
-        if (trusted_override) return *trusted_override;
+        if (trusted_override)
+            return *trusted_override ? std::nullopt
+                                     : std::optional<std::string>("the window system said no");
     }
-    return x11::Connection::open().has_value();
+    const auto opened = x11::Connection::open();
+    if (opened) return std::nullopt;
+    return fmt::format("{}; DISPLAY must name a reachable X server", opened.error());
 }
 
 void set_trusted_for_tests(std::optional<bool> trusted) {

@@ -198,5 +198,8 @@ class Accessibility {
 // Trusted when the X display can be opened; tests may force the answer.
 bool is_trusted();
 void set_trusted_for_tests(std::optional<bool> trusted);
+// Why other windows are out of reach and what would bring them in, for the user; none when
+// trusted. X asks for no permission: the display must open.
+std::optional<std::string> untrusted_reason();
 
 } // namespace pallwick::platform::ax

@@ -5,19 +5,12 @@
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
+#include "core/command.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 namespace pallwick::mac::daemon {
-
-namespace {
-
-bool needs_switcher(const Command& command) {
-    return command.kind() == CommandKind::switcher || command.kind() == CommandKind::app;
-}
-
-} // namespace
 
 void Daemon::register_hotkeys() {
     static const auto log = logging::logger("pallwick_app::mac::daemon");
@@ -40,7 +33,7 @@ void Daemon::register_hotkeys() {
     for (uint32_t id = 1; const config::Binding& binding : config.bindings) {
         const uint32_t n = id++;
         hotkey_commands.insert_or_assign(n, binding.command);
-        if (!switcher_on && needs_switcher(binding.command)) continue;
+        if (!switcher_on && command::row(binding.command.kind()).facts.needs_switcher) continue;
 
         std::string problem;
         const auto registered = platform.register_hotkey(hotkey_refs, n, binding.hotkey);

@@ -11,6 +11,7 @@
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
+#include "platform/x11_ax.hpp"
 
 #include <memory>
 #include <optional>
@@ -105,8 +106,8 @@ int run(bool terminal) {
     const std::unique_ptr<Platform> platform = x11_platform();
     // X has no permission prompt to show: being able to open the display is the permission.
     if (!platform->trusted())
-        log()->warn("pallwick isn't allowed to control windows yet: allow it in System Settings "
-                    "> Privacy & Security > Accessibility");
+        log()->warn("pallwick isn't allowed to control windows yet: {}",
+                    platform::ax::untrusted_reason().value_or("the window system said no"));
 
     if (auto watching = signals::watch(note_signal); !watching)
         log()->error("{}; a signal will stop pallwick without putting windows back",

@@ -6,6 +6,7 @@
 #include "app/client/threads.hpp"
 #include "core/overloaded.hpp"
 #include "core/unicode.hpp"
+#include "io/read.hpp"
 #include "platform/plist.hpp"
 
 #include <array>
@@ -95,10 +96,10 @@ std::expected<switcher::UsageHistory, std::string> read_app_usage() {
         return std::unexpected(
             fmt::format("Couldn't read application usage in {}: {}", path.string(), why));
     };
-    const auto text = paths::read_bytes(path);
+    const auto text = io::read_file(path, io::limit::store);
     if (!text) {
-        if (text.error() == ENOENT) return switcher::UsageHistory{};
-        return failed(paths::system_error_text(text.error()));
+        if (text.error().missing()) return switcher::UsageHistory{};
+        return failed(text.error().reason);
     }
     auto history = switcher::parse_usage(*text);
     if (!history) return failed(history.error());

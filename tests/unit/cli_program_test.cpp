@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace pallwick {
@@ -172,6 +173,28 @@ TEST_F(Pallwick, SubscribeCopiesLinesUntilTheStreamEnds) {
     EXPECT_EQ(fake->commands(), std::vector<std::string>{"subscribe"});
 }
 
+// Output that can't be written is a failure, never a silent exit 0.
+TEST_F(Pallwick, FullOutputIsAFailure) {
+    const auto fake = daemon([](const std::string& command) {
+        if (command == "subscribe") return std::string("{\"a\":1}\n{\"a\":2}\n");
+        if (command == "state") return ok_reply(R"({"a":1})");
+        return ok_reply();
+    });
+    const std::string message = "couldn't write the output: No space left on device\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"state"}, {"bindings"}, {"subscribe"}, {"help"}, {"version"}, {"focus", "left"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                       testing::built("programs/pallwick").string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        const auto result = run(shell, "/bin/sh");
+        // A command without output has nothing to lose.
+        const bool prints = args[0] != "focus";
+        EXPECT_EQ(result.code, prints ? 1 : 0);
+        EXPECT_EQ(result.err, prints ? message : "");
+    }
+}
+
 TEST_F(Pallwick, BenchTimesTwoSeries) {
     const auto fake = daemon([](const std::string&) { return ok_reply(); });
     const auto result = run({"bench", "3"});
@@ -255,6 +278,37 @@ TEST_F(Pallwick, CheckInitAndBindings) {
     EXPECT_EQ(result.code, 1);
     EXPECT_TRUE(result.err.starts_with("not starting: " + config.string() + " has problems:\n"))
         << result.err;
+}
+
+// A configuration that is no file, or too big a one, is refused at once: no hang, no growth.
+TEST_F(Pallwick, ConfigurationThatIsNoSmallFileIsRefused) {
+    const auto fifo = dir.path() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = dir.path() / "huge.toml";
+    testing::write_file(huge, std::string(4 * 1024 * 1024 + 1, '#'));
+    const std::string too_big = "it holds more than 4194304 bytes, the most read of such a file";
+    struct Case {
+        fs::path file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "it is a device, not a file"},
+        {fifo, "it is a FIFO, not a file"},
+        {huge, too_big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const auto message = "couldn't read " + c.file.string() + ": " + c.reason + "\n";
+        env["PALLWICK_CONFIG"] = c.file.string();
+        for (const char* subcommand : {"check", "bindings"}) {
+            const auto result = run({subcommand});
+            EXPECT_EQ(result.code, 1) << subcommand;
+            EXPECT_EQ(result.err, message) << subcommand;
+        }
+        const auto start = run({"start"});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_EQ(start.err, "not starting: " + message);
+    }
 }
 
 TEST_F(Pallwick, CheckListsEveryProblem) {
@@ -342,12 +396,34 @@ TEST_F(Pallwick, WindowSystemSubcommandsNeedTheirLibrary) {
     }
 }
 
-TEST_F(Pallwick, PermissionsWithoutADisplay) {
-    env["DISPLAY"] = std::nullopt;
-    const auto result = run({"permissions"});
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, "Accessibility: not allowed yet. Turn pallwick on in System Settings > "
-                          "Privacy & Security > Accessibility\n");
+// On X the one permission is a display that opens: the messages name it and what is needed.
+TEST_F(Pallwick, WindowSystemSubcommandsWithoutADisplaySaySo) {
+    struct Case {
+        const char* word;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"permissions", "Accessibility: not allowed yet: "},
+        {"monitors", "pallwick can't see the displays: "},
+        {"windows", "pallwick can't see windows yet: "},
+        {"rescue", "pallwick can't see windows yet: "},
+    };
+    for (const std::optional<std::string>& display :
+         {std::optional<std::string>(), std::optional<std::string>(":987")}) {
+        env["DISPLAY"] = display;
+        const std::string named = display ? "couldn't open the X display :987 "
+                                          : "couldn't open the X display (DISPLAY is not set) ";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.word) + " " + display.value_or("unset"));
+            const auto result = run({c.word});
+            EXPECT_EQ(result.code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(result.err.starts_with(c.start + named)) << result.err;
+            EXPECT_TRUE(result.err.ends_with("; DISPLAY must name a reachable X server\n"))
+                << result.err;
+            EXPECT_EQ(result.err.find("System Settings"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include "app/cli/send.hpp"
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
+#include "core/command.hpp"
 #include "generated/build_settings.hpp"
 #include "tests/support/temp_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -249,12 +251,22 @@ TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
     EXPECT_TRUE(mac::autostart::is_enabled());
 }
 
-TEST(CliUsage, ThirtyTwoLines) {
-    const auto usage = mac::cli::usage_text();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 32);
-    EXPECT_TRUE(
-        usage.starts_with("pallwick: a tiling window manager for macOS\n\n  pallwick start "));
+TEST(CliUsage, ListsEverySubcommandAndEveryCommand) {
+    const auto& usage = mac::cli::usage_text();
+    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n\n"));
     EXPECT_TRUE(usage.ends_with("Logs: ~/Library/Logs/pallwick\n"));
+    for (const auto* subcommand :
+         {"start", "stop", "run", "status", "check [FILE]", "init", "monitors", "windows",
+          "bindings", "permissions", "settings", "autostart on|off", "update"})
+        EXPECT_NE(usage.find(fmt::format("\n  pallwick {} ", subcommand)), std::string::npos)
+            << subcommand;
+    for (const auto& row : command::rows()) {
+        SCOPED_TRACE(std::string(row.text));
+        EXPECT_FALSE(row.help.text.empty());
+        const auto line = usage.find(fmt::format("\n  {} ", row.text));
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(usage.find(row.help.text, line), std::string::npos);
+    }
 }
 
 } // namespace

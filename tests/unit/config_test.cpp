@@ -352,11 +352,15 @@ bundle = "com.apple.mail"
 "alt+p" = "ping"
 "alt+s" = "state"
 "alt+5" = "focus left"
+"alt+6" = "subscribe"
+"alt+7" = "apps"
 "option+5" = "focus right"
 "opt+5" = "focus up")",
          {"bindings.alt+2: application id is not in [apps]",
           "bindings.alt+3: configuration edits cannot be hotkeys",
           "bindings.alt+4: configuration edits cannot be hotkeys",
+          "bindings.\"alt+6\": `subscribe` only works from the command line",
+          "bindings.\"alt+7\": `apps` only works from the command line",
           "bindings.\"alt+nokey\": `nokey` in `alt+nokey` is not a key name",
           "bindings.\"alt+nokey\": `nocommand` is not a command",
           "bindings.\"alt+p\": `ping` only works from the command line",

@@ -76,7 +76,8 @@ TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
     EXPECT_EQ(read_file(file), "[1]");
     ASSERT_TRUE(store::write(file, "[2]"));
     EXPECT_EQ(read_file(file), "[2]");
-    EXPECT_FALSE(fs::exists(dir_ / "new" / "deeper" / "layout.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
+        << "no temporary file stays behind";
     ASSERT_TRUE(store::write(file, "[]"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(store::write(file, "[]")) << "deleting a missing file is no failure";
@@ -84,13 +85,15 @@ TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
 }
 
 TEST_F(StoreFiles, FailedWriteLeavesTheOldFile) {
+    // A folder in the file's place can't be replaced: what it holds stays.
     const auto file = dir_ / "parked.json";
-    write_file(file, "[old]");
-    fs::create_directory(dir_ / "parked.json.tmp");
+    fs::create_directory(file);
+    write_file(file / "keep", "[old]");
     const auto written = store::write(file, "[new]");
     ASSERT_FALSE(written);
     EXPECT_FALSE(written.error().empty());
-    EXPECT_EQ(read_file(file), "[old]");
+    EXPECT_EQ(read_file(file / "keep"), "[old]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1) << "no temporary stays";
 }
 
 TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
