@@ -2,8 +2,8 @@
 // problems, the switcher's bindings wait while it is off, and the reference panel's rows.
 #include "app/daemon/bindings.hpp"
 #include "app/daemon/daemon.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <utility>

@@ -2,7 +2,7 @@
 // coming back, stores, and publication of the state.
 #include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <climits>

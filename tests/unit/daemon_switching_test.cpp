@@ -3,7 +3,7 @@
 // that do not answer, launching, and showing and placing a window before it is focused.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
