@@ -52,7 +52,7 @@ enum Code : uint16_t {
     key_n = 45,
     key_tab = 48,
     key_delete = 51,
-    key_escape = 53,
+    key_escape = keys::key_escape,
     key_enter = 76,
     key_down = 125,
     key_up = 126,
