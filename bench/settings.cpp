@@ -7,7 +7,7 @@
 #include "app/settings/model.hpp"
 #include "app/settings/preview.hpp"
 #include "platform/cairo_preview.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -87,6 +87,25 @@ struct Bar {
     friend bool operator==(const Bar&, const Bar&) = default;
 };
 
+// The readouts switched on and off one by one: each one's key in [bar] and its flag, in the
+// order the bar shows them.
+struct BarReadout {
+    std::string_view key;
+    bool Bar::*shown;
+};
+inline constexpr std::array<BarReadout, 4> bar_readouts{{
+    {"show_cpu", &Bar::show_cpu},
+    {"show_memory", &Bar::show_memory},
+    {"show_temperature", &Bar::show_temperature},
+    {"show_uptime", &Bar::show_uptime},
+}};
+// The readout of that key; null for any other.
+constexpr const BarReadout* bar_readout(std::string_view key) {
+    for (const auto& readout : bar_readouts)
+        if (readout.key == key) return &readout;
+    return nullptr;
+}
+
 struct Updates {
     bool check = true;
     bool install = true;

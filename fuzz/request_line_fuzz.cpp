@@ -2,7 +2,7 @@
 // answers every command by naming it: every connection gets at most one line, and that line
 // is a readable Response (never the "encoding" failure).
 #include "app/client/ipc.hpp"
-#include "check.hpp"
+#include "fuzz/check.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>

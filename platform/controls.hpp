@@ -169,8 +169,7 @@ struct PreviewView {
     bool operator==(const PreviewView&) const = default;
 };
 
-// A macOS key code and modifier flags (Shift 0x20000, Control 0x40000, Option 0x80000,
-// Command 0x100000).
+// A macOS key code and modifier flags (`keys::flag_shift` and its kin).
 struct KeyDown {
     uint32_t key_code = 0;
     uint32_t flags = 0;

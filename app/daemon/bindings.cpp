@@ -1,6 +1,4 @@
 // Registering the hotkeys of the key bindings, with what went wrong as problems for the user.
-#include "app/daemon/bindings.hpp"
-
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/tick.hpp"
@@ -51,23 +49,6 @@ void Daemon::register_hotkeys() {
         log->warn("{}", problem);
         hotkey_problems.push_back(std::move(problem));
     }
-}
-
-std::vector<BindingRow> binding_rows(std::span<const config::Binding> bindings,
-                                     const std::map<std::string, switcher::App>& apps,
-                                     std::span<const Hotkey> problem_keys) {
-    std::vector<BindingRow> rows;
-    rows.reserve(bindings.size());
-    for (const config::Binding& binding : bindings) {
-        std::string action = binding.command.to_string();
-        if (const auto* app = std::get_if<Command::App>(&binding.command.value))
-            if (const auto found = apps.find(app->id); found != apps.end())
-                action = fmt::format("app {}", found->second.name);
-        rows.push_back(
-            BindingRow{binding.hotkey.label(true), std::move(action),
-                       std::ranges::find(problem_keys, binding.hotkey) != problem_keys.end()});
-    }
-    return rows;
 }
 
 } // namespace pallwick::mac::daemon

@@ -5,6 +5,7 @@
 #include "app/daemon/listing.hpp"
 #include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
+#include "app/daemon/updater_check.hpp"
 #include "app/services/apps.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/services/monitors.hpp"

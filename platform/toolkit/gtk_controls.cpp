@@ -1,5 +1,6 @@
 #include "platform/toolkit/gtk_controls.hpp"
 
+#include "core/keys.hpp"
 #include "core/layout.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
@@ -33,10 +34,10 @@ constexpr double unbounded = 1e15;
 // macOS modifier flags from GDK's state.
 uint32_t mac_flags(guint state) {
     uint32_t flags = 0;
-    if (state & GDK_SHIFT_MASK) flags |= 0x20000;
-    if (state & GDK_CONTROL_MASK) flags |= 0x40000;
-    if (state & GDK_MOD1_MASK) flags |= 0x80000;
-    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= 0x100000;
+    if (state & GDK_SHIFT_MASK) flags |= keys::flag_shift;
+    if (state & GDK_CONTROL_MASK) flags |= keys::flag_control;
+    if (state & GDK_MOD1_MASK) flags |= keys::flag_option;
+    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= keys::flag_command;
     return flags;
 }
 

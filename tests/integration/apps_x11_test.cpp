@@ -1,6 +1,6 @@
 #include "app/services/apps.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/fake_ax.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/ax/fake_ax.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "core/command.hpp"
 #include "core/config.hpp"
 #include "generated/build_settings.hpp"
-#include "tests/support/fake_daemon.hpp"
+#include "tests/support/client/fake_daemon.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/cli_x11/cli_x11.hpp"
 #include "app/client/paths.hpp"
-#include "tests/support/fake_ax.hpp"
+#include "tests/support/ax/fake_ax.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "app/client/paths.hpp"
 #include "app/settings/model.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <chrono>
 #include <filesystem>

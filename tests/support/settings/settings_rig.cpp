@@ -1,4 +1,4 @@
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include "app/client/ipc.hpp"
 
