@@ -120,6 +120,7 @@ const Row rows[] = {
     {1, {"permissions"}, {}, [](Args) { return run_x11("pallwick_permissions"); }},
     {1, {"rescue"}, {}, rescue},
     {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
+    {2, {"autostart"}, {"status"}, [](Args) { return autostart_status(); }},
     {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
     {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
     // The settings program checks its own words.
@@ -167,12 +168,25 @@ std::string_view usage_text() {
     return usage;
 }
 
+namespace {
+
+void print_autostart(bool on) {
+    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+}
+
+} // namespace
+
 int set_autostart(bool on) {
     if (const auto set = autostart::set(on); !set) {
         c::err(set.error());
         return 1;
     }
-    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+    print_autostart(on);
+    return 0;
+}
+
+int autostart_status() {
+    print_autostart(autostart::is_enabled());
     return 0;
 }
 
