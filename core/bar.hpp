@@ -25,6 +25,11 @@ Rect reserve(Rect area, int32_t height, bool bottom);
 // The band itself on a display whose work area already lacks it; always inside the frame.
 Rect strip(Rect frame, Rect work, int32_t height, bool bottom);
 
+// The status item stands where a menu bar's items stand: in the bar's band on the main
+// display when the band runs along its top, else in a strip this high along the top of the
+// main display's work area, which no tile may take.
+inline constexpr int32_t status_strip = 24;
+
 // A window id with its application's path.
 using AppRef = std::pair<int64_t, std::string>;
 

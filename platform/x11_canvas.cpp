@@ -10,6 +10,7 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <cmath>
+#include <xcb/shape.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
@@ -173,6 +174,12 @@ struct Window::Impl {
             if (f.event == window && f.detail != XCB_NOTIFY_DETAIL_POINTER) focused = true;
             break;
         }
+        case XCB_VISIBILITY_NOTIFY: {
+            const auto& v = reinterpret_cast<const xcb_visibility_notify_event_t&>(e);
+            if (v.window == window && v.state != XCB_VISIBILITY_UNOBSCURED && handlers.obscured)
+                handlers.obscured();
+            break;
+        }
         case XCB_FOCUS_OUT: {
             const auto& f = reinterpret_cast<const xcb_focus_out_event_t&>(e);
             // A grab (a global hot key held) borrows the keyboard without taking it away.
@@ -219,7 +226,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
     const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
                             XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_POINTER_MOTION |
-                            XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW;
+                            XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
+                            XCB_EVENT_MASK_VISIBILITY_CHANGE;
     // Values in the order of their mask bits.
     std::vector<uint32_t> values{0, 0, 1, events};
     uint32_t mask =
@@ -285,6 +293,79 @@ void Window::lower() {
     const uint32_t below = XCB_STACK_MODE_BELOW;
     xcb_configure_window(impl_->conn->get(), impl_->window, XCB_CONFIG_WINDOW_STACK_MODE, &below);
     impl_->conn->flush();
+}
+
+void Window::raise_above(uint32_t sibling) {
+    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(impl_->conn->get(), impl_->window,
+                         XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
+    impl_->conn->flush();
+}
+
+namespace {
+
+struct Area {
+    int32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+bool overlap(const Area& a, const Area& b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+
+std::optional<Area> area_of(xcb_connection_t* c, xcb_window_t window) {
+    const x11::Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+    if (!g) return std::nullopt;
+    const int32_t border = 2 * g->border_width;
+    return Area{g->x, g->y, g->width + border, g->height + border};
+}
+
+// Whether the window's bounding shape, placed at `at`, reaches into `target`. An unshaped
+// window's shape is its rectangle; a ring-shaped border covers only its ring.
+bool shape_overlaps(xcb_connection_t* c, xcb_window_t window, const Area& at, const Area& target) {
+    const x11::Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+    if (!shape) return true;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+    for (int i = 0; i < count; ++i)
+        if (overlap({at.x + rects[i].x, at.y + rects[i].y, rects[i].width, rects[i].height},
+                    target))
+            return true;
+    return false;
+}
+
+} // namespace
+
+Cover Window::cover() const {
+    Cover out;
+    if (!impl_->mapped) return out;
+    xcb_connection_t* c = impl_->conn->get();
+    const auto mine = area_of(c, impl_->window);
+    const x11::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, impl_->conn->root()), nullptr));
+    if (!mine || !tree) return out;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    // Children come bottom to top: what lies after this window is above it.
+    int at = 0;
+    while (at < count && children[at] != impl_->window)
+        ++at;
+    for (int i = at + 1; i < count; ++i) {
+        const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
+            continue;
+        const auto area = area_of(c, children[i]);
+        if (!area || !overlap(*area, *mine) || !shape_overlaps(c, children[i], *area, *mine))
+            continue;
+        if (attributes->override_redirect)
+            out.overlay = true;
+        else
+            out.managed = children[i];
+    }
+    return out;
 }
 
 bool Window::grab() {

@@ -34,6 +34,14 @@ struct Handlers {
     std::function<void(double dy, double dx)> wheel; // one line step per call
     std::function<void(const Key&)> key;
     std::function<void()> focus_out;
+    // Another window now covers part or all of this one.
+    std::function<void()> obscured;
+};
+
+// The mapped windows stacked above a window that overlap what it shows.
+struct Cover {
+    uint32_t managed = 0; // the highest ordinary (window-managed) one; 0 when none
+    bool overlay = false; // another override-redirect window: a popup, a panel
 };
 
 class Window {
@@ -53,6 +61,10 @@ class Window {
     void show();
     // Restacked beneath every other window.
     void lower();
+    // Restacked right above `sibling`, another top-level window.
+    void raise_above(uint32_t sibling);
+    // Asks the server; nothing covers an unmapped window.
+    Cover cover() const;
     // Takes the pointer and keyboard, so a click anywhere (coordinates outside the window
     // included) and every key reach this window's handlers; false when another client has
     // them.

@@ -18,6 +18,27 @@ void post_clock(std::uintptr_t) {
     post({BarMessage::Clock{}});
 }
 
+// The display's frame and work area as the window manager last told them, else as the bar
+// enumerated them.
+const MonitorView* told(const BarState& state, const Bar& bar) {
+    if (!state.state) return nullptr;
+    for (const auto& monitor : state.state->monitors)
+        if (monitor.key == bar.monitor.key) return &monitor;
+    return nullptr;
+}
+Rect frame_of(const BarState& state, const Bar& bar) {
+    const auto* monitor = told(state, bar);
+    return monitor ? monitor->rect : bar.monitor.rect;
+}
+Rect work_of(const BarState& state, const Bar& bar) {
+    const auto* monitor = told(state, bar);
+    return monitor ? monitor->work : bar.monitor.work;
+}
+
+platform::Box box_of(const Rect& r) {
+    return {double(r.x), double(r.y), double(r.w), double(r.h)};
+}
+
 class Panels final : public View {
   public:
     explicit Panels(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {}
@@ -30,7 +51,7 @@ class Panels final : public View {
                 if (!status_) return;
                 if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
             },
-            [this] { return status_top_; }));
+            [this] { return status_band_; }));
     }
 
     void rebuild_panels(BarState& state) override {
@@ -68,18 +89,20 @@ class Panels final : public View {
         const bool bottom =
             settings.position == config::BarPosition::bottom ||
             (settings.position == config::BarPosition::auto_ && screen_->menu_bar_showing());
-        const double top_before = std::exchange(status_top_, 0);
-        for (auto& bar : bars_) {
-            Rect frame = bar.monitor.rect;
-            Rect work = bar.monitor.work;
-            if (state.state)
-                for (const auto& monitor : state.state->monitors)
-                    if (monitor.key == bar.monitor.key) {
-                        frame = monitor.rect;
-                        work = monitor.work;
-                        break;
-                    }
-            const Rect rect = pallwick::bar::strip(frame, work, band, bottom);
+        std::vector<Rect> rects;
+        const auto band_before = std::exchange(status_band_, std::nullopt);
+        for (const auto& bar : bars_) {
+            rects.push_back(
+                pallwick::bar::strip(frame_of(state, bar), work_of(state, bar), band, bottom));
+            if (bar.monitor.primary && !bottom) status_band_ = box_of(rects.back());
+        }
+        // The item first: a panel leaves the end of its band to it.
+        const auto* host = status_ ? status_->host.get() : nullptr;
+        if (status_) status::apply(*status_, status::look(state.state, version, state.notice));
+        bool moved = status_band_ != band_before;
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            Bar& bar = bars_[i];
+            const Rect rect = rects[i];
             bool redraw = false;
             if (!bar.placed || rect != bar.frame) {
                 bar.panel->set_frame({double(rect.x), main_height - (double(rect.y) + rect.h),
@@ -88,17 +111,16 @@ class Panels final : public View {
                 bar.view.set_frame({0, 0, double(rect.w), double(rect.h)});
                 bar.frame = rect;
                 bar.placed = true;
-                redraw = true;
+                redraw = moved = true;
             }
+            const bool holds_item = host && bar.monitor.primary && !bottom;
+            redraw |= bar.view.set_reserved(holds_item ? host->width() : 0);
             auto content =
                 state.state ? pallwick::bar::content(*state.state, bar.monitor.key) : std::nullopt;
             redraw |= bar.view.set_content(readouts, std::move(content), update);
             if (redraw) bar.panel->display(bar.view);
-            if (bar.monitor.primary && !bottom) status_top_ = band;
         }
-        if (!status_) return;
-        if (status_top_ != top_before && status_->host) status_->host->replace();
-        status::apply(*status_, status::look(state.state, version, state.notice));
+        if (host && moved) status_->host->replace();
     }
 
     void arm_clock(BarState& state) override {
@@ -126,8 +148,8 @@ class Panels final : public View {
     ThemeRef theme_;
     std::vector<Bar> bars_;
     std::optional<status::StatusItem> status_;
-    // The band's height while the bar runs along the main display's top, else 0.
-    double status_top_ = 0;
+    // The band while the bar runs along the main display's top, in global points.
+    std::optional<platform::Box> status_band_;
 };
 
 } // namespace

@@ -35,10 +35,11 @@ class Screen {
     // None when no window could be made.
     virtual std::unique_ptr<PanelWindow> open_panel(platform::Box content, int64_t level,
                                                     platform::Rgba background) = 0;
-    // `chosen` hears the tag of the menu row the user picked; `top` tells how far below the
-    // main display's top edge the item must sit to clear the bar.
-    virtual std::unique_ptr<status::Host> status_host(std::function<void(int64_t tag)> chosen,
-                                                      std::function<double()> top) = 0;
+    // `chosen` hears the tag of the menu row the user picked; `band` gives the bar's band on
+    // the main display while it runs along its top, where the item then stands.
+    virtual std::unique_ptr<status::Host>
+    status_host(std::function<void(int64_t tag)> chosen,
+                std::function<std::optional<platform::Box>()> band) = 0;
 };
 
 // One display's panel.

@@ -41,10 +41,13 @@ class Host {
     virtual void set_glyph(bool filled) = 0;
     virtual void set_button(std::string_view title, bool image_only, std::string_view tooltip) = 0;
     virtual void set_menu(const std::vector<pallwick::bar::MenuEntry>& entries) = 0;
-    // Whether it is on screen with some height.
+    // Whether it is on screen with some height and nothing covers it.
     virtual bool shown() const = 0;
-    // Where it belongs may have changed: the bar's band came, went or moved.
+    // Where it belongs may have changed (the bar's band came, went or moved), or a panel
+    // was put above it.
     virtual void replace() {}
+    // How much of the band's right end it takes.
+    virtual double width() const { return 0; }
 };
 
 struct StatusItem {

@@ -67,6 +67,23 @@ double clamp_low(double value, double low, double high) {
     return std::max(low, std::min(value, high));
 }
 
+// The bytes of `text`'s longest start that fits `room`, whole characters and at least one.
+std::size_t fitting(Painter& painter, std::string_view text, double room) {
+    const auto next = [&](std::size_t at) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+        return at;
+    };
+    std::size_t fits = std::min(next(0), text.size());
+    while (fits < text.size()) {
+        const std::size_t longer = next(fits);
+        if (painter.measure(text.substr(0, longer), font()) > room) break;
+        fits = longer;
+    }
+    return fits;
+}
+
 } // namespace
 
 const platform::FontSpec& font() {
@@ -74,16 +91,18 @@ const platform::FontSpec& font() {
     return spec;
 }
 
-ButtonLayout layout_button(Painter& painter, const Button& button) {
+ButtonLayout layout_button(Painter& painter, const Button& button, double height) {
     ButtonLayout out;
-    out.height = button_height;
-    out.glyph = {pad, (button_height - glyph_side) / 2, glyph_side, glyph_side};
+    out.height = height;
+    // A band lower than the glyph shrinks it.
+    const double side = std::clamp(height, 0.0, glyph_side);
+    out.glyph = {pad + (glyph_side - side) / 2, (height - side) / 2, side, side};
     out.width = pad + glyph_side + pad;
     if (button.image_only || button.title.empty()) return out;
     out.title = platform::paint::plain_line(button.title);
     const double width = std::min(std::ceil(painter.measure(out.title, font())), longest_title);
     const double x = pad + glyph_side + title_gap;
-    out.title_box = line_box(painter, x, 0, width, button_height);
+    out.title_box = line_box(painter, x, 0, width, height);
     out.width = x + width + pad;
     return out;
 }
@@ -117,8 +136,12 @@ Menu layout_menu(Painter& painter, const std::vector<pallwick::bar::MenuEntry>& 
             entry.value);
         const double height = row.kind == Row::Kind::Separator ? separator_height : row_height;
         if (row.kind != Row::Kind::Separator) {
-            row.text = platform::paint::plain_line(row.text);
-            widest = std::max(widest, std::ceil(painter.measure(row.text, font())));
+            const std::string whole =
+                std::exchange(row.text, platform::paint::plain_line(row.text));
+            const double width = std::ceil(painter.measure(row.text, font()));
+            widest = std::max(widest, width);
+            // Cut short by the menu's width: the tooltip shows it whole.
+            if (width > widest_menu - 2 * row_inset && row.tooltip.empty()) row.tooltip = whole;
         }
         row.box = {0, y, 0, height};
         y += height;
@@ -193,14 +216,21 @@ Tip layout_tip(Painter& painter, std::string_view text) {
         std::size_t at = 0;
         while (at <= paragraph.size() && out.lines.size() < most_tip_lines) {
             const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
-            const std::string_view word(paragraph.data() + at, space - at);
+            std::string_view word(paragraph.data() + at, space - at);
             at = space + 1;
             std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (!line.empty() && painter.measure(longer, font()) > room) {
-                add(std::exchange(line, std::string(word)));
+            if (painter.measure(longer, font()) <= room) {
+                line = std::move(longer);
                 continue;
             }
-            line = std::move(longer);
+            if (!line.empty()) add(std::exchange(line, {}));
+            // A word wider than a whole line breaks between characters.
+            while (out.lines.size() < most_tip_lines && painter.measure(word, font()) > room) {
+                const std::size_t cut = fitting(painter, word, room);
+                add(std::string(word.substr(0, cut)));
+                word.remove_prefix(cut);
+            }
+            line = std::string(word);
         }
         if (out.lines.size() < most_tip_lines) add(std::move(line));
     }
@@ -218,11 +248,14 @@ void draw_tip(Painter& painter, const Tip& tip) {
     }
 }
 
-Box button_frame(Box area, double top, double width, double height) {
-    // NaN and negative tops sit at the edge; a huge one at the display's bottom.
-    const double down = top > 0 ? std::min(top, std::max(0.0, area.h - height)) : 0;
-    const double x = clamp_low(area.x + area.w - width - right_margin, area.x, area.x + area.w);
-    return {x, area.y + down, width, height};
+double button_height(const std::optional<Box>& band) {
+    return band ? band->h : pallwick::bar::status_strip;
+}
+
+Box button_frame(Box area, const std::optional<Box>& band, double width) {
+    const Box& room = band ? *band : area;
+    const double x = clamp_low(room.x + room.w - width - right_margin, room.x, room.x + room.w);
+    return {x, room.y, width, button_height(band)};
 }
 
 Box below(Box anchor, double width, double height, Box area) {

@@ -15,7 +15,6 @@
 
 namespace pallwick::mac::bar::status::host {
 
-inline constexpr double button_height = 24;
 inline constexpr double longest_title = 240;
 inline constexpr double widest_menu = 420;
 inline constexpr double widest_tip = 480;
@@ -38,7 +37,8 @@ struct ButtonLayout {
     double height = 0;
 };
 
-ButtonLayout layout_button(platform::Painter& painter, const Button& button);
+// The button `height` points high: the bar's band's, or the status strip's.
+ButtonLayout layout_button(platform::Painter& painter, const Button& button, double height);
 void draw_button(platform::Painter& painter, const Button& button, const ButtonLayout& layout);
 
 struct Row {
@@ -48,7 +48,7 @@ struct Row {
     bool enabled = false;
     int64_t tag = -1; // action rows: their place among the menu's actions
     platform::Box box;
-    std::string tooltip; // text rows cut short: the whole text
+    std::string tooltip; // rows cut short: the whole text
 };
 
 struct Menu {
@@ -72,13 +72,17 @@ struct Tip {
     double height = 0;
 };
 
-// The text's lines, each broken at spaces to fit the widest tooltip, at most
-// `most_tip_lines`; a word wider than that stays whole and is cut when drawn.
+// The text's lines, each broken at spaces to fit the widest tooltip (a word wider than
+// that between characters), at most `most_tip_lines`.
 Tip layout_tip(platform::Painter& painter, std::string_view text);
 void draw_tip(platform::Painter& painter, const Tip& tip);
 
-// The button's frame in `area` (the main display): at its top right, `top` down.
-platform::Box button_frame(platform::Box area, double top, double width, double height);
+// The button's height and frame: at the right end of the bar's `band` when the band runs
+// along the main display's top, else at the top right of `area` (the main display's work
+// area before any bar) in the status strip.
+double button_height(const std::optional<platform::Box>& band);
+platform::Box button_frame(platform::Box area, const std::optional<platform::Box>& band,
+                           double width);
 // A window of the given size just below `anchor`, right edges aligned, kept inside `area`.
 platform::Box below(platform::Box anchor, double width, double height, platform::Box area);
 

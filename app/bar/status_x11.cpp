@@ -26,14 +26,30 @@ const auto& log() {
     return logger;
 }
 
-// The main display in global points; an empty box without displays.
-Box main_area() {
-    const auto monitors = mac::monitors::enumerate();
-    const auto found = std::find_if(monitors.begin(), monitors.end(),
-                                    [](const MonitorSpec& m) { return m.primary; });
-    if (found == monitors.end()) return {};
-    const Rect& r = found->rect;
+Box box_of(const Rect& r) {
     return {double(r.x), double(r.y), double(r.w), double(r.h)};
+}
+
+// The main display in global points, its frame and its work area before any bar; empty
+// boxes without displays.
+struct MainDisplay {
+    Box frame, work;
+};
+
+MainDisplay main_display() {
+    const auto monitors = mac::monitors::enumerate();
+    const auto found = std::ranges::find_if(monitors, &MonitorSpec::primary);
+    if (found == monitors.end()) return {};
+    return {box_of(found->rect), box_of(found->work)};
+}
+
+Box main_area() {
+    return main_display().frame;
+}
+
+bool inside(const Box& box, const Box& area) {
+    return box.w > 0 && box.h > 0 && box.x >= area.x && box.y >= area.y &&
+           box.x + box.w <= area.x + area.w && box.y + box.h <= area.y + area.h;
 }
 
 class XHost final : public Host {
@@ -55,9 +71,8 @@ class XHost final : public Host {
         platform::canvas::Handlers tip;
         tip.draw = [this](platform::Painter& p) { host::draw_tip(p, tip_look_); };
         tip_->set_handlers(std::move(tip));
-        layout_ = host::layout_button(measure_, look_);
         place();
-        button_->show();
+        // Shown by the first look, which comes once the bar knows where its band is.
         screens_ = mac::monitors::ScreenObserver::start([this] { place(); });
     }
 
@@ -71,10 +86,11 @@ class XHost final : public Host {
 
     void set_button(std::string_view title, bool image_only, std::string_view tooltip) override {
         host::Button next{look_.filled, std::string(title), image_only};
-        if (next != look_) {
+        if (next != look_ || !button_->mapped()) {
             look_ = std::move(next);
-            layout_ = host::layout_button(measure_, look_);
+            layout_ = host::layout_button(measure_, look_, layout_.height);
             place();
+            button_->show();
             button_->invalidate();
         }
         if (tooltip != tooltip_) {
@@ -91,8 +107,17 @@ class XHost final : public Host {
         if (menu_->mapped()) show_menu();
     }
 
-    bool shown() const override { return button_->mapped() && frame_.h > 0; }
-    void replace() override { place(); }
+    bool shown() const override {
+        if (!button_->mapped() || !inside(frame_, main_area())) return false;
+        const auto cover = button_->cover();
+        return !cover.managed && !cover.overlay;
+    }
+    void replace() override {
+        place();
+        // A panel put in front may cover the item's end of its band.
+        button_->show();
+    }
+    double width() const override { return layout_.width; }
 
   private:
     platform::canvas::Handlers button_handlers() {
@@ -116,7 +141,14 @@ class XHost final : public Host {
             resting_.reset();
             tip_->hide();
         };
+        h.obscured = [this] { keep_above(); };
         return h;
+    }
+
+    // Above every window the window manager places, as a menu bar is; a popup or another
+    // overlay that covers the item keeps its place.
+    void keep_above() {
+        if (const auto managed = button_->cover().managed) button_->raise_above(managed);
     }
 
     platform::canvas::Handlers menu_handlers() {
@@ -173,11 +205,14 @@ class XHost final : public Host {
     }
 
     void place() {
-        const double top = hooks_.top ? hooks_.top() : 0;
-        const Box frame = host::button_frame(main_area(), top, layout_.width, layout_.height);
+        const auto band = hooks_.band ? hooks_.band() : std::nullopt;
+        if (const double height = host::button_height(band); height != layout_.height)
+            layout_ = host::layout_button(measure_, look_, height);
+        const Box frame = host::button_frame(main_display().work, band, layout_.width);
         if (frame == frame_) return;
         frame_ = frame;
         button_->move_resize(frame.x, frame.y, frame.w, frame.h);
+        button_->invalidate();
     }
 
     void show_tip() {

@@ -1,5 +1,7 @@
 // The status item on X, which has no menu bar: a small window of our own at the main
-// display's top right showing the glyph and title, whose click opens the menu as a popup.
+// display's top right, in the bar's band or the strip kept for it, showing the glyph and
+// title, whose click opens the menu as a popup. It stays above the windows the window
+// manager places, and below popups and other overlays.
 #pragma once
 
 #include "app/bar/status.hpp"
@@ -7,15 +9,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pallwick::mac::bar::status {
 
 struct HostHooks {
     // The tag of the action row the user picked.
     std::function<void(int64_t tag)> chosen;
-    // How far below the main display's top edge the item sits (the bar's band when the bar
-    // is at the top there, else 0).
-    std::function<double()> top;
+    // The bar's band on the main display while it runs along its top, in global points.
+    std::function<std::optional<platform::Box>()> band;
 };
 
 // None when no window could be made.

@@ -120,6 +120,8 @@ class BarView {
     bool set_content(std::vector<Readout> readouts, std::optional<pallwick::bar::Content> content,
                      std::optional<std::string> update);
     void set_frame(platform::Box frame) { frame_ = frame; }
+    // Room kept free at the right end, where the status item stands; true when it changed.
+    bool set_reserved(double width);
 
     // The drawing pass at the window's scale (0 without a window); records the click ranges.
     void draw(platform::Painter& painter, double window_scale = 0);
@@ -148,6 +150,7 @@ class BarView {
     std::optional<Target> hover_;
     double scale_ = 1;
     platform::Box frame_;
+    double reserved_ = 0;
     bool needs_display_ = true;
 };
 

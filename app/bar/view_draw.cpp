@@ -92,6 +92,13 @@ bool BarView::set_content(std::vector<Readout> readouts,
     return true;
 }
 
+bool BarView::set_reserved(double width) {
+    if (width == reserved_) return false;
+    reserved_ = width;
+    needs_display_ = true;
+    return true;
+}
+
 void BarView::draw(platform::Painter& painter, double window_scale) {
     auto& theme = *theme_;
     const auto& bar = theme.bar;
@@ -110,7 +117,7 @@ void BarView::draw(platform::Painter& painter, double window_scale) {
     std::vector<Range> targets;
 
     painter.fill_rect({0, 0, W, H}, background);
-    double R = W - 10;
+    double R = W - reserved_ - 10;
 
     if (theme.gear) {
         const Box size = painter.gear_size(font_points(bar.font_size) + 1);

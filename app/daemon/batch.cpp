@@ -124,7 +124,9 @@ struct BatchRun {
                     return d.switcher_option(a.field, a.value);
                 },
                 [&](const panel::PanelAction::Close&) {
-                    close_switcher();
+                    // A panel that lost the keyboard to another window leaves it there.
+                    d.close_switcher(
+                        !std::holds_alternative<SwitcherInput::Resigned>(e.input.value));
                     return std::expected<void, std::string>{};
                 }},
             action->value);
@@ -134,7 +136,7 @@ struct BatchRun {
 
     void on(const Event::ScreensChanged&) {
         close_shortcut_panel(d);
-        close_switcher();
+        d.close_switcher(true);
         d.screen_retries = 3;
         d.platform.start_timer(timer_id::screens, screens_first_ms, false);
     }
@@ -193,11 +195,6 @@ struct BatchRun {
             return;
         }
         replies.push_back(Reply{std::move(message.reply), std::move(outcome)});
-    }
-
-    void close_switcher() {
-        const bool was_open = std::exchange(d.switcher.open, false);
-        if (was_open) d.platform.panels().close_switcher();
     }
 };
 

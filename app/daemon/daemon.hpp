@@ -94,6 +94,8 @@ struct SwitcherState {
     std::vector<switcher::Entry> entries;
     std::optional<std::string> status; // the panel's status line
     std::optional<std::string> last_message;
+    // The window that had the keyboard when the panel opened, to have it back after Esc.
+    std::optional<WindowId> opened_over;
 };
 
 struct ShortcutPanelState {
@@ -296,6 +298,7 @@ class Daemon {
     std::optional<Rect> switcher_area;
     // Each listable window's place in the order of focus reports: higher is more recent.
     std::unordered_map<WindowId, uint64_t> focus_order;
+    uint64_t focus_reports = 0; // the last place given
     SwitcherContext switcher_context() const;
     // None when the window is not known or the switcher may not list it.
     std::optional<switcher::Window> switcher_window(WindowId id,
@@ -303,6 +306,9 @@ class Daemon {
     void refresh_switcher();
     std::optional<switcher::App> find_app(const std::string& id) const;
     std::expected<void, std::string> open_switcher(bool settings);
+    // Orders the panel out, ending a recording. `give_back`: nothing was chosen, so the
+    // keyboard returns to the window that had it before, or to the one under the pointer.
+    void close_switcher(bool give_back);
     std::expected<void, std::string> activate_app(const std::string& id,
                                                   std::optional<WindowId> chosen, bool as_shortcut,
                                                   std::optional<WindowId> current);

@@ -82,6 +82,15 @@ class Panels {
 
     // --- the quick switcher as the router and activation drive it; until the switcher's
     // panel and catalogue exist these list nothing, show nothing and launch nothing ---
+    // The catalogue's worker, started once by start-up: why it could not start, if it could
+    // not. Stopping writes the last usage handed to it and waits for that.
+    virtual std::expected<void, std::string> start_catalog() { return {}; }
+    virtual void stop_catalog() {}
+    // Counts a use of the window's application; once the saved counts are in, every counted
+    // use goes to the usage file. The text says why it could not be handed over.
+    virtual std::expected<void, std::string> record_use(const switcher::Window& /*window*/) {
+        return {};
+    }
     // The discovered applications, those running now, and how often each was used.
     virtual switcher::AppMap app_catalog() { return {}; }
     virtual std::vector<switcher::App> running_apps() { return {}; }
@@ -89,7 +98,7 @@ class Panels {
     // Opens the panel centred in `work` and makes it the key window.
     virtual void open_switcher_panel(Rect /*work*/, int32_t /*main_height*/, bool /*settings*/,
                                      std::optional<WindowId> /*current*/) {}
-    // Orders the switcher's panel out and drops a shortcut being recorded.
+    // Orders the switcher's panel out and ends a shortcut being recorded.
     virtual void close_switcher() {}
     // Rebuilds the panel's entries from these windows and hands them back.
     virtual std::vector<switcher::Entry>

@@ -136,6 +136,9 @@ int run(bool terminal) {
         return 1;
     }
 
+    // The catalogue reads the saved usage while the open windows are listed. Should start-up
+    // end early from here on, dropping the platform stops it after its last write.
+    auto catalog = platform->panels().start_catalog();
     const auto update = std::make_shared<updater::AvailableUpdate>();
     // The model, the writers' channel, the window maps and the stores come with the Daemon.
     auto daemon = std::make_unique<Daemon>(Setup{
@@ -148,6 +151,8 @@ int run(bool terminal) {
         .update = update,
     });
     daemon->config_stamp = paths::config_stamp();
+    // Listed among the problems, so `pallwick status` says why the switcher can't launch.
+    if (!catalog) daemon->show_switcher_status(std::move(catalog.error()));
 
     hotkeys::set_hotkey_sink(post_hotkey);
     daemon->register_hotkeys();

@@ -80,7 +80,9 @@ void Daemon::shutdown() {
     parked.save(std::move(left));
 
     close_shortcut_panel(*this);
-    switcher.open = false;
+    close_switcher(true);
+    // Its usage writer writes the newest counts before the process ends.
+    platform.panels().stop_catalog();
     if (bar) bar->stop();
     ax->stop(std::chrono::seconds(1));
     parked.close();

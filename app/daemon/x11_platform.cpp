@@ -73,6 +73,16 @@ class X11Panels final : public Panels {
     void close_shortcut_panel() override { shortcuts_.close(); }
 
     // --- the quick switcher ---
+    std::expected<void, std::string> start_catalog() override {
+        auto worker = app_catalog::Worker::start(wake);
+        if (!worker) return std::unexpected(std::move(worker.error()));
+        switcher().set_worker(std::move(*worker));
+        return {};
+    }
+    void stop_catalog() override { switcher().stop_worker(); }
+    std::expected<void, std::string> record_use(const switcher::Window& window) override {
+        return switcher().record_use(window);
+    }
     void set_running_apps(std::vector<apps::RunningApp> running) override {
         switcher().set_running_apps(std::move(running));
     }
@@ -110,18 +120,13 @@ class X11Panels final : public Panels {
   private:
     shortcuts::ShortcutPanel shortcuts_{post_page_turn};
 
-    // Made on first use, so that the catalogue's threads start with the window manager.
+    // Made on first use; its panel window waits for the first opening.
     switcher_panel::SwitcherWindow& switcher() {
         if (switcher_) return *switcher_;
         switcher_.emplace(switcher_panel::Hooks{.post = [](SwitcherInput input) {
             post_message(Event{Event::Switcher{std::move(input)}});
             wake();
         }});
-        if (auto worker = app_catalog::Worker::start(wake)) {
-            switcher_->set_worker(std::move(*worker));
-        } else {
-            log()->warn("{}", worker.error());
-        }
         return *switcher_;
     }
 

@@ -4,6 +4,7 @@
 #include "app/settings/instance.hpp"
 #include "app/settings/model.hpp"
 #include "app/settings/ui.hpp"
+#include "app/settings/window.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -73,7 +74,7 @@ int run(std::span<const std::string> args, Toolkit& toolkit) {
     const auto socket = instance::ShowSocket::open(instance::socket_file());
     if (!socket) say(socket.error());
 
-    auto& controls = toolkit.build_window();
+    auto& controls = toolkit.build_window(window_layout());
     Ui ui(std::move(*model), controls, system_updater());
     ui.build();
     if (socket)

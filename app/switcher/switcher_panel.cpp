@@ -169,7 +169,19 @@ void SwitcherWindow::open_switcher_panel(Rect work, int32_t main_height, bool se
 
 void SwitcherWindow::close() {
     open_ = false;
+    panel_.cancel_recording();
     if (window_) window_->order_out();
+}
+
+void SwitcherWindow::stop_worker() {
+    drain_catalog_events();
+    worker_.reset();
+}
+
+std::expected<void, std::string> SwitcherWindow::record_use(const switcher::Window& window) {
+    // Until the saved counts are in, writing would replace them with this run's alone.
+    if (!usage_.record(window) || !usage_loaded_ || !worker_) return {};
+    return app_catalog::publish_app_usage(worker_->usage(), usage_);
 }
 
 std::optional<panel::PanelAction>

@@ -74,11 +74,14 @@ class SwitcherWindow {
   public:
     explicit SwitcherWindow(Hooks hooks);
 
-    // The catalogue's worker; without one, launching fails and nothing is scanned.
+    // The catalogue's worker; without one, launching fails, nothing is scanned and usage is
+    // counted but never read or written.
     void set_worker(app_catalog::Worker worker) {
         worker_.reset();
         worker_.emplace(std::move(worker));
     }
+    // Takes what the worker still has to say, then stops it once it wrote the last usage.
+    void stop_worker();
 
     void open_switcher_panel(Rect work, int32_t main_height, bool settings,
                              std::optional<int64_t> current);
@@ -95,6 +98,8 @@ class SwitcherWindow {
                                                           std::span<const switcher::Window> windows,
                                                           std::span<const Hotkey> problem_keys);
     void set_running_apps(std::vector<apps::RunningApp> running);
+    // Counts a use; once the saved history is merged in, each counted use is published.
+    std::expected<void, std::string> record_use(const switcher::Window& window);
     void forward_hotkey_to_switcher(const Hotkey& hotkey);
 
     bool is_open() const { return open_; }

@@ -85,6 +85,38 @@ class Person {
         return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     }
 
+    // A window of its own over `r`, mapped on top: an ordinary one, or an override-redirect
+    // overlay as popups are.
+    xcb_window_t open(Rect r, bool overlay) {
+        const xcb_window_t window = xcb_generate_id(c());
+        const uint32_t values[] = {0x336699, overlay ? 1u : 0u};
+        xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, conn_.root(),
+                          static_cast<int16_t>(r.x), static_cast<int16_t>(r.y),
+                          static_cast<uint16_t>(r.w), static_cast<uint16_t>(r.h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c(), window);
+        sync();
+        return window;
+    }
+    // Restacked right below `sibling`.
+    void put_below(xcb_window_t window, xcb_window_t sibling) {
+        const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
+        xcb_configure_window(c(), window, XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE,
+                             values);
+        sync();
+    }
+    // Where the window lies in the root's stack, from the bottom.
+    std::ptrdiff_t place_of(xcb_window_t window) {
+        const x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c(), xcb_query_tree(c(), conn_.root()), nullptr));
+        if (!tree) return -1;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        const int count = xcb_query_tree_children_length(tree.get());
+        const auto found = std::find(children, children + count, window);
+        return found == children + count ? -1 : found - children;
+    }
+
     bool pointer_free() {
         const x11::Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
             c(),
@@ -134,15 +166,18 @@ StateView running() {
     return state;
 }
 
-// The primary display is 1280 wide at the root's origin; the item sits under a 30-point band.
+// The primary display is 1280 wide at the root's origin; the item stands at the right end
+// of a 30-point band along its top.
 class StatusHost : public testing::DummyXServerSuite {
   protected:
     void SetUp() override {
         DummyXServerSuite::SetUp();
         // Away from where the item appears, so nothing is hovered by chance.
         person.move(100, 600);
-        auto host =
-            status::x11_host({[this](int64_t tag) { chosen.push_back(tag); }, [] { return 30.0; }});
+        auto host = status::x11_host({[this](int64_t tag) { chosen.push_back(tag); },
+                                      [] {
+                                          return platform::Box{0, 0, 1280, 30};
+                                      }});
         ASSERT_TRUE(host) << "no status host";
         item = status::create(std::move(host));
         status::apply(item, status::look(running(), "1.0", std::nullopt));
@@ -177,7 +212,8 @@ TEST_F(StatusHost, PickingPauseTilingGivesItsTagAndFreesTheGrab) {
     EXPECT_TRUE(status::icon_shown(item));
     const auto frame = testing::x_frame(button);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->y, 30);
+    EXPECT_EQ(frame->y, 0);
+    EXPECT_EQ(frame->h, 30);
     EXPECT_EQ(frame->x + frame->w, 1280 - 8);
 
     const xcb_window_t menu = open_menu();
@@ -199,6 +235,24 @@ TEST_F(StatusHost, PickingPauseTilingGivesItsTagAndFreesTheGrab) {
     EXPECT_TRUE(person.unmapped(menu));
     EXPECT_TRUE(person.pointer_free());
     EXPECT_TRUE(person.keyboard_free());
+}
+
+TEST_F(StatusHost, StaysAboveOrdinaryWindowsButNotAboveOverlaysAndSaysWhenCovered) {
+    const auto frame = testing::x_frame(button);
+    ASSERT_TRUE(frame);
+    const xcb_window_t window = person.open({frame->x - 10, frame->y, frame->w + 20, 200}, false);
+    EXPECT_FALSE(status::icon_shown(item)) << "covered until it hears of it";
+    ASSERT_TRUE(person.until([&] { return status::icon_shown(item); }))
+        << "left under an ordinary window";
+
+    // An overlay over the item's left half, then the ordinary window raised right under the
+    // overlay: the item goes back above the window, and stays under the overlay.
+    const xcb_window_t overlay = person.open({frame->x, frame->y, frame->w / 2, frame->h}, true);
+    person.put_below(window, overlay);
+    ASSERT_TRUE(
+        person.until([&] { return person.place_of(button) == person.place_of(window) + 1; }));
+    EXPECT_GT(person.place_of(overlay), person.place_of(button));
+    EXPECT_FALSE(status::icon_shown(item)) << "an overlay covers it";
 }
 
 TEST_F(StatusHost, AClickOutsideOrEscapeClosesTheMenuAndFreesTheGrab) {
@@ -231,7 +285,7 @@ TEST_F(StatusHost, TheTooltipShowsOnceThePointerRestsAndGoesOnLeaving) {
     ASSERT_TRUE(tip) << "no tooltip appeared";
     const auto frame = testing::x_frame(*tip);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->y, 30 + 24) << "just below the item";
+    EXPECT_EQ(frame->y, 30) << "just below the item";
     person.move(100, 600);
     EXPECT_TRUE(person.unmapped(*tip));
 }
@@ -264,7 +318,7 @@ TEST_F(StatusHost, ANoticeCutShortShowsWhollyWhenItsRowIsPointedAt) {
     EXPECT_TRUE(chosen.empty());
 }
 
-TEST_F(StatusHost, LongTitlesAndTooltipsStayOneBoundedLine) {
+TEST_F(StatusHost, LongTitlesAndTooltipsStayBounded) {
     const std::string long_text(10'000, 'x');
     item.host->set_button(long_text, false, long_text);
     const auto frame = testing::x_frame(button);
@@ -279,7 +333,7 @@ TEST_F(StatusHost, LongTitlesAndTooltipsStayOneBoundedLine) {
     const auto tip_frame = testing::x_frame(*tip);
     ASSERT_TRUE(tip_frame);
     EXPECT_EQ(tip_frame->w, status::host::widest_tip);
-    EXPECT_EQ(tip_frame->h, 18 + 8) << "one line";
+    EXPECT_EQ(tip_frame->h, status::host::most_tip_lines * 18 + 8) << "as many lines as it may";
     EXPECT_TRUE(person.is_mapped(button));
 }
 

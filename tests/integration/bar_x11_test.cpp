@@ -336,9 +336,10 @@ TEST_F(BarOnX, TheStatusMenusPauseTilingAsksToPause) {
         });
         return frame;
     };
-    const auto item =
-        shown("pallwick status item", [](const Rect& r) { return r.y == strips[0].h; });
-    ASSERT_TRUE(item) << "no status item under the band";
+    const auto item = shown("pallwick status item", [](const Rect& r) {
+        return r.y == strips[0].y && r.h == strips[0].h && r.x + r.w <= strips[0].w;
+    });
+    ASSERT_TRUE(item) << "no status item in the band";
     const auto click = [](int x, int y) {
         return testing::run_program(
             {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});

@@ -3,6 +3,7 @@
 // is on the test client's reports of its windows changing, or on the window manager's answer.
 #include "app/client/paths.hpp"
 #include "core/park.hpp"
+#include "tests/support/panel_watch.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 #include "tests/support/wm_alive.hpp"
@@ -144,6 +145,38 @@ TEST_F(Driven, AWindowOfADisplayTurnedOffComesHomeWhenItReturns) {
     ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--mode", "1280x1080", "--pos", "1280x0"}), 0);
     EXPECT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[1]); }))
         << ::testing::PrintToString(frames_of(client));
+}
+
+TEST_F(Driven, NoWindowCoversTheStatusItemAndAClickOpensItsMenu) {
+    testing::PanelWatch watch;
+    auto client = windows({"300x200+900+10", "300x200+40+40", "300x200+70+70"});
+    start();
+    const auto item = watch.mapped("pallwick status item");
+    ASSERT_TRUE(item) << "no status item";
+    ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
+        << ::testing::PrintToString(frames_of(client));
+    // In the bar's band along the main display's top, at its right end.
+    const auto frame = testing::x_frame(*item);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->y, 0);
+    EXPECT_EQ(frame->h, 30);
+    EXPECT_GT(frame->x, displays[0].w / 2);
+    for (const char* move : {"up", "right", "down", "left", "right", "up"}) {
+        SCOPED_TRACE(move);
+        ASSERT_EQ(pallwick({"focus", move}).code, 0);
+        ASSERT_EQ(pallwick({"ping"}).code, 0);
+        for (const Rect& tile : frames_of(client))
+            EXPECT_FALSE(overlap(tile, *frame)) << ::testing::PrintToString(tile);
+        EXPECT_TRUE(watch.above(*item).empty());
+    }
+    const auto [x, y] = watch.centre(*item);
+    ASSERT_EQ(testing::run_program(
+                  {"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}),
+              0);
+    const auto menu = watch.mapped("pallwick status menu");
+    ASSERT_TRUE(menu) << "the click did not open the menu";
+    ASSERT_EQ(testing::run_program({"xdotool", "key", "Escape"}), 0);
+    EXPECT_TRUE(watch.unmapped(*menu));
 }
 
 TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {

@@ -1,5 +1,6 @@
 #include "tests/support/fake_controls.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 namespace pallwick::testing {
@@ -14,8 +15,28 @@ std::string FakeControls::text(Id id) const {
     return found == texts.end() ? std::string() : found->second;
 }
 
+void FakeControls::build(const platform::controls::WindowLayout& layout) {
+    const auto take = [this](const platform::controls::Node& node) {
+        if (!node.id) return;
+        kinds[*node.id] = node.kind;
+        labels[*node.id] = node.text;
+    };
+    kinds[Id::tab_switch] = platform::controls::Kind::segments;
+    kinds[Id::tabs] = platform::controls::Kind::column;
+    for (const auto& tab : layout.tabs) {
+        tab_titles.push_back(tab.title);
+        platform::controls::each_node(tab.content, take);
+    }
+    for (const auto& node : layout.footer)
+        platform::controls::each_node(node, take);
+}
+
 void FakeControls::click(Id id) {
-    if (events_) events_->act(platform::controls::tag_of(id), value(id), id);
+    if (!kinds.count(id))
+        throw std::out_of_range("the window has no such control: " +
+                                std::to_string(static_cast<int>(id)));
+    const bool preview = kinds.at(id) == platform::controls::Kind::preview;
+    if (events_) events_->act(id, preview ? previews[id].count : value(id));
 }
 
 void FakeControls::choose(Id id, int64_t v) {

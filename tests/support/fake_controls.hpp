@@ -1,7 +1,8 @@
-// The settings window's controls without a window: records what the controller writes,
-// answers questions from a script, and lets a test click, type, select and press keys.
-// Like the real toolkit it reports the selection a table is given, so a refresh that
-// reselects a row reaches the controller.
+// The settings window's controls without a window: built from the same description as the
+// real window, it records what the controller writes, answers questions from a script, and
+// lets a test click, type, select and press keys on the controls the window has. Like the
+// real toolkit it reports the selection a table is given, so a refresh that reselects a row
+// reaches the controller.
 #pragma once
 
 #include "platform/controls.hpp"
@@ -24,6 +25,13 @@ class FakeControls final : public platform::controls::Controls {
         std::vector<std::vector<std::string>> rows;
         std::optional<int> selected;
     };
+
+    // Takes the window's controls, their kinds and labels; the controls a test touches must
+    // be among them.
+    void build(const platform::controls::WindowLayout& layout);
+    std::map<Id, platform::controls::Kind> kinds;
+    std::map<Id, std::string> labels; // as built: titles, captions, placeholders
+    std::vector<std::string> tab_titles;
 
     // ---- what the controller wrote ----
     std::map<Id, int64_t> values;
@@ -54,7 +62,7 @@ class FakeControls final : public platform::controls::Controls {
     bool is_hidden(Id id) const { return hidden.count(id) && hidden.at(id); }
 
     // ---- what a user does ----
-    // The control sends its action with its current value.
+    // The control sends its action with its current value (a preview its window count).
     void click(Id id);
     // Sets the value (a segment, an item, a number typed) and sends the action.
     void choose(Id id, int64_t value);

@@ -41,6 +41,19 @@ class FakePanels final : public mac::daemon::Panels {
         p_.panel_calls.emplace_back("close shortcuts");
     }
 
+    std::expected<void, std::string> start_catalog() override {
+        p_.panel_calls.emplace_back("start catalog");
+        if (p_.catalog_refusal) return std::unexpected(*p_.catalog_refusal);
+        return {};
+    }
+    void stop_catalog() override { p_.panel_calls.emplace_back("stop catalog"); }
+    std::expected<void, std::string> record_use(const switcher::Window& window) override {
+        p_.uses.push_back(window);
+        if (!p_.usage.record(window)) return {};
+        if (p_.usage_refusal) return std::unexpected(*p_.usage_refusal);
+        return {};
+    }
+    switcher::UsageHistory app_usage() override { return p_.usage; }
     switcher::AppMap app_catalog() override { return p_.catalog; }
     void open_switcher_panel(Rect work, int32_t main_height, bool settings,
                              std::optional<WindowId> current) override {

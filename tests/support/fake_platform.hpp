@@ -48,12 +48,18 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<std::string> switcher_calls;
     std::set<uint32_t> keys_down; // macOS key codes
     // The panels' other calls: "close shortcuts", "render page 2", "forward cmd+a",
-    // "close switcher", "switcher input".
+    // "close switcher", "switcher input", "start catalog", "stop catalog".
     std::vector<std::string> panel_calls;
     bool recording = false;
     // What the switcher's panel answers to its next inputs, in order; none when used up.
     std::deque<std::optional<panel::PanelAction>> switcher_actions;
     int catalog_results = 0; // results the next drain takes
+    // The catalogue: why it cannot start, every focused window handed over as a use (with its
+    // stamp), the counts those make, and why handing them to the writer fails.
+    std::optional<std::string> catalog_refusal;
+    std::vector<switcher::Window> uses;
+    switcher::UsageHistory usage;
+    std::optional<std::string> usage_refusal;
 
     void advance(std::chrono::milliseconds by) { clock += by; }
 

@@ -1,5 +1,6 @@
 #include "tests/support/panel_watch.hpp"
 
+#include <array>
 #include <memory>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -43,15 +44,51 @@ template <class F> bool PanelWatch::next(std::chrono::milliseconds limit, F want
 }
 
 std::optional<xcb_window_t> PanelWatch::mapped(std::chrono::milliseconds limit) {
+    return mapped("pallwick panel", limit);
+}
+
+std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
+                                               std::chrono::milliseconds limit) {
     std::optional<xcb_window_t> found;
     next(limit, [&](const xcb_generic_event_t& e) {
         if ((e.response_type & 0x7f) != XCB_MAP_NOTIFY) return false;
         const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(e);
         // Focus borders are override-redirect windows too; panels carry their name.
-        if (!map.override_redirect || name(map.window) != "pallwick panel") return false;
+        if (!map.override_redirect || name(map.window) != wanted) return false;
         found = map.window;
         return true;
     });
+    return found;
+}
+
+std::vector<xcb_window_t> PanelWatch::above(xcb_window_t window) {
+    const auto frame = [&](xcb_window_t w) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
+            xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr), &free);
+        return g ? std::optional(std::array<int, 4>{g->x, g->y, g->width, g->height})
+                 : std::nullopt;
+    };
+    std::vector<xcb_window_t> found;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+    const auto mine = frame(window);
+    if (!tree || !mine) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    bool over = false;
+    for (int i = 0; i < count; ++i) {
+        if (children[i] == window) over = true;
+        if (!over || children[i] == window) continue;
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
+                                            nullptr),
+            &free);
+        const auto other = frame(children[i]);
+        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !other) continue;
+        const auto [x, y, w, h] = *mine;
+        const auto [ox, oy, ow, oh] = *other;
+        if (ox < x + w && x < ox + ow && oy < y + h && y < oy + oh) found.push_back(children[i]);
+    }
     return found;
 }
 

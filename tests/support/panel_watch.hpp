@@ -8,7 +8,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include <xcb/xcb.h>
 
 namespace pallwick::testing {
@@ -23,6 +25,11 @@ class PanelWatch {
     // The next panel (an override-redirect window named "pallwick panel") mapped; none within
     // the limit.
     std::optional<xcb_window_t> mapped(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The same for a window of another name ("pallwick status item", "pallwick status menu").
+    std::optional<xcb_window_t> mapped(std::string_view name,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The viewable windows stacked above the window that overlap it.
+    std::vector<xcb_window_t> above(xcb_window_t window);
     bool unmapped(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether the keyboard focus is on the window, or reaches it within the limit.
     bool focused(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));

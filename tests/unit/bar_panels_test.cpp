@@ -17,6 +17,7 @@ struct Record {
     int displays = 0;
     bool closed = false;
     bool waiting = false; // the last display had no content
+    double gear_end = 0;  // where the last display's gear ended
 };
 
 class FakePanel final : public PanelWindow {
@@ -46,11 +47,13 @@ class FakePanel final : public PanelWindow {
             }
             void image(const platform::ImageRef&, platform::Box) override {}
             platform::Box gear_size(double) override { return {0, 0, 14, 14}; }
-            void gear(platform::Box, platform::Rgba) override {}
+            void gear(platform::Box box, platform::Rgba) override { gear_end = box.x + box.w; }
             bool waiting = false;
+            double gear_end = 0;
         } painter;
         view.draw(painter);
         record_.waiting = painter.waiting;
+        record_.gear_end = painter.gear_end;
     }
 
   private:
@@ -64,6 +67,7 @@ class FakeHost final : public status::Host {
     void set_button(std::string_view, bool, std::string_view) override { ++updates_; }
     void set_menu(const std::vector<pallwick::bar::MenuEntry>&) override { ++updates_; }
     bool shown() const override { return true; }
+    double width() const override { return 62; }
 
   private:
     int& updates_;
@@ -78,7 +82,7 @@ struct World {
     bool menu_bar = false;
     std::vector<std::unique_ptr<Record>> panels;
     int status_updates = 0;
-    std::function<double()> status_top;
+    std::function<std::optional<platform::Box>()> status_band;
 };
 
 class FakeScreen final : public Screen {
@@ -91,9 +95,10 @@ class FakeScreen final : public Screen {
         world_.panels.push_back(std::make_unique<Record>());
         return std::make_unique<FakePanel>(*world_.panels.back());
     }
-    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>,
-                                              std::function<double()> top) override {
-        world_.status_top = std::move(top);
+    std::unique_ptr<status::Host>
+    status_host(std::function<void(int64_t)>,
+                std::function<std::optional<platform::Box>()> band) override {
+        world_.status_band = std::move(band);
         return std::make_unique<FakeHost>(world_.status_updates);
     }
 
@@ -170,11 +175,15 @@ TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {
     world_.menu_bar = true;
     view().rebuild_panels(state());
     EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, -180, 1920, 30}));
-    EXPECT_EQ(world_.status_top(), 0) << "the status item clears a bar at the bottom";
+    EXPECT_EQ(world_.status_band(), std::nullopt) << "the item keeps to its own strip";
+    EXPECT_EQ(world_.panels.at(0)->gear_end, 1440 - 10);
     world_.menu_bar = false;
     view().refresh(state());
     EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, 870, 1920, 30}));
-    EXPECT_EQ(world_.status_top(), 30) << "the status item sits below the bar at the top";
+    EXPECT_EQ(world_.status_band(), (platform::Box{0, 25, 1440, 30}))
+        << "the item stands in the main display's band";
+    EXPECT_EQ(world_.panels.at(0)->gear_end, 1440 - 62 - 10) << "its end of the band left free";
+    EXPECT_EQ(world_.panels.at(1)->gear_end, 1920 - 10);
 }
 
 TEST_F(BarPanels, RebuildsCloseTheOldPanels) {

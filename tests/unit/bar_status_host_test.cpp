@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
-#include <limits>
 
 using namespace pallwick;
 using namespace pallwick::mac::bar::status::host;
@@ -58,9 +57,9 @@ TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingPainter painter;
-        const auto layout = layout_button(painter, c.button);
+        const auto layout = layout_button(painter, c.button, 24);
         EXPECT_EQ(layout.width, c.width);
-        EXPECT_EQ(layout.height, button_height);
+        EXPECT_EQ(layout.height, 24);
         draw_button(painter, c.button, layout);
         EXPECT_EQ(
             painter.of(c.button.filled ? Painted::Kind::Rounded : Painted::Kind::Stroked).size(),
@@ -75,6 +74,13 @@ TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
         EXPECT_EQ(texts[0].text.find('\n'), std::string::npos);
         EXPECT_EQ(texts[0].box.x + texts[0].box.w + 6, c.width);
     }
+}
+
+TEST(BarStatusHost, ABandLowerThanTheGlyphShrinksItToFit) {
+    RecordingPainter painter;
+    const auto layout = layout_button(painter, {true, "main", false}, 12);
+    EXPECT_EQ(layout.glyph, (Box{6 + 3, 0, 12, 12}));
+    EXPECT_EQ(layout.title_box.y + layout.title_box.h, 12);
 }
 
 TEST(BarStatusHost, AClickPicksTheEnabledActionRowsByTag) {
@@ -110,8 +116,11 @@ TEST(BarStatusHost, AClickPicksTheEnabledActionRowsByTag) {
 }
 
 TEST(BarStatusHost, ANoticeCutShortShowsItsWholeTextWhenTheRowIsPointedAt) {
-    const std::string notice = words(30);
-    for (const auto& [text, tip] : {std::pair{notice, true}, std::pair{words(3), false}}) {
+    // Cut at 96 characters, then cut by the menu's width alone, then short enough.
+    const std::string settings =
+        "`pallwick settings` didn't work (exit status 1); run it in a terminal to see why";
+    for (const auto& [text, tip] :
+         {std::pair{words(30), true}, std::pair{settings, true}, std::pair{words(3), false}}) {
         SCOPED_TRACE(text);
         RecordingPainter painter;
         const auto menu = layout_menu(painter, pallwick::bar::status_menu(running(), "1.0", text));
@@ -120,7 +129,7 @@ TEST(BarStatusHost, ANoticeCutShortShowsItsWholeTextWhenTheRowIsPointedAt) {
         const auto pointed = tip_row_at(menu, 20, centre_y(row));
         EXPECT_EQ(pointed.has_value(), tip);
         if (pointed) {
-            EXPECT_EQ(menu.rows.at(*pointed).tooltip, notice);
+            EXPECT_EQ(menu.rows.at(*pointed).tooltip, text);
         }
         for (std::size_t i = 0; i < menu.rows.size(); ++i) {
             if (i == 3) continue;
@@ -213,7 +222,14 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
         {"one line", "pallwick 1.0", {"pallwick 1.0"}, 100},
         {"two lines", "pallwick 1.0\nUpdate 2", {"pallwick 1.0", "Update 2"}, 100},
         {"a tab", "a\tb", {"a b"}, 37},
-        {"ten thousand characters", std::string(10'000, 'y'), {"y"}, widest_tip},
+        // A word wider than a line breaks between characters, 66 of 7 points to a line.
+        {"ten thousand characters", std::string(10'000, 'y'),
+         std::vector<std::string>(most_tip_lines, std::string(66, 'y')), 478},
+        {"a long path",
+         "see /" + std::string(99, 'p'),
+         {"see", "/" + std::string(65, 'p'), std::string(34, 'p')},
+         478},
+        {"whole characters", std::string(70, 'a') + "é", {std::string(66, 'a'), "aaaaé"}, 478},
         {"many lines", std::string(10, '\n'), std::vector<std::string>(most_tip_lines), 16},
         // 13 words fill ceil(64 × 7 − 0.5) of the 464 points inside the padding.
         {"broken at spaces", words(20), {words(13), words(7)}, 464},
@@ -236,22 +252,22 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
 
 TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
     const Box main{0, 0, 1280, 1080};
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
         Box placed;
         Box want;
     };
     const Case cases[] = {
-        {"button under the band", button_frame(main, 30, 62, 24), {1210, 30, 62, 24}},
-        {"no band", button_frame(main, 0, 62, 24), {1210, 0, 62, 24}},
-        {"a NaN top", button_frame(main, nan, 62, 24), {1210, 0, 62, 24}},
-        {"a negative top", button_frame(main, -5, 62, 24), {1210, 0, 62, 24}},
-        {"a top past the display", button_frame(main, 1e9, 62, 24), {1210, 1056, 62, 24}},
+        {"in the band", button_frame(main, Box{0, 25, 1280, 30}, 62), {1210, 25, 62, 30}},
+        {"in the strip atop the work area",
+         button_frame({0, 40, 1280, 1040}, std::nullopt, 62),
+         {1210, 40, 62, 24}},
         {"a display left of the origin",
-         button_frame({-800, 0, 800, 600}, 0, 62, 24),
+         button_frame({-800, 0, 800, 600}, std::nullopt, 62),
          {-70, 0, 62, 24}},
-        {"wider than the display", button_frame({0, 0, 100, 600}, 0, 274, 24), {0, 0, 274, 24}},
+        {"wider than the display",
+         button_frame({0, 0, 100, 600}, std::nullopt, 274),
+         {0, 0, 274, 24}},
         {"menu under the button", below({1210, 30, 62, 24}, 160, 200, main), {1112, 54, 160, 200}},
         {"menu held at the left edge", below({10, 0, 30, 24}, 160, 200, main), {0, 24, 160, 200}},
         {"menu held above the bottom",

@@ -116,6 +116,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
     ASSERT_FALSE(rig.platform.registered.empty());
     d.shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Command{}};
     d.switcher.open = true;
+    rig.platform.recording = true;
     testing::write_file(rig.dir.path() / "pallwick.sock", "");
     rig.ax_events.send(ax::Event{ax::Event::Synced{2}});
 
@@ -125,6 +126,10 @@ TEST_F(Stopping, EverythingIsLetGo) {
     EXPECT_TRUE(d.hotkey_refs.empty());
     EXPECT_EQ(rig.platform.panel_closes, 1);
     EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(rig.platform.recording);
+    EXPECT_EQ(rig.platform.panel_calls,
+              (Lines{"close shortcuts", "close switcher", "stop catalog"}))
+        << "the catalogue's last usage is written before the process ends";
     EXPECT_FALSE(std::filesystem::exists(ipc::socket_path()));
     const auto layout =
         store::read_assignments(testing::read_file(rig.dir.path() / "layout.json")).value();

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                  30,
                  false,
                  menu_bar_area,
-                 {0, 25, 1000, 745}},
+                 {0, 49, 1000, 721}},
         BandCase{"auto_with_hidden_menu_bar_goes_top",
                  true,
                  BarPosition::auto_,
@@ -231,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  {0, 30, 1000, 770}},
         BandCase{"top", true, BarPosition::top, 30, false, std::nullopt, {0, 30, 1000, 770}},
-        BandCase{"bottom", true, BarPosition::bottom, 40, false, std::nullopt, {0, 0, 1000, 760}},
+        // Without a band along the top, the status item keeps a strip there.
+        BandCase{"bottom", true, BarPosition::bottom, 40, false, std::nullopt, {0, 24, 1000, 736}},
         BandCase{"taller_than_half_cuts_half",
                  true,
                  BarPosition::top,
@@ -245,17 +246,35 @@ INSTANTIATE_TEST_SUITE_P(
                  4000000000u,
                  false,
                  std::nullopt,
-                 {0, 0, 1000, 400}},
-        BandCase{"disabled_cuts_nothing", false, BarPosition::top, 30, false, menu_bar_area,
-                 menu_bar_area},
+                 {0, 24, 1000, 376}},
+        BandCase{"disabled_cuts_the_status_strip_only",
+                 false,
+                 BarPosition::top,
+                 30,
+                 false,
+                 menu_bar_area,
+                 {0, 49, 1000, 751}},
         BandCase{"work_area_elsewhere_leaves_the_frame",
                  true,
                  BarPosition::bottom,
                  0,
                  false,
                  Rect{5000, 0, 100, 100},
-                 {0, 0, 1000, 800}}),
+                 {0, 24, 1000, 776}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Monitors, TheStatusStripIsKeptOnTheMainDisplayOnly) {
+    const auto reading = displays::reading_from(
+        randr({{"RIGHT", {1000, 0, 1000, 800}, 2}, {"LEFT", {0, 0, 1000, 800}, 1}}, 2));
+    Bar bar;
+    bar.position = BarPosition::bottom;
+    bar.height = 30;
+    const auto list = monitors::enumerate_from(reading, &bar);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].work, (Rect{0, 0, 1000, 770}));
+    EXPECT_TRUE(list[1].primary);
+    EXPECT_EQ(list[1].work, (Rect{1000, 24, 1000, 746}));
+}
 
 TEST(Monitors, MenuBarShowsWhenSomeVisibleFrameTopLiesBelowTheFrameTop) {
     auto plain = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));

@@ -545,6 +545,49 @@ TEST(SwitcherWindow, AHotkeyWhileRecordingBecomesTheRecordedKey) {
     const Hotkey key{keys::alt | keys::shift, 0x42};
     rig.window.forward_hotkey_to_switcher(key);
     EXPECT_EQ(rig.window.panel().recorded(), key);
+    rig.window.close();
+    EXPECT_FALSE(rig.window.recording()) << "closing ends the recording";
+}
+
+TEST(SwitcherWindow, UsesAreSavedOnceTheSavedCountsAreInAndStoppingWritesTheLast) {
+    testing::TempDir dir{"switcher-usage"};
+    testing::EnvGuard env;
+    env.set("PALLWICK_DATA", dir.path().string());
+    env.set("HOME", std::nullopt);
+    const switcher::Window alpha{.path = "/Alpha.app", .exe = "Alpha", .bundle = "org.alpha"};
+    const switcher::Window beta{.path = "/Beta.app", .exe = "Beta", .bundle = "org.beta"};
+    const switcher::App alpha_app{.bundle = "org.alpha"};
+    switcher::UsageHistory saved;
+    saved.record(alpha);
+    saved.apps.begin()->second.count = 5;
+    testing::write_file(mac::app_catalog::usage_file(), switcher::encode_usage(saved));
+
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    auto worker = mac::app_catalog::Worker::start(
+        [wakes] {
+            wakes->fetch_add(1);
+            wakes->notify_all();
+        },
+        {.opener = {}, .root = dir.path()});
+    ASSERT_TRUE(worker) << worker.error();
+    Rig rig;
+    rig.window.set_worker(std::move(*worker));
+
+    // Counted before the saved counts arrive, and written only with them.
+    ASSERT_TRUE(rig.window.record_use(alpha));
+    // Its two messages: the scan, and the saved counts.
+    for (int seen = wakes->load(); seen < 2; seen = wakes->load())
+        wakes->wait(seen);
+    ASSERT_TRUE(rig.window.drain_catalog_events());
+    ASSERT_EQ(rig.window.usage().count(alpha_app), 6u);
+    ASSERT_TRUE(rig.window.record_use(beta));
+    rig.window.stop_worker();
+    const auto written = switcher::parse_usage(testing::read_file(mac::app_catalog::usage_file()));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->count(alpha_app), 6u);
+    EXPECT_EQ(written->count(switcher::App{.bundle = "org.beta"}), 1u);
+    EXPECT_EQ(rig.window.launch_app("app-a", {.name = "A", .launch = "/A.app"}).error(),
+              "The application launcher is unavailable; restart pallwick");
 }
 
 } // namespace
