@@ -3,6 +3,7 @@
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_text.hpp"
+#include "platform/x11_wm.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -360,8 +361,13 @@ std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
     return owner;
 }
 
+// Another process's window manager, whose check window still names itself: this process's own
+// stand-in for the window server is left out, so its focus is taken straight from X.
 bool Accessibility::window_manager_runs() {
-    return first_word(conn_.root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW) != XCB_NONE;
+    const xcb_atom_t check_atom = atom("_NET_SUPPORTING_WM_CHECK");
+    const uint32_t check = first_word(conn_.root(), check_atom, XCB_ATOM_WINDOW);
+    return check != XCB_NONE && !wm::is_own_check(check) &&
+           first_word(check, check_atom, XCB_ATOM_WINDOW) == check;
 }
 
 // The top-level window holding the focus, or none.
@@ -661,6 +667,16 @@ void Accessibility::watch_window_events(uint32_t xid) {
                           XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(conn_.get(), xid, XCB_CW_EVENT_MASK, &mask);
     known_geometry_[xid] = geometry(xid).value_or(Geometry{});
+    // A window given the focus as it appeared had it before its focus events were selected.
+    if (focused_window() != xid) return;
+    auto* focus_in =
+        static_cast<xcb_focus_in_event_t*>(std::calloc(1, sizeof(xcb_generic_event_t)));
+    if (!focus_in) return;
+    focus_in->response_type = XCB_FOCUS_IN;
+    focus_in->detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    focus_in->event = xid;
+    focus_in->mode = XCB_NOTIFY_MODE_NORMAL;
+    pending_.push_back(reinterpret_cast<xcb_generic_event_t*>(focus_in));
 }
 
 Error Accessibility::add_observer_source(ObserverId observer, const runloop::RunLoop& loop) {

@@ -142,6 +142,12 @@ const Row rows[] = {
      [](Args args) { return set_autostart(args[1] == "on"); },
      "autostart on|off",
      "start at login, or stop doing so"},
+    {2,
+     {"autostart"},
+     {"status"},
+     [](Args) { return autostart_status(); },
+     "autostart status",
+     "say whether it starts at login"},
     {1,
      {"update"},
      {},
@@ -225,12 +231,25 @@ const std::string& usage_text() {
     return usage;
 }
 
+namespace {
+
+void print_autostart(bool on) {
+    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+}
+
+} // namespace
+
 int set_autostart(bool on) {
     if (const auto set = autostart::set(on); !set) {
         c::err(set.error());
         return 1;
     }
-    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+    print_autostart(on);
+    return 0;
+}
+
+int autostart_status() {
+    print_autostart(autostart::is_enabled());
     return 0;
 }
 

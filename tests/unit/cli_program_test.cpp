@@ -34,6 +34,7 @@ class Pallwick : public ::testing::Test {
     fs::path data = dir.path() / "data";
     fs::path config = home / ".config" / "pallwick" / "pallwick.toml";
     testing::Env env{{"HOME", home.string()},
+                     {"XDG_CONFIG_HOME", std::nullopt},
                      {"PALLWICK_DATA", data.string()},
                      {"PALLWICK_CONFIG", std::nullopt}};
 
@@ -340,6 +341,8 @@ TEST_F(Pallwick, StartWithoutTheDaemonBesideIt) {
 TEST_F(Pallwick, StartOpensTheEnclosingBundleAndWaitsForItsAnswer) {
     const auto bundle = dir.path() / "Fake Tiler.app";
     const auto program = copy_program(bundle / "Contents" / "MacOS");
+    // The stand-ins are found from the program's own folder.
+    fs::create_directory_symlink(testing::built("tools"), bundle / "Contents" / "tools");
     testing::write_file(bundle / "Contents" / "Info.plist",
                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                         "<key>CFBundleExecutable</key><string>fake-daemon</string>"
@@ -370,12 +373,14 @@ TEST_F(Pallwick, AutostartWritesAndRemovesTheLoginItem) {
     }
     EXPECT_EQ(testing::read_file(plist),
               mac::autostart::plist(PALLWICK_BUNDLE_ID, testing::built("programs/pallwickd")));
+    EXPECT_EQ(run({"autostart", "status"}).out, "autostart on\n");
     for (int i = 0; i < 2; ++i) {
         const auto off = run({"autostart", "off"});
         EXPECT_EQ(off.code, 0);
         EXPECT_EQ(off.out, "autostart off\n");
     }
     EXPECT_FALSE(fs::exists(plist));
+    EXPECT_EQ(run({"autostart", "status"}).out, "autostart off\n");
 
     const auto alone = copy_program(dir.path() / "R&D <x>");
     const auto missing = run({"autostart", "on"}, alone);

@@ -13,6 +13,8 @@
 //   --wm-name TYPE TEXT   only WM_NAME, of type STRING, COMPOUND_TEXT or UTF8_STRING, holding
 //                         TEXT's bytes as given (no _NET_WM_NAME)
 //   --icon WxH:AARRGGBB   a _NET_WM_ICON image of that size in one colour; repeatable
+//   --no-input            WM_HINTS saying the window takes no input
+//   --user-time N         _NET_WM_USER_TIME
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -22,6 +24,7 @@
 // is the XID, in decimal or 0x-hexadecimal):
 //   title ID TEXT         change the window's title
 //   move ID X Y W H       move and resize the window
+//   open TITLE            open a further window (its XID is printed once it is mapped)
 //   quit                  exit
 // End of input quits too, so a client never outlives the test that feeds it. A
 // WM_DELETE_WINDOW message destroys that window; the client exits when none remain.
@@ -50,6 +53,8 @@ struct Spec {
     bool delete_protocol = true;
     std::optional<std::pair<std::string, std::string>> wm_name; // type, bytes
     std::vector<uint32_t> icon;                                 // _NET_WM_ICON's words
+    bool input = true;
+    std::optional<uint32_t> user_time;
 };
 
 struct Client {
@@ -113,6 +118,14 @@ struct Client {
         if (s.min) xcb_icccm_size_hints_set_min_size(&hints, s.min->first, s.min->second);
         if (s.max) xcb_icccm_size_hints_set_max_size(&hints, s.max->first, s.max->second);
         xcb_icccm_set_wm_normal_hints(c, w, &hints);
+        if (!s.input) {
+            xcb_icccm_wm_hints_t wm_hints{};
+            xcb_icccm_wm_hints_set_input(&wm_hints, 0);
+            xcb_icccm_set_wm_hints(c, w, &wm_hints);
+        }
+        if (s.user_time)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
+                                XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -167,6 +180,7 @@ struct Client {
 
     size_t printed = 0;
     bool reporting = false;
+    uint32_t pid = 0;
 
     void close(xcb_window_t w) {
         const auto i = index_of(w);
@@ -216,6 +230,11 @@ bool run_command(Client& client, const std::string& line) {
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              values);
+    } else if (verb == "open") {
+        Spec spec;
+        std::getline(in, spec.title);
+        spec.title = id_text + spec.title;
+        client.open(spec, client.pid);
     } else {
         std::fprintf(stderr, "x_test_client: unknown command %s\n", verb.c_str());
     }
@@ -269,6 +288,10 @@ int main(int argc, char** argv) {
             s.type = value();
         } else if (arg == "--no-delete") {
             s.delete_protocol = false;
+        } else if (arg == "--no-input") {
+            s.input = false;
+        } else if (arg == "--user-time") {
+            s.user_time = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--report") {
             report = true;
         } else {
@@ -281,6 +304,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(client.c)) usage("cannot open the display");
     client.screen = xcb_setup_roots_iterator(xcb_get_setup(client.c)).data;
     client.reporting = report;
+    client.pid = pid;
     const xcb_atom_t wm_state = client.atom("WM_STATE");
     const xcb_atom_t net_wm_state = client.atom("_NET_WM_STATE");
     const xcb_atom_t protocols = client.atom("WM_PROTOCOLS");

@@ -8,6 +8,7 @@ SettingsRig::SettingsRig() {
     env_.set("PALLWICK_CONFIG", config().string());
     env_.set("PALLWICK_DATA", data().string());
     env_.set("HOME", (dir_.path() / "home").string());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
 }
 
 void SettingsRig::serve(std::map<std::string, std::string> replies) {
