@@ -6,8 +6,8 @@
 #include "platform/x11.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/client/wm_alive.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

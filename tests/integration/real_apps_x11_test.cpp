@@ -7,8 +7,8 @@
 #include "platform/x11.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/client/wm_alive.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <array>
 #include <fcntl.h>

@@ -180,7 +180,7 @@ struct Client {
 
     size_t printed = 0;
     bool reporting = false;
-    uint32_t pid = 0;
+    std::optional<uint32_t> pid;
 
     void close(xcb_window_t w) {
         const auto i = index_of(w);
