@@ -4,9 +4,9 @@
 #include "core/version.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/x11/x_client.hpp"
 
 #include <fmt/format.h>

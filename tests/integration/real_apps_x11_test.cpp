@@ -5,9 +5,9 @@
 #include "app/client/paths.hpp"
 #include "core/park.hpp"
 #include "platform/x11.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
 #include <array>
