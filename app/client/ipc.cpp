@@ -279,6 +279,14 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits 
     return {};
 }
 
+void serve_connection(UniqueFd fd, Sender<Inbound> inbox, const Wake& wake, Limits limits) {
+    const auto request_by = std::chrono::steady_clock::now() + limits.request_wait;
+    const auto connections = std::make_shared<Connections>(limits.connections);
+    const auto id = connections->admit(fd.get());
+    if (!id) return;
+    handle_client(Connection(connections, *id, std::move(fd)), inbox, wake, request_by);
+}
+
 void cleanup() {
     ::unlink(socket_path().c_str());
 }

@@ -65,6 +65,9 @@ std::filesystem::path socket_path();
 // "ipc-listen" thread, which lives as long as the process. The error of the step that failed.
 std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits = {});
 
+// Serves one connection to its end, as the server does each (the fuzz target's way in).
+void serve_connection(UniqueFd fd, Sender<Inbound> inbox, const Wake& wake, Limits limits = {});
+
 // Removes the socket file; errors are ignored.
 void cleanup();
 
