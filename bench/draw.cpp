@@ -4,8 +4,8 @@
 #include "app/draw/draw.hpp"
 
 #include "app/switcher/shortcuts.hpp"
-#include "tests/support/fixed_measure.hpp"
-#include "tests/support/surface_painter.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

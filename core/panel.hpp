@@ -116,6 +116,8 @@ class Panel {
     void wheel(bool up);
     // The selected application's entry; null when none.
     const switcher::Entry* entry() const;
+    // Ends a recording without saving it.
+    void cancel_recording();
     // A message from outside the panel, such as a failed launch, for the status line.
     void set_status(std::string text) { status_ = std::move(text); }
 
@@ -139,7 +141,6 @@ class Panel {
     std::optional<PanelAction> key_navigating(const PanelKey& key);
     std::optional<PanelAction> key_recording(const PanelKey& key, std::optional<Hotkey> raw);
     std::optional<PanelAction> save_recording();
-    void cancel_recording();
     void backspace(PanelKey::Backspace::Mode mode);
     void type(std::string_view text);
 

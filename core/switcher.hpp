@@ -235,8 +235,9 @@ inline constexpr std::string_view not_responding =
 // The window to switch to for a chosen entry (and window, when one was chosen).
 std::expected<Activation, std::string> activation(std::span<const Window> windows,
                                                   std::optional<int64_t> chosen);
-// An application shortcut's press: the application's next responding window after the
-// focused one, wrapping.
+// An application shortcut's press, given the application's windows in switcher order: the
+// next responding window by id after the focused one, wrapping; from another application's
+// window, the first responding one in that order.
 std::expected<Activation, std::string> shortcut_activation(std::span<const Window> windows,
                                                            int64_t current);
 

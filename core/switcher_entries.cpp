@@ -262,7 +262,10 @@ std::expected<Activation, std::string> shortcut_activation(std::span<const Windo
         if (windows.empty()) return Activation{Activation::Launch{}};
         return std::unexpected(std::string(not_responding));
     }
-    if (find_window(windows, current) == nullptr) return Activation{Activation::Focus{ids.front()}};
+    // The first press goes where the switcher would: its first responding window.
+    if (find_window(windows, current) == nullptr)
+        return Activation{
+            Activation::Focus{std::ranges::find(windows, false, &Window::not_responding)->id}};
     const auto next = std::ranges::upper_bound(ids, current);
     return Activation{Activation::Focus{next != ids.end() ? *next : ids.front()}};
 }

@@ -1,11 +1,14 @@
 // The settings window's controls as its controller sees them: a small facade addressed by
-// control, standing in for the window toolkit. The controller writes values, texts, items
-// and tables into it and hears back through `Events` (actions by tag, table selections, key
-// downs while a key monitor is on, and the close and quit questions). `Toolkit` is the rest
-// the settings program needs: the display, the main loop, alerts before the window exists.
+// control name, standing in for the window toolkit. The window is described once as data
+// (`WindowLayout`), which the toolkit builds; the controller writes values, texts, items and
+// tables into the controls and hears back through `Events` (actions by control, table
+// selections, key downs while a key monitor is on, and the close and quit questions).
+// `Toolkit` is the rest the settings program needs: the display, the main loop, alerts
+// before the window exists.
 #pragma once
 
 #include "core/geometry.hpp"
+#include "core/layout.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -17,8 +20,7 @@
 
 namespace pallwick::platform::controls {
 
-// Every control the controller touches. A control's tag (`tag_of`) is what `act` reports;
-// several controls share one tag (a number field and its stepper, a field and its button).
+// Every control the controller touches, and the rows it hides.
 enum class Id {
     tab_switch,
     tabs,
@@ -96,17 +98,69 @@ enum class Id {
     save_button,
 };
 
-// The action tag of a control, 0 for those that send none (labels, rows, the tab view).
-int tag_of(Id id);
+// How a piece of the window is built.
+enum class Kind {
+    label,
+    bold_label,
+    note,          // small and dim
+    wrapping_note, // a note that wraps; `lines` above 0 cuts it there
+    path_label,    // selectable
+    caption,       // a settings row's label, right-aligned in `width` points
+    button,
+    check,
+    popup,
+    field,    // one line of text; Return sends its action; `text` is the placeholder
+    number,   // a field with a stepper; `step` apart
+    segments, // one of `items`, side by side
+    table,    // `columns` of text
+    preview,  // the layout drawing; a clickable one sends its window count
+    text_view,
+    row,       // `children` side by side, `spacing` apart
+    column,    // `children` one above the other
+    separator, // a line across
+    spacer,    // takes the width left over in a row
+    filler,    // takes the height left over in a column
+};
+
+// One piece of the window: a control (with an `id` when the controller touches it) or a
+// group of pieces. Sizes are in points; -1 leaves them to the toolkit.
+struct Node {
+    Kind kind = Kind::label;
+    std::optional<Id> id{};
+    std::string text{};                                 // label, title, placeholder
+    std::vector<std::string> items{};                   // a segment control's labels
+    std::vector<std::pair<std::string, int>> columns{}; // a table's titles and widths
+    int width = -1;
+    int height = -1;
+    int spacing = 0;
+    int lines = -1;
+    int step = 1;
+    bool clickable = false;
+    std::vector<Node> children{};
+};
+
+struct Tab {
+    std::string title;
+    Node content;
+};
+
+// The whole window: its tabs under a tab switch, then the rows below them.
+struct WindowLayout {
+    std::vector<Tab> tabs;
+    std::vector<Node> footer;
+};
+
+// Calls `visit` on `node` and on every piece inside it, depth first.
+template <class Visit> void each_node(const Node& node, Visit&& visit) {
+    visit(node);
+    for (const auto& child : node.children)
+        each_node(child, visit);
+}
 
 // What a preview draws: an area, the layout settings and how many windows.
 struct PreviewView {
     Rect area;
-    int columns = 1;
-    int min_columns = 1;
-    int layout = 0;
-    int align = 0;
-    int rows_from = 0;
+    LayoutSettings layout;
     int outer_gap = 0;
     int inner_gap = 0;
     int count = 1;
@@ -115,8 +169,7 @@ struct PreviewView {
     bool operator==(const PreviewView&) const = default;
 };
 
-// A macOS key code and modifier flags (Shift 0x20000, Control 0x40000, Option 0x80000,
-// Command 0x100000).
+// A macOS key code and modifier flags (`keys::flag_shift` and its kin).
 struct KeyDown {
     uint32_t key_code = 0;
     uint32_t flags = 0;
@@ -126,9 +179,8 @@ struct KeyDown {
 class Events {
   public:
     virtual ~Events() = default;
-    // A control sent its action: its tag, its integer value (a thumbnail sends its window
-    // count), and which control it was.
-    virtual void act(int tag, int64_t value, Id sender) = 0;
+    // A control sent its action with its integer value (a preview sends its window count).
+    virtual void act(Id sender, int64_t value) = 0;
     // A table's selection changed to `row` (none when nothing is selected).
     virtual void selection_changed(Id table, std::optional<int> row) = 0;
     // A key went down while the key monitor is on; it goes no further.
@@ -141,11 +193,13 @@ class Events {
 };
 
 // The buttons of a question, in order; `ask` answers 1000 for the first, 1001 for the
-// second and so on.
+// second and so on. Return presses the first; Escape, or closing the question, presses
+// `cancel` when there is one.
 struct Question {
     std::string message;
     std::string informative;
     std::vector<std::string> buttons;
+    std::optional<std::size_t> cancel;
 };
 
 class Controls {
@@ -209,9 +263,9 @@ class Toolkit {
     virtual std::expected<void, std::string> open() = 0;
     // A modal critical alert, the application brought forward first.
     virtual void critical_alert(const std::string& message, const std::string& text) = 0;
-    // Builds the window, its controls and the main menu; they live as long as the toolkit
-    // and report to whoever `Controls::set_events` names.
-    virtual Controls& build_window() = 0;
+    // Builds the window as described, its controls and the main menu; they live as long as
+    // the toolkit and report to whoever `Controls::set_events` names.
+    virtual Controls& build_window(const WindowLayout& layout) = 0;
     // Calls `ready` on the main loop whenever `fd` is readable.
     virtual void watch(int fd, std::function<void()> ready) = 0;
     // Shows the window once the loop runs, and runs it until the program quits.

@@ -20,6 +20,12 @@ Slot::Value Slot::next() {
     return std::exchange(value_, nullptr);
 }
 
+Slot::Value Slot::next_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, limit, [&] { return value_ != nullptr || closed_; });
+    return std::exchange(value_, nullptr);
+}
+
 void Slot::close() {
     {
         const std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // reader was too slow to take are dropped, so a producer never waits for a slow consumer.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ class Slot {
 
     // Waits for a value and takes it out; null once the slot is closed and empty.
     Value next();
+    // As next(), but null also when no value comes within `limit`.
+    Value next_for(std::chrono::milliseconds limit);
 
     // Wakes the reader; a value already held is still delivered. Closing twice is harmless.
     void close();

@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <mutex>
 #include <unistd.h>
 
 namespace pallwick::json {
@@ -38,6 +40,26 @@ template <> struct Schema<Parked> {
 
 namespace pallwick {
 
+namespace store {
+
+struct Progress {
+    std::mutex mutex;
+    std::condition_variable changed;
+    slot::Slot::Value tried;
+    bool written = false;
+
+    void report(slot::Slot::Value text, bool ok) {
+        {
+            const std::lock_guard lock(mutex);
+            tried = std::move(text);
+            written = ok;
+        }
+        changed.notify_all();
+    }
+};
+
+} // namespace store
+
 namespace {
 
 using json::Node;
@@ -58,10 +80,26 @@ template <class T> std::string encode_list(const std::vector<T>& list) {
     return out.take();
 }
 
-void file_writer(const std::filesystem::path& path, slot::Slot& slot) {
-    while (const auto text = slot.next())
-        if (auto written = store::write(path, *text); !written)
+// Writes each newest text; one that fails is tried again every `retry` until it is written or
+// a newer one replaces it, and once more when the slot closes.
+void file_writer(const std::filesystem::path& path, slot::Slot& slot, store::Progress& progress,
+                 std::chrono::milliseconds retry) {
+    slot::Slot::Value failed;
+    bool last_try = false;
+    for (;;) {
+        slot::Slot::Value text = failed ? slot.next_for(retry) : slot.next();
+        if (!text) {
+            if (!failed || last_try) return;
+            last_try = slot.is_closed();
+            text = failed;
+        }
+        const auto written = store::write(path, *text);
+        if (!written && text != failed)
             log()->warn("couldn't save {}: {}", path.string(), written.error());
+        if (written && failed) log()->info("saved {} after all", path.string());
+        failed = written ? nullptr : text;
+        progress.report(std::move(text), written.has_value());
+    }
 }
 
 } // namespace
@@ -90,36 +128,17 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
         if (error) return std::unexpected(error.message());
         return {};
     }
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) return std::unexpected(error.message());
-    }
-    auto temporary = path;
-    temporary.replace_extension("json.tmp");
-    {
-        const mac::paths::UniqueFd file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!file) return std::unexpected(mac::paths::system_error_text(errno));
-        while (!bytes.empty()) {
-            const auto n = ::write(file.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(mac::paths::system_error_text(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) return std::unexpected(error.message());
-    return {};
+    return mac::paths::write_atomic(path, bytes);
 }
 
 } // namespace store
 
 template <class T>
-Store<T>::Store(std::filesystem::path path) : slot_(std::make_shared<slot::Slot>()) {
-    auto writer = threads::spawn(
-        "file-writer", [path = std::move(path), slot = slot_] { file_writer(path, *slot); });
+Store<T>::Store(std::filesystem::path path, std::chrono::milliseconds retry)
+    : slot_(std::make_shared<slot::Slot>()), progress_(std::make_shared<store::Progress>()) {
+    auto writer =
+        threads::spawn("file-writer", [path = std::move(path), slot = slot_, progress = progress_,
+                                       retry] { file_writer(path, *slot, *progress, retry); });
     if (writer)
         writer_ = std::move(*writer);
     else
@@ -128,8 +147,19 @@ Store<T>::Store(std::filesystem::path path) : slot_(std::make_shared<slot::Slot>
 
 template <class T> void Store<T>::save(std::vector<T> list) {
     if (!slot_ || last_ == list) return;
-    slot_->publish(std::make_shared<const std::string>(store::encode(list)));
+    published_ = std::make_shared<const std::string>(store::encode(list));
+    slot_->publish(published_);
     last_ = std::move(list);
+}
+
+template <class T> bool Store<T>::wait_written(std::chrono::milliseconds limit) {
+    if (!published_) return true;
+    if (!progress_ || !writer_.joinable()) return false;
+    std::unique_lock lock(progress_->mutex);
+    // Only this thread publishes, so the writer's next try is of `published_` at the latest.
+    const bool tried =
+        progress_->changed.wait_for(lock, limit, [&] { return progress_->tried == published_; });
+    return tried && progress_->written;
 }
 
 template <class T> void Store<T>::close() {

@@ -6,6 +6,7 @@
 #include "app/client/slot.hpp"
 #include "core/geometry.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -48,22 +49,31 @@ std::string encode(const std::vector<Parked>& list);
 std::expected<std::vector<Assignment>, std::string> read_assignments(std::string_view text);
 std::expected<std::vector<Parked>, std::string> read_parked(std::string_view text);
 
-// Replaces the file whole through "<name>.json.tmp" beside it; "[]" deletes the file instead.
+// Replaces the file whole (`write_atomic`); "[]" deletes the file instead.
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace store
 
+namespace store {
+// What a store's writer last tried, shared with the store's owner.
+struct Progress;
+} // namespace store
+
 // Keeps one file in step with the list given to save(). Belongs to one thread; the writing
-// happens on the store's own "file-writer" thread.
+// happens on the store's own "file-writer" thread, which tries a text it could not write again
+// every `retry` until it is written or a newer one comes.
 template <class T> class Store {
   public:
-    explicit Store(std::filesystem::path path);
+    explicit Store(std::filesystem::path path,
+                   std::chrono::milliseconds retry = std::chrono::seconds(2));
     Store(Store&&) noexcept = default;
     Store& operator=(Store&& other) noexcept {
         if (this != &other) {
             close();
             last_ = std::move(other.last_);
             slot_ = std::move(other.slot_);
+            progress_ = std::move(other.progress_);
+            published_ = std::move(other.published_);
             writer_ = std::move(other.writer_);
         }
         return *this;
@@ -74,12 +84,18 @@ template <class T> class Store {
 
     // Encodes and hands over the list unless it equals the last one saved.
     void save(std::vector<T> list);
+    // Waits at most `limit` for the writer to try the newest text saved: true when it is in
+    // the file (or nothing was saved), false when the write failed, took too long or there is
+    // no writer.
+    bool wait_written(std::chrono::milliseconds limit);
     // Lets the writer finish the pending text and waits for it; later saves go nowhere.
     void close();
 
   private:
     std::optional<std::vector<T>> last_;
     std::shared_ptr<slot::Slot> slot_;
+    std::shared_ptr<store::Progress> progress_;
+    slot::Slot::Value published_;
     std::thread writer_;
 };
 

@@ -94,6 +94,8 @@ struct SwitcherState {
     std::vector<switcher::Entry> entries;
     std::optional<std::string> status; // the panel's status line
     std::optional<std::string> last_message;
+    // The window that had the keyboard when the panel opened, to have it back after Esc.
+    std::optional<WindowId> opened_over;
 };
 
 struct ShortcutPanelState {
@@ -296,6 +298,7 @@ class Daemon {
     std::optional<Rect> switcher_area;
     // Each listable window's place in the order of focus reports: higher is more recent.
     std::unordered_map<WindowId, uint64_t> focus_order;
+    uint64_t focus_reports = 0; // the last place given
     SwitcherContext switcher_context() const;
     // None when the window is not known or the switcher may not list it.
     std::optional<switcher::Window> switcher_window(WindowId id,
@@ -303,12 +306,16 @@ class Daemon {
     void refresh_switcher();
     std::optional<switcher::App> find_app(const std::string& id) const;
     std::expected<void, std::string> open_switcher(bool settings);
+    // Orders the panel out, ending a recording. `give_back`: nothing was chosen, so the
+    // keyboard returns to the window that had it before, or to the one under the pointer.
+    void close_switcher(bool give_back);
     std::expected<void, std::string> activate_app(const std::string& id,
                                                   std::optional<WindowId> chosen, bool as_shortcut,
                                                   std::optional<WindowId> current);
 
     // --- placement (place.cpp) ---
     void apply();
+    // A move to a parking spot is held until apply() has the window's record on file.
     void place(WindowId id, const Target& target);
     std::optional<Point> park_spot(WindowId id, int32_t width) const;
     Rect restore_frame(Rect saved, WindowId id) const;
@@ -335,16 +342,23 @@ class Daemon {
     const MonitorSpec* primary_display() const;
     // The frames of the displays as last read.
     std::vector<Rect> display_frames() const;
+    // In a parking corner or off every display; never while no display is known.
+    bool off_screen(Rect frame) const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
     bool border_on() const;
 
   private:
+    // Moves to parking spots, held by place() until the windows' records are on file.
+    std::vector<ax::Request> parking;
+
     Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
     void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);
+    void save_parked();
     void save_stores();
+    void send_parking();
     void publish();
     void send(ax::Request request) { ax->send(std::move(request)); }
 };

@@ -21,6 +21,9 @@ const auto& log() {
     return logger;
 }
 
+// How long a placement waits for the parked store before parking anyway.
+constexpr auto write_ahead_limit = std::chrono::seconds(1);
+
 Point centre_of(Rect r) {
     return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
 }
@@ -38,6 +41,10 @@ std::vector<Rect> Daemon::display_frames() const {
     for (const MonitorSpec& m : monitors)
         frames.push_back(m.rect);
     return frames;
+}
+
+bool Daemon::off_screen(Rect frame) const {
+    return !monitors.empty() && park::is_parked(frame, display_frames());
 }
 
 const MonitorSpec* Daemon::main_display() const {
@@ -73,6 +80,7 @@ void Daemon::apply() {
         }
         for (const auto& [id, target] : plan.placements)
             if (target.kind == Target::Kind::Park) place(id, target);
+        send_parking();
     }
 
     apply_focus(plan);
@@ -138,6 +146,8 @@ void Daemon::place(WindowId id, const Target& target) {
                 rect = primary->work;
         }
         if (before && *before == Applied::tiled(rect)) return;
+        // Back from parking: its record stays on file until it reports where it is.
+        if (before && before->kind == Applied::Kind::Parked) unparking.insert_or_assign(id, rect);
         send(ax::Request{ax::Request::SetFrame{id, rect}});
         settled.erase(id);
         applied.insert_or_assign(id, Applied::tiled(rect));
@@ -160,7 +170,7 @@ void Daemon::place(WindowId id, const Target& target) {
         const Rect frame = description->second.frame;
         const auto spot = park_spot(id, frame.w);
         if (!spot) return;
-        send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
+        parking.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
         settled.erase(id);
         retries.erase(id);
         applied.insert_or_assign(id, Applied::parked(frame));
@@ -214,7 +224,19 @@ void Daemon::repark(WindowId id) {
         send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
 }
 
-void Daemon::save_stores() {
+void Daemon::send_parking() {
+    if (parking.empty()) return;
+    // A crash between a move and its record would strand the window with nothing to bring it
+    // back: the moves wait for the file. The page cache is enough, since the windows
+    // themselves do not outlive the machine.
+    save_parked();
+    if (!parked.wait_written(write_ahead_limit))
+        log()->debug("parking {} windows before their records are on file", parking.size());
+    for (ax::Request& move : std::exchange(parking, {}))
+        send(std::move(move));
+}
+
+void Daemon::save_parked() {
     std::vector<Parked> parked_list;
     for (const auto& [id, entry] : applied)
         if (entry.kind == Applied::Kind::Parked)
@@ -229,6 +251,10 @@ void Daemon::save_stores() {
     const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
     parked_list.erase(repeated.begin(), repeated.end());
     parked.save(std::move(parked_list));
+}
+
+void Daemon::save_stores() {
+    save_parked();
 
     std::vector<WindowAssignment> placed = model.assignments();
     std::vector<Assignment> assignments;

@@ -5,12 +5,14 @@
 #include "app/daemon/listing.hpp"
 #include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
+#include "app/daemon/updater_check.hpp"
 #include "app/services/apps.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/services/monitors.hpp"
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
+#include "platform/x11_ax.hpp"
 
 #include <memory>
 #include <optional>
@@ -105,8 +107,8 @@ int run(bool terminal) {
     const std::unique_ptr<Platform> platform = x11_platform();
     // X has no permission prompt to show: being able to open the display is the permission.
     if (!platform->trusted())
-        log()->warn("pallwick isn't allowed to control windows yet: allow it in System Settings "
-                    "> Privacy & Security > Accessibility");
+        log()->warn("pallwick isn't allowed to control windows yet: {}",
+                    platform::ax::untrusted_reason().value_or("the window system said no"));
 
     if (auto watching = signals::watch(note_signal); !watching)
         log()->error("{}; a signal will stop pallwick without putting windows back",
@@ -136,6 +138,9 @@ int run(bool terminal) {
         return 1;
     }
 
+    // The catalogue reads the saved usage while the open windows are listed. Should start-up
+    // end early from here on, dropping the platform stops it after its last write.
+    auto catalog = platform->panels().start_catalog();
     const auto update = std::make_shared<updater::AvailableUpdate>();
     // The model, the writers' channel, the window maps and the stores come with the Daemon.
     auto daemon = std::make_unique<Daemon>(Setup{
@@ -148,6 +153,8 @@ int run(bool terminal) {
         .update = update,
     });
     daemon->config_stamp = paths::config_stamp();
+    // Listed among the problems, so `pallwick status` says why the switcher can't launch.
+    if (!catalog) daemon->show_switcher_status(std::move(catalog.error()));
 
     hotkeys::set_hotkey_sink(post_hotkey);
     daemon->register_hotkeys();

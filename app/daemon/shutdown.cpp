@@ -57,13 +57,14 @@ void Daemon::shutdown() {
         auto received = ax_events.recv_until(deadline);
         if (!received) break;
         const auto& value = received->value;
-        if (const auto* placed = std::get_if<ax::Event::Placed>(&value))
-            unparking.erase(placed->id);
-        else if (const auto* gone = std::get_if<ax::Event::Gone>(&value))
+        if (const auto* placed = std::get_if<ax::Event::Placed>(&value)) {
+            if (!off_screen(placed->actual)) unparking.erase(placed->id);
+        } else if (const auto* gone = std::get_if<ax::Event::Gone>(&value)) {
             unparking.erase(gone->id);
-        else if (const auto* synced = std::get_if<ax::Event::Synced>(&value);
-                 synced && synced->token == shutdown_sync)
+        } else if (const auto* synced = std::get_if<ax::Event::Synced>(&value);
+                   synced && synced->token == shutdown_sync) {
             break;
+        }
     }
 
     std::vector<Parked> left;
@@ -80,7 +81,9 @@ void Daemon::shutdown() {
     parked.save(std::move(left));
 
     close_shortcut_panel(*this);
-    switcher.open = false;
+    close_switcher(true);
+    // Its usage writer writes the newest counts before the process ends.
+    platform.panels().stop_catalog();
     if (bar) bar->stop();
     ax->stop(std::chrono::seconds(1));
     parked.close();

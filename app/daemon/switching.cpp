@@ -5,6 +5,7 @@
 #include "app/daemon/timers.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace pallwick::mac::daemon {
 
@@ -21,6 +22,38 @@ std::expected<void, std::string> fail(std::string_view text) {
 
 bool hidden(const WindowFacts& facts) {
     return facts.minimized || !facts.visible;
+}
+
+// The shown window under the pointer; floating windows lie above the tiles.
+std::optional<WindowId> window_under_pointer(const Daemon& d) {
+    const auto at = d.platform.pointer();
+    if (!at) return std::nullopt;
+    const auto under = [&](std::optional<WindowId> id) {
+        if (!id) return false;
+        const auto found = d.known.find(*id);
+        return found != d.known.end() && found->second.frame.contains(at->x, at->y);
+    };
+    const auto monitor = std::ranges::find_if(
+        d.model.monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
+    if (monitor == d.model.monitors.end()) return std::nullopt;
+    const Workspace* shown = monitor->active_workspace();
+    if (!shown) return std::nullopt;
+    for (auto id = shown->floating.rbegin(); id != shown->floating.rend(); ++id)
+        if (under(*id)) return *id;
+    for (const Stack& stack : shown->stacks)
+        if (under(stack.active_window())) return stack.active_window();
+    return std::nullopt;
+}
+
+// A minimised window comes back at its home: that workspace is shown first, or the window
+// would return parked on a hidden one and the focus would go back where it was.
+bool show_home_of(Daemon& d, WindowId id) {
+    if (d.model.manages(id)) return false;
+    const auto out = d.away.find(id);
+    if (out == d.away.end() || !out->second.home) return false;
+    const Home& home = *out->second.home;
+    const auto monitor = d.model.monitor_index(home.monitor);
+    return monitor && d.model.switch_workspace(*monitor, command::Number{home.workspace});
 }
 
 } // namespace
@@ -96,8 +129,7 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     if (!settings) {
         if (!config.switcher.enabled) return fail(switcher_off);
         if (switcher.open) {
-            panels.close_switcher();
-            switcher.open = false;
+            close_switcher(true);
             return {};
         }
     }
@@ -135,6 +167,7 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     const MonitorSpec* main = main_display();
     panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus_asked);
     switcher.open = true;
+    switcher.opened_over = focus_asked;
     switcher.last_message.reset(); // listed as a problem only until the next opening
     switcher.settings = settings;
     switcher_area = chosen->spec.work;
@@ -175,14 +208,12 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     parked_focus.reset();
     platform.cancel_timer(timer_id::parked_focus);
     hidden_new.erase(target);
-    if (switcher.open) {
-        platform.panels().close_switcher();
-        switcher.open = false;
-    }
+    close_switcher(false);
     if (window->hidden) send({ax::Request::Show{target}});
     // The window is placed before it is focused, so that it is on screen when it takes focus.
-    if (model.manages(target)) {
-        model.focus_window(target);
+    const bool managed = model.manages(target);
+    if (managed) model.focus_window(target);
+    if (managed || show_home_of(*this, target)) {
         focus_wanted = false;
         apply();
     }
@@ -190,6 +221,19 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     focus_asked = target;
     focus_request = FocusRequest{target, platform.now()};
     return {};
+}
+
+void Daemon::close_switcher(bool give_back) {
+    if (!std::exchange(switcher.open, false)) return;
+    platform.panels().close_switcher();
+    const auto before = std::exchange(switcher.opened_over, std::nullopt);
+    if (!give_back) return;
+    // The panel held the keyboard; closing it leaves the focus nowhere until it is given.
+    const auto target = before && known.contains(*before) ? before : window_under_pointer(*this);
+    if (!target) return;
+    send({ax::Request::Focus{*target}});
+    focus_asked = target;
+    focus_request = FocusRequest{*target, platform.now()};
 }
 
 } // namespace pallwick::mac::daemon

@@ -88,6 +88,7 @@ bool on_gone(Daemon& d, WindowId id) {
     d.known.erase(id);
     d.away.erase(id);
     d.unmanaged_logged.erase(id);
+    d.focus_order.erase(id);
     const bool was_unparking = d.unparking.erase(id) > 0;
     if (d.focus_asked == id) d.focus_asked.reset();
     const bool changed = d.forget(id);
@@ -102,7 +103,8 @@ bool on_gone(Daemon& d, WindowId id) {
 bool on_placed(Daemon& d, const ax::Event::Placed& e) {
     if (const auto description = d.known.find(e.id); description != d.known.end())
         description->second.frame = e.actual;
-    const bool was_unparking = d.unparking.erase(e.id) > 0;
+    // A report from a parking corner answers an older move: the window is not back yet.
+    const bool was_unparking = !d.off_screen(e.actual) && d.unparking.erase(e.id) > 0;
 
     const auto entry = d.applied.find(e.id);
     if (entry == d.applied.end() || entry->second.kind == Applied::Kind::Shown)
@@ -163,6 +165,17 @@ bool on_verified(Daemon& d, const ax::Event::Verified& e) {
     return true;
 }
 
+// The switcher learns from every focus that lands: the window's place in the focus order,
+// and one use of its application (the history counts a change of application only).
+void note_focus(Daemon& d, WindowId f) {
+    auto window = d.switcher_window(f, d.switcher_context());
+    if (!window) return;
+    window->focus_stamp = ++d.focus_reports;
+    d.focus_order.insert_or_assign(f, window->focus_stamp);
+    if (auto recorded = d.platform.panels().record_use(*window); !recorded)
+        d.show_switcher_status(std::move(recorded.error()));
+}
+
 bool on_focused(Daemon& d, std::optional<WindowId> window) {
     if (!window) {
         const bool had_focus = d.focus_asked.has_value();
@@ -176,6 +189,7 @@ bool on_focused(Daemon& d, std::optional<WindowId> window) {
         d.platform.now() - d.focus_request->at < stale_focus)
         return false;
     d.focus_request.reset();
+    note_focus(d, f);
 
     const bool border_moves = d.focus_asked != f && d.border_on();
     d.focus_asked = f;

@@ -1,6 +1,6 @@
 // The platform seam over X11: pointer and keys from the main connection, displays, hotkeys,
 // the numbered timers, the trust check, the border window, the quick switcher and the
-// key-binding reference panel.
+// key-binding reference panel. It also starts the window server's stand-in.
 #include "app/client/logging.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/queue.hpp"
@@ -12,6 +12,7 @@
 #include "platform/x11_ax.hpp"
 #include "platform/x11_border.hpp"
 #include "platform/x11_input.hpp"
+#include "platform/x11_wm.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -72,6 +73,16 @@ class X11Panels final : public Panels {
     void close_shortcut_panel() override { shortcuts_.close(); }
 
     // --- the quick switcher ---
+    std::expected<void, std::string> start_catalog() override {
+        auto worker = app_catalog::Worker::start(wake);
+        if (!worker) return std::unexpected(std::move(worker.error()));
+        switcher().set_worker(std::move(*worker));
+        return {};
+    }
+    void stop_catalog() override { switcher().stop_worker(); }
+    std::expected<void, std::string> record_use(const switcher::Window& window) override {
+        return switcher().record_use(window);
+    }
     void set_running_apps(std::vector<apps::RunningApp> running) override {
         switcher().set_running_apps(std::move(running));
     }
@@ -109,18 +120,13 @@ class X11Panels final : public Panels {
   private:
     shortcuts::ShortcutPanel shortcuts_{post_page_turn};
 
-    // Made on first use, so that the catalogue's threads start with the window manager.
+    // Made on first use; its panel window waits for the first opening.
     switcher_panel::SwitcherWindow& switcher() {
         if (switcher_) return *switcher_;
         switcher_.emplace(switcher_panel::Hooks{.post = [](SwitcherInput input) {
             post_message(Event{Event::Switcher{std::move(input)}});
             wake();
         }});
-        if (auto worker = app_catalog::Worker::start(wake)) {
-            switcher_->set_worker(std::move(*worker));
-        } else {
-            log()->warn("{}", worker.error());
-        }
         return *switcher_;
     }
 
@@ -129,6 +135,10 @@ class X11Panels final : public Panels {
 
 class X11Platform final : public Platform {
   public:
+    X11Platform() {
+        // Kept to the end of the process, whose exit takes back what it published.
+        static const auto server = platform::wm::Server::start();
+    }
     Instant now() override { return Clock::now(); }
     std::optional<Point> pointer() override { return ffi::cursor(); }
     bool left_button_down() override { return platform::input::left_button_down(); }

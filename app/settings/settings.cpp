@@ -4,6 +4,8 @@
 #include "app/settings/instance.hpp"
 #include "app/settings/model.hpp"
 #include "app/settings/ui.hpp"
+#include "app/settings/window.hpp"
+#include "io/read.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -28,7 +30,7 @@ std::optional<std::string> focused_display() {
 void hand_over(Toolkit& toolkit) {
     const auto data_dir = paths::data_dir();
     instance::post_show(instance::socket_file(), data_dir.string());
-    const auto text = paths::read_bytes(instance::pid_file());
+    const auto text = io::read_file(instance::pid_file(), io::limit::small);
     if (!text) return;
     const auto pid = instance::parse_pid(*text);
     if (!pid || !instance::holds_lock(*pid, instance::lock_file())) return;
@@ -73,7 +75,7 @@ int run(std::span<const std::string> args, Toolkit& toolkit) {
     const auto socket = instance::ShowSocket::open(instance::socket_file());
     if (!socket) say(socket.error());
 
-    auto& controls = toolkit.build_window();
+    auto& controls = toolkit.build_window(window_layout());
     Ui ui(std::move(*model), controls, system_updater());
     ui.build();
     if (socket)

@@ -3,6 +3,7 @@
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
 #include "core/changelog.hpp"
+#include "core/keys.hpp"
 #include "core/switcher.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
@@ -20,15 +21,16 @@ using model::LayoutChange;
 using model::Model;
 
 constexpr std::string_view unsaved = "Unsaved changes.";
-constexpr uint32_t escape_key = 53;
-constexpr uint32_t modifier_flags = 0x1E0000;
+constexpr uint64_t modifier_flags =
+    keys::flag_shift | keys::flag_control | keys::flag_option | keys::flag_command;
 constexpr int ask_save = 1000;
 constexpr int ask_cancel = 1001;
 
 constexpr std::array<std::string_view, 3> themes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 2> monitors = {"focused", "cursor"};
-constexpr std::array<std::string_view, 4> readouts = {"show_cpu", "show_memory", "show_temperature",
-                                                      "show_uptime"};
+// The bar readouts' check boxes, in `config::bar_readouts`' order.
+constexpr std::array<Id, config::bar_readouts.size()> readout_checks = {
+    Id::cpu_check, Id::ram_check, Id::temperature_check, Id::uptime_check};
 constexpr std::array<Id, 6> thumbs = {Id::thumb_1, Id::thumb_2, Id::thumb_3,
                                       Id::thumb_4, Id::thumb_5, Id::thumb_6};
 
@@ -44,6 +46,17 @@ constexpr std::array<FieldControls, 3> record_fields = {{
 
 const FieldControls& controls_of(RecordField field) {
     return record_fields.at(static_cast<std::size_t>(field));
+}
+
+bool is_record_button(Id id) {
+    return std::any_of(record_fields.begin(), record_fields.end(),
+                       [&](const FieldControls& f) { return f.button == id; });
+}
+
+std::string_view readout_key(Id check) {
+    const auto found = std::ranges::find(readout_checks, check);
+    if (found == readout_checks.end()) return {};
+    return config::bar_readouts.at(static_cast<std::size_t>(found - readout_checks.begin())).key;
 }
 
 // A control's number: 1 for 0, else held to `most`.
@@ -62,10 +75,6 @@ int32_t gap_of(const Model& model, bool outer) {
     const auto* own = display_entry_of(model);
     const auto& value = own ? (outer ? own->outer_gap : own->inner_gap) : std::nullopt;
     return value.value_or(outer ? model.layouts.outer_gap : model.layouts.inner_gap);
-}
-
-bool has_own_settings(const config::WorkspaceSpec& w) {
-    return w.layout || w.columns || w.min_columns || w.align || w.rows_from;
 }
 
 std::string update_sentence(bool check, bool install) {
@@ -197,31 +206,84 @@ void Ui::come_forward() {
 
 // ---- actions --------------------------------------------------------------------------
 
-void Ui::act(int tag, int64_t value, Id sender) {
-    if (tag < 1 || tag > 39 || refreshing_) return;
-    if (tag == 20 || tag == 29 || tag == 34) {
-        start_recording(tag == 20   ? RecordField::shortcut
-                        : tag == 29 ? RecordField::switcher_key
-                                    : RecordField::app_shortcut);
-        return;
-    }
+const Ui::Action* Ui::action_of(Id control) {
+    using M = int64_t;
+    static const Action table[] = {
+        {Id::tab_switch, [](Ui& ui, Id, M v) { ui.controls_.set_value(Id::tabs, v); }},
+        // Layouts
+        {Id::monitor_popup, [](Ui& ui, Id, M v) { ui.choose_monitor(v); }},
+        {Id::workspace_popup, [](Ui& ui, Id, M v) { ui.choose_workspace(v); }},
+        {Id::layout_segments,
+         [](Ui& ui, Id, M v) {
+             ui.change_layout({LayoutChange::Layout{static_cast<Layout>(std::min<M>(v, 5))}});
+         }},
+        {Id::columns_number, [](Ui& ui, Id, M v) { ui.set_columns(v, false); }},
+        {Id::min_columns_number, [](Ui& ui, Id, M v) { ui.set_columns(v, true); }},
+        {Id::align_segments,
+         [](Ui& ui, Id, M v) {
+             ui.change_layout({LayoutChange::Align{static_cast<Align>(std::min<M>(v, 2))}});
+         }},
+        {Id::rows_from_segments,
+         [](Ui& ui, Id, M v) {
+             ui.change_layout({LayoutChange::RowsFrom{v != 0 ? RowsFrom::right : RowsFrom::left}});
+         }},
+        {Id::outer_gap_number, [](Ui& ui, Id, M v) { ui.set_gap(v, true); }},
+        {Id::inner_gap_number, [](Ui& ui, Id, M v) { ui.set_gap(v, false); }},
+        {Id::shared_defaults_button,
+         [](Ui& ui, Id, M) { ui.change_layout({LayoutChange::SharedDefaults{}}); }},
+        {Id::preview_count_number, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_1, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_2, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_3, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_4, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_5, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_6, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::cpu_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
+        {Id::ram_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
+        {Id::temperature_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
+        {Id::uptime_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
+        // Shortcuts
+        {Id::shortcut_field, [](Ui& ui, Id, M) { ui.apply_shortcut_fields(); }},
+        {Id::command_field, [](Ui& ui, Id, M) { ui.apply_shortcut_fields(); }},
+        {Id::add_button, [](Ui& ui, Id, M) { ui.apply_shortcut_fields(); }},
+        {Id::record_shortcut, [](Ui& ui, Id, M) { ui.start_recording(RecordField::shortcut); }},
+        {Id::new_button, [](Ui& ui, Id, M) { ui.clear_shortcut_fields("", ""); }},
+        {Id::delete_button, [](Ui& ui, Id, M) { ui.delete_shortcut(); }},
+        {Id::reference_button,
+         [](Ui& ui, Id, M) { ui.clear_shortcut_fields("alt+/", "shortcuts"); }},
+        // Apps
+        {Id::switcher_check, [](Ui& ui, Id, M) { ui.toggle_switcher(); }},
+        {Id::key_field, [](Ui& ui, Id, M) { ui.apply_switcher_key(); }},
+        {Id::set_key_button, [](Ui& ui, Id, M) { ui.apply_switcher_key(); }},
+        {Id::record_key, [](Ui& ui, Id, M) { ui.start_recording(RecordField::switcher_key); }},
+        {Id::appearance_popup, [](Ui& ui, Id, M v) { ui.set_switcher_theme(v); }},
+        {Id::opens_on_popup, [](Ui& ui, Id, M v) { ui.set_switcher_monitor(v); }},
+        {Id::app_shortcut_field, [](Ui& ui, Id, M) { ui.apply_app_shortcut(false); }},
+        {Id::assign_button, [](Ui& ui, Id, M) { ui.apply_app_shortcut(false); }},
+        {Id::record_app, [](Ui& ui, Id, M) { ui.start_recording(RecordField::app_shortcut); }},
+        {Id::remove_button, [](Ui& ui, Id, M) { ui.apply_app_shortcut(true); }},
+        // General
+        {Id::login_check, [](Ui& ui, Id, M) { ui.toggle_login_item(); }},
+        {Id::check_updates_check, [](Ui& ui, Id, M) { ui.toggle_updates(true, false); }},
+        {Id::install_updates_check, [](Ui& ui, Id, M) { ui.toggle_updates(false, true); }},
+        // the update row and the bottom row
+        {Id::check_button, [](Ui& ui, Id, M) { ui.start_update(false); }},
+        {Id::install_button, [](Ui& ui, Id, M) { ui.start_update(true); }},
+        {Id::save_button, [](Ui& ui, Id, M) { ui.save_and_apply(); }},
+        {Id::revert_button, [](Ui& ui, Id, M) { ui.revert(); }},
+    };
+    const auto found = std::find_if(std::begin(table), std::end(table),
+                                    [&](const Action& a) { return a.control == control; });
+    return found == std::end(table) ? nullptr : found;
+}
+
+void Ui::act(Id sender, int64_t value) {
+    const Action* action = action_of(sender);
+    if (!action || refreshing_) return;
+    // A Record button starts its own recording, which a refresh would not change.
+    if (is_record_button(sender)) return action->run(*this, sender, value);
     stop_recording();
-    value = std::max<int64_t>(value, 0);
-    if (tag == 1) {
-        controls_.set_value(Id::tabs, value);
-    } else if (tag <= 17) {
-        act_layouts(tag, value, sender);
-    } else if (tag <= 23) {
-        act_shortcuts(tag);
-    } else if (tag <= 35) {
-        act_apps_general(tag, value);
-    } else if (tag <= 37) {
-        start_update(tag == 37);
-    } else if (tag == 38) {
-        save_and_apply();
-    } else {
-        revert();
-    }
+    action->run(*this, sender, std::max<int64_t>(value, 0));
     refresh();
 }
 
@@ -236,139 +298,119 @@ void Ui::change_layout(const LayoutChange& change) {
     dirty_status(*model);
 }
 
-void Ui::act_layouts(int tag, int64_t value, Id sender) {
+void Ui::choose_monitor(int64_t index) {
+    const Borrow model{*this};
+    if (!model) return;
+    model->selected_monitor =
+        index >= 1 && static_cast<std::size_t>(index - 1) < model->choices.size()
+            ? std::optional<std::size_t>(index - 1)
+            : std::nullopt;
+    model->selected_workspace.reset();
+}
+
+void Ui::choose_workspace(int64_t index) {
+    if (const Borrow model{*this})
+        model->select_workspace(index >= 1 ? std::optional<std::size_t>(index - 1) : std::nullopt);
+}
+
+void Ui::set_columns(int64_t value, bool fewest) {
     const Borrow model{*this};
     if (!model) return;
     const auto effective = model->effective_layout();
-    switch (tag) {
-    case 2:
-        model->selected_monitor =
-            value >= 1 && static_cast<std::size_t>(value - 1) < model->choices.size()
-                ? std::optional<std::size_t>(value - 1)
-                : std::nullopt;
-        model->selected_workspace.reset();
-        return;
-    case 3:
-        model->select_workspace(value >= 1 ? std::optional<std::size_t>(value - 1) : std::nullopt);
-        return;
-    case 4:
-        model->change_layout(
-            {LayoutChange::Layout{static_cast<Layout>(std::min<int64_t>(value, 5))}});
-        break;
-    case 5: {
+    if (!fewest) {
         const auto n = count_from(value, 8);
         if (n == effective.columns) return;
         model->change_layout({LayoutChange::Columns{n}});
-        break;
-    }
-    case 6: {
+    } else {
         const auto n = count_from(value, std::max<std::size_t>(effective.columns, 1));
         if (n == effective.min_columns) return;
         model->change_layout({LayoutChange::MinColumns{n}});
-        break;
-    }
-    case 7:
-        model->change_layout(
-            {LayoutChange::Align{static_cast<Align>(std::min<int64_t>(value, 2))}});
-        break;
-    case 8:
-        model->change_layout(
-            {LayoutChange::RowsFrom{value != 0 ? RowsFrom::right : RowsFrom::left}});
-        break;
-    case 9:
-    case 10: {
-        const int32_t n =
-            value > INT32_MAX ? 0 : static_cast<int32_t>(std::min<int64_t>(value, 200));
-        if (n == gap_of(*model, tag == 9)) return;
-        model->set_gap(tag == 9, n);
-        break;
-    }
-    case 11:
-        model->change_layout({LayoutChange::SharedDefaults{}});
-        break;
-    case 12:
-        model->preview_count = count_from(value, 9);
-        return;
-    case 13:
-        if (std::find(thumbs.begin(), thumbs.end(), sender) != thumbs.end())
-            model->preview_count = count_from(value, 9);
-        return;
-    default: {
-        const auto key = readouts.at(static_cast<std::size_t>(tag - 14));
-        const auto outcome = model->toggle_readout(key);
-        model->status = outcome ? "Bar readouts saved." : outcome.error();
-        return;
-    }
     }
     dirty_status(*model);
 }
 
-void Ui::act_shortcuts(int tag) {
-    switch (tag) {
-    case 19:
-        apply_shortcut_fields();
-        return;
-    case 21:
-    case 23: {
-        if (const Borrow model{*this}) model->selected_shortcut.reset();
-        controls_.set_text(Id::shortcut_field, tag == 23 ? "alt+/" : "");
-        controls_.set_text(Id::command_field, tag == 23 ? "shortcuts" : "");
-        controls_.focus(Id::shortcut_field);
-        return;
-    }
-    case 22:
-        if (const Borrow model{*this}) {
-            model->delete_shortcut();
-            dirty_status(*model);
-        }
-        controls_.set_text(Id::shortcut_field, "");
-        controls_.set_text(Id::command_field, "");
-        return;
-    default:
-        return; // 18: the selection comes through selection_changed
-    }
-}
-
-void Ui::act_apps_general(int tag, int64_t value) {
-    if (tag == 28) return apply_switcher_key();
-    if (tag == 33 || tag == 35) return apply_app_shortcut(tag == 35);
+void Ui::set_gap(int64_t value, bool outer) {
     const Borrow model{*this};
     if (!model) return;
-    const auto place = [&](const model::Outcome& outcome) {
-        model->status = outcome ? *outcome : outcome.error();
-    };
-    switch (tag) {
-    case 24:
-        place(model->set_login_item(!model->login_item));
-        return;
-    case 25:
-    case 26: {
-        const bool check = model->updates.check != (tag == 25);
-        const bool install = model->updates.install != (tag == 26);
-        const auto outcome = model->set_updates(check, install);
-        if (!outcome) {
-            model->status = outcome.error();
-            return;
-        }
-        const auto sentence = update_sentence(check, install);
-        model->status =
-            *outcome == model::applied ? sentence : fmt::format("{} {}", sentence, *outcome);
+    const int32_t n = value > INT32_MAX ? 0 : static_cast<int32_t>(std::min<int64_t>(value, 200));
+    if (n == gap_of(*model, outer)) return;
+    model->set_gap(outer, n);
+    dirty_status(*model);
+}
+
+void Ui::set_preview_count(int64_t value) {
+    if (const Borrow model{*this}) model->preview_count = count_from(value, 9);
+}
+
+void Ui::toggle_readout(Id check) {
+    const Borrow model{*this};
+    if (!model) return;
+    const auto outcome = model->toggle_readout(readout_key(check));
+    model->status = outcome ? "Bar readouts saved." : outcome.error();
+}
+
+void Ui::clear_shortcut_fields(std::string_view key, std::string_view command) {
+    if (const Borrow model{*this}) model->selected_shortcut.reset();
+    controls_.set_text(Id::shortcut_field, std::string(key));
+    controls_.set_text(Id::command_field, std::string(command));
+    controls_.focus(Id::shortcut_field);
+}
+
+void Ui::delete_shortcut() {
+    if (const Borrow model{*this}) {
+        model->delete_shortcut();
+        dirty_status(*model);
+    }
+    controls_.set_text(Id::shortcut_field, "");
+    controls_.set_text(Id::command_field, "");
+}
+
+void Ui::place(const model::Outcome& outcome) {
+    if (const Borrow model{*this}) model->status = outcome ? *outcome : outcome.error();
+}
+
+void Ui::toggle_login_item() {
+    model::Outcome outcome;
+    if (const Borrow model{*this}) outcome = model->set_login_item(!model->login_item);
+    place(outcome);
+}
+
+void Ui::toggle_updates(bool flip_check, bool flip_install) {
+    const Borrow model{*this};
+    if (!model) return;
+    const bool check = model->updates.check != flip_check;
+    const bool install = model->updates.install != flip_install;
+    const auto outcome = model->set_updates(check, install);
+    if (!outcome) {
+        model->status = outcome.error();
         return;
     }
-    case 27:
-        place(model->set_switcher_enabled(model->switcher.enabled ? "false" : "true"));
-        return;
-    case 30:
-        if (value < static_cast<int64_t>(themes.size()))
-            place(model->set_switcher_theme(themes.at(static_cast<std::size_t>(value))));
-        return;
-    case 31:
-        if (value < static_cast<int64_t>(monitors.size()))
-            place(model->set_switcher_monitor(monitors.at(static_cast<std::size_t>(value))));
-        return;
-    default:
-        return; // 32: the selection comes through selection_changed
-    }
+    const auto sentence = update_sentence(check, install);
+    model->status =
+        *outcome == model::applied ? sentence : fmt::format("{} {}", sentence, *outcome);
+}
+
+void Ui::toggle_switcher() {
+    model::Outcome outcome;
+    if (const Borrow model{*this})
+        outcome = model->set_switcher_enabled(model->switcher.enabled ? "false" : "true");
+    place(outcome);
+}
+
+void Ui::set_switcher_theme(int64_t index) {
+    if (index >= static_cast<int64_t>(themes.size())) return;
+    model::Outcome outcome;
+    if (const Borrow model{*this})
+        outcome = model->set_switcher_theme(themes.at(static_cast<std::size_t>(index)));
+    place(outcome);
+}
+
+void Ui::set_switcher_monitor(int64_t index) {
+    if (index >= static_cast<int64_t>(monitors.size())) return;
+    model::Outcome outcome;
+    if (const Borrow model{*this})
+        outcome = model->set_switcher_monitor(monitors.at(static_cast<std::size_t>(index)));
+    place(outcome);
 }
 
 void Ui::selection_changed(Id table, std::optional<int> row) {
@@ -492,7 +534,7 @@ std::optional<RecordField> Ui::stop_recording() {
 
 void Ui::key_down(KeyDown key) {
     if (!recording_) return;
-    if (key.key_code == escape_key && (key.flags & modifier_flags) == 0) {
+    if (key.key_code == keys::key_escape && (key.flags & modifier_flags) == 0) {
         stop_recording();
         return set_status("");
     }
@@ -557,7 +599,8 @@ bool Ui::ask_to_save() {
     if (close_confirmed_ || taken_ || !model_.is_dirty()) return true;
     const int response = controls_.ask({"Save your changes to layouts and shortcuts?",
                                         "They are lost if you don't save them.",
-                                        {"Save and Apply", "Cancel", "Don't Save"}});
+                                        {"Save and Apply", "Cancel", "Don't Save"},
+                                        ask_cancel - ask_save});
     bool answer = true;
     if (response == ask_save) {
         answer = save_and_apply();
@@ -681,8 +724,7 @@ void Ui::refresh_layouts(const Model& model) {
     controls_.set_hidden(Id::resize_row, layout != Layout::bsp && layout != Layout::tall);
     controls_.set_hidden(Id::outer_gap_row, workspace != nullptr);
     controls_.set_hidden(Id::inner_gap_row, workspace != nullptr);
-    controls_.set_hidden(Id::shared_defaults_button,
-                         !display && !(workspace && has_own_settings(*workspace)));
+    controls_.set_hidden(Id::shared_defaults_button, !display && !(workspace && workspace->any()));
 
     controls_.set_value(Id::columns_number, static_cast<int64_t>(effective.columns));
     controls_.set_range(Id::min_columns_number, 1,
@@ -707,11 +749,7 @@ void Ui::refresh_layouts(const Model& model) {
 
     PreviewView view{
         .area = display ? display->frame : Rect{0, 0, 1920, 1080},
-        .columns = static_cast<int>(effective.columns),
-        .min_columns = static_cast<int>(effective.min_columns),
-        .layout = static_cast<int>(layout),
-        .align = static_cast<int>(effective.align),
-        .rows_from = static_cast<int>(effective.rows_from),
+        .layout = effective,
         .outer_gap = outer,
         .inner_gap = inner,
         .count = static_cast<int>(model.preview_count),
@@ -722,10 +760,8 @@ void Ui::refresh_layouts(const Model& model) {
         view.highlighted = k == model.preview_count;
         controls_.set_preview(thumbs[k - 1], view);
     }
-    controls_.set_value(Id::cpu_check, model.bar.show_cpu);
-    controls_.set_value(Id::ram_check, model.bar.show_memory);
-    controls_.set_value(Id::temperature_check, model.bar.show_temperature);
-    controls_.set_value(Id::uptime_check, model.bar.show_uptime);
+    for (std::size_t k = 0; k < readout_checks.size(); ++k)
+        controls_.set_value(readout_checks.at(k), model.bar.*config::bar_readouts.at(k).shown);
 }
 
 void Ui::refresh_shortcuts(const Model& model) {

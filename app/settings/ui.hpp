@@ -1,6 +1,7 @@
 // The settings window's controller: one record holds the model and drives every control
-// through the `Controls` facade. Each action is told apart by its tag, changes the model,
-// and ends with `refresh`, which rewrites every control from the model.
+// through the `Controls` facade. Each control's action is found by the control's name in
+// one table, changes the model, and ends with `refresh`, which rewrites every control from
+// the model.
 #pragma once
 
 #include "app/client/channel.hpp"
@@ -59,7 +60,7 @@ class Ui final : public Events {
     void refresh();
 
     // Events
-    void act(int tag, int64_t value, Id sender) override;
+    void act(Id sender, int64_t value) override;
     void selection_changed(Id table, std::optional<int> row) override;
     void key_down(KeyDown key) override;
     bool should_close() override { return ask_to_save(); }
@@ -110,10 +111,31 @@ class Ui final : public Events {
         Ui* ui_;
     };
 
-    void act_layouts(int tag, int64_t value, Id sender);
-    void act_shortcuts(int tag);
-    void act_apps_general(int tag, int64_t value);
+    // What a control's action does with its value (never negative).
+    struct Action {
+        Id control;
+        void (*run)(Ui& ui, Id sender, int64_t value);
+    };
+    static const Action* action_of(Id control);
+
+    // The Layouts tab.
+    void choose_monitor(int64_t index);
+    void choose_workspace(int64_t index);
     void change_layout(const model::LayoutChange& change);
+    void set_columns(int64_t value, bool fewest);
+    void set_gap(int64_t value, bool outer);
+    void set_preview_count(int64_t value);
+    void toggle_readout(Id check);
+    // The Shortcuts tab.
+    void clear_shortcut_fields(std::string_view key, std::string_view command);
+    void delete_shortcut();
+    // The Apps and General tabs.
+    void place(const model::Outcome& outcome);
+    void toggle_login_item();
+    void toggle_updates(bool check, bool install);
+    void toggle_switcher();
+    void set_switcher_theme(int64_t index);
+    void set_switcher_monitor(int64_t index);
     void dirty_status(model::Model& model);
     void refresh_layouts(const model::Model& model);
     void refresh_shortcuts(const model::Model& model);

@@ -1,5 +1,6 @@
 #include "platform/toolkit/gtk_controls.hpp"
 
+#include "core/keys.hpp"
 #include "core/layout.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
@@ -20,19 +21,23 @@ namespace {
 
 using controls::Events;
 using controls::Id;
+using controls::Kind;
+using controls::Node;
 using controls::PreviewView;
 
 constexpr std::string_view title = "pallwick Settings";
+// `ask`'s answer for the first button.
+constexpr int first_response = 1000;
 // A spin button that clamps nothing before the controller does.
 constexpr double unbounded = 1e15;
 
 // macOS modifier flags from GDK's state.
 uint32_t mac_flags(guint state) {
     uint32_t flags = 0;
-    if (state & GDK_SHIFT_MASK) flags |= 0x20000;
-    if (state & GDK_CONTROL_MASK) flags |= 0x40000;
-    if (state & GDK_MOD1_MASK) flags |= 0x80000;
-    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= 0x100000;
+    if (state & GDK_SHIFT_MASK) flags |= keys::flag_shift;
+    if (state & GDK_CONTROL_MASK) flags |= keys::flag_control;
+    if (state & GDK_MOD1_MASK) flags |= keys::flag_option;
+    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= keys::flag_command;
     return flags;
 }
 
@@ -76,7 +81,7 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
         gtk_widget_destroy(dialog);
     }
 
-    controls::Controls& build_window() override;
+    controls::Controls& build_window(const controls::WindowLayout& layout) override;
 
     void watch(int fd, std::function<void()> ready) override {
         g_unix_fd_add_full(
@@ -171,30 +176,24 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
         return w;
     }
     void send(Id id, int64_t value) {
-        if (events_ && !quiet_) events_->act(controls::tag_of(id), value, id);
+        if (events_ && !quiet_) events_->act(id, value);
     }
     // Connects `signal` of `w` to a report about control `id`.
     template <class Callback> void on(gpointer w, const char* signal, Id id, Callback callback);
 
-    GtkWidget* label(const std::string& text, bool bold = false, bool note = false);
-    GtkWidget* wrapping_note(const std::string& text, int lines = -1);
-    GtkWidget* button(Id id, const std::string& text, int width = -1);
+    // A piece of the window as described, kept under its name when it has one.
+    GtkWidget* build(const Node& node);
+    GtkWidget* make(const Node& node);
+    static GtkWidget* label(const Node& node);
+    GtkWidget* button(Id id, const std::string& text);
     GtkWidget* check(Id id, const std::string& text);
-    GtkWidget* popup(Id id, int width);
-    GtkWidget* entry(Id id, const std::string& placeholder, int width);
-    GtkWidget* number(Id id, double step);
+    GtkWidget* popup(Id id);
+    GtkWidget* entry(Id id, const std::string& placeholder);
+    GtkWidget* number(Id id, int step);
     GtkWidget* segments(Id id, const std::vector<std::string>& labels);
     GtkWidget* table(Id id, const std::vector<std::pair<std::string, int>>& columns, int height);
     GtkWidget* preview(Id id, int width, int height, bool clickable);
-    // A labelled row; `id` names rows the refresh hides.
-    GtkWidget* row(std::optional<Id> id, const std::string& text, GtkWidget* control,
-                   int label_width = 116);
-
-    GtkWidget* layouts_tab();
-    GtkWidget* shortcuts_tab();
-    GtkWidget* apps_tab();
-    GtkWidget* general_tab();
-    GtkWidget* notes_tab();
+    GtkWidget* text_view(Id id);
     GtkWidget* main_menu();
     bool key_press(GdkEventKey* key);
 
@@ -231,59 +230,68 @@ void GtkControls::on(gpointer w, const char* signal, Id id, Callback callback) {
         GConnectFlags(0));
 }
 
-GtkWidget* GtkControls::label(const std::string& text, bool bold, bool note) {
-    GtkWidget* w = gtk_label_new(text.c_str());
-    gtk_label_set_xalign(GTK_LABEL(w), 0);
-    if (bold) gtk_style_context_add_class(gtk_widget_get_style_context(w), "pw-bold");
-    if (note) gtk_style_context_add_class(gtk_widget_get_style_context(w), "dim-label");
-    return w;
+GtkWidget* vbox(int spacing) {
+    return gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
+}
+GtkWidget* hbox(int spacing) {
+    return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);
+}
+void add(GtkWidget* box, std::initializer_list<GtkWidget*> children) {
+    for (GtkWidget* child : children)
+        gtk_container_add(GTK_CONTAINER(box), child);
 }
 
-GtkWidget* GtkControls::wrapping_note(const std::string& text, int lines) {
-    GtkWidget* w = label(text, false, true);
-    gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
-    gtk_label_set_max_width_chars(GTK_LABEL(w), lines > 0 ? 50 : 90);
-    if (lines > 0) {
-        gtk_label_set_lines(GTK_LABEL(w), lines);
-        gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
+GtkWidget* GtkControls::label(const Node& node) {
+    GtkWidget* w = gtk_label_new(node.text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(w), node.kind == Kind::caption ? 1 : 0);
+    auto* style = gtk_widget_get_style_context(w);
+    if (node.kind == Kind::bold_label) gtk_style_context_add_class(style, "pw-bold");
+    if (node.kind == Kind::note || node.kind == Kind::wrapping_note)
+        gtk_style_context_add_class(style, "dim-label");
+    if (node.kind == Kind::path_label) gtk_label_set_selectable(GTK_LABEL(w), TRUE);
+    if (node.kind == Kind::wrapping_note) {
+        gtk_label_set_line_wrap(GTK_LABEL(w), TRUE);
+        gtk_label_set_max_width_chars(GTK_LABEL(w), node.lines > 0 ? 50 : 90);
+        if (node.lines > 0) {
+            gtk_label_set_lines(GTK_LABEL(w), node.lines);
+            gtk_label_set_ellipsize(GTK_LABEL(w), PANGO_ELLIPSIZE_END);
+        }
     }
     return w;
 }
 
-GtkWidget* GtkControls::button(Id id, const std::string& text, int width) {
-    GtkWidget* w = keep(id, gtk_button_new_with_label(text.c_str()));
-    if (width > 0) gtk_widget_set_size_request(w, width, -1);
+GtkWidget* GtkControls::button(Id id, const std::string& text) {
+    GtkWidget* w = gtk_button_new_with_label(text.c_str());
+    gtk_widget_set_halign(w, GTK_ALIGN_START);
     on(w, "clicked", id, [](GtkControls& self, Id i, GtkWidget*) { self.send(i, 0); });
     return w;
 }
 
 GtkWidget* GtkControls::check(Id id, const std::string& text) {
-    GtkWidget* w = keep(id, gtk_check_button_new_with_label(text.c_str()));
+    GtkWidget* w = gtk_check_button_new_with_label(text.c_str());
     on(w, "toggled", id, [](GtkControls& self, Id i, GtkWidget* source) {
         self.send(i, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(source)));
     });
     return w;
 }
 
-GtkWidget* GtkControls::popup(Id id, int width) {
-    GtkWidget* w = keep(id, gtk_combo_box_text_new());
-    if (width > 0) gtk_widget_set_size_request(w, width, -1);
+GtkWidget* GtkControls::popup(Id id) {
+    GtkWidget* w = gtk_combo_box_text_new();
     on(w, "changed", id, [](GtkControls& self, Id i, GtkWidget* source) {
         self.send(i, std::max(gtk_combo_box_get_active(GTK_COMBO_BOX(source)), 0));
     });
     return w;
 }
 
-GtkWidget* GtkControls::entry(Id id, const std::string& placeholder, int width) {
-    GtkWidget* w = keep(id, gtk_entry_new());
+GtkWidget* GtkControls::entry(Id id, const std::string& placeholder) {
+    GtkWidget* w = gtk_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(w), placeholder.c_str());
-    gtk_widget_set_size_request(w, width, -1);
     on(w, "activate", id, [](GtkControls& self, Id i, GtkWidget*) { self.send(i, 0); });
     return w;
 }
 
-GtkWidget* GtkControls::number(Id id, double step) {
-    GtkWidget* w = keep(id, gtk_spin_button_new_with_range(-unbounded, unbounded, step));
+GtkWidget* GtkControls::number(Id id, int step) {
+    GtkWidget* w = gtk_spin_button_new_with_range(-unbounded, unbounded, step);
     gtk_spin_button_set_digits(GTK_SPIN_BUTTON(w), 0);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(w), TRUE);
     gtk_entry_set_alignment(GTK_ENTRY(w), 1);
@@ -296,7 +304,7 @@ GtkWidget* GtkControls::number(Id id, double step) {
 }
 
 GtkWidget* GtkControls::segments(Id id, const std::vector<std::string>& labels) {
-    GtkWidget* box = keep(id, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget* box = hbox(0);
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "linked");
     for (std::size_t i = 0; i < labels.size(); ++i) {
         GtkWidget* toggle = gtk_toggle_button_new_with_label(labels[i].c_str());
@@ -313,6 +321,7 @@ GtkWidget* GtkControls::segments(Id id, const std::vector<std::string>& labels) 
     return box;
 }
 
+// The tree view is the control; the scrolled window around it goes into the layout.
 GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, int>>& columns,
                               int height) {
     std::vector<GType> types(columns.size(), G_TYPE_STRING);
@@ -352,7 +361,7 @@ GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, in
 }
 
 GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
-    GtkWidget* area = keep(id, gtk_drawing_area_new());
+    GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, width, height);
     previews_[id] = {};
     struct Draw {
@@ -372,17 +381,11 @@ GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
             cairo_set_source_rgb(cr, 0.16, 0.18, 0.2);
             cairo_rectangle(cr, x0, y0, view.area.w * scale, view.area.h * scale);
             cairo_fill(cr);
-            const ArrangeSettings settings{
-                .columns = static_cast<std::size_t>(std::max(view.columns, 1)),
-                .min_columns = static_cast<std::size_t>(std::max(view.min_columns, 1)),
-                .inner_gap = view.inner_gap,
-                .align = static_cast<Align>(view.align),
-                .rows_from = static_cast<RowsFrom>(view.rows_from),
-            };
             const Rect area{0, 0, view.area.w, view.area.h};
             const auto tiles =
-                layout::arrange(static_cast<Layout>(view.layout), area.inset(view.outer_gap),
-                                static_cast<std::size_t>(std::max(view.count, 0)), 0, settings, 0);
+                layout::arrange(view.layout.layout, area.inset(view.outer_gap),
+                                static_cast<std::size_t>(std::max(view.count, 0)), 0,
+                                arrange_settings(view.layout, view.inner_gap, 0.5f), 0);
             for (const auto& tile : tiles.tiles) {
                 if (!tile.visible) continue;
                 cairo_set_source_rgb(cr, 0.55, 0.6, 0.78);
@@ -416,155 +419,8 @@ GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
     return area;
 }
 
-GtkWidget* GtkControls::row(std::optional<Id> id, const std::string& text, GtkWidget* control,
-                            int label_width) {
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
-    GtkWidget* caption = label(text);
-    gtk_label_set_xalign(GTK_LABEL(caption), 1);
-    gtk_widget_set_size_request(caption, label_width, -1);
-    gtk_container_add(GTK_CONTAINER(box), caption);
-    gtk_container_add(GTK_CONTAINER(box), control);
-    if (id == Id::columns_row) keep(Id::columns_label, caption);
-    return id ? keep(*id, box) : box;
-}
-
-GtkWidget* vbox(int spacing) {
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, spacing);
-}
-GtkWidget* hbox(int spacing) {
-    return gtk_box_new(GTK_ORIENTATION_HORIZONTAL, spacing);
-}
-void add(GtkWidget* box, std::initializer_list<GtkWidget*> children) {
-    for (GtkWidget* child : children)
-        gtk_container_add(GTK_CONTAINER(box), child);
-}
-GtkWidget* spacer() {
-    GtkWidget* w = hbox(0);
-    gtk_widget_set_hexpand(w, TRUE);
-    return w;
-}
-
-GtkWidget* GtkControls::layouts_tab() {
-    GtkWidget* tab = vbox(14);
-    GtkWidget* top = hbox(8);
-    add(top, {label("Monitor:"), popup(Id::monitor_popup, 300), label("   Workspace:"),
-              popup(Id::workspace_popup, 190)});
-    GtkWidget* settings = vbox(10);
-    add(settings, {keep(Id::heading, label("", true)),
-                   row(std::nullopt, "Layout:",
-                       segments(Id::layout_segments,
-                                {"BSP", "Columns", "Rows", "Tall", "Grid", "Scrolling"})),
-                   row(Id::columns_row, "Most columns:", number(Id::columns_number, 1)),
-                   row(Id::min_columns_row, "Fewest columns:", number(Id::min_columns_number, 1)),
-                   row(Id::hint_row, "", keep(Id::hint, label("", false, true))),
-                   row(Id::align_row, "Lone windows sit:",
-                       segments(Id::align_segments, {"Left", "Center", "Right"})),
-                   row(Id::rows_from_row,
-                       "Rows start on the:", segments(Id::rows_from_segments, {"Left", "Right"})),
-                   row(Id::resize_row, "",
-                       label("Resize the main window with your resize shortcuts.", false, true)),
-                   row(Id::outer_gap_row, "Screen edge gap:", number(Id::outer_gap_number, 2)),
-                   row(Id::inner_gap_row, "Window gap:", number(Id::inner_gap_number, 2)),
-                   button(Id::shared_defaults_button, "Use Shared Defaults Here")});
-    gtk_widget_set_halign(widget(Id::shared_defaults_button), GTK_ALIGN_START);
-
-    GtkWidget* header = hbox(8);
-    add(header, {keep(Id::preview_label, label("Preview", true)), spacer(), label("Windows:"),
-                 number(Id::preview_count_number, 1)});
-    GtkWidget* thumbs_1 = hbox(14);
-    GtkWidget* thumbs_2 = hbox(14);
-    const Id thumbs[] = {Id::thumb_1, Id::thumb_2, Id::thumb_3,
-                         Id::thumb_4, Id::thumb_5, Id::thumb_6};
-    for (int i = 0; i < 6; ++i)
-        add(i < 3 ? thumbs_1 : thumbs_2, {preview(thumbs[i], 124, 64, true)});
-    GtkWidget* preview_column = vbox(8);
-    gtk_widget_set_size_request(preview_column, 400, -1);
-    add(preview_column,
-        {header, preview(Id::preview, 400, 216, false),
-         label("As windows open. Click one to show it above.", false, true), thumbs_1, thumbs_2});
-    GtkWidget* middle = hbox(8);
-    add(middle, {settings, spacer(), preview_column});
-    GtkWidget* readouts = hbox(14);
-    add(readouts, {label("Bar readouts:"), check(Id::cpu_check, "CPU"), check(Id::ram_check, "RAM"),
-                   check(Id::temperature_check, "Temperature"), check(Id::uptime_check, "Uptime"),
-                   label("Saved as soon as you change them.", false, true)});
-    GtkWidget* filler = vbox(0);
-    gtk_widget_set_vexpand(filler, TRUE);
-    add(tab, {top, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), middle, filler, readouts});
-    return tab;
-}
-
-GtkWidget* GtkControls::shortcuts_tab() {
-    GtkWidget* tab = vbox(14);
-    GtkWidget* shortcut = hbox(8);
-    add(shortcut, {entry(Id::shortcut_field, "alt+shift+h", 220),
-                   button(Id::record_shortcut, "Record", 140)});
-    GtkWidget* buttons = hbox(8);
-    add(buttons, {button(Id::add_button, "Add", 90), button(Id::new_button, "New"),
-                  button(Id::delete_button, "Delete"), label("   "),
-                  button(Id::reference_button, "Add the Shortcut Reference")});
-    GtkWidget* editor = vbox(10);
-    add(editor,
-        {row(std::nullopt, "Shortcut:", shortcut),
-         row(std::nullopt, "Command:", entry(Id::command_field, "focus left", 440)),
-         wrapping_note("Commands include focus left, move right, workspace 2, move-to-workspace "
-                       "3, layout rows, toggle-float, close and shortcuts (the hold-to-show "
-                       "reference). `pallwick help` lists them all."),
-         buttons});
-    add(tab, {wrapping_note("Shortcuts work on every monitor. Select one to change it, or add a "
-                            "new one below. Nothing takes effect until you choose Save and Apply."),
-              table(Id::shortcuts_table, {{"Keys", 110}, {"Shortcut", 190}, {"Command", 560}}, 200),
-              editor});
-    return tab;
-}
-
-GtkWidget* GtkControls::apps_tab() {
-    GtkWidget* tab = vbox(12);
-    GtkWidget* opens = hbox(8);
-    add(opens, {entry(Id::key_field, "not set", 180), button(Id::record_key, "Record", 140),
-                button(Id::set_key_button, "Set")});
-    GtkWidget* section = vbox(10);
-    add(section,
-        {row(std::nullopt, "Quick switcher:",
-             check(Id::switcher_check, "Show the quick switcher and use application shortcuts")),
-         row(std::nullopt, "Opens with:", opens),
-         row(std::nullopt, "Appearance:", popup(Id::appearance_popup, -1)),
-         row(std::nullopt, "Opens on:", popup(Id::opens_on_popup, -1))});
-    GtkWidget* shortcut = hbox(8);
-    add(shortcut, {label("Shortcut:"), entry(Id::app_shortcut_field, "none", 180),
-                   button(Id::record_app, "Record", 140), button(Id::assign_button, "Assign"),
-                   button(Id::remove_button, "Remove Shortcut")});
-    add(tab, {section, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL),
-              label("Application shortcuts", true), keep(Id::apps_info, wrapping_note("")),
-              table(Id::apps_table,
-                    {{"Application", 420}, {"Open windows", 120}, {"Shortcut", 280}}, 160),
-              shortcut});
-    return tab;
-}
-
-GtkWidget* GtkControls::general_tab() {
-    GtkWidget* tab = vbox(14);
-    GtkWidget* path = label("");
-    gtk_label_set_selectable(GTK_LABEL(path), TRUE);
-    GtkWidget* note = wrapping_note(
-        "pallwick checks shortly after it starts and every six hours. An update is installed "
-        "only when it carries pallwick's own signature; when updates aren't installed "
-        "automatically, the bar says one is waiting.");
-    gtk_widget_set_size_request(note, 480, -1);
-    add(tab,
-        {row(std::nullopt, "Login:", check(Id::login_check, "Start pallwick when you log in")),
-         row(std::nullopt,
-             "Updates:", check(Id::check_updates_check, "Check for updates automatically")),
-         row(std::nullopt, "", check(Id::install_updates_check, "Install updates automatically")),
-         row(std::nullopt, "", note),
-         row(std::nullopt, "Version:", keep(Id::version_label, label(""))),
-         row(std::nullopt, "Config file:", keep(Id::config_path_label, path))});
-    return tab;
-}
-
-GtkWidget* GtkControls::notes_tab() {
-    GtkWidget* tab = vbox(10);
-    GtkWidget* view = keep(Id::release_notes, gtk_text_view_new());
+GtkWidget* GtkControls::text_view(Id id) {
+    GtkWidget* view = keep(id, gtk_text_view_new());
     gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
     gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD);
     for (const auto side :
@@ -574,10 +430,69 @@ GtkWidget* GtkControls::notes_tab() {
     gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroll), GTK_SHADOW_IN);
     gtk_widget_set_vexpand(scroll, TRUE);
     gtk_container_add(GTK_CONTAINER(scroll), view);
-    add(tab, {wrapping_note("What changed in each release. Older entries are dated by when the "
-                            "change was made."),
-              scroll});
-    return tab;
+    return scroll;
+}
+
+// The control itself; groups and the pieces without a name are made here too.
+GtkWidget* GtkControls::make(const Node& node) {
+    const Id id = node.id.value_or(Id::tabs);
+    switch (node.kind) {
+    case Kind::label:
+    case Kind::bold_label:
+    case Kind::note:
+    case Kind::wrapping_note:
+    case Kind::path_label:
+    case Kind::caption:
+        return label(node);
+    case Kind::button:
+        return button(id, node.text);
+    case Kind::check:
+        return check(id, node.text);
+    case Kind::popup:
+        return popup(id);
+    case Kind::field:
+        return entry(id, node.text);
+    case Kind::number:
+        return number(id, node.step);
+    case Kind::segments:
+        return segments(id, node.items);
+    case Kind::table:
+        return table(id, node.columns, node.height);
+    case Kind::preview:
+        return preview(id, node.width, node.height, node.clickable);
+    case Kind::text_view:
+        return text_view(id);
+    case Kind::row:
+    case Kind::column: {
+        GtkWidget* box = node.kind == Kind::row ? hbox(node.spacing) : vbox(node.spacing);
+        for (const auto& child : node.children)
+            gtk_container_add(GTK_CONTAINER(box), build(child));
+        return box;
+    }
+    case Kind::separator:
+        return gtk_separator_new(GTK_ORIENTATION_HORIZONTAL);
+    case Kind::spacer: {
+        GtkWidget* w = hbox(0);
+        gtk_widget_set_hexpand(w, node.width < 0);
+        return w;
+    }
+    case Kind::filler: {
+        GtkWidget* w = vbox(0);
+        gtk_widget_set_vexpand(w, TRUE);
+        return w;
+    }
+    }
+    return hbox(0);
+}
+
+GtkWidget* GtkControls::build(const Node& node) {
+    GtkWidget* w = make(node);
+    // Tables and text views keep their inner view under the name; a row keeps the box.
+    if (node.id && !widgets_.count(*node.id)) keep(*node.id, w);
+    const bool sized = node.kind != Kind::table && node.kind != Kind::preview;
+    if (sized && (node.width >= 0 || node.height >= 0))
+        gtk_widget_set_size_request(w, node.width, node.height);
+    return w;
 }
 
 GtkWidget* GtkControls::main_menu() {
@@ -671,7 +586,7 @@ bool GtkControls::key_press(GdkEventKey* key) {
     return true;
 }
 
-controls::Controls& GtkControls::build_window() {
+controls::Controls& GtkControls::build_window(const controls::WindowLayout& layout) {
     GtkCssProvider* css = gtk_css_provider_new();
     gtk_css_provider_load_from_data(
         css, // The layout was drawn for a denser system font than GTK's default.
@@ -712,31 +627,13 @@ controls::Controls& GtkControls::build_window() {
 
     GtkWidget* stack = keep(Id::tabs, gtk_stack_new());
     gtk_widget_set_vexpand(stack, TRUE);
-    const std::pair<const char*, GtkWidget*> pages[] = {{"Layouts", layouts_tab()},
-                                                        {"Shortcuts", shortcuts_tab()},
-                                                        {"Apps", apps_tab()},
-                                                        {"General", general_tab()},
-                                                        {"Release Notes", notes_tab()}};
     std::vector<std::string> names;
-    for (const auto& [name, page] : pages) {
-        gtk_stack_add_named(GTK_STACK(stack), page, name);
-        names.emplace_back(name);
+    for (const auto& tab : layout.tabs) {
+        gtk_stack_add_named(GTK_STACK(stack), build(tab.content), tab.title.c_str());
+        names.push_back(tab.title);
     }
-    GtkWidget* switcher = segments(Id::tab_switch, names);
+    GtkWidget* switcher = keep(Id::tab_switch, segments(Id::tab_switch, names));
     gtk_widget_set_halign(switcher, GTK_ALIGN_CENTER);
-    keep(Id::tabs, stack);
-
-    GtkWidget* update_row = hbox(8);
-    add(update_row, {keep(Id::update_label, wrapping_note("", 2)), spacer(),
-                     button(Id::check_button, "Check for Updates"),
-                     button(Id::install_button, "Install Update and Restart")});
-    GtkWidget* bottom = hbox(8);
-    gtk_widget_set_size_request(bottom, -1, 32);
-    add(bottom, {keep(Id::status_label, wrapping_note("", 2)), spacer(),
-                 button(Id::revert_button, "Revert"), button(Id::save_button, "Save and Apply")});
-    gtk_widget_add_accelerator(widget(Id::save_button), "clicked", accel_, GDK_KEY_Return,
-                               GdkModifierType(0), GtkAccelFlags(0));
-
     GtkWidget* column = vbox(14);
     g_object_set(column, "margin", 20, nullptr);
     // The tabs scroll rather than grow the window past its fixed size.
@@ -745,8 +642,10 @@ controls::Controls& GtkControls::build_window() {
                                    GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(pages_view, TRUE);
     gtk_container_add(GTK_CONTAINER(pages_view), stack);
-    add(column,
-        {switcher, pages_view, update_row, gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), bottom});
+    add(column, {switcher, pages_view});
+    for (const auto& node : layout.footer)
+        add(column, {build(node)});
+
     GtkWidget* content = vbox(0);
     add(content, {main_menu(), column});
     gtk_container_add(GTK_CONTAINER(window_), content);
@@ -806,25 +705,61 @@ void GtkControls::set_items(Id id, const std::vector<std::string>& items, int se
     gtk_combo_box_set_active(GTK_COMBO_BOX(combo), selected < 0 ? 0 : selected);
 }
 
+// Rows are rewritten in place, so the view keeps its scroll position and the row the user
+// clicked stays under the pointer. A row selected from outside the view (a recording, an
+// edit elsewhere) and rows that came in are scrolled into view.
 void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                             std::optional<int> selected) {
     auto* view = GTK_TREE_VIEW(widget(id));
-    auto* store = GTK_LIST_STORE(gtk_tree_view_get_model(view));
-    gtk_list_store_clear(store);
-    for (const auto& cells : rows) {
+    auto* model = gtk_tree_view_get_model(view);
+    auto* store = GTK_LIST_STORE(model);
+    const int had = gtk_tree_model_iter_n_children(model, nullptr);
+    const int count = static_cast<int>(rows.size());
+    std::optional<int> came_in;
+    for (int r = 0; r < count; ++r) {
         GtkTreeIter iter;
-        gtk_list_store_append(store, &iter);
-        for (std::size_t c = 0; c < cells.size(); ++c)
-            gtk_list_store_set(store, &iter, static_cast<gint>(c), cells[c].c_str(), -1);
+        if (r < had) {
+            gtk_tree_model_iter_nth_child(model, &iter, nullptr, r);
+        } else {
+            gtk_list_store_append(store, &iter);
+            if (!came_in) came_in = r;
+        }
+        const auto& cells = rows[static_cast<std::size_t>(r)];
+        for (std::size_t c = 0; c < cells.size(); ++c) {
+            gchar* shown = nullptr;
+            gtk_tree_model_get(model, &iter, static_cast<gint>(c), &shown, -1);
+            if (!shown || cells[c] != shown)
+                gtk_list_store_set(store, &iter, static_cast<gint>(c), cells[c].c_str(), -1);
+            g_free(shown);
+        }
     }
+    for (int r = had - 1; r >= count; --r) {
+        GtkTreeIter iter;
+        if (gtk_tree_model_iter_nth_child(model, &iter, nullptr, r))
+            gtk_list_store_remove(store, &iter);
+    }
+
     GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
-    if (selected && *selected >= 0 && static_cast<std::size_t>(*selected) < rows.size()) {
+    std::optional<int> was;
+    GtkTreeIter current;
+    if (gtk_tree_selection_get_selected(selection, nullptr, &current)) {
+        GtkTreePath* path = gtk_tree_model_get_path(model, &current);
+        was = gtk_tree_path_get_indices(path)[0];
+        gtk_tree_path_free(path);
+    }
+    const bool valid = selected && *selected >= 0 && *selected < count;
+    if (!valid) {
+        gtk_tree_selection_unselect_all(selection);
+    } else if (was != selected) {
         GtkTreePath* path = gtk_tree_path_new_from_indices(*selected, -1);
         gtk_tree_selection_select_path(selection, path);
         gtk_tree_path_free(path);
-    } else {
-        gtk_tree_selection_unselect_all(selection);
     }
+    const auto shown = valid && was != selected ? selected : came_in;
+    if (!shown) return;
+    GtkTreePath* path = gtk_tree_path_new_from_indices(*shown, -1);
+    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(path);
 }
 
 void GtkControls::set_notes(Id id, const std::vector<std::pair<std::string, std::string>>& notes) {
@@ -855,9 +790,14 @@ int GtkControls::ask(const controls::Question& question) {
                                              question.informative.c_str());
     for (std::size_t i = 0; i < question.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(dialog), question.buttons[i].c_str(),
-                              static_cast<gint>(1000 + i));
+                              static_cast<gint>(first_response + i));
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), first_response);
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(title).c_str());
     const int response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
+    // Escape and the close button answer as Cancel does, never as a button that loses work.
+    if (response == GTK_RESPONSE_DELETE_EVENT && question.cancel)
+        return first_response + static_cast<int>(*question.cancel);
     return response;
 }
 

@@ -1,6 +1,8 @@
 // `pallwick settings` as a user runs it, on an X display with no window manager: the window,
-// a click that saves at once, one window per data folder, and the failures that end it.
+// a click that saves at once, Return in each field, the tables keeping their place, one
+// window per data folder, and the failures that end it.
 #include "app/client/process.hpp"
+#include "core/config.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/x11_screenshot.hpp"
 #include "tests/support/run_captured.hpp"
@@ -11,12 +13,15 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <tuple>
 #include <unistd.h>
+#include <xcb/damage.h>
 
 namespace pallwick {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using testing::built;
 using testing::run_captured;
 
@@ -36,6 +41,15 @@ struct Point {
 };
 constexpr Point tabs[] = {{334, 55}, {400, 55}, {458, 55}, {508, 55}, {586, 55}};
 constexpr Point cpu_check = {126, 608};
+// With the built-in configuration: the Layouts tab's "Most columns:" field, the Shortcuts
+// tab's fields and a row of its table, the Apps tab's fields and its first row.
+constexpr Point columns_field = {176, 218};
+constexpr Point shortcut_field = {248, 481};
+constexpr Point command_field = {354, 525};
+constexpr Point shortcuts_row = {700, 400};
+constexpr Point key_field = {233, 131};
+constexpr Point first_app = {169, 338};
+constexpr Point app_field = {173, 601};
 
 struct SettingsWindow : ::testing::Test {
     testing::TempDir dir{"pallwick-settings-x11"};
@@ -57,6 +71,54 @@ struct SettingsWindow : ::testing::Test {
         xdotool({"mousemove", "--window", window, std::to_string(at.x), std::to_string(at.y),
                  "click", "1"});
     }
+
+    // For the editing tests: the built-in configuration and one application of its own, and
+    // the window open with the keyboard's focus.
+    std::optional<process::Child> editing;
+    std::string open_for_editing() {
+        testing::write_file(
+            config,
+            std::string(config::default_text()) +
+                "\n[apps.editor]\nname = \"Editor\"\nlaunch = \"editor\"\nexe = \"editor\"\n");
+        editing = start(env);
+        const auto window =
+            first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
+        xdotool({"windowfocus", "--sync", window});
+        return window;
+    }
+    bool still_running() {
+        const auto status = editing->try_wait();
+        return status && !*status;
+    }
+    // Clicks into a field and types over what it holds.
+    void fill(const std::string& window, Point field, const std::string& text) {
+        click(window, field);
+        xdotool({"key", "ctrl+a"});
+        xdotool({"type", "--delay", "1", text});
+    }
+    void key(const std::string& keys) { xdotool({"key", keys}); }
+    // Runs `action` and waits until it replaced the configuration file.
+    bool saves(const std::function<void()>& action) {
+        const int fd = ::inotify_init1(IN_CLOEXEC);
+        ::inotify_add_watch(fd, dir.path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+        action();
+        bool written = false;
+        alignas(inotify_event) char buffer[4096];
+        pollfd ready{fd, POLLIN, 0};
+        while (!written && ::poll(&ready, 1, 20000) == 1) {
+            const auto got = ::read(fd, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && config.filename() == event->name) written = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        ::close(fd);
+        return written;
+    }
+    void TearDown() override {
+        if (editing) (void)editing->kill(SIGTERM);
+    }
 };
 
 // Blocks until a file is renamed into `folder` or written there.
@@ -70,6 +132,109 @@ bool wait_for_write(const fs::path& folder, std::chrono::milliseconds limit,
     ::close(fd);
     return written;
 }
+
+// The settings window as another X client sees it: its title, its pixels and the questions
+// it asks. Waits wake on X events (the window's name changing, something drawn into it, a
+// window coming or going), never on a clock.
+class WindowWatch {
+  public:
+    explicit WindowWatch(xcb_window_t window)
+        : c_(xcb_connect(nullptr, nullptr)), window_(window),
+          root_(xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root) {
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, window_, XCB_CW_EVENT_MASK, &mask);
+        const uint32_t root_mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &root_mask);
+        free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
+        damage_ = xcb_generate_id(c_);
+        xcb_damage_create(c_, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+        xcb_flush(c_);
+    }
+    ~WindowWatch() { xcb_disconnect(c_); }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    std::string title() { return title_of(window_); }
+
+    // 0xRRGGBB at (x, y) of the window.
+    uint32_t pixel(Point at) {
+        std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(
+            xcb_get_image_reply(c_,
+                                xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, int16_t(at.x),
+                                              int16_t(at.y), 1, 1, ~0u),
+                                nullptr),
+            &free);
+        if (!reply || xcb_get_image_data_length(reply.get()) < 4) return 0;
+        const uint8_t* data = xcb_get_image_data(reply.get());
+        return uint32_t(data[2]) << 16 | uint32_t(data[1]) << 8 | data[0];
+    }
+
+    // The other mapped top-level windows with the window's own title: its questions.
+    std::vector<xcb_window_t> questions() {
+        std::vector<xcb_window_t> found;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+        if (!tree) return found;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
+                                                nullptr),
+                &free);
+            if (children[i] != window_ && attributes &&
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+                title_of(children[i]) == "pallwick Settings")
+                found.push_back(children[i]);
+        }
+        return found;
+    }
+
+    // Waits until `holds` is true, looking again at each event.
+    bool until(const std::function<bool(WindowWatch&)>& holds) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
+            xcb_flush(c_);
+            if (holds(*this)) return true;
+            if (!next_event(deadline)) return false;
+        }
+    }
+    bool titled(const std::string& wanted) {
+        return until([&](WindowWatch& w) { return w.title() == wanted; });
+    }
+
+  private:
+    std::string title_of(xcb_window_t window) {
+        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
+            xcb_get_property_reply(
+                c_,
+                xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                nullptr),
+            &free);
+        if (!reply) return {};
+        return {static_cast<const char*>(xcb_get_property_value(reply.get())),
+                static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+    }
+
+    bool next_event(Clock::time_point deadline) {
+        for (;;) {
+            if (auto* event = xcb_poll_for_event(c_)) {
+                free(event);
+                return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{xcb_get_file_descriptor(c_), POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+        }
+    }
+
+    xcb_connection_t* c_;
+    xcb_window_t window_;
+    xcb_window_t root_;
+    xcb_damage_damage_t damage_ = 0;
+};
 
 TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     testing::write_file(config, "");
@@ -115,6 +280,94 @@ TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     EXPECT_NE(other_window, window);
     (void)other.kill(SIGTERM);
     (void)window_process.kill(SIGTERM);
+}
+
+TEST_F(SettingsWindow, ReturnInEachFieldDoesItsOwnJob) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    const auto original = testing::read_file(config);
+
+    // A number and Return is an unsaved change; the menu's shortcut saves it.
+    fill(window, columns_field, "5");
+    key("Return");
+    ASSERT_TRUE(watch.titled("*pallwick Settings"));
+    EXPECT_EQ(testing::read_file(config), original);
+    EXPECT_TRUE(saves([&] { key("ctrl+s"); }));
+    EXPECT_TRUE(watch.titled("pallwick Settings"));
+    auto text = testing::read_file(config);
+    EXPECT_NE(text.find("columns = 5"), std::string::npos);
+
+    // Return in the command field, then in the shortcut field, adds the binding to the list
+    // being edited; the file waits for Save and Apply.
+    click(window, tabs[1]);
+    for (const auto& [shortcut, command, at] :
+         {std::tuple{"ctrl+alt+u", "focus left", command_field},
+          std::tuple{"ctrl+alt+i", "focus right", shortcut_field}}) {
+        fill(window, shortcut_field, shortcut);
+        fill(window, command_field, command);
+        click(window, at);
+        key("Return");
+        ASSERT_TRUE(watch.titled("*pallwick Settings")) << shortcut;
+        EXPECT_EQ(testing::read_file(config), text) << shortcut;
+        if (std::string(shortcut) == "ctrl+alt+i") break; // left unsaved for what follows
+        EXPECT_TRUE(saves([&] { key("ctrl+s"); }));
+        EXPECT_TRUE(watch.titled("pallwick Settings"));
+        text = testing::read_file(config);
+        EXPECT_NE(text.find("\"ctrl+alt+u\" = \"focus left\""), std::string::npos);
+    }
+
+    // Return in the quick switcher's key field and in an application's shortcut field each
+    // saves its own setting at once, and nothing of the unsaved binding.
+    click(window, tabs[2]);
+    fill(window, key_field, "ctrl+alt+space");
+    EXPECT_TRUE(saves([&] { key("Return"); }));
+    text = testing::read_file(config);
+    EXPECT_NE(text.find("\"ctrl+alt+space\" = \"switcher\""), std::string::npos) << text;
+    click(window, first_app);
+    fill(window, app_field, "ctrl+alt+e");
+    EXPECT_TRUE(saves([&] { key("Return"); }));
+    text = testing::read_file(config);
+    EXPECT_NE(text.find("\"ctrl+alt+e\" = \"app editor\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("ctrl+alt+i"), std::string::npos);
+
+    EXPECT_TRUE(saves([&] { key("ctrl+s"); }));
+    EXPECT_NE(testing::read_file(config).find("\"ctrl+alt+i\" = \"focus right\""),
+              std::string::npos);
+    EXPECT_TRUE(still_running());
+}
+
+TEST_F(SettingsWindow, EscapeInTheClosingQuestionKeepsTheEdits) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    fill(window, columns_field, "4");
+    key("Return");
+    ASSERT_TRUE(watch.titled("*pallwick Settings"));
+    key("ctrl+w");
+    std::vector<xcb_window_t> asked;
+    ASSERT_TRUE(watch.until([&](WindowWatch& w) { return !(asked = w.questions()).empty(); }));
+    xdotool({"windowfocus", "--sync", std::to_string(asked.front())});
+    key("Escape");
+    EXPECT_TRUE(watch.until([](WindowWatch& w) { return w.questions().empty(); }));
+    EXPECT_TRUE(still_running());
+    EXPECT_EQ(watch.title(), "*pallwick Settings");
+    EXPECT_TRUE(saves([&] { key("ctrl+s"); }));
+    EXPECT_NE(testing::read_file(config).find("columns = 4"), std::string::npos);
+}
+
+TEST_F(SettingsWindow, AClickedRowStaysWhereItWas) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    click(window, tabs[1]);
+    xdotool({"mousemove", "--window", window, std::to_string(shortcuts_row.x),
+             std::to_string(shortcuts_row.y), "click", "--repeat", "4", "5"});
+    click(window, shortcuts_row);
+    // The selection's colour under the pointer: the row clicked is still there, selected.
+    EXPECT_TRUE(watch.until([](WindowWatch& w) {
+        const uint32_t c = w.pixel(shortcuts_row);
+        return (c & 0xff) > ((c >> 16) & 0xff) + 80;
+    })) << std::hex
+        << watch.pixel(shortcuts_row);
+    EXPECT_TRUE(still_running());
 }
 
 TEST_F(SettingsWindow, ABrokenConfigurationShowsAnAlertAndExits1) {

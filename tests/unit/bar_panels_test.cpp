@@ -1,8 +1,8 @@
 // The panels' life on a fake screen: one per display, frames set only when they move, the
 // band's side, content by display key, and the status item updated with them.
 #include "app/bar/panels.hpp"
-#include "tests/support/log_capture.hpp"
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
+#include "tests/support/client/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

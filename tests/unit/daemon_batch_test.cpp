@@ -2,10 +2,11 @@
 // panel's keys and pages, the switcher's recording and actions, screen notices and the inbox.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace pallwick::mac::daemon {
@@ -252,6 +253,51 @@ TEST_F(Batch, SwitcherActionsAskForAPlacementAndShowTheirFailures) {
     EXPECT_FALSE(d.switcher.open);
     EXPECT_EQ(rig.platform.panel_calls.back(), "close switcher");
     EXPECT_EQ(placements(), 2);
+}
+
+TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
+    d.known.at(2).frame = {960, 0, 960, 1080};
+    rig.platform.pointer_at = Point{1000, 500};
+    const auto input = [&](SwitcherInput in) {
+        rig.platform.switcher_actions = {panel::PanelAction{panel::PanelAction::Close{}}};
+        batch({Event{Event::Switcher{std::move(in)}}});
+    };
+    const auto esc = [&] { input(SwitcherInput{KeyPress{}}); };
+    struct Case {
+        std::string_view name;
+        std::function<void()> close;
+        std::vector<std::string> focused;
+    };
+    const Case cases[] = {
+        {"Esc", esc, {"Focus 1"}},
+        {"the switcher command again",
+         [&] { ASSERT_TRUE(d.run(command("switcher"))); },
+         {"Focus 1"}},
+        {"a screen notice", [&] { batch({Event{Event::ScreensChanged{}}}); }, {"Focus 1"}},
+        {"another window took the keyboard",
+         [&] { input(SwitcherInput{SwitcherInput::Resigned{}}); },
+         {}},
+        {"Esc once that window closed",
+         [&] {
+             d.on_ax_event(ax::Event{ax::Event::Gone{1}});
+             esc();
+         },
+         {"Focus 2"}}, // the one under the pointer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        d.focus_asked = 1;
+        ASSERT_TRUE(d.run(command("switcher")));
+        ASSERT_TRUE(d.switcher.open);
+        d.focus_asked.reset(); // the panel has the keyboard
+        rig.ax->take();
+        c.close();
+        EXPECT_FALSE(d.switcher.open);
+        std::vector<std::string> focused;
+        for (const auto& line : rig.ax->take())
+            if (line.starts_with("Focus")) focused.push_back(line);
+        EXPECT_EQ(focused, c.focused);
+    }
 }
 
 TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {

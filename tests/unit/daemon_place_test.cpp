@@ -1,8 +1,9 @@
 // Placement on fakes: requests only for what changed, shown before parked, focus, parking and
 // coming back, stores, and publication of the state.
+#include "app/client/store.hpp"
 #include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -123,7 +124,71 @@ TEST_F(Placement, AParkedWindowWhoseWorkspaceReturnsGoesStraightToItsTile) {
     const Lines sent = rig.ax->take();
     EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "SetFrame 1 "); }), 1);
     EXPECT_EQ(applied(1)->kind, Applied::Kind::Tiled);
-    EXPECT_TRUE(d.unparking.empty());
+    EXPECT_EQ(d.unparking.at(1), applied(1)->rect) << "on file until it reports back";
+}
+
+// Reads parked.json as each move goes out: what a crash at that moment would leave.
+class DiskWatchingLink final : public AxLink {
+  public:
+    explicit DiskWatchingLink(std::filesystem::path file) : file_(std::move(file)) {}
+    // Per move: "Move 3 at 100,100 400x300 on file" or "Move 3 with no record".
+    Lines seen;
+
+    void send(ax::Request request) override {
+        const auto* move = std::get_if<ax::Request::Move>(&request.value);
+        if (!move) return;
+        const auto records =
+            store::read_parked(testing::read_file(file_)).value_or(std::vector<Parked>{});
+        const auto record = std::ranges::find(records, move->id, &Parked::id);
+        if (record == records.end()) {
+            seen.push_back(fmt::format("Move {} with no record", move->id));
+            return;
+        }
+        const Rect r = record->restore;
+        seen.push_back(fmt::format("Move {} at {},{} {}x{} on file", move->id, r.x, r.y, r.w, r.h));
+    }
+    void stop(std::chrono::milliseconds) override {}
+
+  private:
+    std::filesystem::path file_;
+};
+
+TEST_F(Placement, AParkedRecordIsOnFileBeforeItsMoveAndLeavesWhenTheWindowIsBack) {
+    const auto file = rig.dir.path() / "parked.json";
+    auto watching = std::make_unique<DiskWatchingLink>(file);
+    const DiskWatchingLink& link = *watching;
+    d.ax = std::move(watching);
+    const auto all_on_file = [](WindowId from, WindowId to) {
+        Lines lines;
+        for (WindowId id = from; id <= to; ++id)
+            lines.push_back(fmt::format("Move {} at 100,100 400x300 on file", id));
+        return lines;
+    };
+    d.apply(); // parks workspace 2
+    d.model.monitors[0].active = 1;
+    d.apply(); // parks workspace 1
+    Lines seen = link.seen;
+    std::ranges::sort(seen, {}, [](const std::string& l) { return std::stoi(l.substr(5)); });
+    Lines expected = all_on_file(1, 40);
+    EXPECT_EQ(seen, expected);
+
+    // Shown again: on file until each window reports back from its corner.
+    d.model.monitors[0].active = 0;
+    d.apply();
+    const Rect tile = applied(1)->rect;
+    const Point corner = d.park_spot(2, 400).value();
+    d.on_ax_event(ax::Event{ax::Event::Placed{1, tile, tile}});
+    d.on_ax_event(ax::Event{ax::Event::Placed{2, {corner.x, corner.y, 400, 300}, std::nullopt}});
+    d.apply();
+    ASSERT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
+    const auto records = store::read_parked(testing::read_file(file));
+    ASSERT_TRUE(records);
+    std::vector<WindowId> on_file;
+    for (const Parked& p : *records)
+        on_file.push_back(p.id);
+    EXPECT_FALSE(std::ranges::binary_search(on_file, 1));
+    EXPECT_TRUE(std::ranges::binary_search(on_file, 2)) << "a report from its corner";
+    EXPECT_EQ(on_file.size(), 39u);
 }
 
 TEST_F(Placement, WindowsThatLeftThePlanLoseTheirEntryUnlessPaused) {

@@ -1,8 +1,8 @@
 // Putting windows back and stopping, on fakes with real store files: the wait for parked
 // windows, what is left on file, power-off and the repair after a panic.
 #include "app/daemon/daemon.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -69,14 +69,19 @@ TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
         std::vector<Event> events;
         std::vector<Parked> left;
     };
-    const Parked three{3, 100, {300, 200, 640, 480}, false};
+    const Rect two{100, 100, 800, 600};
+    const Rect three{300, 200, 640, 480};
+    const Parked kept{3, 100, three, false};
+    const auto placed = [](WindowId id, Rect at) { return Event{Event::Placed{id, at, at}}; };
     const std::vector<Case> cases{
-        {"both answer", {{Event::Placed{2, {}, {}}}, {Event::Placed{3, {}, {}}}}, {}},
-        {"one closes", {{Event::Gone{3}}, {Event::Frame{2, {}}}, {Event::Placed{2, {}, {}}}}, {}},
-        {"the barrier comes first", {{Event::Placed{2, {}, {}}}, {Event::Synced{2}}}, {three}},
-        {"another barrier",
-         {{Event::Synced{1}}, {Event::Placed{3, {}, {}}}, {Event::Placed{2, {}, {}}}},
-         {}},
+        {"both answer", {placed(2, two), placed(3, three)}, {}},
+        {"one closes", {{Event::Gone{3}}, {Event::Frame{2, {}}}, placed(2, two)}, {}},
+        {"the barrier comes first", {placed(2, two), {Event::Synced{2}}}, {kept}},
+        {"another barrier", {{Event::Synced{1}}, placed(3, three), placed(2, two)}, {}},
+        // An answer to the move that parked it, still in the queue.
+        {"a report from the corner",
+         {placed(3, {-639, 1079, 640, 480}), placed(2, two), {Event::Synced{2}}},
+         {kept}},
     };
     for (const Case& c : cases) {
         DaemonRig rig;
@@ -101,7 +106,8 @@ TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
 
 TEST_F(Stopping, AWindowThatNeverAnswersCostsTheWholeWaitAndStaysOnFile) {
     const LogCapture log("pallwick_app::mac::daemon");
-    rig.ax_events.send(ax::Event{ax::Event::Placed{2, {}, {}}});
+    const Rect two{100, 100, 800, 600};
+    rig.ax_events.send(ax::Event{ax::Event::Placed{2, two, two}});
     const auto started = std::chrono::steady_clock::now();
     d.shutdown();
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
@@ -116,6 +122,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
     ASSERT_FALSE(rig.platform.registered.empty());
     d.shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Command{}};
     d.switcher.open = true;
+    rig.platform.recording = true;
     testing::write_file(rig.dir.path() / "pallwick.sock", "");
     rig.ax_events.send(ax::Event{ax::Event::Synced{2}});
 
@@ -125,6 +132,10 @@ TEST_F(Stopping, EverythingIsLetGo) {
     EXPECT_TRUE(d.hotkey_refs.empty());
     EXPECT_EQ(rig.platform.panel_closes, 1);
     EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(rig.platform.recording);
+    EXPECT_EQ(rig.platform.panel_calls,
+              (Lines{"close shortcuts", "close switcher", "stop catalog"}))
+        << "the catalogue's last usage is written before the process ends";
     EXPECT_FALSE(std::filesystem::exists(ipc::socket_path()));
     const auto layout =
         store::read_assignments(testing::read_file(rig.dir.path() / "layout.json")).value();

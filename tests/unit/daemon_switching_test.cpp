@@ -1,14 +1,16 @@
 // The switcher and application shortcuts on a scripted panel: which windows the switcher is
 // given, where it opens, and activation: cycling through an application's windows, windows
-// that do not answer, launching, and showing and placing a window before it is focused.
+// that do not answer, launching, showing and placing a window before it is focused, and what
+// focus reports teach the switcher.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pallwick::mac::daemon {
 namespace {
@@ -62,6 +64,8 @@ class Switching : public ::testing::Test {
     }
 
     Outcome press(std::string_view id = "app-term") { return d.run(Command::App{std::string(id)}); }
+
+    void focus_report(WindowId id) { d.on_ax_event(ax::Event{ax::Event::Focused{0, id}}); }
 };
 
 TEST_F(Switching, ShortcutsCycleByIdAndWrap) {
@@ -86,12 +90,50 @@ TEST_F(Switching, WindowsThatDoNotAnswerAreSkippedOrRefused) {
     EXPECT_EQ(d.focus_asked, WindowId{40});
 }
 
-TEST_F(Switching, AHiddenWindowIsShownAndPlacedBeforeItIsFocused) {
-    // Window 20 is minimized on A's second workspace, which is not shown.
+TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
+    for (WindowId id : {10, 5, 20, 30, 5})
+        focus_report(id);
+    EXPECT_EQ(d.focus_order,
+              (std::unordered_map<WindowId, uint64_t>{{10, 1}, {20, 3}, {30, 4}, {5, 5}}));
+    // Term, other, Term (20 then 30 is one use), other.
+    EXPECT_EQ(rig.platform.usage.count(d.config.apps.at("app-term")), 2u);
+    EXPECT_EQ(rig.platform.usage.count(switcher::App{.bundle = "com.other"}), 2u);
+    EXPECT_EQ(rig.platform.uses.back().focus_stamp, 5u);
+
+    // A report that lags behind a focus request names no use; an unlisted window has no stamp.
+    ASSERT_TRUE(d.activate_app("app-term", 10, false, d.focus_asked));
+    focus_report(20);
+    rig.describe(47, {100, 100, 400, 300});
+    d.known.at(47).facts.kind = WindowKind::dialog;
+    rig.platform.advance(std::chrono::milliseconds(500));
+    focus_report(47);
+    EXPECT_EQ(rig.platform.uses.size(), 5u);
+    EXPECT_FALSE(d.focus_order.contains(47));
+
+    d.on_ax_event(ax::Event{ax::Event::Gone{30}});
+    EXPECT_FALSE(d.focus_order.contains(30)) << "a closed window keeps no stamp";
+
+    rig.platform.usage_refusal = "Couldn't encode application usage: no";
+    focus_report(20);
+    EXPECT_EQ(d.switcher.last_message, rig.platform.usage_refusal);
+}
+
+TEST_F(Switching, AShortcutFromAnotherApplicationGoesToItsLastFocusedWindow) {
+    for (WindowId id : {10, 30, 20, 5})
+        focus_report(id);
+    rig.ax->take();
+    // Later presses cycle on by id from there.
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(press());
+    EXPECT_EQ(focused(), (Lines{"Focus 20", "Focus 30", "Focus 10"}));
+}
+
+TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
+    // Window 20 on A's second workspace, which is not shown.
     d.model.remove(20);
     d.model.put_back(20, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
-    d.known.at(20).facts.minimized = true;
-    d.focus_order = {{20, 9}};
+    d.apply();
+    rig.ax->take();
     d.hidden_new.insert(20);
     d.parked_focus = ParkedFocus{20, 5};
     rig.platform.timers[timer_id::parked_focus] = {150, false};
@@ -101,7 +143,6 @@ TEST_F(Switching, AHiddenWindowIsShownAndPlacedBeforeItIsFocused) {
     ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus_asked));
     const Lines sent = rig.ax->take();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.front(), "Show 20");
     EXPECT_EQ(sent.back(), "Focus 20");
     EXPECT_TRUE(std::ranges::any_of(sent, [](auto& l) {
         return l == "SetFrame 20 0,30 1920x1050";
@@ -116,6 +157,33 @@ TEST_F(Switching, AHiddenWindowIsShownAndPlacedBeforeItIsFocused) {
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::parked_focus));
     EXPECT_FALSE(d.switcher.open);
     EXPECT_EQ(rig.platform.switcher_calls, Lines{"close"});
+}
+
+TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) {
+    d.model.remove(20);
+    d.model.put_back(20, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
+    d.apply();
+    WindowFacts facts = d.known.at(20).facts;
+    facts.minimized = true;
+    d.on_ax_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
+    ASSERT_FALSE(d.model.manages(20));
+    rig.ax->take();
+
+    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus_asked));
+    const Lines sent = rig.ax->take();
+    EXPECT_EQ(sent.front(), "Show 20");
+    EXPECT_EQ(sent.back(), "Focus 20");
+    EXPECT_EQ(d.model.monitors[0].active, 1u) << "its workspace is shown";
+
+    // The application answers: the window is in sight again, then focused.
+    facts.minimized = false;
+    d.on_ax_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
+    d.on_ax_event(ax::Event{ax::Event::Focused{300, 20}});
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 20 0,30 1920x1050"}) << "shown, and nothing else "
+                                                                      "takes the focus";
+    EXPECT_EQ(d.focused_window(), WindowId{20});
+    EXPECT_EQ(d.focus_asked, WindowId{20});
 }
 
 TEST_F(Switching, PanelActivationOfAClosedWindow) {
@@ -205,7 +273,8 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
     d.away[46] = Away{Home{"A", 1}, false, std::nullopt};
     rig.describe(47, {100, 100, 400, 300});
     d.known.at(47).facts.kind = WindowKind::dialog; // not listed
-    d.focus_order = {{10, 7}};
+    for (WindowId id : {30, 10})
+        focus_report(id);
     d.not_answering[300] = {"Term", rig.platform.now()};
 
     const auto context = d.switcher_context();
@@ -228,7 +297,7 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
     EXPECT_EQ(ten, (switcher::Window{.title = "window 10",
                                      .bundle = "com.term",
                                      .id = 10,
-                                     .focus_stamp = 7,
+                                     .focus_stamp = 2,
                                      .pid = 300,
                                      .not_responding = true,
                                      .on_workspace = true}));

@@ -4,8 +4,8 @@
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/model_check.hpp"
 
 #include <algorithm>
@@ -257,6 +257,10 @@ TEST_F(Windows, APlacementReportEndsAReturnFromParking) {
     describe(1, on_a);
     d.unparking.emplace(1, on_a);
     d.applied[1] = Applied::shown();
+    // The answer to the move that parked it, still in the queue, is no return.
+    const Point corner = d.park_spot(1, on_a.w).value();
+    EXPECT_FALSE(event(ax::Event::Placed{1, {corner.x, corner.y, on_a.w, on_a.h}, std::nullopt}));
+    EXPECT_TRUE(d.unparking.contains(1));
     EXPECT_TRUE(event(ax::Event::Placed{1, on_a, on_a})) << "the parked store is saved again";
     EXPECT_TRUE(d.unparking.empty());
 }

@@ -4,8 +4,8 @@
 #include "app/draw/draw.hpp"
 #include "app/switcher/shortcuts.hpp"
 #include "generated/test_settings.hpp"
-#include "tests/support/log_capture.hpp"
-#include "tests/support/surface_painter.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>

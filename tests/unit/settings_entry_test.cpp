@@ -1,7 +1,7 @@
 #include "app/settings/instance.hpp"
 #include "app/settings/settings.hpp"
-#include "tests/support/fake_controls.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/fake_controls.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -30,7 +30,11 @@ class FakeToolkit final : public platform::controls::Toolkit {
     void critical_alert(const std::string& message, const std::string& text) override {
         alerts.emplace_back(message, text);
     }
-    platform::controls::Controls& build_window() override { return controls; }
+    platform::controls::Controls&
+    build_window(const platform::controls::WindowLayout& layout) override {
+        controls.build(layout);
+        return controls;
+    }
     void watch(int, std::function<void()>) override {}
     void run() override { ran = true; }
     bool activate(int32_t pid) override {

@@ -1,11 +1,13 @@
 #include "app/settings/ui.hpp"
+#include "app/settings/window.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
-#include "tests/support/fake_controls.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/fake_controls.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace pallwick::mac::settings {
 namespace {
@@ -49,6 +51,7 @@ class SettingsUi : public ::testing::Test {
     Ui& open() {
         auto model = model::Model::load(SettingsRig::displays(), std::nullopt);
         EXPECT_TRUE(model) << model.error();
+        controls.build(window_layout());
         ui.emplace(std::move(*model), controls, updater);
         ui->build();
         return *ui;
@@ -62,11 +65,30 @@ class SettingsUi : public ::testing::Test {
     std::optional<Ui> ui;
 };
 
-TEST_F(SettingsUi, TagsOutsideTheTableDoNothing) {
+// The toolkit keeps one control per name: a name used twice, or one the window lacks, would
+// leave the controller writing to nothing.
+TEST(SettingsWindow, NamesEveryControlOnce) {
+    std::map<Id, int> seen;
+    const auto layout = window_layout();
+    const auto count = [&](const platform::controls::Node& node) {
+        if (node.id) ++seen[*node.id];
+    };
+    for (const auto& tab : layout.tabs)
+        platform::controls::each_node(tab.content, count);
+    for (const auto& node : layout.footer)
+        platform::controls::each_node(node, count);
+    // The tab switch and the pages are the toolkit's own, made from the tabs.
+    for (auto id = Id::monitor_popup; id <= Id::save_button;
+         id = static_cast<Id>(static_cast<int>(id) + 1))
+        EXPECT_EQ(seen[id], 1) << static_cast<int>(id);
+    EXPECT_EQ(seen.count(Id::tab_switch) + seen.count(Id::tabs), 0u);
+}
+
+TEST_F(SettingsUi, ControlsWithoutAnActionDoNothing) {
     open();
     controls.texts.clear();
-    for (const int tag : {0, 40, -1})
-        ui->act(tag, 1, Id::save_button);
+    for (const auto id : {Id::heading, Id::tabs, Id::shortcuts_table, Id::status_label})
+        ui->act(id, 1);
     EXPECT_TRUE(controls.texts.empty()); // not even a refresh
 }
 
@@ -257,6 +279,7 @@ TEST_F(SettingsUi, ClosingWithUnsavedChangesAsks) {
     EXPECT_EQ(controls.questions[0].message, "Save your changes to layouts and shortcuts?");
     EXPECT_EQ(controls.questions[0].buttons,
               (std::vector<std::string>{"Save and Apply", "Cancel", "Don't Save"}));
+    EXPECT_EQ(controls.questions[0].cancel, 1u); // what Escape presses
 }
 
 TEST_F(SettingsUi, SaveFromTheQuestionWritesTheFile) {

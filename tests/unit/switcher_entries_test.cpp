@@ -186,13 +186,16 @@ TEST(SwitcherEntries, ShortcutActivationCyclesByWindowId) {
     const std::vector<Window> windows{win(7), win(3), win(12)};
     EXPECT_EQ(shortcut_activation(windows, 7), (A{A::Focus{12}}));
     EXPECT_EQ(shortcut_activation(windows, 12), (A{A::Focus{3}}));
-    EXPECT_EQ(shortcut_activation(windows, 99), (A{A::Focus{3}}));
+    // From another application: the first responding window in the order given.
+    EXPECT_EQ(shortcut_activation(windows, 99), (A{A::Focus{7}}));
 
     auto hung = win(10);
     hung.not_responding = true;
     const std::vector<Window> partly{win(7), hung, win(3)};
     EXPECT_EQ(shortcut_activation(partly, 10), (A{A::Focus{3}}));
     EXPECT_EQ(shortcut_activation(partly, 3), (A{A::Focus{7}}));
+    const std::vector<Window> hung_first{hung, win(12), win(7)};
+    EXPECT_EQ(shortcut_activation(hung_first, 99), (A{A::Focus{12}}));
     EXPECT_EQ(shortcut_activation(std::vector<Window>{hung}, 0),
               std::unexpected(std::string(not_responding)));
     EXPECT_EQ(shortcut_activation({}, 0), A{A::Launch{}});

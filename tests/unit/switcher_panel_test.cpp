@@ -1,6 +1,6 @@
 #include "app/switcher/switcher_layout.hpp"
 #include "app/switcher/switcher_panel.hpp"
-#include "tests/support/fixed_measure.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <atomic>
@@ -253,9 +253,9 @@ class FakePanel final : public mac::draw::Panel {
 
 struct Rig {
     FakePanel* panel = nullptr;
-    std::deque<mac::daemon::SwitcherInput> posted;
+    std::deque<mac::switcher_panel::SwitcherInput> posted;
     FixedMeasure measure;
-    mac::daemon::LaunchClock::time_point now{};
+    mac::switcher_panel::LaunchClock::time_point now{};
     bool dark = true; // what the desktop says
     mac::switcher_panel::SwitcherWindow window{mac::switcher_panel::Hooks{
         .new_panel = [this](R) -> std::expected<std::unique_ptr<mac::draw::Panel>, std::string> {
@@ -263,7 +263,7 @@ struct Rig {
             panel = made.get();
             return made;
         },
-        .post = [this](mac::daemon::SwitcherInput in) { posted.push_back(std::move(in)); },
+        .post = [this](mac::switcher_panel::SwitcherInput in) { posted.push_back(std::move(in)); },
         .system_dark = [this] { return dark; },
         .now = [this] { return now; },
         .measure = &measure,
@@ -462,17 +462,17 @@ TEST(SwitcherWindow, PrintableTextKeepsOnlyWhatCanBeTyped) {
         {"é日", "é日"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(mac::daemon::printable_text(in), out) << in;
+        EXPECT_EQ(mac::switcher_panel::printable_text(in), out) << in;
 }
 
 TEST(SwitcherWindow, PendingLaunchesLapseAfterFiveSecondsOrWithAWindow) {
-    using mac::daemon::LaunchClock;
+    using mac::switcher_panel::LaunchClock;
     const LaunchClock::time_point t0{};
-    mac::daemon::PendingLaunches pending{
+    mac::switcher_panel::PendingLaunches pending{
         {"app-a", t0}, {"app-b", t0 + seconds(2)}, {"app-c", t0 + seconds(2)}};
     const std::vector<switcher::Entry> list{entry("app-b", "B", 1), entry("app-c", "C", 0)};
-    mac::daemon::prune_pending_launches(pending, list, t0 + seconds(5));
-    EXPECT_EQ(pending, (mac::daemon::PendingLaunches{{"app-c", t0 + seconds(2)}}));
+    mac::switcher_panel::prune_pending_launches(pending, list, t0 + seconds(5));
+    EXPECT_EQ(pending, (mac::switcher_panel::PendingLaunches{{"app-c", t0 + seconds(2)}}));
 }
 
 TEST(SwitcherWindow, LaunchingWithoutAWorkerSaysSo) {
@@ -545,6 +545,49 @@ TEST(SwitcherWindow, AHotkeyWhileRecordingBecomesTheRecordedKey) {
     const Hotkey key{keys::alt | keys::shift, 0x42};
     rig.window.forward_hotkey_to_switcher(key);
     EXPECT_EQ(rig.window.panel().recorded(), key);
+    rig.window.close();
+    EXPECT_FALSE(rig.window.recording()) << "closing ends the recording";
+}
+
+TEST(SwitcherWindow, UsesAreSavedOnceTheSavedCountsAreInAndStoppingWritesTheLast) {
+    testing::TempDir dir{"switcher-usage"};
+    testing::EnvGuard env;
+    env.set("PALLWICK_DATA", dir.path().string());
+    env.set("HOME", std::nullopt);
+    const switcher::Window alpha{.path = "/Alpha.app", .exe = "Alpha", .bundle = "org.alpha"};
+    const switcher::Window beta{.path = "/Beta.app", .exe = "Beta", .bundle = "org.beta"};
+    const switcher::App alpha_app{.bundle = "org.alpha"};
+    switcher::UsageHistory saved;
+    saved.record(alpha);
+    saved.apps.begin()->second.count = 5;
+    testing::write_file(mac::app_catalog::usage_file(), switcher::encode_usage(saved));
+
+    auto wakes = std::make_shared<std::atomic<int>>(0);
+    auto worker = mac::app_catalog::Worker::start(
+        [wakes] {
+            wakes->fetch_add(1);
+            wakes->notify_all();
+        },
+        {.opener = {}, .root = dir.path()});
+    ASSERT_TRUE(worker) << worker.error();
+    Rig rig;
+    rig.window.set_worker(std::move(*worker));
+
+    // Counted before the saved counts arrive, and written only with them.
+    ASSERT_TRUE(rig.window.record_use(alpha));
+    // Its two messages: the scan, and the saved counts.
+    for (int seen = wakes->load(); seen < 2; seen = wakes->load())
+        wakes->wait(seen);
+    ASSERT_TRUE(rig.window.drain_catalog_events());
+    ASSERT_EQ(rig.window.usage().count(alpha_app), 6u);
+    ASSERT_TRUE(rig.window.record_use(beta));
+    rig.window.stop_worker();
+    const auto written = switcher::parse_usage(testing::read_file(mac::app_catalog::usage_file()));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(written->count(alpha_app), 6u);
+    EXPECT_EQ(written->count(switcher::App{.bundle = "org.beta"}), 1u);
+    EXPECT_EQ(rig.window.launch_app("app-a", {.name = "A", .launch = "/A.app"}).error(),
+              "The application launcher is unavailable; restart pallwick");
 }
 
 } // namespace

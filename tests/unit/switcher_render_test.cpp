@@ -1,7 +1,7 @@
 // The switcher painted into an image with real fonts, pinned by a fontconfig file of our own
 // so that the machine's font set can't move a pixel.
 #include "app/switcher/switcher_layout.hpp"
-#include "tests/support/surface_painter.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <cstdlib>
