@@ -3,8 +3,8 @@
 #include "app/bar/render.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/cairo_painter.hpp"
-#include "tests/support/run_captured.hpp"
 #include "tests/support/draw/surface_painter.hpp"
+#include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <cmath>
