@@ -83,6 +83,7 @@ Frames learn(xcb_connection_t* c, xcb_keycode_t alt, xcb_keycode_t key, Frames f
 
 // Milliseconds from the press to the event that brings the last window to `want`.
 double timed(xcb_connection_t* c, xcb_keycode_t alt, xcb_keycode_t key, const Frames& want) {
+    std::map<xcb_window_t, Frame> seen;
     std::map<xcb_window_t, bool> there;
     for (const auto& [w, f] : want)
         there[w] = false;
@@ -91,9 +92,18 @@ double timed(xcb_connection_t* c, xcb_keycode_t alt, xcb_keycode_t key, const Fr
     press(c, alt, key);
     while (missing > 0) {
         const auto e = next_configure(c, 5000);
-        if (!e) fail(std::to_string(missing) + " windows did not reach their frames within 5 s");
+        if (!e) {
+            for (const auto& [w, f] : want)
+                if (!there[w])
+                    std::fprintf(stderr, "%u: want %d,%d %dx%d, last seen %d,%d %dx%d\n", w,
+                                 std::get<0>(f), std::get<1>(f), std::get<2>(f), std::get<3>(f),
+                                 std::get<0>(seen[w]), std::get<1>(seen[w]), std::get<2>(seen[w]),
+                                 std::get<3>(seen[w]));
+            fail(std::to_string(missing) + " windows did not reach their frames within 5 s");
+        }
         const auto it = want.find(e->first);
         if (it == want.end()) continue;
+        seen[e->first] = e->second;
         const bool now = it->second == e->second;
         if (now != there[e->first]) missing += now ? -1 : 1;
         there[e->first] = now;
