@@ -4,7 +4,8 @@
 #   bench/hotkey.sh [ROUNDS [COUNT...]]   (default: 20 rounds; 50 and 300 windows)
 # Targets: under 5 ms median both ways with 50 windows; 300 windows within 6x of 50.
 # Also prints the processor time pallwick and the X server spend on one round trip.
-# PALLWICK_TRACE=1 keeps pallwick's debug log of the runs (with the timings of each switch).
+# PALLWICK_TRACE=1 keeps pallwick's log of the runs at trace level: each placement pass and
+# each apply with its timings.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
@@ -58,7 +59,7 @@ for count in "${counts[@]}"; do
   for ((i = 0; i < count; i++)); do read -r -t 20 -u "$ids" id; windows+=("$id"); done
   log=$tmp/pallwick-$count.log
   if [ -n "${PALLWICK_TRACE:-}" ]; then
-    PALLWICK_LOG=debug "$pallwick" run >"$log" 2>&1 &
+    PALLWICK_LOG=trace "$pallwick" run >"$log" 2>&1 &
   else
     "$pallwick" run >"$log" 2>&1 &
   fi
