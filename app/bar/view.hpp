@@ -5,6 +5,8 @@
 
 #include "app/bar/bar.hpp"
 #include "app/bar/commands.hpp"
+#include "app/draw/draw.hpp"
+#include "app/draw/icons.hpp"
 #include "platform/painter.hpp"
 
 #include <chrono>
@@ -26,6 +28,8 @@ class View {
     // Panels built afresh for the displays, then refreshed.
     virtual void rebuild_panels(BarState& state) = 0;
     virtual void refresh(BarState& state) = 0;
+    // Every panel painted again as it stands.
+    virtual void repaint() = 0;
     // The next clock tick, just after the coming minute boundary.
     virtual void arm_clock(BarState& state) = 0;
     // Whether the status item is on screen.
@@ -62,18 +66,22 @@ struct Theme {
     platform::FontSpec font;
     platform::FontSpec bold;
     bool gear = true;
-    // Filled on first use, never pruned.
-    std::map<std::string, platform::ImageRef> icons;
+    // Where application icons come from; without it every icon is the generic glyph.
+    std::shared_ptr<draw::Icons> icons;
 
     // `installed` tells whether a font family exists; a missing one gives way to our
     // bundled monospaced family, with a line in the log.
     static std::shared_ptr<Theme> make(const config::Bar& settings,
-                                       const std::function<bool(std::string_view)>& installed);
+                                       const std::function<bool(std::string_view)>& installed,
+                                       std::shared_ptr<draw::Icons> icons);
+
+    // The window's icon, else its application's, `side` pixels square.
+    platform::ImageRef icon(int64_t window, const std::string& path, int side) const;
 };
 using ThemeRef = std::shared_ptr<Theme>;
 
-// The theme with the fonts this machine has.
-ThemeRef new_theme(const config::Bar& settings);
+// The theme with the fonts this machine has and icons from `icons`.
+ThemeRef new_theme(const config::Bar& settings, std::shared_ptr<draw::Icons> icons);
 
 struct Target {
     enum class Kind : uint8_t { Workspace, Layout, Settings, Update };
@@ -90,22 +98,19 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// One text ready to draw: its width (a ceiling) and the top that centres its capitals.
+// One text ready to draw: its width (a ceiling), its height and the top that centres its
+// capitals in the band.
 struct TextRun {
     std::string text;
     platform::FontSpec font;
     platform::Rgba colour;
-    bool truncate = false;
     double width = 0;
+    double height = 0;
     double top = 0;
 };
 
-TextRun make_text(platform::Painter& painter, std::string text, const platform::FontSpec& font,
-                  platform::Rgba colour, bool truncate, double height, double scale);
-
-// The 16-point application icon at `x`, looked up once per path per theme.
-void draw_icon(platform::Painter& painter, Theme& theme, const std::string& path, double x,
-               double height, double scale);
+TextRun make_text(platform::Measure& measure, std::string text, const platform::FontSpec& font,
+                  platform::Rgba colour, double height, double scale);
 
 // A value rounded to whole device pixels.
 double snap(double value, double scale);
@@ -123,7 +128,10 @@ class BarView {
     // Room kept free at the right end, where the status item stands; true when it changed.
     bool set_reserved(double width);
 
-    // The drawing pass at the window's scale (0 without a window); records the click ranges.
+    // The drawing pass at the window's scale (0 without a window) as a display list; records
+    // the click ranges.
+    std::vector<mac::draw::Op> layout(platform::Measure& measure, double window_scale = 0);
+    // The same list painted.
     void draw(platform::Painter& painter, double window_scale = 0);
 
     // Mouse handling, by the pointer's x in the view.
