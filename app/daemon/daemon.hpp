@@ -346,6 +346,9 @@ class Daemon {
     bool off_screen(Rect frame) const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
+    // The work area of the window's display: its monitor, else where the last run had it, else
+    // the primary display; none without displays.
+    std::optional<Rect> home_area(WindowId id) const;
     bool border_on() const;
 
   private:

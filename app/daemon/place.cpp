@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +27,14 @@ constexpr auto write_ahead_limit = std::chrono::seconds(1);
 
 Point centre_of(Rect r) {
     return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
+}
+
+// The saved frame when some display shows it; else its size centred on the window's home
+// display, since a corner is no place to come back to.
+Rect back_frame(const Daemon& d, Rect saved, WindowId id, std::span<const Rect> frames) {
+    if (!park::is_parked(saved, frames)) return saved;
+    const auto area = d.home_area(id);
+    return area ? park::centred(saved, *area) : saved;
 }
 
 uint32_t pid_of(const std::unordered_map<WindowId, Known>& known, WindowId id) {
@@ -173,7 +182,8 @@ void Daemon::place(WindowId id, const Target& target) {
         parking.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
         settled.erase(id);
         retries.erase(id);
-        applied.insert_or_assign(id, Applied::parked(frame));
+        // One already in a corner (a crash left it there) comes back on its display instead.
+        applied.insert_or_assign(id, Applied::parked(restore_frame(frame, id)));
         return;
     }
     }
@@ -193,28 +203,17 @@ std::optional<Point> Daemon::park_spot(WindowId id, int32_t width) const {
     return park::position(frame, others, width);
 }
 
-Rect Daemon::restore_frame(Rect saved, WindowId id) const {
-    std::vector<Rect> frames;
-    frames.reserve(monitors.size());
-    for (const MonitorSpec& m : monitors)
-        frames.push_back(m.rect);
-    if (!park::is_parked(saved, frames)) return saved;
+std::optional<Rect> Daemon::home_area(WindowId id) const {
+    if (const Monitor* m = monitor_of(id)) return m->spec.work;
+    if (const auto home = layout_homes.find(id); home != layout_homes.end())
+        if (const auto index = model.monitor_index(home->second.monitor))
+            return model.monitors.at(*index).spec.work;
+    if (const MonitorSpec* primary = primary_display()) return primary->work;
+    return std::nullopt;
+}
 
-    Rect area;
-    if (const Monitor* m = monitor_of(id))
-        area = m->spec.work;
-    else if (const MonitorSpec* primary = primary_display())
-        area = primary->work;
-    else
-        return saved;
-    const int32_t w = std::min(saved.w, area.w);
-    const int32_t h = std::min(saved.h, area.h);
-    // Halves rounded down, in 64 bits: the area may lie anywhere.
-    const auto centred = [](int32_t start, int32_t length, int32_t size) {
-        const int64_t spare = int64_t{length} - size;
-        return saturate(start + (spare >= 0 ? spare / 2 : (spare - 1) / 2));
-    };
-    return Rect{centred(area.x, area.w, w), centred(area.y, area.h, h), w, h};
+Rect Daemon::restore_frame(Rect saved, WindowId id) const {
+    return back_frame(*this, saved, id, display_frames());
 }
 
 void Daemon::repark(WindowId id) {
@@ -237,15 +236,19 @@ void Daemon::send_parking() {
 }
 
 void Daemon::save_parked() {
+    // Checked again as saved: since the frame was kept, its display may have gone.
+    const std::vector<Rect> frames = display_frames();
+    const auto record = [&](WindowId id, Rect restore) {
+        return Parked{id, pid_of(known, id), back_frame(*this, restore, id, frames), false};
+    };
     std::vector<Parked> parked_list;
     for (const auto& [id, entry] : applied)
-        if (entry.kind == Applied::Kind::Parked)
-            parked_list.push_back(Parked{id, pid_of(known, id), entry.rect, false});
+        if (entry.kind == Applied::Kind::Parked) parked_list.push_back(record(id, entry.rect));
     for (const auto& [id, gone] : away)
-        if (gone.parked) parked_list.push_back(Parked{id, pid_of(known, id), *gone.parked, false});
+        if (gone.parked) parked_list.push_back(record(id, *gone.parked));
     // A window sent back keeps its record until it reports where it is, or closes.
     for (const auto& [id, frame] : unparking)
-        parked_list.push_back(Parked{id, pid_of(known, id), frame, false});
+        parked_list.push_back(record(id, frame));
     std::ranges::stable_sort(parked_list, {}, &Parked::id);
     // One record per window, the parked one first.
     const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
