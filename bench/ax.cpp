@@ -4,8 +4,8 @@
 // windows placed with a median under 3 ms, so that a workspace switch fits in one 60 Hz frame.
 #include "app/ax/ax.hpp"
 
-#include "tests/support/fake_ax.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/ax/fake_ax.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

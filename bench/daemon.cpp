@@ -10,7 +10,7 @@
 #include "app/daemon/queue.hpp"
 #include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <benchmark/benchmark.h>
 #include <memory>

@@ -5,7 +5,7 @@
 
 #include "app/draw/draw_surface.hpp"
 #include "app/switcher/shortcuts.hpp"
-#include "tests/support/fixed_measure.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -7,7 +7,7 @@
 #include "app/settings/model.hpp"
 #include "app/settings/preview.hpp"
 #include "platform/cairo_preview.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -52,11 +52,11 @@ void settings_preview_large(benchmark::State& state) {
                                .outer_gap = 8,
                                .inner_gap = 8,
                                .windows = 6,
-                               .columns = 3,
-                               .min_columns = 1,
-                               .layout = pallwick::Layout::grid,
-                               .align = pallwick::Align::left,
-                               .rows_from = pallwick::RowsFrom::left,
+                               .layout = {.layout = pallwick::Layout::grid,
+                                          .columns = 3,
+                                          .min_columns = 1,
+                                          .align = pallwick::Align::left,
+                                          .rows_from = pallwick::RowsFrom::left},
                                .selected = true};
     pallwick::platform::preview_paint::Image image(400, 232);
     for (auto _ : state)

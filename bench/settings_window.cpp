@@ -2,8 +2,8 @@
 // that follows it, with the built-in default's 51 bindings. Target: under 1 ms.
 #include "app/settings/ui.hpp"
 #include "core/config.hpp"
-#include "tests/support/fake_controls.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/fake_controls.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
 

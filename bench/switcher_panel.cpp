@@ -3,8 +3,8 @@
 // panel of seven rows with real fonts (target: under 4 ms).
 #include "app/switcher/switcher_layout.hpp"
 #include "platform/cairo_paint.hpp"
-#include "tests/support/fixed_measure.hpp"
-#include "tests/support/surface_painter.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -333,7 +333,8 @@ template <CommandKind K> void print_nothing(const Payload<K>&, const Printer&) {
 
 // A row whose parser and printer are those of kind K's payload; a mismatch does not compile.
 template <CommandKind K, auto parse = no_arguments<K>, auto print = print_nothing<K>>
-constexpr Row row(std::string_view text, std::size_t most_words) {
+constexpr Row row(std::string_view text, std::size_t most_words, command::Help help,
+                  command::Facts facts = {}) {
     using T = Payload<K>;
     static_assert(std::is_same_v<decltype(parse(std::declval<const Args&>())), Parsed<T>>,
                   "the row's parser makes its kind's payload");
@@ -349,59 +350,101 @@ constexpr Row row(std::string_view text, std::size_t most_words) {
             return Command{std::move(*parsed)};
         },
         [](const Command& command, std::string& out) { print(*command.get_if<T>(), Printer{out}); },
+        help,
+        facts,
     };
 }
 
 using K = CommandKind;
 using command::no_word_limit;
 
-// The command table: the words that name each kind, its most words and how it reads and
-// prints its arguments.
-constexpr std::array<Row, command::kind_count> rows{
-    row<K::focus, parse_focus, print_focus>("focus", 2),
-    row<K::move, parse_move, print_move>("move", 2),
-    row<K::promote>("promote", 1),
-    row<K::workspace, parse_workspace, print_workspace>("workspace", 2),
-    row<K::workspace_all, parse_workspace_all, print_workspace_all>("workspace-all", 2),
-    row<K::move_to_workspace, parse_move_to_workspace, print_move_to_workspace>("move-to-workspace",
-                                                                                3),
-    row<K::focus_monitor, parse_focus_monitor, print_focus_monitor>("focus-monitor", 2),
-    row<K::move_to_monitor, parse_move_to_monitor, print_move_to_monitor>("move-to-monitor", 3),
-    row<K::layout, parse_layout, print_layout>("layout", 2),
-    row<K::flip, parse_flip, print_flip>("flip", 2),
-    row<K::columns, parse_columns, print_columns>("columns", 2),
-    row<K::stack, parse_stack, print_stack>("stack", 2),
-    row<K::unstack>("unstack", 1),
-    row<K::cycle_stack, parse_cycle_stack, print_cycle_stack>("cycle-stack", 2),
-    row<K::toggle_float>("toggle-float", 1),
-    row<K::toggle_maximize, parse_toggle_maximize>("toggle-maximize", 1),
-    row<K::toggle_maximize_app>("toggle-maximize app", 2),
-    row<K::toggle_monocle>("toggle-monocle", 1),
-    row<K::toggle_pause>("toggle-pause", 1),
-    row<K::resize, parse_resize, print_resize>("resize", 2),
-    row<K::retile>("retile", 1),
-    row<K::close>("close", 1),
-    row<K::minimize>("minimize", 1),
-    row<K::exec, parse_exec, print_exec>("exec", no_word_limit),
-    row<K::shortcuts>("shortcuts", 1),
-    row<K::switcher>("switcher", 1),
-    row<K::switcher_settings>("switcher-settings", 1),
-    row<K::apps>("apps", 1),
-    row<K::app, parse_app, print_app>("app", 2),
-    row<K::bind_app, parse_bind_app, print_bind_app>("bind-app", 3),
-    row<K::switcher_option, parse_switcher_option, print_switcher_option>("switcher-option", 3),
-    row<K::reload>("reload", 1),
-    row<K::rescue>("rescue", 1),
-    row<K::quit>("quit", 1),
-    row<K::state>("state", 1),
-    row<K::ping>("ping", 1),
-    row<K::subscribe>("subscribe", 1),
+using command::Bindable;
+using command::Facts;
+
+// Questions for the window manager: they move nothing and are asked from the command line.
+constexpr Facts query{.placement_free = true, .bindable = Bindable::no_command_line};
+// Edits of the configuration file: a writer does the work, the reply waits for it.
+constexpr Facts config_edit{.waits_for_writer = true, .bindable = Bindable::no_edit};
+
+constexpr std::string_view directions = "left|right|up|down";
+
+// The command table: the words that name each kind, its most words, how it reads and prints
+// its arguments, its help and its facts.
+constexpr std::array<Row, command::kind_count> table{
+    row<K::focus, parse_focus, print_focus>(
+        "focus", 2, {"left|right|up|down|next|prev", "focus the next window that way"}),
+    row<K::move, parse_move, print_move>("move", 2,
+                                         {directions, "move the focused window that way"}),
+    row<K::promote>("promote", 1, {"", "swap the focused window with the main one"}),
+    row<K::workspace, parse_workspace, print_workspace>("workspace", 2,
+                                                        {"N|next|prev|back", "show a workspace"}),
+    row<K::workspace_all, parse_workspace_all, print_workspace_all>(
+        "workspace-all", 2, {"N", "show workspace N on every monitor"}),
+    row<K::move_to_workspace, parse_move_to_workspace, print_move_to_workspace>(
+        "move-to-workspace", 3, {"N [follow]", "move the focused window to workspace N"}),
+    row<K::focus_monitor, parse_focus_monitor, print_focus_monitor>(
+        "focus-monitor", 2, {"DIRECTION|next|prev|N", "focus another monitor"}),
+    row<K::move_to_monitor, parse_move_to_monitor, print_move_to_monitor>(
+        "move-to-monitor", 3,
+        {"DIRECTION|next|prev|N [follow]", "move the focused window to another monitor"}),
+    row<K::layout, parse_layout, print_layout>(
+        "layout", 2,
+        {"NAME|next|prev", "the workspace's layout: bsp, columns, rows, tall, grid, "
+                           "scrolling"}),
+    row<K::flip, parse_flip, print_flip>("flip", 2,
+                                         {"horizontal|vertical", "mirror the workspace's layout"}),
+    row<K::columns, parse_columns, print_columns>("columns", 2,
+                                                  {"1-8", "how many columns the workspace shows"}),
+    row<K::stack, parse_stack, print_stack>(
+        "stack", 2, {directions, "stack the focused window onto the one that way"}),
+    row<K::unstack>("unstack", 1, {"", "take the focused window out of its stack"}),
+    row<K::cycle_stack, parse_cycle_stack, print_cycle_stack>(
+        "cycle-stack", 2, {"next|prev", "show the next window of the focused stack"}),
+    row<K::toggle_float>("toggle-float", 1, {"", "float the focused window, or tile it again"}),
+    row<K::toggle_maximize, parse_toggle_maximize>(
+        "toggle-maximize", 1, {"", "maximize the focused window, or put it back"}),
+    row<K::toggle_maximize_app>(
+        "toggle-maximize app", 2,
+        {"", "open the focused application's windows maximized, or stop doing so"},
+        {.waits_for_writer = true}),
+    row<K::toggle_monocle>("toggle-monocle", 1,
+                           {"", "show the workspace's windows one at a time, or all"}),
+    row<K::toggle_pause>("toggle-pause", 1, {"", "pause tiling, or resume it"}),
+    row<K::resize, parse_resize, print_resize>(
+        "resize", 2, {"+N|-N", "grow or shrink the focused window's share (1 to 50)"}),
+    row<K::retile>("retile", 1, {"", "arrange every workspace again"}),
+    row<K::close>("close", 1, {"", "close the focused window"}),
+    row<K::minimize>("minimize", 1, {"", "minimize the focused window"}),
+    row<K::exec, parse_exec, print_exec>("exec", no_word_limit,
+                                         {"COMMAND", "run a command line in the shell"}),
+    row<K::shortcuts>("shortcuts", 1, {"", "show the key bindings on screen until Esc"}),
+    row<K::switcher>("switcher", 1, {"", "search applications and their windows"},
+                     {.shows_in_switcher = true, .needs_switcher = true}),
+    row<K::switcher_settings>("switcher-settings", 1,
+                              {"", "the switcher's options and application shortcuts"},
+                              {.shows_in_switcher = true}),
+    row<K::apps>("apps", 1, {"", "list the switcher's applications and their ids as JSON"}, query),
+    row<K::app, parse_app, print_app>("app", 2,
+                                      {"ID", "switch to the application's next window, or open it"},
+                                      {.shows_in_switcher = true, .needs_switcher = true}),
+    row<K::bind_app, parse_bind_app, print_bind_app>(
+        "bind-app", 3, {"ID KEY", "give an application a shortcut (`none` removes it)"},
+        config_edit),
+    row<K::switcher_option, parse_switcher_option, print_switcher_option>(
+        "switcher-option", 3, {"FIELD VALUE", "set one of the switcher's options"}, config_edit),
+    row<K::reload>("reload", 1, {"", "read the configuration file again"}),
+    row<K::rescue>("rescue", 1, {"", "bring back windows stranded off-screen"}),
+    row<K::quit>("quit", 1, {"", "stop the window manager (every window is put back in view)"}),
+    row<K::state>("state", 1, {"", "the full state as JSON"}, query),
+    row<K::ping>("ping", 1, {"", "check that the window manager answers"}, query),
+    row<K::subscribe>("subscribe", 1, {"", "print the state as a JSON line whenever it changes"},
+                      query),
 };
 
 // Row i is kind i; `row` checks that kind i is alternative i of Command::Value.
 constexpr bool rows_in_kind_order() {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].kind != static_cast<CommandKind>(i)) return false;
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].kind != static_cast<CommandKind>(i)) return false;
     return true;
 }
 static_assert(rows_in_kind_order(), "one row per kind, in CommandKind order");
@@ -416,8 +459,8 @@ struct Name {
 
 constexpr std::array<Name, command::kind_count> names = [] {
     std::array<Name, command::kind_count> out{};
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto text = rows[i].text;
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const auto text = table[i].text;
         const auto space = text.find(' ');
         out[i].head = text.substr(0, space);
         if (space != std::string_view::npos) out[i].qualifier = text.substr(space + 1);
@@ -427,12 +470,12 @@ constexpr std::array<Name, command::kind_count> names = [] {
 
 // Every name reachable: distinct, single-spaced, within its own word limit.
 constexpr bool names_fit() {
-    for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
         const auto& [head, qualifier] = names[i];
         if (head.empty() || qualifier.find(' ') != std::string_view::npos) return false;
-        if (!qualifier.empty() && rows[i].most_words < 2) return false;
+        if (!qualifier.empty() && table[i].most_words < 2) return false;
         for (std::size_t j = 0; j < i; ++j)
-            if (rows[j].text == rows[i].text) return false;
+            if (table[j].text == table[i].text) return false;
     }
     return true;
 }
@@ -449,7 +492,7 @@ constexpr std::array<Lookup, command::kind_count> lookup = [] {
     std::array<Lookup, command::kind_count> out{};
     std::size_t n = 0;
     for (const bool qualified : {true, false})
-        for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t i = 0; i < table.size(); ++i)
             if (names[i].qualifier.empty() != qualified) out[n++] = {names[i], i};
     return out;
 }();
@@ -459,7 +502,7 @@ const Row* find_row(const Words& words) {
     const auto second = words.count > 1 ? words.first[1] : std::string_view{};
     for (const auto& [name, row] : lookup)
         if (first == name.head && (name.qualifier.empty() || second == name.qualifier))
-            return &rows[row];
+            return &table[row];
     return nullptr;
 }
 
@@ -499,12 +542,16 @@ parse_monitor_target(std::optional<std::string_view> word) {
 } // namespace command
 
 const command::Row& command::row(CommandKind kind) {
-    return rows.at(static_cast<std::size_t>(kind));
+    return table.at(static_cast<std::size_t>(kind));
+}
+
+std::span<const command::Row> command::rows() {
+    return table;
 }
 
 std::string_view to_str(CommandKind kind) {
     const auto index = static_cast<std::size_t>(kind);
-    return index < rows.size() ? rows[index].text : std::string_view{"?"};
+    return index < table.size() ? table[index].text : std::string_view{"?"};
 }
 
 std::expected<Command, std::string> Command::from_str(std::string_view text) {

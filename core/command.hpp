@@ -12,6 +12,7 @@
 #include <expected>
 #include <fmt/format.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -230,15 +231,42 @@ inline constexpr std::size_t no_word_limit = SIZE_MAX;
 // The words after a kind's own words, and the rest of the line.
 struct Args;
 
-// One row of the command table, which holds every kind in CommandKind order: parsing, printing
-// and the kinds' names all come from it.
+// Whether a kind may be bound to a key in the configuration.
+enum class Bindable : uint8_t {
+    yes,
+    no_edit,         // it edits the configuration itself
+    no_command_line, // a question only the command line asks
+};
+
+// What the window manager, the configuration and the help need to know of a kind.
+struct Facts {
+    bool placement_free = false;    // answering it moves no window: no placement follows
+    bool waits_for_writer = false;  // success only starts a configuration writer: the reply waits
+    bool shows_in_switcher = false; // a failure shows in the switcher's status line
+    bool needs_switcher = false;    // a key bound to it is left out while the switcher is off
+    Bindable bindable = Bindable::yes;
+};
+
+// One line of `pallwick help`.
+struct Help {
+    std::string_view args; // what follows the words: "N|next|prev|back"
+    std::string_view text;
+};
+
+// One row of the command table, which holds every kind in CommandKind order: parsing, printing,
+// the kinds' names, their facts and their help all come from it.
 struct Row {
     CommandKind kind;
     std::string_view text;  // the words that name it, one space apart: "toggle-maximize app"
     std::size_t most_words; // its own words included
     std::expected<Command, std::string> (*parse)(const Args&);
     void (*print)(const Command&, std::string& out); // appends the arguments
+    Help help;
+    Facts facts;
 };
+
+// Every row, in CommandKind order.
+std::span<const Row> rows();
 
 const Row& row(CommandKind kind);
 

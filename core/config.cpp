@@ -3,6 +3,7 @@
 
 #include "core/config.hpp"
 
+#include "core/command.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
@@ -19,18 +20,6 @@ bool blank(std::string_view text) {
 
 template <class T> bool within(T value, T low, T high) {
     return value >= low && value <= high;
-}
-
-// The [layout] section's defaults, which the configuration keeps as its own fields.
-void take_layout(Config& config, const LayoutDefaults& layout) {
-    config.columns = layout.columns;
-    config.min_columns = layout.min_columns;
-    config.main_ratio = layout.main_ratio;
-    config.outer_gap = layout.outer_gap;
-    config.inner_gap = layout.inner_gap;
-    config.layout = layout.default_;
-    config.align = layout.align;
-    config.rows_from = layout.rows_from;
 }
 
 class Checker {
@@ -163,23 +152,17 @@ class Checker {
         if (!hotkey) problem(fmt::format("bindings.\"{}\": {}", key, hotkey.error()));
         if (!command) problem(fmt::format("bindings.\"{}\": {}", key, command.error()));
         if (!hotkey || !command) return;
-        switch (command->kind()) {
-        case CommandKind::app:
-            if (!raw_.apps.contains(command->get_if<Command::App>()->id))
-                return problem(fmt::format("bindings.{}: application id is not in [apps]", key));
-            break;
-        case CommandKind::bind_app:
-        case CommandKind::switcher_option:
+        switch (command::row(command->kind()).facts.bindable) {
+        case command::Bindable::no_edit:
             return problem(fmt::format("bindings.{}: configuration edits cannot be hotkeys", key));
-        case CommandKind::apps:
-        case CommandKind::state:
-        case CommandKind::ping:
-        case CommandKind::subscribe:
+        case command::Bindable::no_command_line:
             return problem(
                 fmt::format("bindings.\"{}\": `{}` only works from the command line", key, text));
-        default:
+        case command::Bindable::yes:
             break;
         }
+        if (const auto* app = command->get_if<Command::App>(); app && !raw_.apps.contains(app->id))
+            return problem(fmt::format("bindings.{}: application id is not in [apps]", key));
         if (const auto [it, fresh] = seen_keys_.try_emplace(*hotkey, key); !fresh) {
             problem(fmt::format("bindings: \"{}\" and \"{}\" are the same key", key, it->second));
             it->second = key;
@@ -218,7 +201,7 @@ class Checker {
         config.monitors = raw_.monitor;
         config.rules = std::move(rules_);
         config.bindings = std::move(bindings_);
-        take_layout(config, raw_.layout);
+        config.layout = raw_.layout;
         config.apps = raw_.apps;
         config.border = raw_.border;
         config.switcher = raw_.switcher;
@@ -323,13 +306,13 @@ MonitorSettings Config::monitor_settings(const MonitorEntry* entry) const {
     MonitorSettings settings;
     const auto& source = entry && !entry->workspace.empty() ? entry->workspace : workspaces;
     for (auto workspace : source) {
-        if (!workspace.layout) workspace.layout = layout;
+        if (!workspace.layout) workspace.layout = layout.layout;
         settings.workspaces.push_back(std::move(workspace));
     }
     if (settings.workspaces.empty()) settings.workspaces = default_workspaces(*this);
     if (entry) settings.single_window_padding = entry->single_window_padding;
-    settings.outer_gap = entry && entry->outer_gap ? *entry->outer_gap : outer_gap;
-    settings.inner_gap = entry && entry->inner_gap ? *entry->inner_gap : inner_gap;
+    settings.outer_gap = entry && entry->outer_gap ? *entry->outer_gap : layout.outer_gap;
+    settings.inner_gap = entry && entry->inner_gap ? *entry->inner_gap : layout.inner_gap;
     return settings;
 }
 
@@ -345,7 +328,7 @@ std::vector<WorkspaceSpec> default_workspaces(std::optional<Layout> layout) {
 }
 
 std::vector<WorkspaceSpec> default_workspaces(const Config& config) {
-    return default_workspaces(std::optional(config.layout));
+    return default_workspaces(std::optional(config.layout.layout));
 }
 
 } // namespace pallwick::config

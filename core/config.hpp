@@ -46,13 +46,10 @@ struct General {
     friend bool operator==(const General&, const General&) = default;
 };
 
-struct LayoutDefaults {
-    Layout default_ = Layout::bsp; // the key `default`
+// The [layout] section: the layout settings of workspaces without their own (`layout` is the
+// key `default`), the main tile's share and the gaps of displays without their own.
+struct LayoutDefaults : LayoutSettings {
     float main_ratio = 0.5f;
-    std::size_t columns = 2;
-    std::size_t min_columns = 1;
-    Align align = Align::left;
-    RowsFrom rows_from = RowsFrom::right;
     int32_t outer_gap = 4;
     int32_t inner_gap = 8;
     friend bool operator==(const LayoutDefaults&, const LayoutDefaults&) = default;
@@ -90,6 +87,25 @@ struct Bar {
     friend bool operator==(const Bar&, const Bar&) = default;
 };
 
+// The readouts switched on and off one by one: each one's key in [bar] and its flag, in the
+// order the bar shows them.
+struct BarReadout {
+    std::string_view key;
+    bool Bar::*shown;
+};
+inline constexpr std::array<BarReadout, 4> bar_readouts{{
+    {"show_cpu", &Bar::show_cpu},
+    {"show_memory", &Bar::show_memory},
+    {"show_temperature", &Bar::show_temperature},
+    {"show_uptime", &Bar::show_uptime},
+}};
+// The readout of that key; null for any other.
+constexpr const BarReadout* bar_readout(std::string_view key) {
+    for (const auto& readout : bar_readouts)
+        if (readout.key == key) return &readout;
+    return nullptr;
+}
+
 struct Updates {
     bool check = true;
     bool install = true;
@@ -104,14 +120,10 @@ struct Switcher {
     friend bool operator==(const Switcher&, const Switcher&) = default;
 };
 
-// One workspace of [[workspace]] or [[monitor.workspace]]; unset fields leave [layout] in force.
-struct WorkspaceSpec {
+// One workspace of [[workspace]] or [[monitor.workspace]]: its name and the layout settings
+// it sets of its own.
+struct WorkspaceSpec : LayoutOverrides {
     std::string name;
-    std::optional<Layout> layout;
-    std::optional<std::size_t> columns;
-    std::optional<std::size_t> min_columns;
-    std::optional<Align> align;
-    std::optional<RowsFrom> rows_from;
     friend bool operator==(const WorkspaceSpec&, const WorkspaceSpec&) = default;
 };
 
@@ -204,14 +216,7 @@ struct Config {
     std::vector<MonitorEntry> monitors;
     std::vector<rules::Rule> rules;
     std::vector<Binding> bindings; // registration order: hotkey id n is bindings[n - 1]
-    std::size_t columns = 2;
-    std::size_t min_columns = 1;
-    float main_ratio = 0.5f;
-    int32_t outer_gap = 4;
-    int32_t inner_gap = 8;
-    Layout layout = Layout::bsp;
-    Align align = Align::left;
-    RowsFrom rows_from = RowsFrom::right;
+    LayoutDefaults layout;
     std::map<std::string, switcher::App> apps;
     Border border;
     Switcher switcher;

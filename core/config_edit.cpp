@@ -76,41 +76,38 @@ using detail::fail;
 // ---- the value the settings window edits ----
 
 const std::vector<WorkspaceSpec>&
-LayoutSettings::workspaces_for(std::optional<std::size_t> monitor) const {
+Layouts::workspaces_for(std::optional<std::size_t> monitor) const {
     if (monitor && *monitor < monitors.size() && !monitors[*monitor].workspaces.empty())
         return monitors[*monitor].workspaces;
     return workspaces;
 }
 
-EffectiveLayout LayoutSettings::effective(std::optional<std::size_t> monitor,
-                                          std::optional<std::size_t> workspace) const {
+LayoutSettings Layouts::effective(std::optional<std::size_t> monitor,
+                                  std::optional<std::size_t> workspace) const {
     const std::vector<WorkspaceSpec>* list = nullptr;
     std::size_t position = workspace.value_or(0);
     if (monitor)
         list = &workspaces_for(monitor);
     else if (workspace)
         list = &workspaces;
-    if (!list || position >= list->size())
-        return {columns, std::min(columns, min_columns), layout, align, rows_from};
-    const auto& ws = (*list)[position];
-    const std::size_t cols = ws.columns.value_or(columns);
-    return {cols, std::min(cols, ws.min_columns.value_or(min_columns)), ws.layout.value_or(layout),
-            ws.align.value_or(align), ws.rows_from.value_or(rows_from)};
+    if (!list || position >= list->size()) return LayoutOverrides{}.resolve(defaults);
+    return (*list)[position].resolve(defaults);
 }
 
 namespace {
 
-void change_workspace(WorkspaceSpec& ws, const LayoutSettings& shared, bool on_monitor,
+void change_workspace(WorkspaceSpec& ws, const Layouts& shared, bool on_monitor,
                       const LayoutChange& change) {
     std::visit(Overloaded{
                    [&](const LayoutChange::Layout& c) { ws.layout = c.layout; },
                    [&](const LayoutChange::Columns& c) {
                        ws.columns = c.count;
-                       if (ws.min_columns.value_or(shared.min_columns) > c.count)
+                       if (ws.min_columns.value_or(shared.defaults.min_columns) > c.count)
                            ws.min_columns = c.count;
                    },
                    [&](const LayoutChange::MinColumns& c) {
-                       ws.min_columns = std::min(c.count, ws.columns.value_or(shared.columns));
+                       ws.min_columns =
+                           std::min(c.count, ws.columns.value_or(shared.defaults.columns));
                    },
                    [&](const LayoutChange::Align& c) { ws.align = c.align; },
                    [&](const LayoutChange::RowsFrom& c) { ws.rows_from = c.rows_from; },
@@ -118,13 +115,10 @@ void change_workspace(WorkspaceSpec& ws, const LayoutSettings& shared, bool on_m
                        const auto it =
                            std::find_if(shared.workspaces.begin(), shared.workspaces.end(),
                                         [&](const WorkspaceSpec& s) { return s.name == ws.name; });
-                       const WorkspaceSpec source =
-                           on_monitor && it != shared.workspaces.end() ? *it : WorkspaceSpec{};
-                       ws.layout = source.layout;
-                       ws.columns = source.columns;
-                       ws.min_columns = source.min_columns;
-                       ws.align = source.align;
-                       ws.rows_from = source.rows_from;
+                       LayoutOverrides& own = ws;
+                       own = on_monitor && it != shared.workspaces.end()
+                                 ? static_cast<const LayoutOverrides&>(*it)
+                                 : LayoutOverrides{};
                    },
                },
                change.value);
@@ -148,7 +142,7 @@ void change_shared(LayoutSettings& s, const LayoutChange& change) {
 }
 
 void change_list(std::vector<WorkspaceSpec>& list, std::optional<std::size_t> workspace,
-                 const LayoutSettings& shared, bool on_monitor, const LayoutChange& change) {
+                 const Layouts& shared, bool on_monitor, const LayoutChange& change) {
     if (!workspace) {
         for (auto& ws : list)
             change_workspace(ws, shared, on_monitor, change);
@@ -159,13 +153,13 @@ void change_list(std::vector<WorkspaceSpec>& list, std::optional<std::size_t> wo
 
 } // namespace
 
-void LayoutSettings::change(std::optional<std::size_t> monitor,
-                            std::optional<std::size_t> workspace, const LayoutChange& change) {
+void Layouts::change(std::optional<std::size_t> monitor, std::optional<std::size_t> workspace,
+                     const LayoutChange& change) {
     if (!monitor) {
         if (workspace)
             change_list(workspaces, workspace, *this, false, change);
         else
-            change_shared(*this, change);
+            change_shared(defaults, change);
         return;
     }
     if (*monitor >= monitors.size()) return;
@@ -193,21 +187,17 @@ std::vector<WorkspaceSpec> shared_list(const config::Config& config) {
     return config.workspaces;
 }
 
-LayoutSettings settings_of(const config::Config& config) {
-    LayoutSettings s;
+Layouts settings_of(const config::Config& config) {
+    Layouts s;
     s.workspaces = shared_list(config);
     for (const auto& entry : config.monitors)
         s.monitors.push_back(MonitorLayout{.workspaces = entry.workspace,
                                            .match = entry.match,
                                            .outer_gap = entry.outer_gap,
                                            .inner_gap = entry.inner_gap});
-    s.columns = config.columns;
-    s.min_columns = config.min_columns;
-    s.outer_gap = config.outer_gap;
-    s.inner_gap = config.inner_gap;
-    s.rows_from = config.rows_from;
-    s.align = config.align;
-    s.layout = config.layout;
+    s.defaults = config.layout;
+    s.outer_gap = config.layout.outer_gap;
+    s.inner_gap = config.layout.inner_gap;
     return s;
 }
 
@@ -233,7 +223,7 @@ std::optional<std::string> match_text(const MonitorSpec& display,
 
 } // namespace
 
-Result<LayoutSettings> read(std::string_view text) {
+Result<Layouts> read(std::string_view text) {
     auto config = detail::parse_config(text);
     if (!config) return std::unexpected(std::move(config.error()));
     return settings_of(*config);
@@ -318,12 +308,10 @@ Result<void> write_workspaces(toml_doc::Table table, const std::vector<Workspace
     return {};
 }
 
-bool reads_back(const config::Config& config, const LayoutSettings& wanted) {
+bool reads_back(const config::Config& config, const Layouts& wanted) {
     const auto got = settings_of(config);
-    if (got.workspaces != wanted.workspaces || got.columns != wanted.columns ||
-        got.min_columns != wanted.min_columns || got.outer_gap != wanted.outer_gap ||
-        got.inner_gap != wanted.inner_gap || got.rows_from != wanted.rows_from ||
-        got.align != wanted.align || got.layout != wanted.layout ||
+    if (got.workspaces != wanted.workspaces || got.defaults != wanted.defaults ||
+        got.outer_gap != wanted.outer_gap || got.inner_gap != wanted.inner_gap ||
         got.monitors.size() < wanted.monitors.size())
         return false;
     return std::equal(wanted.monitors.begin(), wanted.monitors.end(), got.monitors.begin());
@@ -331,18 +319,19 @@ bool reads_back(const config::Config& config, const LayoutSettings& wanted) {
 
 } // namespace
 
-Result<std::string> write(std::string_view text, const LayoutSettings& settings) {
+Result<std::string> write(std::string_view text, const Layouts& settings) {
     auto doc = detail::open(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto root = doc->root();
 
     auto layout = detail::need_table(root, "layout", false, "`layout` isn't a table");
     if (!layout) return std::unexpected(std::move(layout.error()));
-    layout->set("default", std::string(to_str(settings.layout)));
-    layout->set("columns", detail::count_value(settings.columns));
-    layout->set("min_columns", detail::count_value(settings.min_columns));
-    layout->set("align", std::string(to_str(settings.align)));
-    layout->set("rows_from", std::string(to_str(settings.rows_from)));
+    const auto& defaults = settings.defaults;
+    layout->set("default", std::string(to_str(defaults.layout)));
+    layout->set("columns", detail::count_value(defaults.columns));
+    layout->set("min_columns", detail::count_value(defaults.min_columns));
+    layout->set("align", std::string(to_str(defaults.align)));
+    layout->set("rows_from", std::string(to_str(defaults.rows_from)));
     layout->set("outer_gap", int64_t{settings.outer_gap});
     layout->set("inner_gap", int64_t{settings.inner_gap});
 

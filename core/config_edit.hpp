@@ -35,16 +35,6 @@ struct MonitorLayout {
     friend bool operator==(const MonitorLayout&, const MonitorLayout&) = default;
 };
 
-// The values that apply to one selection.
-struct EffectiveLayout {
-    std::size_t columns = 2;
-    std::size_t min_columns = 1;
-    Layout layout = Layout::bsp;
-    Align align = Align::left;
-    RowsFrom rows_from = RowsFrom::right;
-    friend bool operator==(const EffectiveLayout&, const EffectiveLayout&) = default;
-};
-
 // One change made in the settings window.
 struct LayoutChange {
     struct Layout {
@@ -68,40 +58,40 @@ struct LayoutChange {
     std::variant<Layout, Columns, MinColumns, Align, RowsFrom, SharedDefaults> value;
 };
 
-struct LayoutSettings {
+// Every layout setting of the file: the shared workspace list, the displays' entries, and
+// the [layout] defaults the settings window edits.
+struct Layouts {
     std::vector<config::WorkspaceSpec> workspaces; // the shared list; never empty after read
     std::vector<MonitorLayout> monitors;
-    std::size_t columns = 2;
-    std::size_t min_columns = 1;
+    LayoutSettings defaults;
     int32_t outer_gap = 4;
     int32_t inner_gap = 8;
-    RowsFrom rows_from = RowsFrom::right;
-    Align align = Align::left;
-    Layout layout = Layout::bsp;
 
     // The display's own list when it has one, else the shared list.
     const std::vector<config::WorkspaceSpec>&
     workspaces_for(std::optional<std::size_t> monitor) const;
-    EffectiveLayout effective(std::optional<std::size_t> monitor,
-                              std::optional<std::size_t> workspace) const;
+    // The settings in force for a selection: a display's (its first workspace's) or the
+    // shared defaults, for every workspace or one.
+    LayoutSettings effective(std::optional<std::size_t> monitor,
+                             std::optional<std::size_t> workspace) const;
     // Indexes outside their lists change nothing.
     void change(std::optional<std::size_t> monitor, std::optional<std::size_t> workspace,
                 const LayoutChange& change);
 
-    friend bool operator==(const LayoutSettings&, const LayoutSettings&) = default;
+    friend bool operator==(const Layouts&, const Layouts&) = default;
 };
 
 struct MonitorsLayout {
-    LayoutSettings settings;
+    Layouts settings;
     std::vector<std::size_t> monitor_index; // per connected display, an index into `monitors`
 };
 
-Result<LayoutSettings> read(std::string_view text);
+Result<Layouts> read(std::string_view text);
 // Ties each connected display to a [[monitor]] entry, adding one for each display no entry
 // takes, and gives every display a match text that names it alone.
 Result<MonitorsLayout> read_for_monitors(std::string_view text,
                                          const std::vector<MonitorSpec>& displays);
-Result<std::string> write(std::string_view text, const LayoutSettings& settings);
+Result<std::string> write(std::string_view text, const Layouts& settings);
 
 // One entry of [bindings]: its key as written (not normalised) and its command text.
 struct Shortcut {

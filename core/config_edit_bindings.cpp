@@ -252,32 +252,16 @@ Result<std::string> app_maximize(std::string_view text, const WindowFacts& windo
     return second;
 }
 
-namespace {
-
-struct Readout {
-    std::string_view key;
-    bool config::Bar::*field;
-};
-constexpr std::array<Readout, 4> readouts{{
-    {"show_cpu", &config::Bar::show_cpu},
-    {"show_memory", &config::Bar::show_memory},
-    {"show_uptime", &config::Bar::show_uptime},
-    {"show_temperature", &config::Bar::show_temperature},
-}};
-
-} // namespace
-
 Result<std::string> bar_option(std::string_view text, std::string_view key, bool on) {
-    const auto readout = std::find_if(readouts.begin(), readouts.end(),
-                                      [&](const Readout& r) { return r.key == key; });
-    if (readout == readouts.end()) return fail(fmt::format("Unknown bar readout: {}", key));
+    const auto* readout = config::bar_readout(key);
+    if (!readout) return fail(fmt::format("Unknown bar readout: {}", key));
     auto doc = detail::open(text);
     if (!doc) return std::unexpected(std::move(doc.error()));
     auto bar = detail::need_table(doc->root(), "bar", false, "`bar` isn't a table");
     if (!bar) return std::unexpected(std::move(bar.error()));
     bar->set(key, on);
     return detail::finish(text, *doc, [&](const config::Config& config, std::string_view) {
-        return config.bar.*(readout->field) == on;
+        return config.bar.*(readout->shown) == on;
     });
 }
 

@@ -234,14 +234,15 @@ template <class R> struct Field {
 template <class M> struct MemberOf;
 template <class R, class T> struct MemberOf<T R::*> { using record = R; };
 
-template <auto M>
-Status read_member(const toml::node& node, typename MemberOf<decltype(M)>::record& record) {
+// `R` is named where the member is a base's (a record that extends the layout settings).
+template <auto M, class R = typename MemberOf<decltype(M)>::record>
+Status read_member(const toml::node& node, R& record) {
     return read_value(node, record.*M);
 }
 
-template <auto M>
-constexpr Field<typename MemberOf<decltype(M)>::record> field(std::string_view key) {
-    return {key, &read_member<M>};
+template <auto M, class R = typename MemberOf<decltype(M)>::record>
+constexpr Field<R> field(std::string_view key) {
+    return {key, &read_member<M, R>};
 }
 
 // The settings sections and the file itself take their keys in byte order (the problem of
@@ -304,12 +305,12 @@ constexpr Schema<LayoutDefaults, 8> layout_schema{
     "struct LayoutDefaults",
     KeyOrder::sorted,
     {{
-        field<&LayoutDefaults::default_>("default"),
+        field<&LayoutDefaults::layout, LayoutDefaults>("default"),
         field<&LayoutDefaults::main_ratio>("main_ratio"),
-        field<&LayoutDefaults::columns>("columns"),
-        field<&LayoutDefaults::min_columns>("min_columns"),
-        field<&LayoutDefaults::align>("align"),
-        field<&LayoutDefaults::rows_from>("rows_from"),
+        field<&LayoutDefaults::columns, LayoutDefaults>("columns"),
+        field<&LayoutDefaults::min_columns, LayoutDefaults>("min_columns"),
+        field<&LayoutDefaults::align, LayoutDefaults>("align"),
+        field<&LayoutDefaults::rows_from, LayoutDefaults>("rows_from"),
         field<&LayoutDefaults::outer_gap>("outer_gap"),
         field<&LayoutDefaults::inner_gap>("inner_gap"),
     }}};
@@ -368,11 +369,11 @@ constexpr Schema<WorkspaceSpec, 6> workspace_schema{
     KeyOrder::written,
     {{
         field<&WorkspaceSpec::name>("name"),
-        field<&WorkspaceSpec::layout>("layout"),
-        field<&WorkspaceSpec::columns>("columns"),
-        field<&WorkspaceSpec::min_columns>("min_columns"),
-        field<&WorkspaceSpec::align>("align"),
-        field<&WorkspaceSpec::rows_from>("rows_from"),
+        field<&WorkspaceSpec::layout, WorkspaceSpec>("layout"),
+        field<&WorkspaceSpec::columns, WorkspaceSpec>("columns"),
+        field<&WorkspaceSpec::min_columns, WorkspaceSpec>("min_columns"),
+        field<&WorkspaceSpec::align, WorkspaceSpec>("align"),
+        field<&WorkspaceSpec::rows_from, WorkspaceSpec>("rows_from"),
     }},
     "name"};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
@@ -360,6 +361,15 @@ std::expected<Node, std::string> parse(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF"))
         return std::unexpected(std::string(
             "syntax error while parsing value - unexpected byte order mark at line 1 column 1"));
+    // The parser would take a NUL byte for the end of the text and ignore what follows it.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+        const auto before = text.substr(0, nul);
+        const auto line_start = before.rfind('\n');
+        return std::unexpected(fmt::format(
+            "syntax error while parsing value - unexpected NUL byte at line {} column {}",
+            std::count(before.begin(), before.end(), '\n') + 1,
+            nul - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1));
+    }
     Tracker tracker;
     TreeBuilder builder(tracker);
     const TrackingIterator first(text.data(), &tracker);
@@ -367,6 +377,15 @@ std::expected<Node, std::string> parse(std::string_view text) {
     Value::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
     return builder.result();
 }
+
+namespace {
+
+bool past_64_bits(double value) {
+    return std::isfinite(value) && std::trunc(value) == value &&
+           (value >= 0x1p64 || value < -0x1p63);
+}
+
+} // namespace
 
 Node from_value(const Value& value) {
     Node node;
@@ -393,6 +412,9 @@ Node from_value(const Value& value) {
     case Value::value_t::number_float:
         node.kind = Node::Kind::real;
         node.real = value.get<double>();
+        // The parser keeps an integer past 64 bits as a real: written out whole, it reads as
+        // the out-of-range integer it was, as on the text path.
+        if (past_64_bits(node.real)) node.text = fmt::format("{:.0f}", node.real);
         break;
     case Value::value_t::string:
         node.kind = Node::Kind::string;

@@ -163,10 +163,10 @@ struct Modifier {
 
 // In the order of the canonical text and the glyph label.
 constexpr std::array<Modifier, 4> modifier_table{{
-    {keys::ctrl, "ctrl", "\u2303", 0x1000, 0x40000},
-    {keys::alt, "alt", "\u2325", 0x800, 0x80000},
-    {keys::shift, "shift", "\u21E7", 0x200, 0x20000},
-    {keys::cmd, "cmd", "\u2318", 0x100, 0x100000},
+    {keys::ctrl, "ctrl", "\u2303", 0x1000, keys::flag_control},
+    {keys::alt, "alt", "\u2325", 0x800, keys::flag_option},
+    {keys::shift, "shift", "\u21E7", 0x200, keys::flag_shift},
+    {keys::cmd, "cmd", "\u2318", 0x100, keys::flag_command},
 }};
 
 struct ModifierWord {

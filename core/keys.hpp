@@ -23,6 +23,16 @@ inline constexpr uint32_t ctrl = 2;
 inline constexpr uint32_t shift = 4;
 inline constexpr uint32_t cmd = 8;
 
+// macOS's event modifier flags, as key events and the keyboard's state carry them.
+inline constexpr uint64_t flag_caps_lock = 0x10000;
+inline constexpr uint64_t flag_shift = 0x20000;
+inline constexpr uint64_t flag_control = 0x40000;
+inline constexpr uint64_t flag_option = 0x80000;
+inline constexpr uint64_t flag_command = 0x100000;
+
+// The macOS key code of Escape, which every panel handles by position.
+inline constexpr uint32_t key_escape = 53;
+
 // The canonical name of a virtual-key code ("return", "f5", "vk0x5b" for unknown codes).
 std::string key_name(uint32_t code);
 

@@ -462,4 +462,22 @@ Arrangement arrange(Layout layout, Rect area, std::size_t count, std::optional<s
 }
 
 } // namespace layout
+
+LayoutSettings LayoutOverrides::resolve(const LayoutSettings& defaults) const {
+    const std::size_t cols = columns.value_or(defaults.columns);
+    return {layout.value_or(defaults.layout), cols,
+            std::min(cols, min_columns.value_or(defaults.min_columns)),
+            align.value_or(defaults.align), rows_from.value_or(defaults.rows_from)};
+}
+
+ArrangeSettings arrange_settings(const LayoutSettings& settings, int32_t inner_gap,
+                                 float main_ratio) {
+    return {.columns = settings.columns,
+            .min_columns = settings.min_columns,
+            .inner_gap = inner_gap,
+            .main_ratio = main_ratio,
+            .align = settings.align,
+            .rows_from = settings.rows_from};
+}
+
 } // namespace pallwick

@@ -38,6 +38,32 @@ template <> struct EnumNames<RowsFrom> {
     static constexpr std::array<std::string_view, 2> names{"left", "right"};
 };
 
+// How a workspace tiles: its layout and the settings the layouts read, as in force.
+struct LayoutSettings {
+    Layout layout = Layout::bsp;
+    std::size_t columns = 2;
+    std::size_t min_columns = 1;
+    Align align = Align::left;
+    RowsFrom rows_from = RowsFrom::right;
+
+    friend bool operator==(const LayoutSettings&, const LayoutSettings&) = default;
+};
+
+// A workspace's own layout settings; what it leaves unset follows the defaults.
+struct LayoutOverrides {
+    std::optional<Layout> layout{};
+    std::optional<std::size_t> columns{};
+    std::optional<std::size_t> min_columns{};
+    std::optional<Align> align{};
+    std::optional<RowsFrom> rows_from{};
+
+    // The settings in force over `defaults`; the fewest columns never above the columns.
+    LayoutSettings resolve(const LayoutSettings& defaults) const;
+    bool any() const { return layout || columns || min_columns || align || rows_from; }
+
+    friend bool operator==(const LayoutOverrides&, const LayoutOverrides&) = default;
+};
+
 // Exact, case-sensitive layout name.
 std::expected<Layout, std::string> layout_from_str(std::string_view text);
 
@@ -51,6 +77,11 @@ struct ArrangeSettings {
 
     friend bool operator==(const ArrangeSettings&, const ArrangeSettings&) = default;
 };
+
+// What a layout arranges with: the settings in force, the gap between tiles and the share
+// of the main tile.
+ArrangeSettings arrange_settings(const LayoutSettings& settings, int32_t inner_gap,
+                                 float main_ratio);
 
 struct ArrangedTile {
     Rect rect;

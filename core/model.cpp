@@ -131,11 +131,8 @@ Model::Model(const config::Config& config) {
 }
 
 void Model::take_layout_defaults(const config::Config& config) {
-    columns = config.columns;
-    min_columns = config.min_columns;
-    align = config.align;
-    rows_from = config.rows_from;
-    main_ratio = config.main_ratio;
+    layout_defaults = config.layout;
+    main_ratio = config.layout.main_ratio;
 }
 
 bool Model::add_at(WindowId id, std::size_t monitor,

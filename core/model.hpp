@@ -75,11 +75,8 @@ struct Stack {
 
 struct Workspace {
     std::string name;
-    Layout layout = Layout::bsp;
-    std::optional<std::size_t> columns;
-    std::optional<std::size_t> min_columns;
-    std::optional<Align> align;
-    std::optional<RowsFrom> rows_from;
+    Layout layout = Layout::bsp; // in use; commands change it
+    LayoutOverrides own;         // as configured; its `layout` is where `layout` started
     float main_ratio = 0.5f;
     bool monocle = false;
     bool flip_horizontal = false;
@@ -176,11 +173,8 @@ class Model {
     explicit Model(const config::Config& config);
 
     std::vector<Monitor> monitors;
-    std::size_t focused = 0; // may point past the end while there are no monitors
-    std::size_t columns = 1;
-    std::size_t min_columns = 1;
-    Align align = Align::left;
-    RowsFrom rows_from = RowsFrom::left;
+    std::size_t focused = 0;        // may point past the end while there are no monitors
+    LayoutSettings layout_defaults; // of workspaces without their own
     float main_ratio = 0.5f;
     std::unordered_map<WindowId, WindowMeta> meta;
     std::unordered_map<WindowId, Home> homes;

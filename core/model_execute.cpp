@@ -173,11 +173,6 @@ Result Model::execute(const Command& command) {
             },
             [&](const C::Move& c) { return move_direction(c.direction); },
             [&](const C::Promote&) { return promote(); },
-            [&](const C::Workspace& c) -> Result {
-                auto done = switch_workspace(focused, c.target);
-                if (!done) return fail(std::move(done.error()));
-                return true;
-            },
             [&](const C::WorkspaceAll& c) { return workspace_all(c.index); },
             [&](const C::MoveToWorkspace& c) { return move_to_workspace(c.index, c.follow); },
             [&](const C::FocusMonitor& c) -> Result {
@@ -207,7 +202,7 @@ Result Model::execute(const Command& command) {
             [&](const C::Columns& c) -> Result {
                 auto* ws = focused_workspace();
                 if (!ws) return false;
-                ws->columns = c.count;
+                ws->own.columns = c.count;
                 ws->scroll = 0;
                 return false;
             },

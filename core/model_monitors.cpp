@@ -18,10 +18,7 @@ Workspace workspace_from_spec(const config::WorkspaceSpec& spec, float ratio) {
     Workspace ws;
     ws.name = spec.name;
     ws.layout = spec.layout.value_or(Layout::bsp);
-    ws.columns = spec.columns;
-    ws.min_columns = spec.min_columns;
-    ws.align = spec.align;
-    ws.rows_from = spec.rows_from;
+    ws.own = spec;
     ws.main_ratio = ratio;
     return ws;
 }
@@ -72,10 +69,7 @@ void Monitor::apply_settings(const config::MonitorSettings& settings, bool overw
             ws.name = specs[i].name;
             if (!overwrite) continue;
             ws.layout = specs[i].layout.value_or(ws.layout);
-            ws.columns = specs[i].columns;
-            ws.min_columns = specs[i].min_columns;
-            ws.align = specs[i].align;
-            ws.rows_from = specs[i].rows_from;
+            ws.own = specs[i];
             ws.main_ratio = default_ratio;
         }
         if (workspaces.size() > specs.size()) {

@@ -32,12 +32,8 @@ Rect tiling_area(const Monitor& mon, const Workspace& ws) {
 } // namespace
 
 ArrangeSettings Model::arrange_settings(const Monitor& mon, const Workspace& ws) const {
-    return {.columns = ws.columns.value_or(columns),
-            .min_columns = ws.min_columns.value_or(min_columns),
-            .inner_gap = mon.inner_gap,
-            .main_ratio = ws.main_ratio,
-            .align = ws.align.value_or(align),
-            .rows_from = ws.rows_from.value_or(rows_from)};
+    return pallwick::arrange_settings(ws.own.resolve(layout_defaults), mon.inner_gap,
+                                      ws.main_ratio);
 }
 
 void Model::arrange_tiles() {
@@ -130,7 +126,7 @@ StateView Model::view(std::span<const std::string> problems) const {
             WorkspaceView wv;
             wv.name = ws.name;
             wv.layout = ws.layout;
-            wv.columns = ws.columns.value_or(columns);
+            wv.columns = ws.own.resolve(layout_defaults).columns;
             wv.monocle = ws.monocle;
             wv.focused = ws.focused;
             wv.windows.reserve(ws.floating.size() + ws.stacks.size());

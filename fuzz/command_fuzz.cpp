@@ -1,6 +1,6 @@
 // Command text: whatever parses prints canonically and parses back to the same command.
-#include "check.hpp"
 #include "core/command.hpp"
+#include "fuzz/check.hpp"
 
 using namespace pallwick;
 

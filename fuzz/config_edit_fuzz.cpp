@@ -1,9 +1,9 @@
 // Every configuration edit over any text: a result reads as a configuration and prints back
 // byte for byte, and an edit of a sound configuration never fails on text of its own making.
 // The input is the configuration text, then optionally a NUL byte and the edits' arguments.
-#include "check.hpp"
 #include "core/config_edit.hpp"
 #include "core/toml_doc.hpp"
+#include "fuzz/check.hpp"
 
 #include <functional>
 #include <fuzzer/FuzzedDataProvider.h>

@@ -1,6 +1,6 @@
 // Reading a configuration: any text gives a Config or a list of problems, the same each time.
-#include "check.hpp"
 #include "core/config.hpp"
+#include "fuzz/check.hpp"
 
 using namespace pallwick;
 

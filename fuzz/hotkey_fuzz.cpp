@@ -1,7 +1,7 @@
 // Hotkey text under both platforms' rules: the canonical text parses back to the same
 // hotkey, and every form of a parsed hotkey can be made.
-#include "check.hpp"
 #include "core/keys.hpp"
+#include "fuzz/check.hpp"
 
 using namespace pallwick;
 

@@ -1,8 +1,8 @@
 // The JSON record readers: whatever one of them reads writes back to text (and, for the
 // snapshot, to a JSON value) that reads to an equal record.
 #include "app/client/store.hpp"
-#include "check.hpp"
 #include "core/protocol.hpp"
+#include "fuzz/check.hpp"
 
 using namespace pallwick;
 

@@ -2,7 +2,7 @@
 // answers every command by naming it: every connection gets at most one line, and that line
 // is a readable Response (never the "encoding" failure).
 #include "app/client/ipc.hpp"
-#include "check.hpp"
+#include "fuzz/check.hpp"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ::shutdown(client.get(), SHUT_WR);
 
     auto [inbox, received] = make_channel<ipc::Inbound>();
-    const auto wake = std::make_shared<const ipc::Wake>([&received] {
+    const ipc::Wake wake([&received] {
         auto message = received.try_recv();
         if (!message) return;
         if (auto* command = std::get_if<ipc::Inbound::Command>(&message->value)) {
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         subscribe.slot->publish(std::make_shared<const std::string>("{}"));
         subscribe.slot->close();
     });
-    ipc::handle_client(std::move(server), std::move(inbox), wake);
+    ipc::serve_connection(std::move(server), std::move(inbox), wake);
 
     const auto reply = read_all(client.get());
     if (reply.empty() || reply == "{}\n") return 0;

@@ -1,7 +1,7 @@
 // Rule patterns against a plain dynamic-programming matcher: `*` any run, every other byte
 // itself, the whole text.
-#include "check.hpp"
 #include "core/rules.hpp"
+#include "fuzz/check.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <string>

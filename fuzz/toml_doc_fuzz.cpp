@@ -1,7 +1,7 @@
 // The byte-keeping TOML document: accepted text prints back byte for byte, and every edit of
 // an accepted document prints text that reads again with the value it wrote.
-#include "check.hpp"
 #include "core/toml_doc.hpp"
+#include "fuzz/check.hpp"
 
 #include <functional>
 #include <string>

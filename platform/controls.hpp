@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/geometry.hpp"
+#include "core/layout.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -159,11 +160,7 @@ template <class Visit> void each_node(const Node& node, Visit&& visit) {
 // What a preview draws: an area, the layout settings and how many windows.
 struct PreviewView {
     Rect area;
-    int columns = 1;
-    int min_columns = 1;
-    int layout = 0;
-    int align = 0;
-    int rows_from = 0;
+    LayoutSettings layout;
     int outer_gap = 0;
     int inner_gap = 0;
     int count = 1;
@@ -172,8 +169,7 @@ struct PreviewView {
     bool operator==(const PreviewView&) const = default;
 };
 
-// A macOS key code and modifier flags (Shift 0x20000, Control 0x40000, Option 0x80000,
-// Command 0x100000).
+// A macOS key code and modifier flags (`keys::flag_shift` and its kin).
 struct KeyDown {
     uint32_t key_code = 0;
     uint32_t flags = 0;

@@ -1,13 +1,11 @@
 #include "platform/plist.hpp"
 
-#include <cerrno>
+#include "io/read.hpp"
+
 #include <fmt/format.h>
-#include <fstream>
 #include <glib.h>
 #include <memory>
 #include <optional>
-#include <sstream>
-#include <system_error>
 #include <vector>
 
 namespace pallwick::platform::plist {
@@ -82,14 +80,9 @@ std::expected<Strings, std::string> read_strings(std::string_view bytes) {
 }
 
 std::expected<Strings, std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return std::unexpected(
-            fmt::format("couldn't read {}: {}", path.string(),
-                        std::error_code(errno, std::generic_category()).message()));
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    auto strings = read_strings(bytes.str());
+    const auto bytes = io::read_file(path, io::limit::plist);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    auto strings = read_strings(*bytes);
     if (!strings) return std::unexpected(fmt::format("{}: {}", path.string(), strings.error()));
     return strings;
 }

@@ -1,11 +1,15 @@
 #include "platform/x11_apps.hpp"
 
+#include "core/unicode.hpp"
+#include "platform/x11_text.hpp"
+
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <xcb/res.h>
 #include <xcb/xcb_icccm.h>
 
 namespace pallwick::platform::apps {
@@ -29,6 +33,38 @@ std::optional<int64_t> pid_of(x11::Connection& conn, xcb_window_t w) {
     return (*pid)[0];
 }
 
+bool valid_pid(int64_t pid) {
+    return pid > 0 && pid < first_pidless_id;
+}
+
+// The local process id the server knows for the client that created `w`; none for a remote
+// client, a server without X-Resource, or a window gone.
+std::optional<int32_t> server_pid_of(x11::Connection& conn, xcb_window_t w) {
+    xcb_connection_t* c = conn.get();
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_res_id);
+    if (!ext || !ext->present) return std::nullopt;
+    const xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    Reply<xcb_res_query_client_ids_reply_t> ids(
+        xcb_res_query_client_ids_reply(c, xcb_res_query_client_ids(c, 1, &spec), nullptr));
+    if (!ids) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(ids.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) ||
+            xcb_res_client_id_value_value_length(it.data) < 1)
+            continue;
+        const uint32_t pid = *xcb_res_client_id_value_value(it.data);
+        if (valid_pid(pid)) return static_cast<int32_t>(pid);
+    }
+    return std::nullopt;
+}
+
+bool exists(x11::Connection& conn, xcb_window_t w) {
+    xcb_connection_t* c = conn.get();
+    Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr));
+    return geometry != nullptr;
+}
+
 // The client inside a top-level window: the window itself, or for a window manager's frame
 // the child that carries WM_STATE or a process id.
 xcb_window_t client_of(x11::Connection& conn, xcb_window_t top) {
@@ -45,9 +81,8 @@ std::string class_of(x11::Connection& conn, xcb_window_t w) {
     // "instance\0class\0"
     const size_t split = raw->find('\0');
     if (split == std::string::npos) return {};
-    std::string cls = raw->substr(split + 1);
-    if (const size_t end = cls.find('\0'); end != std::string::npos) cls.resize(end);
-    return cls;
+    // ICCCM writes it as STRING, which is Latin-1.
+    return x11::decode_text(x11::TextEncoding::latin1, raw->substr(split + 1)).value_or("");
 }
 
 xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
@@ -61,6 +96,19 @@ xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w
 }
 
 } // namespace
+
+int32_t pidless_id(uint32_t window, uint32_t resource_id_mask) {
+    const uint32_t base = window & ~resource_id_mask;
+    return static_cast<int32_t>(first_pidless_id | (base & (first_pidless_id - 1)));
+}
+
+int32_t owner_of(x11::Connection& conn, xcb_window_t window) {
+    if (const auto pid = pid_of(conn, window); pid && valid_pid(*pid))
+        return static_cast<int32_t>(*pid);
+    if (const auto pid = server_pid_of(conn, window)) return *pid;
+    if (!exists(conn, window)) return 0;
+    return pidless_id(window, xcb_get_setup(conn.get())->resource_id_mask);
+}
 
 std::vector<ClientWindow> client_windows(x11::Connection& conn) {
     xcb_connection_t* c = conn.get();
@@ -80,8 +128,7 @@ std::vector<ClientWindow> client_windows(x11::Connection& conn) {
         const auto state = x11::property_u32(conn, client, wm_state, wm_state);
         const bool iconic = state && !state->empty() && (*state)[0] == iconic_state;
         if (attrs->map_state != XCB_MAP_STATE_VIEWABLE && !iconic) continue;
-        out.push_back(
-            ClientWindow{client, pid_of(conn, client).value_or(0), class_of(conn, client)});
+        out.push_back(ClientWindow{client, owner_of(conn, client), class_of(conn, client)});
     }
     return out;
 }
@@ -102,9 +149,7 @@ int32_t frontmost_pid(x11::Connection& conn) {
         return 0;
     const xcb_window_t top = top_level_of(c, conn.root(), focus);
     if (top == XCB_NONE) return 0;
-    const auto pid =
-        pid_of(conn, focus).or_else([&] { return pid_of(conn, client_of(conn, top)); });
-    return pid && *pid > 0 && *pid <= INT32_MAX ? static_cast<int32_t>(*pid) : 0;
+    return owner_of(conn, client_of(conn, top));
 }
 
 std::vector<RunningApplication> applications_from(const std::vector<ClientWindow>& windows,
@@ -119,11 +164,16 @@ std::vector<RunningApplication> applications_from(const std::vector<ClientWindow
         app.pid = static_cast<int32_t>(pid);
         app.localized_name = window->wm_class;
         app.bundle_id = window->wm_class;
+        if (is_pidless(app.pid)) {
+            out.push_back(std::move(app));
+            continue;
+        }
         const auto dir = proc / std::to_string(pid);
         std::error_code ec;
         app.terminated = !std::filesystem::exists(dir, ec);
         const auto exe = std::filesystem::read_symlink(dir / "exe", ec);
-        if (!ec) app.executable_path = exe.string();
+        // A path that is not UTF-8 would make every reply naming it fail.
+        if (!ec) app.executable_path = unicode::replace_invalid(exe.string());
         out.push_back(std::move(app));
     }
     return out;
@@ -196,8 +246,7 @@ std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
             case XCB_MAP_NOTIFY: {
                 const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(e);
                 if (map.event != conn.root() || map.override_redirect) break;
-                const xcb_window_t client = client_of(conn, map.window);
-                changed = seen->add(map.window, pid_of(conn, client).value_or(0));
+                changed = seen->add(map.window, owner_of(conn, client_of(conn, map.window)));
                 break;
             }
             case XCB_UNMAP_NOTIFY: {

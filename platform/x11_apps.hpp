@@ -1,6 +1,8 @@
-// Running applications as the stand-in sees them: the distinct _NET_WM_PID values of the
-// top-level client windows that are viewable or iconic, with the name and bundle id from
-// WM_CLASS and the executable from /proc; and the application owning the focused window.
+// Running applications as the stand-in sees them: every top-level client window that is
+// viewable or iconic belongs to one, keyed by its process id (from _NET_WM_PID, else the
+// X-Resource extension's local client pid) or, for a client no process id can be had for, by
+// an id of the X client itself. Name from WM_CLASS, executable from /proc; and the
+// application owning the focused window.
 #pragma once
 
 #include "platform/x11.hpp"
@@ -14,10 +16,23 @@
 
 namespace pallwick::platform::apps {
 
+// Ids of applications without a process id lie above every process id Linux hands out, so
+// the two never meet; one stays the same for as long as its X client is connected.
+inline constexpr int32_t first_pidless_id = 0x40000000;
+inline bool is_pidless(int32_t id) {
+    return id >= first_pidless_id;
+}
+// The pid-less id of the X client that created `window`, from its resource-id base.
+int32_t pidless_id(uint32_t window, uint32_t resource_id_mask);
+
+// The application id of a client window: its process id, else its X client's pid-less id.
+// 0 only when the window is gone.
+int32_t owner_of(x11::Connection& conn, xcb_window_t window);
+
 // One top-level client window that is viewable or iconic.
 struct ClientWindow {
     xcb_window_t window = 0;
-    int64_t pid = 0;      // 0 without _NET_WM_PID
+    int64_t pid = 0;      // the owner's application id; 0 when the window went meanwhile
     std::string wm_class; // the class part of WM_CLASS
 };
 
@@ -39,9 +54,10 @@ struct Workspace {
 
 // Top-level client windows in stacking order, bottom first.
 std::vector<ClientWindow> client_windows(x11::Connection& conn);
-// The process id of the client owning the active or focused window; 0 when none.
+// The application id of the client owning the active or focused window; 0 when none.
 int32_t frontmost_pid(x11::Connection& conn);
-// Groups client windows into applications; `proc` is the /proc folder to look processes up in.
+// Groups client windows into applications; `proc` is the /proc folder to look processes up in
+// (pid-less applications have no process there and are never taken for ended).
 std::vector<RunningApplication> applications_from(const std::vector<ClientWindow>& windows,
                                                   const std::filesystem::path& proc = "/proc");
 

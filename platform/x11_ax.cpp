@@ -2,10 +2,13 @@
 
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
+#include "platform/x11_text.hpp"
+#include "platform/x11_wm.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <fmt/format.h>
 #include <iterator>
 #include <mutex>
 #include <poll.h>
@@ -158,6 +161,32 @@ std::expected<std::optional<std::string>, Error> Accessibility::text(uint32_t xi
     if (!*r || (*r)->format != 8) return std::optional<std::string>{};
     const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
     return std::string(data, static_cast<size_t>(xcb_get_property_value_length(r->get())));
+}
+
+// _NET_WM_NAME, else WM_NAME in the encoding its type declares; a title that is still not
+// UTF-8 is none, so no window can put bytes a reply cannot carry into the state.
+std::expected<std::optional<std::string>, Error> Accessibility::title(uint32_t xid) {
+    const auto modern = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+    if (!modern) return std::unexpected(modern.error());
+    if (*modern) {
+        if (auto decoded = x11::decode_text(x11::TextEncoding::utf8, **modern)) return decoded;
+    }
+    auto legacy = property(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+    if (!legacy) return std::unexpected(legacy.error());
+    if (!*legacy || (*legacy)->format != 8) return std::optional<std::string>{};
+    const xcb_atom_t type = (*legacy)->type;
+    std::optional<x11::TextEncoding> encoding;
+    if (type == XCB_ATOM_STRING)
+        encoding = x11::TextEncoding::latin1;
+    else if (type == atom("UTF8_STRING"))
+        encoding = x11::TextEncoding::utf8;
+    else if (type == atom("COMPOUND_TEXT"))
+        encoding = x11::TextEncoding::compound;
+    if (!encoding) return std::optional<std::string>{};
+    const auto* data = static_cast<const char*>(xcb_get_property_value(legacy->get()));
+    return x11::decode_text(
+        *encoding,
+        std::string_view(data, static_cast<size_t>(xcb_get_property_value_length(legacy->get()))));
 }
 
 // Null when the property is absent.
@@ -327,13 +356,18 @@ void Accessibility::end_batch() {
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
-    const uint32_t pid = first_word(xid, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (pid == 0 || pid > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(pid);
+    const int32_t owner = apps::owner_of(conn_, xid);
+    if (owner <= 0) return std::nullopt;
+    return owner;
 }
 
+// Another process's window manager, whose check window still names itself: this process's own
+// stand-in for the window server is left out, so its focus is taken straight from X.
 bool Accessibility::window_manager_runs() {
-    return first_word(conn_.root(), atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW) != XCB_NONE;
+    const xcb_atom_t check_atom = atom("_NET_SUPPORTING_WM_CHECK");
+    const uint32_t check = first_word(conn_.root(), check_atom, XCB_ATOM_WINDOW);
+    return check != XCB_NONE && !wm::is_own_check(check) &&
+           first_word(check, check_atom, XCB_ATOM_WINDOW) == check;
 }
 
 // The top-level window holding the focus, or none.
@@ -383,8 +417,7 @@ std::expected<Value, Error> Accessibility::copy_attribute(const Element& element
 std::expected<Value, Error> Accessibility::window_attribute(uint32_t xid, std::string_view name) {
     if (const Error e = check_window(xid)) return std::unexpected(e);
     if (name == "AXTitle") {
-        auto title = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        if (title && !*title) title = text(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
+        const auto title = this->title(xid);
         if (!title) return std::unexpected(title.error());
         if (!*title) return std::unexpected(no_value);
         return **title;
@@ -634,6 +667,16 @@ void Accessibility::watch_window_events(uint32_t xid) {
                           XCB_EVENT_MASK_FOCUS_CHANGE;
     xcb_change_window_attributes(conn_.get(), xid, XCB_CW_EVENT_MASK, &mask);
     known_geometry_[xid] = geometry(xid).value_or(Geometry{});
+    // A window given the focus as it appeared had it before its focus events were selected.
+    if (focused_window() != xid) return;
+    auto* focus_in =
+        static_cast<xcb_focus_in_event_t*>(std::calloc(1, sizeof(xcb_generic_event_t)));
+    if (!focus_in) return;
+    focus_in->response_type = XCB_FOCUS_IN;
+    focus_in->detail = XCB_NOTIFY_DETAIL_NONLINEAR;
+    focus_in->event = xid;
+    focus_in->mode = XCB_NOTIFY_MODE_NORMAL;
+    pending_.push_back(reinterpret_cast<xcb_generic_event_t*>(focus_in));
 }
 
 Error Accessibility::add_observer_source(ObserverId observer, const runloop::RunLoop& loop) {
@@ -698,6 +741,10 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
         if (e.event != conn_.root() || e.override_redirect) return;
         if (known_geometry_.contains(e.window)) note_window(e.window, "AXWindowDeminiaturized");
+        // An input-only window shows nothing and is nobody's window.
+        auto attrs = reply<xcb_get_window_attributes_reply_t>(
+            xcb_get_window_attributes(conn_.get(), e.window).sequence);
+        if (!attrs || (*attrs)->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return;
         if (const auto pid = pid_of(e.window))
             note_app(*pid, "AXWindowCreated", Element::of_window(e.window));
         return;
@@ -778,11 +825,19 @@ void Accessibility::note_app(int32_t pid, std::string_view name, const Element& 
 }
 
 bool is_trusted() {
+    return !untrusted_reason();
+}
+
+std::optional<std::string> untrusted_reason() {
     {
         const std::lock_guard lock(trusted_mutex);
-        if (trusted_override) return *trusted_override;
+        if (trusted_override)
+            return *trusted_override ? std::nullopt
+                                     : std::optional<std::string>("the window system said no");
     }
-    return x11::Connection::open().has_value();
+    const auto opened = x11::Connection::open();
+    if (opened) return std::nullopt;
+    return fmt::format("{}; DISPLAY must name a reachable X server", opened.error());
 }
 
 void set_trusted_for_tests(std::optional<bool> trusted) {

@@ -145,6 +145,7 @@ class Accessibility {
     std::expected<Words, Error> words(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     std::expected<std::optional<std::string>, Error> text(uint32_t xid, xcb_atom_t prop,
                                                           xcb_atom_t type);
+    std::expected<std::optional<std::string>, Error> title(uint32_t xid);
     uint32_t first_word(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     Error check_window(uint32_t xid);
     std::expected<bool, Error> iconic(uint32_t xid);
@@ -197,5 +198,8 @@ class Accessibility {
 // Trusted when the X display can be opened; tests may force the answer.
 bool is_trusted();
 void set_trusted_for_tests(std::optional<bool> trusted);
+// Why other windows are out of reach and what would bring them in, for the user; none when
+// trusted. X asks for no permission: the display must open.
+std::optional<std::string> untrusted_reason();
 
 } // namespace pallwick::platform::ax

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/geometry.hpp"
+#include "core/keys.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -11,11 +12,11 @@
 namespace pallwick::platform::input {
 
 // Event flag bits of the held modifiers.
-inline constexpr uint64_t flag_caps_lock = 0x10000;
-inline constexpr uint64_t flag_shift = 0x20000;
-inline constexpr uint64_t flag_control = 0x40000;
-inline constexpr uint64_t flag_option = 0x80000;
-inline constexpr uint64_t flag_command = 0x100000;
+using keys::flag_caps_lock;
+using keys::flag_command;
+using keys::flag_control;
+using keys::flag_option;
+using keys::flag_shift;
 
 // None when the display cannot be reached.
 std::optional<Point> pointer();

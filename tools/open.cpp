@@ -1,16 +1,25 @@
-// Starts an application bundle: `open [-n] [-g] APP.app` or `open [-n] [-g] -a APP.app`.
-// Runs Contents/MacOS/ and the executable named by Contents/Info.plist in a session of its
-// own with its standard streams on the null device, as the system starts applications, so a
-// caller reading open's output is not held open by the application; does not wait for it,
-// and exits 0; else exits 1 with the reason on standard error.
-// Every new start is a new instance and nothing takes the focus here, so -n and -g change
-// nothing. Arguments are positional: a target that starts with "-" is a target.
+// Opens what people open: `open [-n] [-g] [-a APPLICATION] [TARGET]`.
+// - An application bundle (APP.app, with or without -a): Contents/MacOS/ and the executable
+//   named by Contents/Info.plist.
+// - A desktop entry, by its file (NAME.desktop) or its desktop file id: started through GIO.
+// - -a NAME: the desktop entry whose name, desktop file id or program is NAME (ASCII case
+//   ignored); with a TARGET, that application opens it.
+// - Any other file, folder or URL: its default handler, as xdg-open finds it.
+// Everything started runs in a session of its own with its standard streams on the null
+// device, so a caller reading open's output is not held open by it; open does not wait for
+// it and exits 0; else exits 1 with the reason on standard error. Every new start is a new
+// instance and nothing takes the focus here, so -n and -g change nothing. Arguments are
+// positional: a target that starts with "-" is a target.
+#include "core/unicode.hpp"
+#include "platform/desktop_entries.hpp"
 #include "platform/plist.hpp"
 
 #include <cstdio>
+#include <expected>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -22,22 +31,42 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+namespace desktop = pallwick::platform::desktop;
 using pallwick::platform::plist::read_file;
+using pallwick::unicode::equal_ignoring_ascii_case;
+using Outcome = std::expected<void, std::string>;
 
-constexpr std::string_view usage = "usage: open [-n] [-g] [-a] APPLICATION.app";
+constexpr std::string_view usage = "usage: open [-n] [-g] [-a APPLICATION] [TARGET]";
 
 int fail(std::string_view reason) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
     return 1;
 }
 
-// The one target, or none when the arguments are not of the accepted form.
-const char* target_of(const std::vector<std::string_view>& args) {
+struct Request {
+    std::optional<std::string> application; // after -a
+    std::optional<std::string> target;
+};
+
+// None when the arguments are not of the accepted form.
+std::optional<Request> request_of(const std::vector<std::string_view>& args) {
     std::size_t i = 0;
     while (i < args.size() && (args[i] == "-n" || args[i] == "-g"))
         ++i;
-    if (i < args.size() && args[i] == "-a") ++i;
-    return i + 1 == args.size() ? args[i].data() : nullptr;
+    Request request;
+    if (i < args.size() && args[i] == "-a") {
+        if (++i == args.size()) return std::nullopt;
+        request.application = std::string(args[i++]);
+    }
+    if (i < args.size()) request.target = std::string(args[i++]);
+    if (i != args.size() || (!request.application && !request.target)) return std::nullopt;
+    return request;
+}
+
+bool is_bundle(std::string_view target) {
+    while (target.size() > 1 && target.ends_with('/'))
+        target.remove_suffix(1);
+    return equal_ignoring_ascii_case(fs::path(target).extension().string(), ".app");
 }
 
 // A name that stays inside Contents/MacOS.
@@ -45,28 +74,23 @@ bool is_file_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const char* target = target_of(args);
-    if (!target) return fail(usage);
-
-    const fs::path bundle(target);
+Outcome start_bundle(const fs::path& bundle) {
     std::error_code error;
-    if (!fs::exists(bundle, error)) return fail(fmt::format("{} does not exist", bundle.string()));
+    if (!fs::exists(bundle, error))
+        return std::unexpected(fmt::format("{} does not exist", bundle.string()));
     const auto info = read_file(bundle / "Contents" / "Info.plist");
     if (!info)
-        return fail(fmt::format("{} is not an application: {}", bundle.string(), info.error()));
+        return std::unexpected(
+            fmt::format("{} is not an application: {}", bundle.string(), info.error()));
     const auto name = info->find("CFBundleExecutable");
     if (name == info->end())
-        return fail(fmt::format("{} is not an application: its Info.plist names no "
-                                "CFBundleExecutable",
-                                bundle.string()));
+        return std::unexpected(fmt::format("{} is not an application: its Info.plist names no "
+                                           "CFBundleExecutable",
+                                           bundle.string()));
     if (!is_file_name(name->second))
-        return fail(fmt::format("{} is not an application: CFBundleExecutable \"{}\" is not a "
-                                "file name",
-                                bundle.string(), name->second));
+        return std::unexpected(fmt::format("{} is not an application: CFBundleExecutable \"{}\" "
+                                           "is not a file name",
+                                           bundle.string(), name->second));
 
     std::string program = (bundle / "Contents" / "MacOS" / name->second).string();
     char* const child_argv[] = {program.data(), nullptr};
@@ -84,7 +108,73 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_destroy(&streams);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0)
-        return fail(fmt::format("couldn't start {}: {}", program,
-                                std::error_code(spawned, std::generic_category()).message()));
+        return std::unexpected(
+            fmt::format("couldn't start {}: {}", program,
+                        std::error_code(spawned, std::generic_category()).message()));
+    return {};
+}
+
+bool is_entry_file(std::string_view target) {
+    std::error_code error;
+    return target.ends_with(".desktop") && fs::exists(fs::path(target), error);
+}
+
+// The entry with that desktop file id, with or without ".desktop".
+const desktop::Entry* entry_by_id(const std::vector<desktop::Entry>& entries, std::string_view id) {
+    if (id.ends_with(".desktop")) id.remove_suffix(std::string_view(".desktop").size());
+    for (const auto& entry : entries)
+        if (entry.id == id) return &entry;
+    return nullptr;
+}
+
+const desktop::Entry* entry_by_name(const std::vector<desktop::Entry>& entries,
+                                    std::string_view name) {
+    const auto first = [&](auto&& key) -> const desktop::Entry* {
+        for (const auto& entry : entries)
+            if (equal_ignoring_ascii_case(key(entry), name)) return &entry;
+        return nullptr;
+    };
+    if (const auto* found = first([](const auto& e) { return std::string_view(e.name); }))
+        return found;
+    if (const auto* found = first([](const auto& e) { return std::string_view(e.id); }))
+        return found;
+    return first([](const auto& e) { return fs::path(e.executable).filename().string(); });
+}
+
+Outcome open_with(const std::string& application, const std::optional<std::string>& target) {
+    if (is_bundle(application)) {
+        if (target) return std::unexpected(fmt::format("{} opens no documents here", application));
+        return start_bundle(application);
+    }
+    if (is_entry_file(application)) return desktop::launch(application, {});
+    const auto entries = desktop::scan(desktop::application_folders());
+    const auto* entry = entry_by_name(entries, application);
+    if (!entry) return std::unexpected(fmt::format("no application named {}", application));
+    std::vector<std::string> uris;
+    if (target) uris.push_back(desktop::uri_of(*target));
+    return desktop::launch(entry->path, uris);
+}
+
+Outcome open(const std::string& target) {
+    if (is_bundle(target)) return start_bundle(target);
+    if (is_entry_file(target)) return desktop::launch(target, {});
+    std::error_code error;
+    if (!fs::exists(target, error) && target.find(':') == std::string::npos &&
+        target.find('/') == std::string::npos) {
+        const auto entries = desktop::scan(desktop::application_folders());
+        if (const auto* entry = entry_by_id(entries, target)) return desktop::launch(entry->path);
+    }
+    return desktop::open_with_default(target);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto request = request_of(args);
+    if (!request) return fail(usage);
+    const auto outcome = request->application ? open_with(*request->application, request->target)
+                                              : open(*request->target);
+    if (!outcome) return fail(outcome.error());
     return 0;
 }

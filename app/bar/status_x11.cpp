@@ -4,6 +4,7 @@
 #include "app/client/logging.hpp"
 #include "app/services/monitors.hpp"
 #include "app/services/runloop.hpp"
+#include "core/keys.hpp"
 #include "platform/cairo_painter.hpp"
 #include "platform/x11_canvas.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 using platform::Box;
 using platform::canvas::Window;
 
-constexpr uint32_t escape_key = 53;
 constexpr uint32_t tip_delay_ms = 500;
 
 const auto& log() {
@@ -174,7 +174,7 @@ class XHost final : public Host {
             if (!inside_menu(x, y)) close_menu();
         };
         h.key = [this](const platform::canvas::Key& key) {
-            if (key.mac_code == escape_key) close_menu();
+            if (key.mac_code == keys::key_escape) close_menu();
         };
         return h;
     }

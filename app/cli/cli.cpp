@@ -22,43 +22,8 @@ namespace {
 namespace c = pallwick::cli;
 using Args = std::span<const std::string>;
 
-constexpr std::string_view usage = R"(pallwick: a tiling window manager for macOS
-
-  pallwick start             start the window manager in the background
-  pallwick stop              stop it (every window is put back in view)
-  pallwick run               run it in this terminal, logging here too
-  pallwick status            monitors, workspaces and anything that needs attention
-  pallwick state             the full state as JSON
-  pallwick subscribe         print the state as a JSON line whenever it changes
-  pallwick check [FILE]      check a config file and list every problem
-  pallwick init              write the default config if there isn't one
-  pallwick monitors          list monitors and the ids a [[monitor]] `match` can use
-  pallwick windows           list windows and what pallwick does with each (moves nothing)
-  pallwick bindings          list the key bindings
-  pallwick permissions       check, and ask for, the Accessibility permission
-  pallwick settings          edit layouts, shortcuts, the switcher and update preferences
-  pallwick shortcuts         show the key bindings on screen until Esc
-  pallwick switcher          search applications and their windows
-  pallwick switcher-settings the switcher's options and application shortcuts
-  pallwick apps              list the switcher's applications and their ids as JSON
-  pallwick app ID            switch to the application's next window, or open it
-  pallwick bind-app ID KEY   give an application a shortcut (`none` removes it)
-  pallwick rescue            bring back windows stranded off-screen
-  pallwick autostart on|off  start at login, or stop doing so
-  pallwick update            install the newest version now
-  pallwick <command>         send a command, e.g. `pallwick focus left`
-
-Commands: focus, move, stack, unstack, cycle-stack, promote, workspace
-(N|next|prev|back), workspace-all, move-to-workspace, focus-monitor,
-move-to-monitor, layout, columns, flip, toggle-float, toggle-maximize [app], toggle-monocle, toggle-pause,
-resize, retile, close, minimize, exec, shortcuts, switcher, switcher-settings,
-app, switcher-option, reload, rescue, quit.
-Config: ~/.config/pallwick/pallwick.toml   Logs: ~/Library/Logs/pallwick
-)";
-
 int print_usage(Args) {
-    std::fwrite(usage.data(), 1, usage.size(), stdout);
-    std::fflush(stdout);
+    c::write_out(usage_text());
     return 0;
 }
 
@@ -96,6 +61,8 @@ struct Row {
     std::array<std::string_view, 3> words;  // the first argument is one of these
     std::array<std::string_view, 2> second; // when set, the second argument is one of these
     int (*run)(Args args);
+    std::string_view usage = {}; // its line in `help` after "pallwick ", none when empty
+    std::string_view help = {};
 };
 
 // Tried in order; a word counts only with its row's number of arguments.
@@ -104,27 +71,123 @@ const Row rows[] = {
     {1, {"help", "-h", "--help"}, {}, print_usage},
     {1, {"version", "-V", "--version"}, {}, print_version},
     // The library runs the window manager through run_window_manager (mac/cli_x11).
-    {1, {"run"}, {}, [](Args) { return run_x11("pallwick_run"); }},
-    {1, {"start"}, {}, [](Args) { return c::start_daemon(); }},
-    {1, {"stop"}, {}, [](Args) { return c::send("quit"); }},
-    {1, {"init"}, {}, [](Args) { return c::init(); }},
-    {1, {"check"}, {}, [](Args) { return c::check(std::nullopt); }},
+    {1,
+     {"run"},
+     {},
+     [](Args) { return run_x11("pallwick_run"); },
+     "run",
+     "run it in this terminal, logging here too"},
+    {1,
+     {"start"},
+     {},
+     [](Args) { return c::start_daemon(); },
+     "start",
+     "start the window manager in the background"},
+    {1,
+     {"stop"},
+     {},
+     [](Args) { return c::send("quit"); },
+     "stop",
+     "stop it (every window is put back in view)"},
+    {1,
+     {"init"},
+     {},
+     [](Args) { return c::init(); },
+     "init",
+     "write the default config if there isn't one"},
+    {1,
+     {"check"},
+     {},
+     [](Args) { return c::check(std::nullopt); },
+     "check [FILE]",
+     "check a config file and list every problem"},
     {2, {"check"}, {}, [](Args args) { return c::check(args[1]); }},
     {1, {"bench"}, {}, bench},
     {2, {"bench"}, {}, bench},
-    {1, {"status"}, {}, [](Args) { return c::status(); }},
+    {1,
+     {"status"},
+     {},
+     [](Args) { return c::status(); },
+     "status",
+     "monitors, workspaces and anything that needs attention"},
     {1, {"subscribe"}, {}, subscribe},
-    {1, {"bindings"}, {}, [](Args) { return c::list_bindings(); }},
-    {1, {"windows"}, {}, [](Args) { return run_x11("pallwick_windows"); }},
-    {1, {"monitors"}, {}, [](Args) { return run_x11("pallwick_monitors"); }},
-    {1, {"permissions"}, {}, [](Args) { return run_x11("pallwick_permissions"); }},
+    {1,
+     {"bindings"},
+     {},
+     [](Args) { return c::list_bindings(); },
+     "bindings",
+     "list the key bindings"},
+    {1,
+     {"windows"},
+     {},
+     [](Args) { return run_x11("pallwick_windows"); },
+     "windows",
+     "list windows and what pallwick does with each (moves nothing)"},
+    {1,
+     {"monitors"},
+     {},
+     [](Args) { return run_x11("pallwick_monitors"); },
+     "monitors",
+     "list monitors and the ids a [[monitor]] `match` can use"},
+    {1,
+     {"permissions"},
+     {},
+     [](Args) { return run_x11("pallwick_permissions"); },
+     "permissions",
+     "check, and ask for, the Accessibility permission"},
     {1, {"rescue"}, {}, rescue},
-    {2, {"autostart"}, {"on", "off"}, [](Args args) { return set_autostart(args[1] == "on"); }},
-    {1, {"update"}, {}, [](Args) { return run_updater(nullptr); }},
+    {2,
+     {"autostart"},
+     {"on", "off"},
+     [](Args args) { return set_autostart(args[1] == "on"); },
+     "autostart on|off",
+     "start at login, or stop doing so"},
+    {2,
+     {"autostart"},
+     {"status"},
+     [](Args) { return autostart_status(); },
+     "autostart status",
+     "say whether it starts at login"},
+    {1,
+     {"update"},
+     {},
+     [](Args) { return run_updater(nullptr); },
+     "update",
+     "install the newest version now"},
     {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
     // The settings program checks its own words.
-    {any_count, {"settings"}, {}, [](Args args) { return run_settings(args.subspan(1)); }},
+    {any_count,
+     {"settings"},
+     {},
+     [](Args args) { return run_settings(args.subspan(1)); },
+     "settings",
+     "edit layouts, shortcuts, the switcher and update preferences"},
 };
+
+// A command's words and arguments, and where its help starts.
+constexpr std::size_t command_column = 36;
+
+std::string command_line(const command::Row& row) {
+    auto synopsis = fmt::format("  {}", row.text);
+    if (!row.help.args.empty()) synopsis += fmt::format(" {}", row.help.args);
+    // A synopsis too long for the column puts its help on a line of its own.
+    if (synopsis.size() >= command_column) synopsis += '\n' + std::string(command_column, ' ');
+    return fmt::format("{:<{}}{}\n", synopsis, command_column, row.help.text);
+}
+
+// The subcommands from the table above, then every command of the command language from its
+// own table.
+std::string make_usage() {
+    std::string text = "pallwick: a tiling window manager for macOS\n\n";
+    for (const auto& row : rows)
+        if (!row.usage.empty()) text += fmt::format("  pallwick {:<17} {}\n", row.usage, row.help);
+    text += "  pallwick COMMAND          send a command, e.g. `pallwick focus left`\n\n"
+            "Commands (also for [bindings]):\n";
+    for (const auto& row : command::rows())
+        text += command_line(row);
+    text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/Library/Logs/pallwick\n";
+    return text;
+}
 
 bool matches(const Row& row, Args args) {
     if (row.count == 0) return args.empty();
@@ -159,20 +222,34 @@ int send_command(Args args) {
 
 int main(Args args) {
     for (const auto& row : rows)
-        if (matches(row, args)) return row.run(args) == 0 ? 0 : 1;
-    return send_command(args);
+        if (matches(row, args)) return c::finish(row.run(args) == 0 ? 0 : 1);
+    return c::finish(send_command(args));
 }
 
-std::string_view usage_text() {
+const std::string& usage_text() {
+    static const std::string usage = make_usage();
     return usage;
 }
+
+namespace {
+
+void print_autostart(bool on) {
+    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+}
+
+} // namespace
 
 int set_autostart(bool on) {
     if (const auto set = autostart::set(on); !set) {
         c::err(set.error());
         return 1;
     }
-    c::out(fmt::format("autostart {}", on ? "on" : "off"));
+    print_autostart(on);
+    return 0;
+}
+
+int autostart_status() {
+    print_autostart(autostart::is_enabled());
     return 0;
 }
 

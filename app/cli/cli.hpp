@@ -12,11 +12,13 @@ namespace pallwick::mac::cli {
 // The program's arguments after its name; the exit code, 0 or 1.
 int main(std::span<const std::string> args);
 
-// What `help` prints, its final newline included.
-std::string_view usage_text();
+// What `help` prints, its final newline included: the subcommands and every command.
+const std::string& usage_text();
 
 // `pallwick autostart on|off`: the exit code.
 int set_autostart(bool on);
+// `pallwick autostart status`: "autostart on" or "autostart off", as the login item is.
+int autostart_status();
 
 // Runs `symbol` from the window-system library beside this program: its exit code mapped to
 // 0 or 1, or 1 with the reason when the library or the symbol cannot be loaded.

@@ -2,6 +2,7 @@
 
 #include "app/cli/print.hpp"
 #include "app/client/paths.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,17 +37,15 @@ std::expected<void, std::string> write_new(const Path& path, std::string_view by
 
 int check(const std::optional<std::string>& file) {
     const Path path = file ? Path(*file) : mac::paths::config_file();
-    const auto text = mac::paths::read_text(path);
+    const auto text = io::read_text(path, io::limit::config);
     if (!text) {
-        if (!file && text.error() == ENOENT) {
+        if (!file && text.error().missing()) {
             out(fmt::format("no config at {}; the built-in default is used (`pallwick init` "
                             "writes it out)",
                             path.string()));
             return 0;
         }
-        const auto reason =
-            text.error() == 0 ? "the file is not valid UTF-8" : system_error_text(text.error());
-        err(fmt::format("couldn't read {}: {}", path.string(), reason));
+        err(text.error().message());
         return 1;
     }
     const auto config = config::Config::parse(*text);
@@ -81,9 +80,7 @@ int list_bindings() {
         err(config.error());
         return 1;
     }
-    const auto text = bindings_text(config->bindings);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    write_out(bindings_text(config->bindings));
     return 0;
 }
 

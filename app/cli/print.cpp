@@ -1,15 +1,31 @@
 #include "app/cli/print.hpp"
 
 #include "core/unicode.hpp"
+#include "io/read.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <unistd.h>
+#include <utility>
 
 namespace pallwick::cli {
 namespace {
 
+// The error number of the first write that failed, 0 while none has.
+int first_failure = 0;
+
+void failed(int code) {
+    if (first_failure == 0) first_failure = code != 0 ? code : EIO;
+}
+
 void write(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size()) failed(errno);
+}
+
+bool flush_out() {
+    if (std::fflush(stdout) == 0) return true;
+    failed(errno);
+    return false;
 }
 
 std::size_t characters(std::string_view text) {
@@ -24,12 +40,31 @@ std::size_t characters(std::string_view text) {
 void out(std::string_view text) {
     write(stdout, text);
     write(stdout, "\n");
-    std::fflush(stdout);
+    flush_out();
+}
+
+bool write_out(std::string_view text) {
+    write(stdout, text);
+    return flush_out() && !std::ferror(stdout);
 }
 
 void err(std::string_view text) {
     write(stderr, text);
     write(stderr, "\n");
+}
+
+int finish(int code) {
+    flush_out();
+    // The streams' own marks also catch writes made past `out` and `err` (a module's).
+    if (first_failure == 0 && !std::ferror(stdout) && !std::ferror(stderr)) return code;
+    const int failure = std::exchange(first_failure, 0);
+    std::clearerr(stdout);
+    std::clearerr(stderr);
+    err(fmt::format("couldn't write the output: {}",
+                    io::system_error_text(failure != 0 ? failure : EIO)));
+    first_failure = 0;
+    std::clearerr(stderr);
+    return 1;
 }
 
 bool output_is_terminal() {

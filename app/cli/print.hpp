@@ -12,8 +12,14 @@ namespace pallwick::cli {
 
 // Writes `text` and "\n" to standard output and flushes.
 void out(std::string_view text);
+// Writes `text` as it stands to standard output and flushes; false when that failed.
+bool write_out(std::string_view text);
 // Writes `text` and "\n" to standard error.
 void err(std::string_view text);
+
+// A subcommand's exit code once its output is out: 1, after "couldn't write the output: {}",
+// when any write to standard output or error failed (a full disk, a closed pipe), else `code`.
+int finish(int code);
 
 // Whether standard output is a terminal: texts from other programs (window titles) printed
 // there go through for_terminal, so they cannot drive the terminal; pipes get them exact.
@@ -29,10 +35,10 @@ std::string pad_right(std::string_view text, std::size_t width);
 std::string pad_left(std::string_view text, std::size_t width);
 
 // Runs a subcommand of a library `pallwick` opens: an exception that escapes it is reported
-// as "pallwick: …" and exit 1, never thrown across the C boundary.
+// as "pallwick: …" and exit 1, never thrown across the C boundary; its output is checked.
 template <class F> int guarded(F&& body) {
     try {
-        return body();
+        return finish(body());
     } catch (const std::exception& error) {
         err(fmt::format("pallwick: {}", error.what()));
         return 1;

@@ -23,13 +23,11 @@ void add_workspace(std::string& text, const WorkspaceView& workspace, std::size_
     }
 }
 
-// False when standard output can take no more (its reader has gone).
+// False when standard output can take no more (its reader has gone, its disk is full).
 bool copy_line(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    return std::fflush(stdout) == 0;
+    return write_out(fmt::format("{}\n", line));
 }
 
 } // namespace
@@ -60,9 +58,7 @@ int status() {
     if (!reply) return print_client_error(reply.error());
     if (reply->data) {
         if (const auto state = state_view_from_value(*reply->data)) {
-            const auto text = status_text(*state, output_is_terminal());
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            write_out(status_text(*state, output_is_terminal()));
             return 0;
         }
     }
@@ -75,7 +71,7 @@ std::expected<void, mac::ipc::ClientError> print_subscription() {
     if (!stream) return std::unexpected(std::move(stream.error()));
     if (auto sent = mac::ipc::send_request(stream->get(), "subscribe"); !sent)
         return std::unexpected(std::move(sent.error()));
-    // A reader that stops reading ends the copy quietly instead of killing the process.
+    // A reader that stops reading ends the copy with a message instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
     mac::ipc::LineReader reader(stream->get());
     while (true) {

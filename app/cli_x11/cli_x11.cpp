@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/enum_names.hpp"
 #include "core/park.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -22,13 +23,10 @@ constexpr uint64_t listed_token = 1;
 constexpr uint64_t put_back_token = 2;
 constexpr auto stop_limit = std::chrono::seconds(5);
 
-constexpr std::string_view not_trusted =
-    "pallwick can't see windows yet: allow it in System Settings > Privacy & Security > "
-    "Accessibility";
-
-// X asks no one for permission: a display that opens is the permission.
-bool trusted() {
-    return platform::ax::is_trusted();
+// Why windows and displays are out of reach; none when they can be seen. X asks no one for
+// permission: a display that opens is the permission.
+std::optional<std::string> untrusted() {
+    return platform::ax::untrusted_reason();
 }
 
 // Waits for `Synced` with `token`, giving every other event to `seen`; false at the deadline
@@ -47,7 +45,7 @@ bool wait_for_sync(Receiver<ax::Event>& events, uint64_t token, Clock::time_poin
 }
 
 std::vector<Parked> read_parked_store() {
-    const auto text = paths::read_text(paths::parked_file());
+    const auto text = io::read_text(paths::parked_file(), io::limit::store);
     if (!text) return {};
     return store::read_parked(*text).value_or(std::vector<Parked>{});
 }
@@ -93,12 +91,12 @@ with_windows(const std::function<void(Session&, std::vector<Listed>)>& handler,
 }
 
 int check_permissions() {
-    if (trusted()) {
+    const auto reason = untrusted();
+    if (!reason) {
         c::out("Accessibility: allowed");
         return 0;
     }
-    c::err("Accessibility: not allowed yet. Turn pallwick on in System Settings > Privacy & "
-           "Security > Accessibility");
+    c::err(fmt::format("Accessibility: not allowed yet: {}", *reason));
     return 1;
 }
 
@@ -119,9 +117,11 @@ int list_monitors() {
         c::err("not on the main thread");
         return 1;
     }
-    const auto text = monitors_text(monitors::enumerate());
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (const auto reason = untrusted()) {
+        c::err(fmt::format("pallwick can't see the displays: {}", *reason));
+        return 1;
+    }
+    c::write_out(monitors_text(monitors::enumerate()));
     return 0;
 }
 
@@ -154,8 +154,8 @@ int list_windows() {
         c::err(config.error());
         return 1;
     }
-    if (!trusted()) {
-        c::err(not_trusted);
+    if (const auto reason = untrusted()) {
+        c::err(fmt::format("pallwick can't see windows yet: {}", *reason));
         return 1;
     }
     std::vector<Listed> rows;
@@ -217,6 +217,11 @@ int rescue_offline() {
         c::err("not on the main thread");
         return 1;
     }
+    // Without a display there are no displays either: the reason beats "no display".
+    if (const auto reason = untrusted()) {
+        c::err(fmt::format("pallwick can't see windows yet: {}", *reason));
+        return 1;
+    }
     return rescue_offline_on(monitors::enumerate(), ax::x11_backend);
 }
 
@@ -232,8 +237,8 @@ int rescue_offline_on(std::span<const MonitorSpec> displays, const ax::BackendFa
     for (const auto& d : displays)
         frames.push_back(d.rect);
     const auto parked = read_parked_store();
-    if (!trusted()) {
-        c::err(not_trusted);
+    if (const auto reason = untrusted()) {
+        c::err(fmt::format("pallwick can't see windows yet: {}", *reason));
         return 1;
     }
 

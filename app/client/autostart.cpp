@@ -27,12 +27,65 @@ std::string escaped(const paths::Path& path) {
     return out;
 }
 
+// A desktop entry's string value: backslashes and control characters escaped.
+std::string entry_value(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+// Exec's one argument: quoted, with the characters special inside quotes escaped and every %
+// doubled, so that no path reads as a field code or a second argument.
+std::string exec_argument(std::string_view path) {
+    std::string out = "\"";
+    for (const char c : path) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+        if (c == '%') out += '%';
+    }
+    return out + '"';
+}
+
+const char* home() {
+    const char* home = std::getenv("HOME");
+    return home ? home : ".";
+}
+
 } // namespace
 
 paths::Path plist_path() {
-    const char* home = std::getenv("HOME");
-    return paths::Path(home ? home : ".") / "Library" / "LaunchAgents" /
+    return paths::Path(home()) / "Library" / "LaunchAgents" /
            fmt::format("{}.plist", system::bundle_id);
+}
+
+paths::Path entry_path() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const paths::Path base = config && paths::Path(config).is_absolute()
+                                 ? paths::Path(config)
+                                 : paths::Path(home()) / ".config";
+    return base / "autostart" / "pallwick.desktop";
+}
+
+std::string desktop_entry(const paths::Path& program) {
+    const std::string path = unicode::replace_invalid(program.native());
+    return fmt::format("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Name=Pallwick\n"
+                       "Comment=Starts the pallwick window manager\n"
+                       "Exec={}\n"
+                       "TryExec={}\n",
+                       entry_value(exec_argument(path)), entry_value(path));
 }
 
 std::string plist(std::string_view bundle_id, const paths::Path& program) {
@@ -74,17 +127,24 @@ std::expected<void, std::string> set(bool on) {
 }
 
 std::expected<void, std::string> set_for(bool on, const paths::Path& daemon) {
-    const auto path = plist_path();
     if (!on) {
-        if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
-        return std::unexpected(
-            fmt::format("couldn't remove {}: {}", path.string(), paths::system_error_text(errno)));
+        // Both go, even when one cannot; the first failure is told.
+        std::expected<void, std::string> removed;
+        for (const auto& path : {plist_path(), entry_path()}) {
+            if (::unlink(path.c_str()) == 0 || errno == ENOENT || !removed) continue;
+            removed = std::unexpected(fmt::format("couldn't remove {}: {}", path.string(),
+                                                  paths::system_error_text(errno)));
+        }
+        return removed;
     }
     std::error_code error;
     const auto status = std::filesystem::symlink_status(daemon, error);
     if (error || !std::filesystem::exists(status))
         return std::unexpected(fmt::format("{} is missing; reinstall pallwick", daemon.string()));
-    return paths::write_atomic(path, plist(system::bundle_id, daemon));
+    if (auto written = paths::write_atomic(plist_path(), plist(system::bundle_id, daemon));
+        !written)
+        return written;
+    return paths::write_atomic(entry_path(), desktop_entry(daemon));
 }
 
 } // namespace pallwick::mac::autostart

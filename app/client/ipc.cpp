@@ -4,13 +4,18 @@
 #include "app/client/threads.hpp"
 #include "core/unicode.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -24,10 +29,24 @@ const auto& log() {
     return logger;
 }
 
+// Whether `fd` has something to read (or has ended) before the deadline.
+bool readable_before(int fd, Deadline deadline) {
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watch{fd, POLLIN, 0};
+        const int ready =
+            ::poll(&watch, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true; // the read reports it
+    }
+}
+
 // Every byte, or false; a peer that has gone gives an error, never a signal.
-bool write_all(int fd, std::string_view bytes) {
+bool write_all(int fd, std::string_view bytes, int flags = 0) {
     while (!bytes.empty()) {
-        const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -36,6 +55,86 @@ bool write_all(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// The connections being served. Past the limit, the oldest connection still waiting to send its
+// request gives way to the new one, so idle connections never shut out a real client; when
+// every connection has sent its request, the new one is refused.
+class Connections {
+  public:
+    explicit Connections(std::size_t limit) : limit_(limit) {}
+
+    // A place for the connection, else none.
+    std::optional<uint64_t> admit(int fd) {
+        const std::lock_guard lock(mutex_);
+        if (live_.size() >= limit_ && !evict_oldest_waiting()) {
+            if (!told_full_)
+                log()->warn("the command socket serves {} connections, its most; newer ones "
+                            "are refused until some end",
+                            live_.size());
+            told_full_ = true;
+            return std::nullopt;
+        }
+        const auto id = next_id_++;
+        live_.emplace(id, Live{fd, true});
+        return id;
+    }
+    // The connection has sent its request: it no longer gives way.
+    void served(uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        if (const auto found = live_.find(id); found != live_.end()) found->second.waiting = false;
+    }
+    // Before the connection's descriptor closes.
+    void leave(uint64_t id) {
+        const std::lock_guard lock(mutex_);
+        live_.erase(id);
+        if (live_.size() < limit_) told_full_ = false;
+    }
+
+  private:
+    struct Live {
+        int fd;
+        bool waiting; // for its request line
+    };
+
+    // Ends the wait of the oldest waiting connection, whose thread then closes it.
+    bool evict_oldest_waiting() {
+        const auto oldest = std::find_if(live_.begin(), live_.end(),
+                                         [](const auto& entry) { return entry.second.waiting; });
+        if (oldest == live_.end()) return false;
+        // Still open: its thread leaves this list before it closes the descriptor.
+        ::shutdown(oldest->second.fd, SHUT_RDWR);
+        live_.erase(oldest);
+        return true;
+    }
+
+    std::mutex mutex_;
+    const std::size_t limit_;
+    std::map<uint64_t, Live> live_; // by age
+    uint64_t next_id_ = 0;
+    bool told_full_ = false;
+};
+
+// An admitted connection: its place is given back before its descriptor closes, so a place
+// never names a descriptor that was closed and reused.
+class Connection {
+  public:
+    Connection(std::shared_ptr<Connections> connections, uint64_t id, UniqueFd fd)
+        : connections_(std::move(connections)), id_(id), fd_(std::move(fd)) {}
+    Connection(Connection&& other) noexcept
+        : connections_(std::move(other.connections_)), id_(other.id_), fd_(std::move(other.fd_)) {}
+    Connection& operator=(Connection&&) = delete;
+    ~Connection() {
+        if (connections_) connections_->leave(id_);
+    }
+
+    int fd() const { return fd_.get(); }
+    void served() const { connections_->served(id_); }
+
+  private:
+    std::shared_ptr<Connections> connections_;
+    uint64_t id_;
+    UniqueFd fd_;
+};
 
 void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
     auto slot = std::make_shared<slot::Slot>();
@@ -61,7 +160,48 @@ void command_exchange(int fd, Command command, Sender<Inbound>& inbox, const Wak
     write_response(fd, *answer);
 }
 
-void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const Wake> wake) {
+// Serves one connection to its end: one request and one reply, or a subscription stream.
+void handle_client(const Connection& connection, Sender<Inbound>& inbox, const Wake& wake,
+                   Deadline request_by) {
+    std::string line;
+    {
+        const UniqueFd reading(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!reading) return;
+        auto read = LineReader(reading.get()).read_line(max_request_line, request_by);
+        if (!read) return;
+        line = std::move(*read);
+    }
+    connection.served();
+    if (!unicode::is_valid_utf8(line) || unicode::trim(line).empty()) return;
+
+    const int fd = connection.fd();
+    const auto request = request_from_text(line);
+    if (!request) {
+        write_response(fd, reply_error(unicode::replace_invalid(
+                               fmt::format("bad request: {}", request.error()))));
+        return;
+    }
+    if (request->v != protocol_version) {
+        write_response(fd, reply_error(fmt::format("the daemon speaks protocol v{} but this "
+                                                   "client sent v{}; use the matching pallwick",
+                                                   protocol_version, request->v)));
+        return;
+    }
+    auto command = Command::from_str(request->command);
+    if (!command) {
+        write_response(fd, reply_error(unicode::replace_invalid(command.error())));
+        return;
+    }
+    if (*command == Command(Command::Subscribe{})) {
+        subscription(fd, inbox, wake);
+        return;
+    }
+    command_exchange(fd, std::move(*command), inbox, wake);
+}
+
+void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const Wake> wake,
+                 Limits limits) {
+    const auto connections = std::make_shared<Connections>(limits.connections);
     while (true) {
         UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (!connection) {
@@ -71,10 +211,17 @@ void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
+        const auto request_by = std::chrono::steady_clock::now() + limits.request_wait;
+        const auto id = connections->admit(connection.get());
+        if (!id) {
+            // A fresh connection takes a short reply without waiting; the listener never waits.
+            write_response(connection.get(), reply_error(std::string(busy_error)), MSG_DONTWAIT);
+            continue;
+        }
         auto started = threads::spawn(
-            "ipc-client", [connection = std::move(connection), inbox, wake]() mutable {
-                handle_client(std::move(connection), std::move(inbox), wake);
-            });
+            "ipc-client",
+            [client = Connection(connections, *id, std::move(connection)), inbox, wake,
+             request_by]() mutable { handle_client(client, inbox, *wake, request_by); });
         if (!started) {
             log()->error("couldn't start a thread for a client: {}", started.error());
             continue;
@@ -98,7 +245,7 @@ std::filesystem::path socket_path() {
     return paths::data_dir() / "pallwick.sock";
 }
 
-std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
+std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits) {
     const auto path = socket_path();
     const auto folder = path.parent_path();
     const auto fail = [](int code) { return std::unexpected(paths::system_error_text(code)); };
@@ -124,61 +271,32 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake) {
     auto shared_wake = std::make_shared<const Wake>(std::move(wake));
     auto listening =
         threads::spawn("ipc-listen", [listener = std::move(listener), inbox = std::move(inbox),
-                                      wake = std::move(shared_wake)]() mutable {
-            listen_loop(std::move(listener), std::move(inbox), std::move(wake));
+                                      wake = std::move(shared_wake), limits]() mutable {
+            listen_loop(std::move(listener), std::move(inbox), std::move(wake), limits);
         });
     if (!listening) return std::unexpected(std::move(listening.error()));
     listening->detach();
     return {};
 }
 
-void handle_client(UniqueFd connection, Sender<Inbound> inbox,
-                   const std::shared_ptr<const Wake>& wake) {
-    std::string line;
-    {
-        const UniqueFd reading(::fcntl(connection.get(), F_DUPFD_CLOEXEC, 0));
-        if (!reading) return;
-        auto read = LineReader(reading.get()).read_line(max_request_line);
-        if (!read) return;
-        line = std::move(*read);
-    }
-    if (!unicode::is_valid_utf8(line) || unicode::trim(line).empty()) return;
-
-    const int fd = connection.get();
-    const auto request = request_from_text(line);
-    if (!request) {
-        write_response(fd, reply_error(unicode::replace_invalid(
-                               fmt::format("bad request: {}", request.error()))));
-        return;
-    }
-    if (request->v != protocol_version) {
-        write_response(fd, reply_error(fmt::format("the daemon speaks protocol v{} but this "
-                                                   "client sent v{}; use the matching pallwick",
-                                                   protocol_version, request->v)));
-        return;
-    }
-    auto command = Command::from_str(request->command);
-    if (!command) {
-        write_response(fd, reply_error(unicode::replace_invalid(command.error())));
-        return;
-    }
-    if (*command == Command(Command::Subscribe{})) {
-        subscription(fd, inbox, *wake);
-        return;
-    }
-    command_exchange(fd, std::move(*command), inbox, *wake);
+void serve_connection(UniqueFd fd, Sender<Inbound> inbox, const Wake& wake, Limits limits) {
+    const auto request_by = std::chrono::steady_clock::now() + limits.request_wait;
+    const auto connections = std::make_shared<Connections>(limits.connections);
+    const auto id = connections->admit(fd.get());
+    if (!id) return;
+    handle_client(Connection(connections, *id, std::move(fd)), inbox, wake, request_by);
 }
 
 void cleanup() {
     ::unlink(socket_path().c_str());
 }
 
-void write_response(int fd, const Response& response) {
+void write_response(int fd, const Response& response, int flags) {
     auto text = pallwick::write_response(response);
     if (!text) text = pallwick::write_response(reply_error("encoding"));
     if (!text) return;
     *text += '\n';
-    write_all(fd, *text);
+    write_all(fd, *text, flags);
 }
 
 // ---- client --------------------------------------------------------------------------
@@ -194,6 +312,10 @@ std::string ClientError::to_string() const {
         std::string operator()(const Unexpected& unexpected) const {
             return fmt::format("pallwick sent something unexpected: {}", unexpected.text);
         }
+        std::string operator()(const TimedOut& timed_out) const {
+            return fmt::format("pallwick didn't answer within {:g} s",
+                               std::chrono::duration<double>(timed_out.wait).count());
+        }
     };
     return std::visit(Text{}, value);
 }
@@ -207,12 +329,17 @@ std::expected<UniqueFd, ClientError> connect() {
     UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!stream)
         return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(errno)}});
+    // A server whose queue is full keeps a connecting client waiting this long at most; so
+    // does a server that stops reading the request.
+    const timeval wait{reply_wait.count(), 0};
+    ::setsockopt(stream.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     while (::connect(stream.get(), reinterpret_cast<const sockaddr*>(&*address),
                      sizeof(*address)) != 0) {
         const int error = errno;
         if (error == EINTR) continue;
         if (error == ENOENT || error == ECONNREFUSED)
             return std::unexpected(ClientError{ClientError::NotRunning{}});
+        if (error == EAGAIN) return std::unexpected(ClientError{ClientError::TimedOut{}});
         return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(error)}});
     }
     return stream;
@@ -225,13 +352,20 @@ std::expected<void, ClientError> send_request(int fd, std::string_view command) 
     return {};
 }
 
-std::expected<Response, ClientError> request(std::string_view command) {
+std::expected<Response, ClientError> request(std::string_view command,
+                                             std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     auto stream = connect();
     if (!stream) return std::unexpected(std::move(stream.error()));
-    if (auto sent = send_request(stream->get(), command); !sent)
-        return std::unexpected(std::move(sent.error()));
-    auto line = LineReader(stream->get()).read_line();
+    // A server that answers before reading (one too busy to serve) may have closed its side
+    // already: its reply is still there to read.
+    auto sent = send_request(stream->get(), command);
+    auto line =
+        LineReader(stream->get()).read_line(std::numeric_limits<std::size_t>::max(), deadline);
     stream->reset();
+    if (!sent && (!line || line->empty())) return std::unexpected(std::move(sent.error()));
+    if (!line && line.error() == timed_out)
+        return std::unexpected(ClientError{ClientError::TimedOut{wait}});
     if (!line) return std::unexpected(ClientError{ClientError::Io{std::move(line.error())}});
     if (!unicode::is_valid_utf8(*line))
         return std::unexpected(ClientError{ClientError::Io{"the reply is not UTF-8"}});
@@ -242,7 +376,8 @@ std::expected<Response, ClientError> request(std::string_view command) {
     return std::move(*response);
 }
 
-std::expected<std::string, std::string> LineReader::read_line(std::size_t limit) {
+std::expected<std::string, std::string> LineReader::read_line(std::size_t limit,
+                                                              std::optional<Deadline> deadline) {
     std::string line;
     while (true) {
         const auto newline = buffer_.find('\n');
@@ -251,6 +386,8 @@ std::expected<std::string, std::string> LineReader::read_line(std::size_t limit)
         line.append(buffer_, 0, take);
         buffer_.erase(0, take);
         if (line.size() >= limit || (!line.empty() && line.back() == '\n') || ended_) return line;
+        if (deadline && !readable_before(fd_, *deadline))
+            return std::unexpected(std::string(timed_out));
 
         char chunk[8192];
         const auto n = ::read(fd_, chunk, sizeof(chunk));

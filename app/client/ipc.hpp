@@ -48,22 +48,36 @@ using Wake = std::function<void()>;
 // How long a connection waits for the window manager's answer.
 inline constexpr auto answer_wait = std::chrono::seconds(10);
 
+// What one client may take of the server, so that no client can starve the others.
+struct Limits {
+    // Connections served at once; each holds a thread and two descriptors.
+    std::size_t connections = 256;
+    // From the connection to its whole request line; a subscription has none once subscribed.
+    std::chrono::milliseconds request_wait = std::chrono::seconds(5);
+};
+
+// The reply to a connection past the limit when none of the others can give way.
+inline constexpr std::string_view busy_error = "the daemon is serving too many connections";
+
 std::filesystem::path socket_path();
 
 // Creates the socket (folder 0700, a stale file removed, socket 0600) and starts the
 // "ipc-listen" thread, which lives as long as the process. The error of the step that failed.
-std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake);
+std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits = {});
 
-// Serves one connection to its end: one request and one reply, or a subscription stream.
-void handle_client(UniqueFd connection, Sender<Inbound> inbox,
-                   const std::shared_ptr<const Wake>& wake);
+// Serves one connection to its end, as the server does each (the fuzz target's way in).
+void serve_connection(UniqueFd fd, Sender<Inbound> inbox, const Wake& wake, Limits limits = {});
 
 // Removes the socket file; errors are ignored.
 void cleanup();
 
 // Writes the response and a line feed; a response that cannot be encoded is replaced by the
-// failure "encoding". Write errors are dropped.
-void write_response(int fd, const Response& response);
+// failure "encoding". Write errors are dropped. `flags` go to every send (MSG_DONTWAIT).
+void write_response(int fd, const Response& response, int flags = 0);
+
+// How long a client waits for the reply to anything but `subscribe`: longer than the
+// server's own wait, whose failure reply then still arrives.
+inline constexpr auto reply_wait = std::chrono::seconds(15);
 
 // ---- client --------------------------------------------------------------------------
 
@@ -79,18 +93,31 @@ struct ClientError {
         std::string text;
         friend bool operator==(const Unexpected&, const Unexpected&) = default;
     };
-    std::variant<NotRunning, Io, Unexpected> value;
+    // No reply within the wait.
+    struct TimedOut {
+        std::chrono::milliseconds wait = reply_wait;
+        friend bool operator==(const TimedOut&, const TimedOut&) = default;
+    };
+    std::variant<NotRunning, Io, Unexpected, TimedOut> value;
 
     // The display form callers show.
     std::string to_string() const;
     friend bool operator==(const ClientError&, const ClientError&) = default;
 };
 
+// Connecting waits at most `reply_wait` for a server whose queue is full.
 std::expected<UniqueFd, ClientError> connect();
 // Writes the request (protocol version 1, the text unchanged) and a line feed.
 std::expected<void, ClientError> send_request(int fd, std::string_view command);
-// One whole exchange: the window manager's response, whatever its `ok`.
-std::expected<Response, ClientError> request(std::string_view command);
+// One whole exchange: the window manager's response, whatever its `ok`; `TimedOut` when it
+// has not come within `wait`.
+std::expected<Response, ClientError> request(std::string_view command,
+                                             std::chrono::milliseconds wait = reply_wait);
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// The system's text for a read that ran past its deadline.
+inline constexpr std::string_view timed_out = "no line within the time allowed";
 
 // Reads a stream line by line through an 8 KiB buffer.
 class LineReader {
@@ -98,9 +125,11 @@ class LineReader {
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The bytes up to and including the next line feed, or up to the end of the input, or
-    // until `limit` bytes were taken; empty at the end of the input. The system's error text.
+    // until `limit` bytes were taken; empty at the end of the input. The system's error text,
+    // or `timed_out` when the deadline passed first.
     std::expected<std::string, std::string>
-    read_line(std::size_t limit = std::numeric_limits<std::size_t>::max());
+    read_line(std::size_t limit = std::numeric_limits<std::size_t>::max(),
+              std::optional<Deadline> deadline = std::nullopt);
 
   private:
     int fd_;

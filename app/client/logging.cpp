@@ -322,10 +322,16 @@ std::expected<void, std::string> DailyFile::roll(system_clock::time_point now) {
     day_file_ = file_name(prefix_, now);
     trim();
     const auto path = dir_ / day_file_;
-    mac::paths::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    // A link or a FIFO planted in the log folder is refused, never followed or waited on.
+    mac::paths::UniqueFd fd(::open(
+        path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
     if (!fd)
         return std::unexpected(
             fmt::format("{}: {}", path.string(), mac::paths::system_error_text(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(fmt::format("{}: not a regular file", path.string()));
+    ::fcntl(fd.get(), F_SETFL, O_APPEND);
     fd_ = std::move(fd);
     return {};
 }

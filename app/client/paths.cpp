@@ -1,13 +1,13 @@
 #include "app/client/paths.hpp"
 
 #include "core/config.hpp"
-#include "core/unicode.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <random>
 #include <sys/file.h>
 #include <system_error>
 #include <thread>
@@ -15,6 +15,9 @@
 
 namespace pallwick::mac::paths {
 namespace {
+
+// As many links as the system itself follows in one path.
+constexpr int max_link_hops = 40;
 
 // Set counts even when empty; the value is used as it stands.
 std::optional<Path> env_path(const char* name) {
@@ -48,6 +51,52 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+// The file a chain of symbolic links ends at (the path itself when it is no link), which
+// need not exist yet; else the error number.
+std::expected<Path, int> resolve_links(Path path) {
+    for (int hops = 0; hops < max_link_hops; ++hops) {
+        // A path that can't be looked at is no link; writing to it says what is wrong.
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (error || !std::filesystem::is_symlink(status)) return path;
+        auto next = std::filesystem::read_symlink(path, error);
+        if (error) return std::unexpected(error.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::unexpected(ELOOP);
+}
+
+struct Temporary {
+    Path path;
+    UniqueFd fd;
+};
+
+// A new file beside `target` with a name no other writer uses, never through a link.
+std::expected<Temporary, int> make_temporary(const Path& target) {
+    static constexpr std::string_view letters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto name = target.filename().string() + ".tmp.";
+        for (int i = 0; i < 8; ++i)
+            name += letters[pick(random)];
+        auto path = target.parent_path() / name;
+        UniqueFd fd(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (fd) return Temporary{std::move(path), std::move(fd)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// So the rename itself survives a power cut; a folder that can't be synced changes nothing.
+void sync_folder(const Path& target) {
+    const auto folder = target.parent_path().empty() ? Path(".") : target.parent_path();
+    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
 bool try_lock(int fd) {
     return ::flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -79,36 +128,11 @@ Path parked_file() {
     return data_dir() / "parked.json";
 }
 
-std::expected<std::string, int> read_bytes(const Path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected(errno);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const auto got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(errno);
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-}
-
-std::expected<std::string, int> read_text(const Path& path) {
-    auto text = read_bytes(path);
-    if (text && !unicode::is_valid_utf8(*text)) return std::unexpected(0);
-    return text;
-}
-
-std::string read_failure(const Path& path, int code) {
-    const auto reason = code == 0 ? "the file is not valid UTF-8" : system_error_text(code);
-    return fmt::format("couldn't read {}: {}", path.string(), reason);
-}
-
 std::expected<config::Config, std::string> load_config() {
     const auto path = config_file();
-    const auto text = read_text(path);
-    if (!text && text.error() == ENOENT) return config::Config::default_config();
-    if (!text) return std::unexpected(read_failure(path, text.error()));
+    const auto text = io::read_text(path, io::limit::config);
+    if (!text && text.error().missing()) return config::Config::default_config();
+    if (!text) return std::unexpected(text.error().message());
     auto parsed = config::Config::parse(*text);
     if (!parsed)
         return std::unexpected(
@@ -124,22 +148,29 @@ std::optional<std::filesystem::file_time_type> config_stamp() {
 }
 
 std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes) {
-    if (auto made = create_parent(path); !made) return std::unexpected(made.error().message());
+    // A link (a configuration kept among dotfiles) stays: the file it leads to is replaced.
+    auto target = resolve_links(path);
+    if (!target)
+        return std::unexpected(
+            fmt::format("Couldn't write {}: {}", path.string(), system_error_text(target.error())));
+    if (auto made = create_parent(*target); !made) return std::unexpected(made.error().message());
 
-    auto temporary = path;
-    temporary += ".tmp";
+    auto temporary = make_temporary(*target);
+    if (!temporary)
+        return std::unexpected(fmt::format("Couldn't write {}: {}", path.string(),
+                                           system_error_text(temporary.error())));
     const auto fail = [&](std::string_view what, int code) {
-        // A half-written or unrenamed temporary is of no use to anyone: never leave it.
-        ::unlink(temporary.c_str());
+        // Only this writer's own temporary: a half-written one is of no use to anyone.
+        ::unlink(temporary->path.c_str());
         return std::unexpected(
             fmt::format("{} {}: {}", what, path.string(), system_error_text(code)));
     };
-
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return fail("Couldn't write", errno);
-    if (!write_all(fd.get(), bytes)) return fail("Couldn't write", errno);
+    auto fd = std::move(temporary->fd);
+    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail("Couldn't write", errno);
     if (::close(fd.release()) != 0) return fail("Couldn't write", errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("Couldn't replace", errno);
+    if (::rename(temporary->path.c_str(), target->c_str()) != 0)
+        return fail("Couldn't replace", errno);
+    sync_folder(*target);
     return {};
 }
 
@@ -154,10 +185,6 @@ std::expected<Path, std::string> beside_program(std::string_view name) {
     auto path = program_path();
     if (path) path->replace_filename(name);
     return path;
-}
-
-std::string system_error_text(int code) {
-    return std::error_code(code, std::generic_category()).message();
 }
 
 void UniqueFd::reset(int fd) {

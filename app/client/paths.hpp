@@ -3,6 +3,8 @@
 // environment afresh; nothing is cached.
 #pragma once
 
+#include "io/read.hpp"
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -26,22 +28,15 @@ Path lock_file();
 Path layout_file();
 Path parked_file();
 
-// The whole file's bytes; else the error number of the failed call.
-std::expected<std::string, int> read_bytes(const Path& path);
-// The whole file as UTF-8 text; else the error number of the failed call, or 0 for bytes
-// that are not UTF-8.
-std::expected<std::string, int> read_text(const Path& path);
-// "couldn't read {path}: {reason}" for a failure of `read_text`.
-std::string read_failure(const Path& path, int code);
-
 // The configuration file read and checked; the built-in default when there is no file.
 std::expected<config::Config, std::string> load_config();
 
 // Modification time of the configuration file; none when it cannot be read.
 std::optional<std::filesystem::file_time_type> config_stamp();
 
-// Writes through a ".tmp" sibling and a rename, so a reader sees the old or the new
-// content whole.
+// Writes a temporary of its own beside the file, syncs it and renames it over the file, so a
+// reader sees the old or the new content whole and concurrent writers never fail: the last
+// rename wins. A path that is a symbolic link keeps its link; the file it leads to is replaced.
 std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes);
 
 // The running program's own path as the system reports it, else the system's error text.
@@ -50,7 +45,7 @@ std::expected<Path, std::string> program_path();
 std::expected<Path, std::string> beside_program(std::string_view name);
 
 // The system's text for an errno value ("No such file or directory").
-std::string system_error_text(int code);
+using io::system_error_text;
 
 // An owned file descriptor, opened close-on-exec by its makers, closed when dropped.
 class UniqueFd {

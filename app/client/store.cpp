@@ -128,28 +128,7 @@ std::expected<void, std::string> write(const std::filesystem::path& path, std::s
         if (error) return std::unexpected(error.message());
         return {};
     }
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) return std::unexpected(error.message());
-    }
-    auto temporary = path;
-    temporary.replace_extension("json.tmp");
-    {
-        const mac::paths::UniqueFd file(
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!file) return std::unexpected(mac::paths::system_error_text(errno));
-        while (!bytes.empty()) {
-            const auto n = ::write(file.get(), bytes.data(), bytes.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(mac::paths::system_error_text(errno));
-            }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) return std::unexpected(error.message());
-    return {};
+    return mac::paths::write_atomic(path, bytes);
 }
 
 } // namespace store

@@ -49,7 +49,7 @@ std::string encode(const std::vector<Parked>& list);
 std::expected<std::vector<Assignment>, std::string> read_assignments(std::string_view text);
 std::expected<std::vector<Parked>, std::string> read_parked(std::string_view text);
 
-// Replaces the file whole through "<name>.json.tmp" beside it; "[]" deletes the file instead.
+// Replaces the file whole (`write_atomic`); "[]" deletes the file instead.
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes);
 
 } // namespace store

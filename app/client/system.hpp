@@ -13,7 +13,9 @@ inline constexpr std::string_view bundle_id = PALLWICK_BUNDLE_ID;
 inline constexpr std::string_view team_id = PALLWICK_TEAM_ID;
 inline constexpr std::string_view update_host = PALLWICK_UPDATE_HOST;
 
-// One row per system program, always run by its full path.
+// One row per system program, always run by its full path. As built, a path that is not full
+// is relative to the running program's folder, so that the build tree and an installed tree
+// each run their own stand-ins.
 struct Programs {
     std::string_view open;     // starts an application bundle
     std::string_view curl;     // downloads
@@ -22,7 +24,7 @@ struct Programs {
     std::string_view plutil;   // reads a property list
     std::string_view ditto;    // unpacks a zip, copies a bundle
 };
-inline constexpr Programs programs{
+inline constexpr Programs built_programs{
     .open = PALLWICK_PROGRAM_OPEN,
     .curl = PALLWICK_PROGRAM_CURL,
     .codesign = PALLWICK_PROGRAM_CODESIGN,
@@ -30,6 +32,11 @@ inline constexpr Programs programs{
     .plutil = PALLWICK_PROGRAM_PLUTIL,
     .ditto = PALLWICK_PROGRAM_DITTO,
 };
+
+// The same with every path full: a relative one joined to the running program's folder (links
+// followed), or empty when that folder cannot be found.
+Programs resolved(const Programs& built);
+inline const Programs programs = resolved(built_programs);
 
 // The shared library holding the subcommands that need the window system; `pallwick` opens
 // it from its own folder only when one of them runs.

@@ -4,6 +4,7 @@
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
+#include "core/command.hpp"
 #include "core/overloaded.hpp"
 
 #include <utility>
@@ -26,22 +27,6 @@ class AxHandle final : public AxLink {
 const auto& log() {
     static const auto logger = logging::logger("pallwick_app::mac::daemon");
     return logger;
-}
-
-bool placement_free(CommandKind kind) {
-    return kind == CommandKind::apps || kind == CommandKind::state || kind == CommandKind::ping ||
-           kind == CommandKind::subscribe;
-}
-
-// Commands whose success only starts a configuration writer: their reply waits for it.
-bool waits_for_writer(CommandKind kind) {
-    return kind == CommandKind::toggle_maximize_app || kind == CommandKind::bind_app ||
-           kind == CommandKind::switcher_option;
-}
-
-bool shows_in_switcher(CommandKind kind) {
-    return kind == CommandKind::switcher || kind == CommandKind::switcher_settings ||
-           kind == CommandKind::app;
 }
 
 // One call of the batch handler: the events in order, gathering what waits for the end.
@@ -76,7 +61,8 @@ struct BatchRun {
         }
         if (!outcome) {
             log()->info("{}: {}", command.to_string(), outcome.error());
-            if (shows_in_switcher(command.kind())) d.show_switcher_status(outcome.error());
+            if (command::row(command.kind()).facts.shows_in_switcher)
+                d.show_switcher_status(outcome.error());
         }
         place = true;
     }
@@ -186,10 +172,10 @@ struct BatchRun {
     }
 
     void command(ipc::Inbound::Command message) {
-        const CommandKind kind = message.command.kind();
+        const auto& facts = command::row(message.command.kind()).facts;
         Outcome outcome = d.run(message.command);
-        if (!placement_free(kind)) place = true;
-        if (outcome && d.saving && waits_for_writer(kind)) {
+        if (!facts.placement_free) place = true;
+        if (outcome && d.saving && facts.waits_for_writer) {
             // A reply still held from before is dropped unanswered: at most one waits.
             d.held_reply = std::move(message.reply);
             return;

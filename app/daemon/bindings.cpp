@@ -1,23 +1,14 @@
 // Registering the hotkeys of the key bindings, with what went wrong as problems for the user.
-#include "app/daemon/bindings.hpp"
-
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
+#include "core/command.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 namespace pallwick::mac::daemon {
-
-namespace {
-
-bool needs_switcher(const Command& command) {
-    return command.kind() == CommandKind::switcher || command.kind() == CommandKind::app;
-}
-
-} // namespace
 
 void Daemon::register_hotkeys() {
     static const auto log = logging::logger("pallwick_app::mac::daemon");
@@ -40,7 +31,7 @@ void Daemon::register_hotkeys() {
     for (uint32_t id = 1; const config::Binding& binding : config.bindings) {
         const uint32_t n = id++;
         hotkey_commands.insert_or_assign(n, binding.command);
-        if (!switcher_on && needs_switcher(binding.command)) continue;
+        if (!switcher_on && command::row(binding.command.kind()).facts.needs_switcher) continue;
 
         std::string problem;
         const auto registered = platform.register_hotkey(hotkey_refs, n, binding.hotkey);
@@ -58,23 +49,6 @@ void Daemon::register_hotkeys() {
         log->warn("{}", problem);
         hotkey_problems.push_back(std::move(problem));
     }
-}
-
-std::vector<BindingRow> binding_rows(std::span<const config::Binding> bindings,
-                                     const std::map<std::string, switcher::App>& apps,
-                                     std::span<const Hotkey> problem_keys) {
-    std::vector<BindingRow> rows;
-    rows.reserve(bindings.size());
-    for (const config::Binding& binding : bindings) {
-        std::string action = binding.command.to_string();
-        if (const auto* app = std::get_if<Command::App>(&binding.command.value))
-            if (const auto found = apps.find(app->id); found != apps.end())
-                action = fmt::format("app {}", found->second.name);
-        rows.push_back(
-            BindingRow{binding.hotkey.label(true), std::move(action),
-                       std::ranges::find(problem_keys, binding.hotkey) != problem_keys.end()});
-    }
-    return rows;
 }
 
 } // namespace pallwick::mac::daemon

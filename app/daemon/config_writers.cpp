@@ -7,6 +7,7 @@
 #include "app/daemon/queue.hpp"
 #include "core/config_edit.hpp"
 #include "core/overloaded.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -30,10 +31,10 @@ const auto& log() {
 
 // The file's text; the built-in default stands for a missing file.
 std::expected<std::string, std::string> current_text(const paths::Path& file) {
-    auto text = paths::read_text(file);
+    auto text = io::read_text(file, io::limit::config);
     if (text) return std::move(*text);
-    if (text.error() == ENOENT) return std::string(config::default_text());
-    return std::unexpected(paths::read_failure(file, text.error()));
+    if (text.error().missing()) return std::string(config::default_text());
+    return std::unexpected(text.error().message());
 }
 
 // Leaves no key opening the switcher.

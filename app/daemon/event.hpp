@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/draw/draw.hpp"
+#include "app/switcher/switcher_seam.hpp"
 
 #include <cstdint>
 #include <string>
@@ -13,15 +14,7 @@ namespace pallwick::mac::daemon {
 using draw::KeyPress;
 using draw::MouseInput;
 
-// The switcher panel's input: a key, a pointer input, or the panel losing key status.
-struct SwitcherInput {
-    struct Resigned {
-        friend bool operator==(const Resigned&, const Resigned&) = default;
-    };
-    std::variant<KeyPress, MouseInput, Resigned> value;
-
-    friend bool operator==(const SwitcherInput&, const SwitcherInput&) = default;
-};
+using switcher_panel::SwitcherInput;
 
 struct Event {
     struct Hotkey {

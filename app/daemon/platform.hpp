@@ -7,6 +7,7 @@
 #include "app/daemon/event.hpp"
 #include "app/services/apps.hpp"
 #include "app/services/hotkeys.hpp"
+#include "app/switcher/switcher_seam.hpp"
 #include "core/config.hpp"
 #include "core/geometry.hpp"
 #include "core/keys.hpp"
@@ -67,72 +68,19 @@ struct ShortcutAsk {
     friend bool operator==(const ShortcutAsk&, const ShortcutAsk&) = default;
 };
 
-// The on-screen panels' calls the window manager makes.
-class Panels {
+// The on-screen panels' calls the window manager makes: the key-binding reference here, the
+// quick switcher's in its own half.
+class Panels : public switcher_panel::Seam {
   public:
-    virtual ~Panels() = default;
     // Shows the reference panel's first page centred in `work`; its number of pages, or why
     // it could not be shown.
     virtual std::expected<std::size_t, std::string>
     open_shortcut_panel(Rect work, int32_t main_height, const ShortcutAsk& how,
                         const config::Config& config, const std::vector<Hotkey>& problem_keys) = 0;
     virtual void close_shortcut_panel() = 0;
-    // The switcher's catalogue learns which applications run; nothing until it exists.
-    virtual void set_running_apps(std::vector<apps::RunningApp> /*running*/) {}
-
-    // --- the quick switcher as the router and activation drive it; until the switcher's
-    // panel and catalogue exist these list nothing, show nothing and launch nothing ---
-    // The catalogue's worker, started once by start-up: why it could not start, if it could
-    // not. Stopping writes the last usage handed to it and waits for that.
-    virtual std::expected<void, std::string> start_catalog() { return {}; }
-    virtual void stop_catalog() {}
-    // Counts a use of the window's application; once the saved counts are in, every counted
-    // use goes to the usage file. The text says why it could not be handed over.
-    virtual std::expected<void, std::string> record_use(const switcher::Window& /*window*/) {
-        return {};
-    }
-    // The discovered applications, those running now, and how often each was used.
-    virtual switcher::AppMap app_catalog() { return {}; }
-    virtual std::vector<switcher::App> running_apps() { return {}; }
-    virtual switcher::UsageHistory app_usage() { return {}; }
-    // Opens the panel centred in `work` and makes it the key window.
-    virtual void open_switcher_panel(Rect /*work*/, int32_t /*main_height*/, bool /*settings*/,
-                                     std::optional<WindowId> /*current*/) {}
-    // Orders the switcher's panel out and ends a shortcut being recorded.
-    virtual void close_switcher() {}
-    // Rebuilds the panel's entries from these windows and hands them back.
-    virtual std::vector<switcher::Entry>
-    refresh_switcher_entries(const config::Config& /*config*/,
-                             std::span<const switcher::Window> /*windows*/,
-                             std::span<const Hotkey> /*problem_keys*/) {
-        return {};
-    }
-    // A second launch of one id within 5 s is ignored and succeeds.
-    virtual std::expected<void, std::string> launch_app(const std::string& /*id*/,
-                                                        const switcher::App& /*app*/) {
-        return std::unexpected(std::string(launcher_unavailable));
-    }
-    static constexpr std::string_view launcher_unavailable =
-        "The application launcher is unavailable; restart pallwick";
-
-    // --- used by the batch; minimal forms until the switcher and reference panels exist ---
     // Draws the reference panel's page again.
-    virtual void render_shortcut_panel(std::size_t /*page*/,
-                                       const std::vector<Hotkey>& /*problem_keys*/,
-                                       const config::Config& /*config*/) {}
-    // One input of the switcher's panel; what the panel asks of the window manager, if any.
-    virtual std::optional<panel::PanelAction> switcher_input(const SwitcherInput& /*input*/) {
-        return std::nullopt;
-    }
-    virtual bool switcher_recording() { return false; }
-    // The pressed hotkey becomes the shortcut being recorded.
-    virtual void forward_hotkey_to_switcher(const Hotkey& /*hotkey*/) {}
-    // Takes the application catalogue's results; true when there was at least one.
-    virtual bool drain_catalog_events() { return false; }
-    // The panel's status line shows the text from now on.
-    virtual void show_switcher_status(const std::string& /*text*/) {}
-    // What the catalogue reported since the switcher last opened, listed among the problems.
-    virtual std::optional<std::string> switcher_problem() { return std::nullopt; }
+    virtual void render_shortcut_panel(std::size_t page, const std::vector<Hotkey>& problem_keys,
+                                       const config::Config& config) = 0;
 };
 
 class Platform {

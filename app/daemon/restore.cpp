@@ -5,6 +5,7 @@
 #include "app/client/paths.hpp"
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -27,7 +28,7 @@ constexpr uint32_t restore_homes_ms = 5000;
 // A store file that is missing or damaged reads as empty: the start goes on without it.
 template <class T, class Read>
 std::vector<T> read_store(const std::filesystem::path& path, Read read) {
-    const auto text = paths::read_text(path);
+    const auto text = io::read_text(path, io::limit::store);
     if (!text) return {};
     auto list = read(*text);
     return list ? std::move(*list) : std::vector<T>{};

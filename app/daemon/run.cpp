@@ -5,12 +5,14 @@
 #include "app/daemon/listing.hpp"
 #include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
+#include "app/daemon/updater_check.hpp"
 #include "app/services/apps.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/services/monitors.hpp"
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
+#include "platform/x11_ax.hpp"
 
 #include <memory>
 #include <optional>
@@ -105,8 +107,8 @@ int run(bool terminal) {
     const std::unique_ptr<Platform> platform = x11_platform();
     // X has no permission prompt to show: being able to open the display is the permission.
     if (!platform->trusted())
-        log()->warn("pallwick isn't allowed to control windows yet: allow it in System Settings "
-                    "> Privacy & Security > Accessibility");
+        log()->warn("pallwick isn't allowed to control windows yet: {}",
+                    platform::ax::untrusted_reason().value_or("the window system said no"));
 
     if (auto watching = signals::watch(note_signal); !watching)
         log()->error("{}; a signal will stop pallwick without putting windows back",

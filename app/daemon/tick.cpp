@@ -29,11 +29,12 @@ constexpr auto power_off_grace = 45s;
 constexpr auto focus_settle = 400ms;
 constexpr auto close_grace = 600ms;
 constexpr uint32_t screens_again_ms = 1500;
-constexpr uint32_t escape_key = 53;
 
 // macOS modifier flags and the hotkey bits they stand for.
-constexpr std::pair<uint64_t, uint64_t> modifier_bits[] = {
-    {0x100000, keys::cmd}, {0x80000, keys::alt}, {0x40000, keys::ctrl}, {0x20000, keys::shift}};
+constexpr std::pair<uint64_t, uint64_t> modifier_bits[] = {{keys::flag_command, keys::cmd},
+                                                           {keys::flag_option, keys::alt},
+                                                           {keys::flag_control, keys::ctrl},
+                                                           {keys::flag_shift, keys::shift}};
 
 bool is_tile(const Daemon& d, WindowId id) {
     const auto entry = d.applied.find(id);
@@ -276,7 +277,8 @@ bool poll_shortcut_panel(Daemon& d) {
         if ((held->modifiers & ~down) != 0) close_shortcut_panel(d);
         return false;
     }
-    if (d.shortcut_panel.esc_failed && d.platform.key_down(escape_key)) close_shortcut_panel(d);
+    if (d.shortcut_panel.esc_failed && d.platform.key_down(keys::key_escape))
+        close_shortcut_panel(d);
     return false;
 }
 

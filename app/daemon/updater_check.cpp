@@ -1,8 +1,9 @@
+#include "app/daemon/updater_check.hpp"
+
 #include "app/client/logging.hpp"
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
 #include "app/daemon/queue.hpp"
-#include "app/update/updater.hpp"
 #include "core/config.hpp"
 
 namespace pallwick::mac::updater {

@@ -1,6 +1,6 @@
 // The platform seam over X11: pointer and keys from the main connection, displays, hotkeys,
 // the numbered timers, the trust check, the border window, the quick switcher and the
-// key-binding reference panel.
+// key-binding reference panel. It also starts the window server's stand-in.
 #include "app/client/logging.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/queue.hpp"
@@ -12,6 +12,7 @@
 #include "platform/x11_ax.hpp"
 #include "platform/x11_border.hpp"
 #include "platform/x11_input.hpp"
+#include "platform/x11_wm.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -134,6 +135,10 @@ class X11Panels final : public Panels {
 
 class X11Platform final : public Platform {
   public:
+    X11Platform() {
+        // Kept to the end of the process, whose exit takes back what it published.
+        static const auto server = platform::wm::Server::start();
+    }
     Instant now() override { return Clock::now(); }
     std::optional<Point> pointer() override { return ffi::cursor(); }
     bool left_button_down() override { return platform::input::left_button_down(); }

@@ -3,6 +3,8 @@
 // into plain records, and can dump what it shows as a PNG. No window-system type appears here.
 #pragma once
 
+#include "core/keys.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -100,10 +102,10 @@ struct MouseInput {
 };
 
 // The event modifier flag bits a `KeyPress` is made from, and the bits it carries.
-inline constexpr uint64_t flag_shift = 1u << 17;
-inline constexpr uint64_t flag_control = 1u << 18;
-inline constexpr uint64_t flag_option = 1u << 19;
-inline constexpr uint64_t flag_command = 1u << 20;
+using keys::flag_command;
+using keys::flag_control;
+using keys::flag_option;
+using keys::flag_shift;
 inline constexpr uint32_t mod_option = 1, mod_control = 2, mod_shift = 4, mod_command = 8;
 uint32_t key_mods(uint64_t flags);
 

@@ -1,8 +1,10 @@
 #include "app/services/apps.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <glib.h>
 #include <memory>
+#include <mutex>
 #include <unistd.h>
 #include <utility>
 
@@ -18,9 +20,11 @@ std::string stem_of(const std::string& path) {
     return valid ? std::string(valid.get()) : std::string();
 }
 
-RunningApp app_of(const platform::apps::RunningApplication& a) {
+RunningApp app_of(const platform::apps::RunningApplication& a,
+                  const std::vector<platform::desktop::Entry>& entries) {
     RunningApp app;
-    app.bundle = a.bundle_id;
+    const auto* entry = platform::desktop::match(entries, a.bundle_id, a.executable_path);
+    app.bundle = entry ? entry->id : a.bundle_id;
     app.path = a.bundle_path.empty() ? a.executable_path : a.bundle_path;
     app.name = a.localized_name.empty() ? stem_of(app.path) : a.localized_name;
     app.pid = a.pid;
@@ -28,19 +32,63 @@ RunningApp app_of(const platform::apps::RunningApplication& a) {
     return app;
 }
 
+// What tells that a folder's entries may have changed: its modification time, and whether it
+// is there at all.
+using Stamp = std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>>;
+
+Stamp stamp_of(const std::vector<std::filesystem::path>& folders) {
+    Stamp stamp;
+    for (const auto& folder : folders) {
+        std::error_code error;
+        stamp.emplace_back(folder, std::filesystem::last_write_time(folder, error));
+    }
+    return stamp;
+}
+
 } // namespace
 
-Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid) {
+Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid,
+                     const std::vector<platform::desktop::Entry>& entries) {
     const int32_t own = own_pid > 0 ? own_pid : 0;
     Running out;
     for (const auto& a : workspace.applications)
-        if (a.regular && !a.terminated && a.pid > 0 && a.pid != own) out.apps.push_back(app_of(a));
+        if (a.regular && !a.terminated && a.pid > 0 && a.pid != own)
+            out.apps.push_back(app_of(a, entries));
     out.frontmost = workspace.frontmost_pid;
     return out;
 }
 
+std::shared_ptr<const std::vector<platform::desktop::Entry>> desktop_entries() {
+    static std::mutex mutex;
+    static Stamp seen;
+    static std::shared_ptr<const std::vector<platform::desktop::Entry>> entries;
+    const auto folders = platform::desktop::application_folders();
+    auto stamp = stamp_of(folders);
+    const std::lock_guard lock(mutex);
+    if (!entries || stamp != seen) {
+        entries = std::make_shared<const std::vector<platform::desktop::Entry>>(
+            platform::desktop::scan(folders));
+        seen = std::move(stamp);
+    }
+    return entries;
+}
+
+std::string entry_icon(const std::string& path) {
+    const auto entries = desktop_entries();
+    if (path.ends_with(".desktop")) {
+        const auto found = std::ranges::find(*entries, path, &platform::desktop::Entry::path);
+        if (found != entries->end()) return found->icon;
+        const auto bytes =
+            platform::desktop::read_regular(path, platform::desktop::entry_size_limit);
+        const auto entry = bytes ? platform::desktop::parse(*bytes, {}, path) : std::nullopt;
+        return entry ? entry->icon : std::string();
+    }
+    const auto* entry = platform::desktop::match(*entries, {}, path);
+    return entry ? entry->icon : std::string();
+}
+
 Running running() {
-    return running_from(platform::apps::read(), static_cast<int32_t>(getpid()));
+    return running_from(platform::apps::read(), static_cast<int32_t>(getpid()), *desktop_entries());
 }
 
 std::optional<AppsObserver> AppsObserver::start(std::function<void()> on_change) {

@@ -2,10 +2,12 @@
 // application's process id; this process itself is never listed.
 #pragma once
 
+#include "platform/desktop_entries.hpp"
 #include "platform/x11_apps.hpp"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +30,17 @@ struct Running {
 };
 
 Running running();
-// The same on a given reading, leaving out `own_pid`.
-Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid);
+// The same on a given reading, leaving out `own_pid`. An application's bundle identifier is
+// the id of its desktop entry among `entries`, else its WM_CLASS class.
+Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid,
+                     const std::vector<platform::desktop::Entry>& entries = {});
+
+// The Icon of an application's desktop entry: the entry in the file at `path` when that is a
+// desktop entry, else the entry whose program is the executable at `path`; empty when none.
+std::string entry_icon(const std::string& path);
+
+// The desktop entries of the XDG folders, scanned again only when one of the folders changed.
+std::shared_ptr<const std::vector<platform::desktop::Entry>> desktop_entries();
 
 // Calls `on_change` on the main thread when an application starts or ends (its first window
 // appears, its last goes) or another one becomes frontmost; the returned handle stops the

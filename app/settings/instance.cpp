@@ -3,6 +3,7 @@
 #include "app/client/ipc.hpp"
 #include "app/client/system.hpp"
 #include "core/unicode.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -82,7 +83,7 @@ std::vector<int64_t> lock_holders(std::string_view proc_locks, uint32_t dev_majo
 bool holds_lock(int32_t pid, const Path& lock, const Path& proc_locks) {
     struct stat info {};
     if (::stat(lock.c_str(), &info) != 0) return false;
-    const auto text = paths::read_bytes(proc_locks);
+    const auto text = io::read_file(proc_locks, io::limit::proc);
     if (!text) return false;
     const auto holders = lock_holders(*text, major(info.st_dev), minor(info.st_dev), info.st_ino);
     return std::find(holders.begin(), holders.end(), int64_t{pid}) != holders.end();

@@ -5,6 +5,7 @@
 #include "app/client/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
+#include "io/read.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -92,11 +93,10 @@ std::optional<switcher::App> configured(const config::Config& config, const std:
 
 std::expected<std::string, std::string> read_config_text() {
     const auto path = paths::config_file();
-    auto text = paths::read_bytes(path);
+    auto text = io::read_file(path, io::limit::config);
     if (text) return std::move(*text);
-    if (text.error() == ENOENT) return std::string(config::default_text());
-    return std::unexpected(
-        fmt::format("Couldn't read {}: {}", path.string(), paths::system_error_text(text.error())));
+    if (text.error().missing()) return std::string(config::default_text());
+    return std::unexpected(fmt::format("Couldn't read {}: {}", path.string(), text.error().reason));
 }
 
 std::optional<StateView> fetch_state() {
@@ -204,7 +204,7 @@ const std::vector<config::WorkspaceSpec>& Model::workspace_rows() const {
     return layouts.workspaces_for(display_entry());
 }
 
-config_edit::EffectiveLayout Model::effective_layout() const {
+LayoutSettings Model::effective_layout() const {
     return layouts.effective(display_entry(), selected_workspace);
 }
 

@@ -25,7 +25,7 @@
 
 namespace pallwick::mac::settings::model {
 
-using config_edit::LayoutSettings;
+using config_edit::Layouts;
 using config_edit::Shortcut;
 using LayoutChange = config_edit::LayoutChange;
 using Problems = std::vector<std::string>;
@@ -69,8 +69,8 @@ struct Model {
     std::optional<std::size_t> selected_monitor;   // into `choices`; none: the shared defaults
     std::optional<std::size_t> selected_workspace; // into the list shown for the display
     std::optional<std::size_t> selected_shortcut;  // into `bindings`
-    LayoutSettings layouts;
-    LayoutSettings saved_layouts;
+    Layouts layouts;
+    Layouts saved_layouts;
     std::vector<MonitorChoice> choices;
     std::vector<Shortcut> bindings;
     std::vector<Shortcut> saved_bindings;
@@ -99,7 +99,7 @@ struct Model {
     void load_apps(const config::Config& config);
     void take_config(const config::Config& config);
     bool is_dirty() const;
-    config_edit::EffectiveLayout effective_layout() const;
+    LayoutSettings effective_layout() const;
     std::string update_status() const;
     // The `entry` of the selected choice, when the selection names one.
     std::optional<std::size_t> display_entry() const;
@@ -166,13 +166,13 @@ std::expected<Written, WriteFailure> write_locked(const Edit& edit);
 // The same with problems joined into "Not saved: ...".
 std::expected<Written, std::string> locked_edit(const Edit& edit);
 // The full save's edit: the layouts written, then the shortcut edits merged.
-Edit save_edit(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+Edit save_edit(const Layouts& layouts, const std::vector<Shortcut>& saved,
                const std::vector<Shortcut>& edited);
 
 // Writes the layouts and the shortcut edits under config.lock. The new text; none with
 // `problems` filled in; or an error text.
 std::expected<std::optional<std::string>, std::string>
-save_layouts(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+save_layouts(const Layouts& layouts, const std::vector<Shortcut>& saved,
              const std::vector<Shortcut>& edited, Problems& problems);
 
 } // namespace pallwick::mac::settings::model

@@ -56,14 +56,9 @@ Drawing layout_drawing(const PreviewSpec& spec, double width, double height) {
     out.label_size = large ? 12 : 9;
 
     const Rect area = Rect{0, 0, spec.area.w, spec.area.h}.inset(spec.outer_gap);
-    const ArrangeSettings settings{.columns = spec.columns,
-                                   .min_columns = spec.min_columns,
-                                   .inner_gap = spec.inner_gap,
-                                   .main_ratio = 0.5f,
-                                   .align = spec.align,
-                                   .rows_from = spec.rows_from};
     const std::size_t focus = spec.windows == 0 ? 0 : spec.windows - 1;
-    const auto arranged = layout::arrange(spec.layout, area, spec.windows, focus, settings, 0);
+    const auto arranged = layout::arrange(spec.layout.layout, area, spec.windows, focus,
+                                          arrange_settings(spec.layout, spec.inner_gap, 0.5f), 0);
     for (std::size_t i = 0; i < arranged.tiles.size(); ++i) {
         const auto& tile = arranged.tiles[i];
         if (!tile.visible) {

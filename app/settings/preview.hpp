@@ -31,11 +31,7 @@ struct PreviewSpec {
     int32_t outer_gap = 0;
     int32_t inner_gap = 0;
     std::size_t windows = 0;
-    std::size_t columns = 1;
-    std::size_t min_columns = 1;
-    Layout layout = Layout::bsp;
-    Align align = Align::left;
-    RowsFrom rows_from = RowsFrom::left;
+    LayoutSettings layout;
     bool selected = false; // drawn with an accent border
     friend bool operator==(const PreviewSpec&, const PreviewSpec&) = default;
 };

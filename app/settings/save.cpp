@@ -17,18 +17,6 @@ namespace {
 
 constexpr std::string_view lock_busy = "Settings are being saved elsewhere; try again";
 
-// The readouts the window switches, with their flag in [bar].
-struct Readout {
-    std::string_view key;
-    bool config::Bar::*flag;
-};
-constexpr std::array<Readout, 4> readouts{{
-    {"show_cpu", &config::Bar::show_cpu},
-    {"show_memory", &config::Bar::show_memory},
-    {"show_temperature", &config::Bar::show_temperature},
-    {"show_uptime", &config::Bar::show_uptime},
-}};
-
 bool one_word(std::string_view text) {
     return !text.empty() && unicode::split_white_space(text) == std::vector{text};
 }
@@ -83,7 +71,7 @@ std::expected<Written, std::string> locked_edit(const Edit& edit) {
                    written.error()));
 }
 
-Edit save_edit(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+Edit save_edit(const Layouts& layouts, const std::vector<Shortcut>& saved,
                const std::vector<Shortcut>& edited) {
     return [&layouts, &saved, &edited](std::string_view text) -> config_edit::Result<std::string> {
         auto with_layouts = config_edit::write(text, layouts);
@@ -93,7 +81,7 @@ Edit save_edit(const LayoutSettings& layouts, const std::vector<Shortcut>& saved
 }
 
 std::expected<std::optional<std::string>, std::string>
-save_layouts(const LayoutSettings& layouts, const std::vector<Shortcut>& saved,
+save_layouts(const Layouts& layouts, const std::vector<Shortcut>& saved,
              const std::vector<Shortcut>& edited, Problems& problems) {
     auto written = write_locked(save_edit(layouts, saved, edited));
     if (written) return std::move(written->text);
@@ -196,10 +184,9 @@ Outcome Model::set_switcher_monitor(std::string_view value) {
 }
 
 Outcome Model::toggle_readout(std::string_view key) {
-    const auto readout = std::ranges::find(readouts, key, &Readout::key);
-    if (readout == readouts.end())
-        return std::unexpected(fmt::format("Unknown bar readout: {}", key));
-    const bool on = !(bar.*(readout->flag));
+    const auto* readout = config::bar_readout(key);
+    if (!readout) return std::unexpected(fmt::format("Unknown bar readout: {}", key));
+    const bool on = !(bar.*(readout->shown));
     return immediate(*this,
                      [&](std::string_view text) { return config_edit::bar_option(text, key, on); });
 }

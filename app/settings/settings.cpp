@@ -5,6 +5,7 @@
 #include "app/settings/model.hpp"
 #include "app/settings/ui.hpp"
 #include "app/settings/window.hpp"
+#include "io/read.hpp"
 
 #include <cstdio>
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ std::optional<std::string> focused_display() {
 void hand_over(Toolkit& toolkit) {
     const auto data_dir = paths::data_dir();
     instance::post_show(instance::socket_file(), data_dir.string());
-    const auto text = paths::read_bytes(instance::pid_file());
+    const auto text = io::read_file(instance::pid_file(), io::limit::small);
     if (!text) return;
     const auto pid = instance::parse_pid(*text);
     if (!pid || !instance::holds_lock(*pid, instance::lock_file())) return;

@@ -3,6 +3,7 @@
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
 #include "core/changelog.hpp"
+#include "core/keys.hpp"
 #include "core/switcher.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
@@ -20,25 +21,16 @@ using model::LayoutChange;
 using model::Model;
 
 constexpr std::string_view unsaved = "Unsaved changes.";
-constexpr uint32_t escape_key = 53;
-constexpr uint32_t modifier_flags = 0x1E0000;
+constexpr uint64_t modifier_flags =
+    keys::flag_shift | keys::flag_control | keys::flag_option | keys::flag_command;
 constexpr int ask_save = 1000;
 constexpr int ask_cancel = 1001;
 
 constexpr std::array<std::string_view, 3> themes = {"system", "light", "dark"};
 constexpr std::array<std::string_view, 2> monitors = {"focused", "cursor"};
-// The bar readouts' check boxes and the `[bar]` keys they switch.
-struct Readout {
-    Id check;
-    std::string_view key;
-    bool config::Bar::*shown;
-};
-constexpr std::array<Readout, 4> readouts = {{
-    {Id::cpu_check, "show_cpu", &config::Bar::show_cpu},
-    {Id::ram_check, "show_memory", &config::Bar::show_memory},
-    {Id::temperature_check, "show_temperature", &config::Bar::show_temperature},
-    {Id::uptime_check, "show_uptime", &config::Bar::show_uptime},
-}};
+// The bar readouts' check boxes, in `config::bar_readouts`' order.
+constexpr std::array<Id, config::bar_readouts.size()> readout_checks = {
+    Id::cpu_check, Id::ram_check, Id::temperature_check, Id::uptime_check};
 constexpr std::array<Id, 6> thumbs = {Id::thumb_1, Id::thumb_2, Id::thumb_3,
                                       Id::thumb_4, Id::thumb_5, Id::thumb_6};
 
@@ -62,9 +54,9 @@ bool is_record_button(Id id) {
 }
 
 std::string_view readout_key(Id check) {
-    const auto found = std::find_if(readouts.begin(), readouts.end(),
-                                    [&](const Readout& r) { return r.check == check; });
-    return found == readouts.end() ? std::string_view() : found->key;
+    const auto found = std::ranges::find(readout_checks, check);
+    if (found == readout_checks.end()) return {};
+    return config::bar_readouts.at(static_cast<std::size_t>(found - readout_checks.begin())).key;
 }
 
 // A control's number: 1 for 0, else held to `most`.
@@ -83,10 +75,6 @@ int32_t gap_of(const Model& model, bool outer) {
     const auto* own = display_entry_of(model);
     const auto& value = own ? (outer ? own->outer_gap : own->inner_gap) : std::nullopt;
     return value.value_or(outer ? model.layouts.outer_gap : model.layouts.inner_gap);
-}
-
-bool has_own_settings(const config::WorkspaceSpec& w) {
-    return w.layout || w.columns || w.min_columns || w.align || w.rows_from;
 }
 
 std::string update_sentence(bool check, bool install) {
@@ -546,7 +534,7 @@ std::optional<RecordField> Ui::stop_recording() {
 
 void Ui::key_down(KeyDown key) {
     if (!recording_) return;
-    if (key.key_code == escape_key && (key.flags & modifier_flags) == 0) {
+    if (key.key_code == keys::key_escape && (key.flags & modifier_flags) == 0) {
         stop_recording();
         return set_status("");
     }
@@ -736,8 +724,7 @@ void Ui::refresh_layouts(const Model& model) {
     controls_.set_hidden(Id::resize_row, layout != Layout::bsp && layout != Layout::tall);
     controls_.set_hidden(Id::outer_gap_row, workspace != nullptr);
     controls_.set_hidden(Id::inner_gap_row, workspace != nullptr);
-    controls_.set_hidden(Id::shared_defaults_button,
-                         !display && !(workspace && has_own_settings(*workspace)));
+    controls_.set_hidden(Id::shared_defaults_button, !display && !(workspace && workspace->any()));
 
     controls_.set_value(Id::columns_number, static_cast<int64_t>(effective.columns));
     controls_.set_range(Id::min_columns_number, 1,
@@ -762,11 +749,7 @@ void Ui::refresh_layouts(const Model& model) {
 
     PreviewView view{
         .area = display ? display->frame : Rect{0, 0, 1920, 1080},
-        .columns = static_cast<int>(effective.columns),
-        .min_columns = static_cast<int>(effective.min_columns),
-        .layout = static_cast<int>(layout),
-        .align = static_cast<int>(effective.align),
-        .rows_from = static_cast<int>(effective.rows_from),
+        .layout = effective,
         .outer_gap = outer,
         .inner_gap = inner,
         .count = static_cast<int>(model.preview_count),
@@ -777,8 +760,8 @@ void Ui::refresh_layouts(const Model& model) {
         view.highlighted = k == model.preview_count;
         controls_.set_preview(thumbs[k - 1], view);
     }
-    for (const auto& readout : readouts)
-        controls_.set_value(readout.check, model.bar.*readout.shown);
+    for (std::size_t k = 0; k < readout_checks.size(); ++k)
+        controls_.set_value(readout_checks.at(k), model.bar.*config::bar_readouts.at(k).shown);
 }
 
 void Ui::refresh_shortcuts(const Model& model) {

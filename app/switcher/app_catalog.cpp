@@ -6,6 +6,7 @@
 #include "app/client/threads.hpp"
 #include "core/overloaded.hpp"
 #include "core/unicode.hpp"
+#include "io/read.hpp"
 #include "platform/plist.hpp"
 
 #include <array>
@@ -80,6 +81,11 @@ switcher::AppMap scan(std::span<const std::filesystem::path> folders) {
     return map;
 }
 
+void add_entries(switcher::AppMap& map, const std::vector<platform::desktop::Entry>& entries) {
+    for (const auto& entry : entries)
+        if (entry.shown) switcher::insert_bundle(map, entry.name, entry.id, entry.path);
+}
+
 std::filesystem::path usage_file() {
     return paths::data_dir() / "app-usage.json";
 }
@@ -90,10 +96,10 @@ std::expected<switcher::UsageHistory, std::string> read_app_usage() {
         return std::unexpected(
             fmt::format("Couldn't read application usage in {}: {}", path.string(), why));
     };
-    const auto text = paths::read_bytes(path);
+    const auto text = io::read_file(path, io::limit::store);
     if (!text) {
-        if (text.error() == ENOENT) return switcher::UsageHistory{};
-        return failed(paths::system_error_text(text.error()));
+        if (text.error().missing()) return switcher::UsageHistory{};
+        return failed(text.error().reason);
     }
     auto history = switcher::parse_usage(*text);
     if (!history) return failed(history.error());
@@ -240,7 +246,9 @@ void catalog_loop(Sender<CatalogMessage> results, std::shared_ptr<RescanRequests
                   Wake wake, Options options) {
     const auto folders = catalog_folders(options.root);
     for (;;) {
-        tell(results, wake, {CatalogMessage::Catalog{scan(folders)}});
+        auto apps = scan(folders);
+        add_entries(apps, platform::desktop::scan(platform::desktop::application_folders()));
+        tell(results, wake, {CatalogMessage::Catalog{std::move(apps)}});
         const auto scanned = options.now();
         do {
             if (!rescans->recv()) return;

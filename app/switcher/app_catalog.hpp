@@ -1,12 +1,14 @@
-// The application catalogue: the application bundles found in the usual folders, and the
-// usage file "app-usage.json" read from the data folder and handed, version by version, to
-// the writer, which only ever sees the newest. Its worker scans, launches and writes on
-// threads of its own, so the window manager's main thread never waits for the disk.
+// The application catalogue: the application bundles found in the usual folders and the
+// desktop entries of the XDG folders, and the usage file "app-usage.json" read from the data
+// folder and handed, version by version, to the writer, which only ever sees the newest. Its worker
+// scans, launches and writes on threads of its own, so the window manager's main thread never waits
+// for the disk.
 #pragma once
 
 #include "app/client/channel.hpp"
 #include "app/client/slot.hpp"
 #include "core/switcher.hpp"
+#include "platform/desktop_entries.hpp"
 
 #include <chrono>
 #include <expected>
@@ -29,6 +31,10 @@ std::vector<std::filesystem::path> catalog_folders(const std::filesystem::path& 
 // identifier, else by path. An application is never looked into, hidden entries are skipped,
 // and a symbolic link to a folder is not followed; folders that can't be read add nothing.
 switcher::AppMap scan(std::span<const std::filesystem::path> folders);
+
+// The desktop entries that show on this desktop, keyed by desktop file id: the entry's name,
+// its id as the bundle identifier, its file as path and launch target.
+void add_entries(switcher::AppMap& map, const std::vector<platform::desktop::Entry>& entries);
 
 // "app-usage.json" in the data folder.
 std::filesystem::path usage_file();

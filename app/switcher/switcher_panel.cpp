@@ -1,7 +1,6 @@
 #include "app/switcher/switcher_panel.hpp"
 
 #include "app/client/logging.hpp"
-#include "app/daemon/platform.hpp"
 #include "core/keys.hpp"
 #include "core/overloaded.hpp"
 #include "core/unicode.hpp"
@@ -10,7 +9,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-namespace pallwick::mac::daemon {
+namespace pallwick::mac::switcher_panel {
 
 std::string printable_text(std::string_view text) {
     std::string out;
@@ -34,10 +33,6 @@ void prune_pending_launches(PendingLaunches& pending, std::span<const switcher::
     });
 }
 
-} // namespace pallwick::mac::daemon
-
-namespace pallwick::mac::switcher_panel {
-
 namespace {
 
 const auto& log() {
@@ -57,14 +52,14 @@ enum Code : uint16_t {
     key_n = 45,
     key_tab = 48,
     key_delete = 51,
-    key_escape = 53,
+    key_escape = keys::key_escape,
     key_enter = 76,
     key_down = 125,
     key_up = 126,
 };
 
 K text_or_other(const draw::KeyPress& press) {
-    std::string text = daemon::printable_text(press.text);
+    std::string text = printable_text(press.text);
     if (text.empty()) return K{K::Other{}};
     return K{K::Text{std::move(text)}};
 }
@@ -144,11 +139,10 @@ bool SwitcherWindow::create_window() {
     window_->set_level(draw::panel_level);
     const auto post = hooks_.post;
     auto canvas =
-        draw::Canvas::create([post](const draw::MouseInput& m) { post(daemon::SwitcherInput{m}); },
-                             [post](const draw::KeyPress& k) { post(daemon::SwitcherInput{k}); });
+        draw::Canvas::create([post](const draw::MouseInput& m) { post(SwitcherInput{m}); },
+                             [post](const draw::KeyPress& k) { post(SwitcherInput{k}); });
     window_->set_content(std::move(canvas));
-    window_->on_resign_key(
-        [post] { post(daemon::SwitcherInput{daemon::SwitcherInput::Resigned{}}); });
+    window_->on_resign_key([post] { post(SwitcherInput{SwitcherInput::Resigned{}}); });
     return true;
 }
 
@@ -184,31 +178,30 @@ std::expected<void, std::string> SwitcherWindow::record_use(const switcher::Wind
     return app_catalog::publish_app_usage(worker_->usage(), usage_);
 }
 
-std::optional<panel::PanelAction>
-SwitcherWindow::switcher_input(const daemon::SwitcherInput& input) {
+std::optional<panel::PanelAction> SwitcherWindow::switcher_input(const SwitcherInput& input) {
     if (!open_) return std::nullopt;
     const auto action = std::visit(
-        Overloaded{
-            [&](const draw::MouseInput& mouse) -> std::optional<panel::PanelAction> {
-                if (const auto* scroll = std::get_if<draw::MouseInput::Scroll>(&mouse.value)) {
-                    panel_.wheel(scroll->up);
-                    return std::nullopt;
-                }
-                const auto& click = std::get<draw::MouseInput::Click>(mouse.value);
-                if (const panel::Hit* hit = hit_at(hits_, click.x, click.y))
-                    return panel_.click(panel::Hit{*hit});
-                return std::nullopt;
-            },
-            [&](const daemon::SwitcherInput::Resigned&) -> std::optional<panel::PanelAction> {
-                if (window_ && window_->is_key()) return std::nullopt;
-                return panel::PanelAction{panel::PanelAction::Close{}};
-            },
-            [&](const draw::KeyPress& press) -> std::optional<panel::PanelAction> {
-                const auto mapped = map_key(press);
-                log()->trace("switcher key {} code={} mods={}", unicode::quoted(press.text),
-                             press.code, press.mods);
-                return panel_.key(mapped.key, mapped.raw);
-            }},
+        Overloaded{[&](const draw::MouseInput& mouse) -> std::optional<panel::PanelAction> {
+                       if (const auto* scroll =
+                               std::get_if<draw::MouseInput::Scroll>(&mouse.value)) {
+                           panel_.wheel(scroll->up);
+                           return std::nullopt;
+                       }
+                       const auto& click = std::get<draw::MouseInput::Click>(mouse.value);
+                       if (const panel::Hit* hit = hit_at(hits_, click.x, click.y))
+                           return panel_.click(panel::Hit{*hit});
+                       return std::nullopt;
+                   },
+                   [&](const SwitcherInput::Resigned&) -> std::optional<panel::PanelAction> {
+                       if (window_ && window_->is_key()) return std::nullopt;
+                       return panel::PanelAction{panel::PanelAction::Close{}};
+                   },
+                   [&](const draw::KeyPress& press) -> std::optional<panel::PanelAction> {
+                       const auto mapped = map_key(press);
+                       log()->trace("switcher key {} code={} mods={}", unicode::quoted(press.text),
+                                    press.code, press.mods);
+                       return panel_.key(mapped.key, mapped.raw);
+                   }},
         input.value);
     redraw_switcher();
     return action;
@@ -249,10 +242,10 @@ std::expected<void, std::string> SwitcherWindow::launch_app(const std::string& i
                                                             const switcher::App& app) {
     const auto now = hooks_.now();
     if (const auto pending = pending_.find(id);
-        pending != pending_.end() && std::chrono::duration_cast<std::chrono::seconds>(
-                                         now - pending->second) < daemon::launch_grace)
+        pending != pending_.end() &&
+        std::chrono::duration_cast<std::chrono::seconds>(now - pending->second) < launch_grace)
         return {};
-    if (!worker_) return std::unexpected(std::string(daemon::Panels::launcher_unavailable));
+    if (!worker_) return std::unexpected(std::string(Seam::launcher_unavailable));
     if (auto queued = worker_->launch_path(id, app.launch); !queued) return queued;
     pending_[id] = now;
     panel_.set_status(fmt::format("Opening {}…", app.name));
@@ -298,7 +291,7 @@ SwitcherWindow::refresh_switcher_entries(const config::Config& config,
                                          std::span<const Hotkey> problem_keys) {
     auto entries =
         switcher::mac_entries(catalog_, config.apps, running_, windows, config.bindings, usage_);
-    daemon::prune_pending_launches(pending_, entries, hooks_.now());
+    prune_pending_launches(pending_, entries, hooks_.now());
     panel_.set_entries(entries);
     settings_ = config.switcher;
     problem_keys_.assign(problem_keys.begin(), problem_keys.end());

@@ -3,11 +3,11 @@
 // the window manager's main thread; the canvas callbacks only queue a message for the batch.
 #pragma once
 
-#include "app/daemon/event.hpp"
 #include "app/draw/draw.hpp"
 #include "app/services/apps.hpp"
 #include "app/switcher/app_catalog.hpp"
 #include "app/switcher/switcher_layout.hpp"
+#include "app/switcher/switcher_seam.hpp"
 #include "core/config.hpp"
 #include "core/geometry.hpp"
 #include "core/panel.hpp"
@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pallwick::mac::daemon {
+namespace pallwick::mac::switcher_panel {
 
 using LaunchClock = std::chrono::steady_clock;
 // Application id -> when its launch was asked for.
@@ -40,10 +40,6 @@ std::string printable_text(std::string_view text);
 // Forgets launches 5 s old or older, and those whose application now has a window.
 void prune_pending_launches(PendingLaunches& pending, std::span<const switcher::Entry> entries,
                             LaunchClock::time_point now);
-
-} // namespace pallwick::mac::daemon
-
-namespace pallwick::mac::switcher_panel {
 
 // A key as the panel takes it, with the key and held modifiers when `Hotkey` can name it.
 struct MappedKey {
@@ -62,10 +58,10 @@ struct Hooks {
     std::function<std::expected<std::unique_ptr<draw::Panel>, std::string>(draw::R)> new_panel =
         draw::new_key_panel;
     // Queues one input for the window manager's next batch.
-    std::function<void(daemon::SwitcherInput)> post;
+    std::function<void(SwitcherInput)> post;
     // Asked at each opening.
     std::function<bool()> system_dark = draw::system_dark;
-    std::function<daemon::LaunchClock::time_point()> now = daemon::LaunchClock::now;
+    std::function<LaunchClock::time_point()> now = LaunchClock::now;
     // Null: the drawing layer's own measurer.
     draw::Measure* measure = nullptr;
 };
@@ -86,7 +82,7 @@ class SwitcherWindow {
     void open_switcher_panel(Rect work, int32_t main_height, bool settings,
                              std::optional<int64_t> current);
     void close();
-    std::optional<panel::PanelAction> switcher_input(const daemon::SwitcherInput& input);
+    std::optional<panel::PanelAction> switcher_input(const SwitcherInput& input);
     void redraw_switcher();
     // Only the panel's side: the window manager logs the text and lists it as a problem.
     void show_switcher_status(std::string text);
@@ -108,7 +104,7 @@ class SwitcherWindow {
     const switcher::AppMap& catalog() const { return catalog_; }
     const std::vector<switcher::App>& running() const { return running_; }
     const switcher::UsageHistory& usage() const { return usage_; }
-    const daemon::PendingLaunches& pending_launches() const { return pending_; }
+    const PendingLaunches& pending_launches() const { return pending_; }
     const HitRegions& hits() const { return hits_; }
     // The panel's size in points, and its window once made.
     draw::R frame() const { return frame_; }
@@ -128,7 +124,7 @@ class SwitcherWindow {
     std::vector<Hotkey> problem_keys_;
     std::string activation_label_ = "not assigned";
     HitRegions hits_;
-    daemon::PendingLaunches pending_;
+    PendingLaunches pending_;
     std::vector<switcher::App> running_;
     switcher::AppMap catalog_;
     switcher::UsageHistory usage_;

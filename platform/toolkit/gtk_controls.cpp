@@ -1,5 +1,6 @@
 #include "platform/toolkit/gtk_controls.hpp"
 
+#include "core/keys.hpp"
 #include "core/layout.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
@@ -33,10 +34,10 @@ constexpr double unbounded = 1e15;
 // macOS modifier flags from GDK's state.
 uint32_t mac_flags(guint state) {
     uint32_t flags = 0;
-    if (state & GDK_SHIFT_MASK) flags |= 0x20000;
-    if (state & GDK_CONTROL_MASK) flags |= 0x40000;
-    if (state & GDK_MOD1_MASK) flags |= 0x80000;
-    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= 0x100000;
+    if (state & GDK_SHIFT_MASK) flags |= keys::flag_shift;
+    if (state & GDK_CONTROL_MASK) flags |= keys::flag_control;
+    if (state & GDK_MOD1_MASK) flags |= keys::flag_option;
+    if (state & (GDK_MOD4_MASK | GDK_SUPER_MASK)) flags |= keys::flag_command;
     return flags;
 }
 
@@ -380,17 +381,11 @@ GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
             cairo_set_source_rgb(cr, 0.16, 0.18, 0.2);
             cairo_rectangle(cr, x0, y0, view.area.w * scale, view.area.h * scale);
             cairo_fill(cr);
-            const ArrangeSettings settings{
-                .columns = static_cast<std::size_t>(std::max(view.columns, 1)),
-                .min_columns = static_cast<std::size_t>(std::max(view.min_columns, 1)),
-                .inner_gap = view.inner_gap,
-                .align = static_cast<Align>(view.align),
-                .rows_from = static_cast<RowsFrom>(view.rows_from),
-            };
             const Rect area{0, 0, view.area.w, view.area.h};
             const auto tiles =
-                layout::arrange(static_cast<Layout>(view.layout), area.inset(view.outer_gap),
-                                static_cast<std::size_t>(std::max(view.count, 0)), 0, settings, 0);
+                layout::arrange(view.layout.layout, area.inset(view.outer_gap),
+                                static_cast<std::size_t>(std::max(view.count, 0)), 0,
+                                arrange_settings(view.layout, view.inner_gap, 0.5f), 0);
             for (const auto& tile : tiles.tiles) {
                 if (!tile.visible) continue;
                 cairo_set_source_rgb(cr, 0.55, 0.6, 0.78);

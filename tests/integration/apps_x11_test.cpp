@@ -1,6 +1,6 @@
 #include "app/services/apps.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +33,14 @@ TEST(RunningApps, ListTheClientOnceWithNameBundleAndExecutable) {
     EXPECT_EQ(std::filesystem::path(found[0].path),
               std::filesystem::canonical(pallwick::testing::test_program("x_test_client")));
     EXPECT_FALSE(found[0].hidden);
+}
+
+TEST(RunningApps, AClientWithoutAPidIsListedUnderTheProcessTheServerNames) {
+    auto client = XTestClient::start({"--no-pid", "--class", "Old"});
+    ASSERT_TRUE(client) << client.error();
+    const auto found = with_pid(pallwick::mac::apps::running().apps, client->process.pid());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Old");
 }
 
 TEST(RunningApps, WithoutAClassTheNameComesFromTheExecutable) {

@@ -1,8 +1,9 @@
 #include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/fake_ax.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/ax/fake_ax.hpp"
+#include "tests/support/x11/x_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
@@ -100,6 +101,35 @@ TEST_F(AxX11, RescanDescribesTheClientsWindowsAndListsItsApp) {
     for (const auto& a : apps[0].apps)
         pids.insert(a.pid);
     EXPECT_TRUE(pids.contains(client->process.pid()));
+}
+
+// An older client: no _NET_WM_PID, titles only in WM_NAME, in the encoding its type declares.
+// The server names its process; a title that is still not UTF-8 is none.
+TEST_F(AxX11, LegacyTitlesAreReadInTheirEncodingUnderTheClientsProcess) {
+    const std::string compound = "caf\xe9 \x1b%G\xce\xb1\x1b%@"; // Latin-1, then UTF-8
+    auto legacy = XTestClient::start({"--no-pid", "--class", "Legacy", "--wm-name", "STRING",
+                                      "caf\xe9", "--window", "--wm-name", "COMPOUND_TEXT", compound,
+                                      "--window", "--wm-name", "UTF8_STRING", "bad\xff", "--window",
+                                      "--wm-name", "UTF8_STRING", "ok\xc3\xa9"},
+                                     4);
+    ASSERT_TRUE(legacy) << legacy.error();
+    const auto seen = start();
+    std::map<WindowId, Event::Described> described;
+    for (const auto& d : all_of<Event::Described>(seen))
+        described[d.id] = d;
+    const std::vector<std::string> titles{"caf\xc3\xa9", "caf\xc3\xa9 \xce\xb1", "", "ok\xc3\xa9"};
+    for (size_t i = 0; i < titles.size(); ++i) {
+        const WindowId id = legacy->windows.at(i);
+        ASSERT_TRUE(described.contains(id)) << i;
+        EXPECT_EQ(described[id].facts.title, titles[i]) << i;
+        EXPECT_EQ(described[id].pid, legacy->process.pid()) << i;
+    }
+    const auto apps = all_of<Event::Apps>(seen);
+    ASSERT_EQ(apps.size(), 1u);
+    const auto app =
+        std::ranges::find(apps[0].apps, legacy->process.pid(), &mac::apps::RunningApp::pid);
+    ASSERT_NE(app, apps[0].apps.end());
+    EXPECT_EQ(app->name, "Legacy");
 }
 
 TEST_F(AxX11, SetFrameMovesAndResizesTheWindow) {

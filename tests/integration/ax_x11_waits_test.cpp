@@ -4,7 +4,7 @@
 #include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <fmt/format.h>
 #include <functional>

@@ -5,8 +5,8 @@
 #include "app/bar/status_x11.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/recording_painter.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/bar/recording_painter.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <X11/keysym.h>
 #include <chrono>

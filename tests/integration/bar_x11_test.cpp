@@ -10,12 +10,12 @@
 #include "core/protocol.hpp"
 #include "core/version.hpp"
 #include "platform/cairo_painter.hpp"
-#include "tests/support/fake_daemon.hpp"
-#include "tests/support/panel_watch.hpp"
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
+#include "tests/support/client/fake_daemon.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <condition_variable>
 #include <fmt/core.h>

@@ -4,7 +4,7 @@
 #include "app/daemon/platform.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_border.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

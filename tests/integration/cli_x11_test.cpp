@@ -2,7 +2,7 @@
 #include "app/client/store.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
 #include "platform/x11_input.hpp"
-#include "tests/support/x_client.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/x_client.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>

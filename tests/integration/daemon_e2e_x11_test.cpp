@@ -3,11 +3,11 @@
 // is on the test client's reports of its windows changing, or on the window manager's answer.
 #include "app/client/paths.hpp"
 #include "core/park.hpp"
-#include "tests/support/panel_watch.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <array>
 #include <csignal>

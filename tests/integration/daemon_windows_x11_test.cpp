@@ -5,9 +5,9 @@
 #include "app/daemon/daemon.hpp"
 #include "app/services/monitors.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -2,7 +2,7 @@
 // displays and test-client windows. Each test waits on what the window manager logs or answers.
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <csignal>
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Runs against an X server of its own with several displays.
 #include "app/services/monitors.hpp"
-#include "tests/support/x_client.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/x_client.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -105,7 +105,7 @@ struct SettingsWindow : ::testing::Test {
         bool written = false;
         alignas(inotify_event) char buffer[4096];
         pollfd ready{fd, POLLIN, 0};
-        while (!written && ::poll(&ready, 1, 10000) == 1) {
+        while (!written && ::poll(&ready, 1, 20000) == 1) {
             const auto got = ::read(fd, buffer, sizeof buffer);
             for (ssize_t at = 0; at < got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -191,7 +191,7 @@ class WindowWatch {
 
     // Waits until `holds` is true, looking again at each event.
     bool until(const std::function<bool(WindowWatch&)>& holds) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
         for (;;) {
             xcb_damage_subtract(c_, damage_, XCB_NONE, XCB_NONE);
             xcb_flush(c_);

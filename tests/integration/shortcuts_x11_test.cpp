@@ -1,11 +1,11 @@
 // The key-binding reference panel as a user meets it: `pallwick shortcuts` with 100 bindings on
 // a dummy-driver X server, keys and clicks through XTest (xdotool). Every wait is on an X event
 // of the panel's window or on the render folder's file events.
-#include "tests/support/panel_watch.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -4,11 +4,11 @@
 // keyboard after Esc, and SIGTERM while the switcher is open. Every wait is on X events, the
 // clients' reports, the data folder's file events or the window manager's exit.
 #include "core/switcher.hpp"
-#include "tests/support/panel_watch.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <csignal>
 #include <fmt/format.h>

@@ -2,11 +2,11 @@
 // three test-client windows, keys through XTest (xdotool). Every wait is on an X event (the
 // panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
 // folder's file events.
-#include "tests/support/panel_watch.hpp"
+#include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/wm_alive.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 
 #include <gtest/gtest.h>
 #include <set>

@@ -1,7 +1,7 @@
 // The appearance as a settings manager publishes it: the test's own window owns the screen's
 // settings selection and holds the settings property, as a desktop's manager would.
 #include "platform/x11_xsettings.hpp"
-#include "tests/support/x_server_suite.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
 #include "tests/support/xsettings_bytes.hpp"
 
 #include <gtest/gtest.h>

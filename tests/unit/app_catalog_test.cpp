@@ -204,6 +204,9 @@ class CatalogWorker : public ::testing::Test {
     void SetUp() override {
         env.set("PALLWICK_DATA", (dir.path() / "data").string());
         env.set("HOME", std::nullopt);
+        // The machine's own desktop entries stay out of these catalogues.
+        env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
+        env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
     }
 
     void start(Options options = {}) {
@@ -259,6 +262,26 @@ TEST_F(CatalogWorker, RescansOnlyWhenTheLastScanIsThirtySecondsOld) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->apps.size(), 2u);
     EXPECT_EQ(waiting_catalogs(), 0);
+}
+
+TEST_F(CatalogWorker, ListsTheDesktopEntriesThatShowBesideTheBundles) {
+    std::filesystem::create_directories(dir.path() / "Applications/Notes.app");
+    const auto entries = dir.path() / "share/applications";
+    std::filesystem::create_directories(entries);
+    write_file(entries / "org.example.Editor.desktop",
+               "[Desktop Entry]\nType=Application\nName=Editor\nExec=true %F\nIcon=editor\n");
+    write_file(entries / "tool.desktop",
+               "[Desktop Entry]\nType=Application\nName=Tool\nExec=true\nNoDisplay=true\n");
+    start();
+    const auto catalog = next<CatalogMessage::Catalog>();
+    ASSERT_TRUE(catalog);
+    const auto editor = catalog->apps.find(hashed_id("org.example.editor"));
+    ASSERT_NE(editor, catalog->apps.end());
+    const auto path = (entries / "org.example.Editor.desktop").string();
+    EXPECT_EQ(editor->second,
+              (switcher::App{
+                  .name = "Editor", .launch = path, .path = path, .bundle = "org.example.Editor"}));
+    EXPECT_EQ(catalog->apps.size(), 2u) << "the bundle and the editor, not the hidden tool";
 }
 
 TEST_F(CatalogWorker, LaunchesRunTheOpenerOneAtATimeAndReportEachOutcome) {

@@ -66,6 +66,23 @@ TEST(RunningApps, NameAndPathFallBacks) {
     }
 }
 
+TEST(RunningApps, AClientWithoutAProcessIsAnApplicationNamedByItsClass) {
+    using pallwick::platform::apps::ClientWindow;
+    const int32_t id = pallwick::platform::apps::pidless_id(0x00600001, 0x1FFFFF);
+    // A /proc with no process of that number: a pid-less client is never taken for ended.
+    const auto found = pallwick::platform::apps::applications_from(
+        {ClientWindow{0x00600001, id, "XEyes"}, ClientWindow{0x00600002, id, "XEyes"}},
+        "/nonexistent");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_FALSE(found[0].terminated);
+    EXPECT_EQ(found[0].executable_path, "");
+
+    Workspace ws;
+    ws.applications = found;
+    EXPECT_EQ(pallwick::mac::apps::running_from(ws, 1).apps,
+              (std::vector<RunningApp>{{"XEyes", "XEyes", "", id, false}}));
+}
+
 TEST(RunningApps, NoFrontmostApplicationIsZero) {
     EXPECT_EQ(pallwick::mac::apps::running_from(Workspace{}, 1).frontmost, 0);
 }

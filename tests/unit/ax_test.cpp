@@ -1,6 +1,6 @@
 #include "app/ax/ax.hpp"
 #include "app/client/logging.hpp"
-#include "tests/support/fake_ax.hpp"
+#include "tests/support/ax/fake_ax.hpp"
 
 #include <chrono>
 #include <cmath>

@@ -2,7 +2,7 @@
 #include "app/bar/view.hpp"
 #include "app/client/paths.hpp"
 #include "core/config.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The panels' life on a fake screen: one per display, frames set only when they move, the
 // band's side, content by display key, and the status item updated with them.
 #include "app/bar/panels.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 
 #include <gtest/gtest.h>
 

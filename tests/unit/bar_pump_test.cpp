@@ -1,7 +1,7 @@
 #include "app/bar/bar.hpp"
 #include "app/bar/view.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

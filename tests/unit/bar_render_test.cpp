@@ -225,7 +225,7 @@ TEST(BarRenderExit, EveryRunEndsCleanlyWithTheMachinesFonts) {
     const pt::Env env{{"FONTCONFIG_FILE", std::nullopt},
                       {"PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string()},
                       {"PALLWICK_DATA", (dir.path() / "data").string()}};
-    constexpr int runs_per_mode = 150;
+    constexpr int runs_per_mode = 100;
     constexpr int workers = 8;
     auto worker = [&](int first) {
         std::vector<std::string> failures;

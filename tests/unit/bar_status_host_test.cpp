@@ -1,7 +1,7 @@
 // The status item's own windows as drawn: the button's size and title, the popup's rows,
 // what a point picks and the hover, the tooltip's lines, and where each window goes.
 #include "app/bar/status_host.hpp"
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>

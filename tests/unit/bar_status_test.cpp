@@ -1,6 +1,6 @@
 // The status item's look, its updates through a counting host, its menu tags and its glyph.
 #include "app/bar/status.hpp"
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "app/bar/subscribe.hpp"
-#include "tests/support/bar_inbox.hpp"
-#include "tests/support/fake_daemon.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/bar/bar_inbox.hpp"
+#include "tests/support/client/fake_daemon.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <atomic>

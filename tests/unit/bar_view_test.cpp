@@ -1,6 +1,6 @@
 // The bar view's drawing pass, click ranges and hover, on the recording painter.
 #include "app/bar/view.hpp"
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,13 +3,14 @@
 #include "core/command.hpp"
 #include "core/config.hpp"
 #include "generated/build_settings.hpp"
-#include "tests/support/fake_daemon.hpp"
+#include "tests/support/client/fake_daemon.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <fmt/format.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace pallwick {
@@ -33,6 +34,7 @@ class Pallwick : public ::testing::Test {
     fs::path data = dir.path() / "data";
     fs::path config = home / ".config" / "pallwick" / "pallwick.toml";
     testing::Env env{{"HOME", home.string()},
+                     {"XDG_CONFIG_HOME", std::nullopt},
                      {"PALLWICK_DATA", data.string()},
                      {"PALLWICK_CONFIG", std::nullopt}};
 
@@ -172,6 +174,28 @@ TEST_F(Pallwick, SubscribeCopiesLinesUntilTheStreamEnds) {
     EXPECT_EQ(fake->commands(), std::vector<std::string>{"subscribe"});
 }
 
+// Output that can't be written is a failure, never a silent exit 0.
+TEST_F(Pallwick, FullOutputIsAFailure) {
+    const auto fake = daemon([](const std::string& command) {
+        if (command == "subscribe") return std::string("{\"a\":1}\n{\"a\":2}\n");
+        if (command == "state") return ok_reply(R"({"a":1})");
+        return ok_reply();
+    });
+    const std::string message = "couldn't write the output: No space left on device\n";
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"state"}, {"bindings"}, {"subscribe"}, {"help"}, {"version"}, {"focus", "left"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" >/dev/full",
+                                       testing::built("programs/pallwick").string()};
+        shell.insert(shell.end(), args.begin(), args.end());
+        const auto result = run(shell, "/bin/sh");
+        // A command without output has nothing to lose.
+        const bool prints = args[0] != "focus";
+        EXPECT_EQ(result.code, prints ? 1 : 0);
+        EXPECT_EQ(result.err, prints ? message : "");
+    }
+}
+
 TEST_F(Pallwick, BenchTimesTwoSeries) {
     const auto fake = daemon([](const std::string&) { return ok_reply(); });
     const auto result = run({"bench", "3"});
@@ -257,6 +281,37 @@ TEST_F(Pallwick, CheckInitAndBindings) {
         << result.err;
 }
 
+// A configuration that is no file, or too big a one, is refused at once: no hang, no growth.
+TEST_F(Pallwick, ConfigurationThatIsNoSmallFileIsRefused) {
+    const auto fifo = dir.path() / "fifo.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = dir.path() / "huge.toml";
+    testing::write_file(huge, std::string(4 * 1024 * 1024 + 1, '#'));
+    const std::string too_big = "it holds more than 4194304 bytes, the most read of such a file";
+    struct Case {
+        fs::path file;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"/dev/zero", "it is a device, not a file"},
+        {fifo, "it is a FIFO, not a file"},
+        {huge, too_big},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        const auto message = "couldn't read " + c.file.string() + ": " + c.reason + "\n";
+        env["PALLWICK_CONFIG"] = c.file.string();
+        for (const char* subcommand : {"check", "bindings"}) {
+            const auto result = run({subcommand});
+            EXPECT_EQ(result.code, 1) << subcommand;
+            EXPECT_EQ(result.err, message) << subcommand;
+        }
+        const auto start = run({"start"});
+        EXPECT_EQ(start.code, 1);
+        EXPECT_EQ(start.err, "not starting: " + message);
+    }
+}
+
 TEST_F(Pallwick, CheckListsEveryProblem) {
     const auto file = dir.path() / "three.toml";
     testing::write_file(file, "[layout]\ncolumns = 0\nouter_gap = -1\ninner_gap = 999\n");
@@ -286,6 +341,8 @@ TEST_F(Pallwick, StartWithoutTheDaemonBesideIt) {
 TEST_F(Pallwick, StartOpensTheEnclosingBundleAndWaitsForItsAnswer) {
     const auto bundle = dir.path() / "Fake Tiler.app";
     const auto program = copy_program(bundle / "Contents" / "MacOS");
+    // The stand-ins are found from the program's own folder.
+    fs::create_directory_symlink(testing::built("tools"), bundle / "Contents" / "tools");
     testing::write_file(bundle / "Contents" / "Info.plist",
                         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
                         "<key>CFBundleExecutable</key><string>fake-daemon</string>"
@@ -316,12 +373,14 @@ TEST_F(Pallwick, AutostartWritesAndRemovesTheLoginItem) {
     }
     EXPECT_EQ(testing::read_file(plist),
               mac::autostart::plist(PALLWICK_BUNDLE_ID, testing::built("programs/pallwickd")));
+    EXPECT_EQ(run({"autostart", "status"}).out, "autostart on\n");
     for (int i = 0; i < 2; ++i) {
         const auto off = run({"autostart", "off"});
         EXPECT_EQ(off.code, 0);
         EXPECT_EQ(off.out, "autostart off\n");
     }
     EXPECT_FALSE(fs::exists(plist));
+    EXPECT_EQ(run({"autostart", "status"}).out, "autostart off\n");
 
     const auto alone = copy_program(dir.path() / "R&D <x>");
     const auto missing = run({"autostart", "on"}, alone);
@@ -342,12 +401,34 @@ TEST_F(Pallwick, WindowSystemSubcommandsNeedTheirLibrary) {
     }
 }
 
-TEST_F(Pallwick, PermissionsWithoutADisplay) {
-    env["DISPLAY"] = std::nullopt;
-    const auto result = run({"permissions"});
-    EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, "Accessibility: not allowed yet. Turn pallwick on in System Settings > "
-                          "Privacy & Security > Accessibility\n");
+// On X the one permission is a display that opens: the messages name it and what is needed.
+TEST_F(Pallwick, WindowSystemSubcommandsWithoutADisplaySaySo) {
+    struct Case {
+        const char* word;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"permissions", "Accessibility: not allowed yet: "},
+        {"monitors", "pallwick can't see the displays: "},
+        {"windows", "pallwick can't see windows yet: "},
+        {"rescue", "pallwick can't see windows yet: "},
+    };
+    for (const std::optional<std::string>& display :
+         {std::optional<std::string>(), std::optional<std::string>(":987")}) {
+        env["DISPLAY"] = display;
+        const std::string named = display ? "couldn't open the X display :987 "
+                                          : "couldn't open the X display (DISPLAY is not set) ";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.word) + " " + display.value_or("unset"));
+            const auto result = run({c.word});
+            EXPECT_EQ(result.code, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_TRUE(result.err.starts_with(c.start + named)) << result.err;
+            EXPECT_TRUE(result.err.ends_with("; DISPLAY must name a reachable X server\n"))
+                << result.err;
+            EXPECT_EQ(result.err.find("System Settings"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

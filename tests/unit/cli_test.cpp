@@ -5,9 +5,11 @@
 #include "app/cli/send.hpp"
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
+#include "core/command.hpp"
 #include "generated/build_settings.hpp"
 #include "tests/support/temp_files.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -220,16 +222,61 @@ TEST(CliAutostart, PathFollowsHomeOrTheWorkingFolder) {
     EXPECT_EQ(mac::autostart::plist_path(), "./Library/LaunchAgents/" PALLWICK_BUNDLE_ID ".plist");
 }
 
+TEST(CliAutostart, EntryPathFollowsTheConfigurationHome) {
+    struct Case {
+        std::optional<std::string> home, config;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"/home/someone", "/cfg", "/cfg/autostart/pallwick.desktop"},
+        {"/home/someone", std::nullopt, "/home/someone/.config/autostart/pallwick.desktop"},
+        {"/home/someone", "", "/home/someone/.config/autostart/pallwick.desktop"},
+        {"/home/someone", "relative", "/home/someone/.config/autostart/pallwick.desktop"},
+        {std::nullopt, std::nullopt, "./.config/autostart/pallwick.desktop"},
+    };
+    testing::EnvGuard env;
+    for (const auto& c : cases) {
+        env.set("HOME", c.home);
+        env.set("XDG_CONFIG_HOME", c.config);
+        EXPECT_EQ(mac::autostart::entry_path(), c.path) << c.config.value_or("(unset)");
+    }
+}
+
+TEST(CliAutostart, EntryQuotesAnyProgramPath) {
+    EXPECT_EQ(mac::autostart::desktop_entry("/opt/pallwick/bin/pallwickd"), R"([Desktop Entry]
+Type=Application
+Name=Pallwick
+Comment=Starts the pallwick window manager
+Exec="/opt/pallwick/bin/pallwickd"
+TryExec=/opt/pallwick/bin/pallwickd
+)");
+    // Quoted for Exec (quote, backquote, dollar and backslash escaped, % doubled), then
+    // escaped as every value is (backslashes doubled, a line end written \n).
+    const auto entry = mac::autostart::desktop_entry("/R&D \"x\" $HOME `id` 50% a\\b\nc/pallwickd");
+    EXPECT_NE(entry.find(R"(Exec="/R&D \\"x\\" \\$HOME \\`id\\` 50%% a\\\\b\nc/pallwickd")"
+                         "\n"),
+              std::string::npos)
+        << entry;
+    EXPECT_NE(entry.find(R"(TryExec=/R&D "x" $HOME `id` 50% a\\b\nc/pallwickd)"
+                         "\n"),
+              std::string::npos)
+        << entry;
+}
+
 TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
     testing::TempDir dir("pallwick-autostart");
     testing::EnvGuard env;
     env.set("HOME", dir.path().string());
+    env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
     const auto daemon = dir.path() / "bin" / "pallwickd";
+    const auto entry = dir.path() / "config" / "autostart" / "pallwick.desktop";
+    const auto other = entry.parent_path() / "other.desktop";
 
     const auto missing = mac::autostart::set_for(true, daemon);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), daemon.string() + " is missing; reinstall pallwick");
     EXPECT_FALSE(mac::autostart::is_enabled());
+    EXPECT_FALSE(std::filesystem::exists(entry));
 
     std::filesystem::create_directories(daemon.parent_path());
     testing::write_file(daemon, "");
@@ -238,23 +285,49 @@ TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
     EXPECT_TRUE(mac::autostart::is_enabled());
     EXPECT_EQ(testing::read_file(mac::autostart::plist_path()),
               mac::autostart::plist(PALLWICK_BUNDLE_ID, daemon));
+    EXPECT_EQ(testing::read_file(entry), mac::autostart::desktop_entry(daemon));
 
+    testing::write_file(other, "[Desktop Entry]\n");
     std::filesystem::remove(daemon);
     EXPECT_TRUE(mac::autostart::set_for(false, daemon));
     EXPECT_FALSE(mac::autostart::is_enabled());
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(std::filesystem::exists(other)) << "only pallwick's own entry goes";
     EXPECT_TRUE(mac::autostart::set_for(false, daemon));
+
+    // An entry that can't be removed is told, and the property list still goes.
+    testing::write_file(daemon, "");
+    ASSERT_TRUE(mac::autostart::set_for(true, daemon));
+    std::filesystem::remove(entry);
+    std::filesystem::create_directories(entry / "inside");
+    const auto stuck = mac::autostart::set_for(false, daemon);
+    ASSERT_FALSE(stuck);
+    EXPECT_TRUE(stuck.error().starts_with("couldn't remove " + entry.string() + ": "))
+        << stuck.error();
+    EXPECT_FALSE(std::filesystem::exists(mac::autostart::plist_path()));
+    std::filesystem::remove_all(entry);
 
     // Anything at the path counts as on.
     std::filesystem::create_directories(mac::autostart::plist_path());
     EXPECT_TRUE(mac::autostart::is_enabled());
 }
 
-TEST(CliUsage, ThirtyTwoLines) {
-    const auto usage = mac::cli::usage_text();
-    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 32);
-    EXPECT_TRUE(
-        usage.starts_with("pallwick: a tiling window manager for macOS\n\n  pallwick start "));
+TEST(CliUsage, ListsEverySubcommandAndEveryCommand) {
+    const auto& usage = mac::cli::usage_text();
+    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n\n"));
     EXPECT_TRUE(usage.ends_with("Logs: ~/Library/Logs/pallwick\n"));
+    for (const auto* subcommand :
+         {"start", "stop", "run", "status", "check [FILE]", "init", "monitors", "windows",
+          "bindings", "permissions", "settings", "autostart on|off", "update"})
+        EXPECT_NE(usage.find(fmt::format("\n  pallwick {} ", subcommand)), std::string::npos)
+            << subcommand;
+    for (const auto& row : command::rows()) {
+        SCOPED_TRACE(std::string(row.text));
+        EXPECT_FALSE(row.help.text.empty());
+        const auto line = usage.find(fmt::format("\n  {} ", row.text));
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(usage.find(row.help.text, line), std::string::npos);
+    }
 }
 
 } // namespace

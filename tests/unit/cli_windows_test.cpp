@@ -1,6 +1,6 @@
 #include "app/cli_x11/cli_x11.hpp"
 #include "app/client/paths.hpp"
-#include "tests/support/fake_ax.hpp"
+#include "tests/support/ax/fake_ax.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <gtest/gtest.h>
@@ -197,8 +197,7 @@ TEST_F(OfflineRescue, RefusesWithoutDisplayOrPermission) {
     EXPECT_EQ(rescue_offline_on(displays, fake.factory()), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "no display is connected\n"
-              "pallwick can't see windows yet: allow it in System Settings > Privacy & Security "
-              "> Accessibility\n");
+              "pallwick can't see windows yet: the window system said no\n");
 }
 
 TEST_F(OfflineRescue, ListingFailsWhenTheThreadCannotStart) {

@@ -345,7 +345,7 @@ TEST(ConfigEditGuard, DeeplyDottedKeysAreRefusedOnTheWritersStack) {
     deep += " = 1\n";
     const std::vector<std::function<bool(const std::string&)>> edits{
         [](auto& t) { return !ce::read(t); },
-        [](auto& t) { return !ce::write(t, ce::LayoutSettings{}); },
+        [](auto& t) { return !ce::write(t, ce::Layouts{}); },
         [](auto& t) { return !ce::read_bindings(t); },
         [](auto& t) { return !ce::write_bindings(t, {}); },
         [](auto& t) { return !ce::merge_bindings(t, {}, {}); },

@@ -17,13 +17,13 @@ WorkspaceSpec ws(std::string name) {
     return w;
 }
 
-ce::LayoutSettings read_ok(std::string_view text) {
+ce::Layouts read_ok(std::string_view text) {
     auto s = ce::read(text);
     if (!s) ADD_FAILURE() << s.error().front();
-    return s ? *s : ce::LayoutSettings{};
+    return s ? *s : ce::Layouts{};
 }
 
-std::string write_ok(std::string_view text, const ce::LayoutSettings& s) {
+std::string write_ok(std::string_view text, const ce::Layouts& s) {
     auto out = ce::write(text, s);
     if (!out) ADD_FAILURE() << out.error().front();
     return out.value_or("");
@@ -36,13 +36,13 @@ TEST(ConfigEditRead, MissingWorkspaceListReadsAsFiveAndLayoutDefaultsApply) {
     ASSERT_EQ(s.workspaces.size(), 5u);
     for (std::size_t i = 0; i < 5; ++i)
         EXPECT_EQ(s.workspaces[i], ws(std::to_string(i + 1)));
-    EXPECT_EQ(s.columns, 3u);
-    EXPECT_EQ(s.min_columns, 1u);
+    EXPECT_EQ(s.defaults.columns, 3u);
+    EXPECT_EQ(s.defaults.min_columns, 1u);
     EXPECT_TRUE(s.monitors.empty());
 
     const auto def = read_ok(pallwick::config::default_text());
     EXPECT_EQ(def.workspaces.size(), 7u);
-    EXPECT_EQ(def.layout, Layout::columns);
+    EXPECT_EQ(def.defaults.layout, Layout::columns);
 }
 
 TEST(ConfigEditRead, ProblemsOfTheTextArePassedOn) {
@@ -51,14 +51,14 @@ TEST(ConfigEditRead, ProblemsOfTheTextArePassedOn) {
     EXPECT_NE(bad.error().front().find("layout.columns"), std::string::npos);
 }
 
-ce::LayoutSettings sample() {
-    ce::LayoutSettings s;
+ce::Layouts sample() {
+    ce::Layouts s;
     s.workspaces = {ws("1"), ws("2"), ws("3")};
     s.workspaces[1].columns = 4;
     s.workspaces[1].layout = Layout::rows;
-    s.columns = 3;
-    s.min_columns = 3;
-    s.layout = Layout::bsp;
+    s.defaults.columns = 3;
+    s.defaults.min_columns = 3;
+    s.defaults.layout = Layout::bsp;
     ce::MonitorLayout m;
     m.match = "DELL";
     m.outer_gap = 2;
@@ -77,16 +77,16 @@ TEST(ConfigEditEffective, SelectionPicksTheListAndPosition) {
     const auto s = sample();
     struct Case {
         Opt monitor, workspace;
-        ce::EffectiveLayout want;
+        pallwick::LayoutSettings want;
     };
     const std::vector<Case> cases{
-        {{}, {}, {3, 3, Layout::bsp, Align::left, RowsFrom::right}},
-        {{}, 1, {4, 3, Layout::rows, Align::left, RowsFrom::right}},
-        {{}, 9, {3, 3, Layout::bsp, Align::left, RowsFrom::right}},
-        {0, {}, {3, 3, Layout::bsp, Align::left, RowsFrom::right}}, // first shared workspace
-        {0, 1, {4, 3, Layout::rows, Align::left, RowsFrom::right}},
-        {1, 1, {3, 2, Layout::bsp, Align::left, RowsFrom::right}},  // own list
-        {7, 1, {4, 3, Layout::rows, Align::left, RowsFrom::right}}, // unknown display
+        {{}, {}, {Layout::bsp, 3, 3, Align::left, RowsFrom::right}},
+        {{}, 1, {Layout::rows, 4, 3, Align::left, RowsFrom::right}},
+        {{}, 9, {Layout::bsp, 3, 3, Align::left, RowsFrom::right}},
+        {0, {}, {Layout::bsp, 3, 3, Align::left, RowsFrom::right}}, // first shared workspace
+        {0, 1, {Layout::rows, 4, 3, Align::left, RowsFrom::right}},
+        {1, 1, {Layout::bsp, 3, 2, Align::left, RowsFrom::right}},  // own list
+        {7, 1, {Layout::rows, 4, 3, Align::left, RowsFrom::right}}, // unknown display
     };
     for (const auto& c : cases)
         EXPECT_EQ(s.effective(c.monitor, c.workspace), c.want)
@@ -101,7 +101,7 @@ TEST(ConfigEditChange, CountsAreKeptConsistent) {
         const char* name;
         Opt monitor, workspace;
         Change change;
-        std::function<void(const ce::LayoutSettings&)> check;
+        std::function<void(const ce::Layouts&)> check;
     };
     const std::vector<Case> cases{
         {"Columns below the effective minimum lowers it",
@@ -122,7 +122,7 @@ TEST(ConfigEditChange, CountsAreKeptConsistent) {
          {},
          {Change::MinColumns{5}},
          [](const auto& s) {
-             EXPECT_EQ(s.min_columns, 5u);
+             EXPECT_EQ(s.defaults.min_columns, 5u);
              EXPECT_EQ(s.effective({}, {}).min_columns, 3u);
          }},
         {"shared Columns lowers the shared minimum",
@@ -130,14 +130,14 @@ TEST(ConfigEditChange, CountsAreKeptConsistent) {
          {},
          {Change::Columns{2}},
          [](const auto& s) {
-             EXPECT_EQ(s.columns, 2u);
-             EXPECT_EQ(s.min_columns, 2u);
+             EXPECT_EQ(s.defaults.columns, 2u);
+             EXPECT_EQ(s.defaults.min_columns, 2u);
          }},
         {"a Layout change with none leaves the shared layout",
          {},
          {},
          {Change::Layout{}},
-         [](const auto& s) { EXPECT_EQ(s.layout, Layout::bsp); }},
+         [](const auto& s) { EXPECT_EQ(s.defaults.layout, Layout::bsp); }},
         {"a display without a list copies the shared list, then changes every workspace",
          0,
          {},
@@ -192,7 +192,7 @@ TEST(ConfigEditChange, CountsAreKeptConsistent) {
 struct WriteCase {
     const char* name;
     std::string before;
-    std::function<void(ce::LayoutSettings&)> edit;
+    std::function<void(ce::Layouts&)> edit;
     std::string after;
 };
 
@@ -212,7 +212,7 @@ TEST(ConfigEditWrite, ChangesOnlyTheLayoutKeysAndTables) {
          "# mine\n\n[layout]\n" + layout_keys + five},
         {"an existing [layout] keeps its order, comments and main_ratio",
          "[layout]\n# the ratio\nmain_ratio = 0.6\n# cols\ncolumns = 3   # three\n\n[bar]\n",
-         [](auto& s) { s.columns = 4; },
+         [](auto& s) { s.defaults.columns = 4; },
          "[layout]\n# the ratio\nmain_ratio = 0.6\n# cols\ncolumns = 4\ndefault = \"bsp\"\n"
          "min_columns = 1\nalign = \"left\"\nrows_from = \"right\"\nouter_gap = 4\n"
          "inner_gap = 8\n\n[bar]\n" +

@@ -70,9 +70,9 @@ WorkspaceSpec workspace(std::string name, std::optional<Layout> layout = {}) {
 
 TEST(MonitorSettings, WithoutAnEntry) {
     Config config;
-    config.layout = Layout::tall;
-    config.outer_gap = 7;
-    config.inner_gap = 9;
+    config.layout.layout = Layout::tall;
+    config.layout.outer_gap = 7;
+    config.layout.inner_gap = 9;
     MonitorSettings expected;
     for (const char* name : {"1", "2", "3", "4", "5"})
         expected.workspaces.push_back(workspace(name, Layout::tall));
@@ -92,8 +92,8 @@ TEST(MonitorSettings, WithoutAnEntry) {
 TEST(MonitorSettings, WithAnEntry) {
     Config config;
     config.workspaces = {workspace("g")};
-    config.outer_gap = 4;
-    config.inner_gap = 8;
+    config.layout.outer_gap = 4;
+    config.layout.inner_gap = 8;
 
     MonitorEntry entry; // an empty own list: the global list, and 0 counts as a gap
     entry.outer_gap = 0;

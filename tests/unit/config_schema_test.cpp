@@ -101,12 +101,12 @@ workspace = "3"
     second.match = "DELL";
     second.single_window_padding.right = 1720;
     second.outer_gap = -5;
-    second.workspace = {WorkspaceSpec{"a", Layout::rows, {}, {}, {}, {}}};
+    second.workspace = {WorkspaceSpec{{.layout = Layout::rows}, "a"}};
     EXPECT_EQ(raw.monitor[1], second);
     EXPECT_EQ(raw.monitor[2].single_window_padding, (Padding{0, 3, 0, 0}));
     EXPECT_EQ(raw.monitor[2].workspace,
-              (std::vector<WorkspaceSpec>{{"b", {}, 0u, 12u, Align::center, RowsFrom::left}}));
-    EXPECT_EQ(raw.monitor[3].workspace, (std::vector<WorkspaceSpec>{{"d", {}, {}, {}, {}, {}}}));
+              (std::vector<WorkspaceSpec>{{{{}, 0u, 12u, Align::center, RowsFrom::left}, "b"}}));
+    EXPECT_EQ(raw.monitor[3].workspace, (std::vector<WorkspaceSpec>{{{}, "d"}}));
     ASSERT_EQ(raw.rule.size(), 3u);
     EXPECT_EQ(raw.rule[0], RawRule{});
     EXPECT_EQ(raw.rule[1].workspace, WorkspaceRef(std::size_t{3}));

@@ -112,14 +112,14 @@ TEST(DefaultConfig, BindingsAreTheTextsInByteOrderOfKeyText) {
 TEST(DefaultConfig, Settings) {
     const auto config = Config::default_config();
     EXPECT_EQ(config.general, (General{HideMethod::offscreen, false, true}));
-    EXPECT_EQ(config.layout, Layout::columns);
-    EXPECT_EQ(config.main_ratio, 0.5f);
-    EXPECT_EQ(config.columns, 2u);
-    EXPECT_EQ(config.min_columns, 1u);
-    EXPECT_EQ(config.align, Align::left);
-    EXPECT_EQ(config.rows_from, RowsFrom::right);
-    EXPECT_EQ(config.outer_gap, 4);
-    EXPECT_EQ(config.inner_gap, 8);
+    EXPECT_EQ(config.layout.layout, Layout::columns);
+    EXPECT_EQ(config.layout.main_ratio, 0.5f);
+    EXPECT_EQ(config.layout.columns, 2u);
+    EXPECT_EQ(config.layout.min_columns, 1u);
+    EXPECT_EQ(config.layout.align, Align::left);
+    EXPECT_EQ(config.layout.rows_from, RowsFrom::right);
+    EXPECT_EQ(config.layout.outer_gap, 4);
+    EXPECT_EQ(config.layout.inner_gap, 8);
     EXPECT_EQ(config.border, (Border{true, 6, {0xae, 0x95, 0xc7}, Colour{0x74, 0x7c, 0x84}}));
     EXPECT_EQ(config.updates, (Updates{true, true}));
     EXPECT_EQ(config.switcher, Switcher{});
@@ -131,7 +131,7 @@ TEST(DefaultConfig, Settings) {
     std::vector<std::string> names;
     for (const auto& workspace : config.workspaces) {
         names.push_back(workspace.name);
-        EXPECT_EQ(workspace, (WorkspaceSpec{workspace.name, {}, {}, {}, {}, {}}));
+        EXPECT_EQ(workspace, (WorkspaceSpec{{}, workspace.name}));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"I", "II", "III", "IV", "V", "VI", "VII"}));
 
@@ -352,11 +352,15 @@ bundle = "com.apple.mail"
 "alt+p" = "ping"
 "alt+s" = "state"
 "alt+5" = "focus left"
+"alt+6" = "subscribe"
+"alt+7" = "apps"
 "option+5" = "focus right"
 "opt+5" = "focus up")",
          {"bindings.alt+2: application id is not in [apps]",
           "bindings.alt+3: configuration edits cannot be hotkeys",
           "bindings.alt+4: configuration edits cannot be hotkeys",
+          "bindings.\"alt+6\": `subscribe` only works from the command line",
+          "bindings.\"alt+7\": `apps` only works from the command line",
           "bindings.\"alt+nokey\": `nokey` in `alt+nokey` is not a key name",
           "bindings.\"alt+nokey\": `nocommand` is not a command",
           "bindings.\"alt+p\": `ping` only works from the command line",

@@ -2,8 +2,8 @@
 // panel's keys and pages, the switcher's recording and actions, screen notices and the inbox.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <functional>

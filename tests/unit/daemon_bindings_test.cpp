@@ -1,9 +1,8 @@
 // Hotkey registration on fakes: ids are positions, refusals and system-shortcut clashes become
-// problems, the switcher's bindings wait while it is off, and the reference panel's rows.
-#include "app/daemon/bindings.hpp"
+// problems, and the switcher's bindings wait while it is off.
 #include "app/daemon/daemon.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 #include <utility>
@@ -91,20 +90,6 @@ TEST(Hotkeys, RegisteringClosesTheOpenReference) {
     rig.daemon->register_hotkeys();
     EXPECT_EQ(rig.platform.panel_closes, 1);
     EXPECT_FALSE(rig.daemon->shortcut_panel.shown);
-}
-
-TEST(BindingRows, AppNamesAndMarkedKeys) {
-    const auto config = with_bindings(
-        {{"alt+m", "app mail"}, {"alt+n", "app notes"}, {"alt+shift+return", "close"}});
-    std::map<std::string, switcher::App> apps;
-    apps["mail"].name = "Mail";
-    const std::vector problems{key("alt+n")};
-    EXPECT_EQ(binding_rows(config.bindings, apps, problems),
-              (std::vector<BindingRow>{
-                  {key("alt+m").label(true), "app Mail", false},
-                  {key("alt+n").label(true), "app notes", true},
-                  {"⌥⇧↩", "close", false},
-              }));
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // border costs no platform call.
 #include "app/daemon/border.hpp"
 #include "app/daemon/daemon.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <climits>
 #include <fmt/format.h>

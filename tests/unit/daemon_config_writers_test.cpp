@@ -4,7 +4,7 @@
 #include "app/client/paths.hpp"
 #include "app/daemon/daemon.hpp"
 #include "core/config_edit.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <algorithm>

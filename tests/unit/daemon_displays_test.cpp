@@ -2,8 +2,8 @@
 // the corners of the new arrangement.
 #include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // button is released.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "app/client/store.hpp"
 #include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <climits>

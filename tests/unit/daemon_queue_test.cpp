@@ -4,8 +4,8 @@
 #include "app/daemon/queue.hpp"
 #include "app/services/signals.hpp"
 #include "tests/support/child_process.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <csignal>
 #include <cstdlib>

@@ -3,8 +3,8 @@
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/restore.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // and what the window manager's own commands do to its records and requests.
 #include "app/daemon/daemon.hpp"
 #include "core/version.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/model_check.hpp"
 
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Putting windows back and stopping, on fakes with real store files: the wait for parked
 // windows, what is left on file, power-off and the repair after a panic.
 #include "app/daemon/daemon.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <chrono>

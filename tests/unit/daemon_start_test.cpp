@@ -4,7 +4,7 @@
 #include "app/client/paths.hpp"
 #include "app/daemon/listing.hpp"
 #include "core/config.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 

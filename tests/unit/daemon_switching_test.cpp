@@ -4,7 +4,7 @@
 // focus reports teach the switcher.
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // batch, and starting an id again replaces its timer.
 #include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
 #include "core/park.hpp"
-#include "tests/support/fake_platform.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/model_check.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "app/draw/draw_surface.hpp"
 #include "app/switcher/shortcuts.hpp"
 #include "generated/test_settings.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>

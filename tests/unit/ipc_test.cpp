@@ -116,10 +116,11 @@ class Socket : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    Owner& start(std::string tag = "first") {
+    Owner& start(std::string tag = "first", Limits limits = {}) {
         auto [inbox, receiver] = make_channel<Inbound>();
         owners_.push_back(std::make_unique<Owner>(std::move(receiver), std::move(tag)));
-        const auto served = serve(std::move(inbox), [wakes = wakes_] { ++*wakes; });
+        const auto served = serve(
+            std::move(inbox), [wakes = wakes_] { ++*wakes; }, limits);
         EXPECT_TRUE(served) << served.error();
         return *owners_.back();
     }
@@ -187,6 +188,7 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         "{\"v\":-1,\"command\":\"ping\"}\n",
         "{\"v\":1.5,\"command\":\"ping\"}\n",
         "{\"v\":1,\"command\":\"ping\"} x\n",
+        std::string("{\"v\":1,\"command\":\"ping\"}\0 the rest\n", 36),
         "{\"v\":1}\n",
         over,
         "{\"v\":1,\"command\":\"" + std::string(1 << 20, 'a') + "\"}\n",
@@ -360,6 +362,67 @@ TEST_F(Socket, SlowAnswersEarlyLeaversAndIdleClientsDelayNobody) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(held.get(), reply_error("the daemon didn't answer within 10 s"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
+}
+
+// Reads what the server sends until it closes the connection.
+std::string until_closed(int fd) {
+    std::string got;
+    LineReader reader(fd);
+    while (auto line = reader.read_line()) {
+        if (line->empty()) break;
+        got += *line;
+    }
+    return got;
+}
+
+TEST_F(Socket, IdleHalfRequestsGiveWayToNewClientsAndTimeOut) {
+    start("first", Limits{.connections = 4, .request_wait = 300ms});
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 6; ++i) {
+        auto stream = connect();
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(::send(stream->get(), "{\"v\":1,", 7, MSG_NOSIGNAL) == 7);
+        idle.push_back(std::move(*stream));
+    }
+    // The oldest waiting connections make room: a real client is always served.
+    EXPECT_EQ(request("ping"), reply_ok());
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", "first"}}));
+    // Every idle connection ends without a reply: given way, or past its time to send.
+    for (const auto& stream : idle)
+        EXPECT_EQ(until_closed(stream.get()), "");
+    EXPECT_EQ(request("ping"), reply_ok());
+}
+
+TEST_F(Socket, PastTheLimitWithNoneWaitingTheNewClientIsToldSo) {
+    auto& owner = start("first", Limits{.connections = 2, .request_wait = 5s});
+    owner.publish("{\"n\":1}");
+    std::vector<UniqueFd> subscribers;
+    for (int i = 0; i < 2; ++i) {
+        auto stream = connect();
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(send_request(stream->get(), "subscribe"));
+        // Its first state line says the server has read its request.
+        EXPECT_EQ(LineReader(stream->get()).read_line(), "{\"n\":1}\n");
+        subscribers.push_back(std::move(*stream));
+    }
+    EXPECT_EQ(request("ping"), reply_error(std::string(busy_error)));
+}
+
+TEST_F(Socket, ClientGivesUpOnAServerThatNeverAnswers) {
+    fs::create_directories(socket_path().parent_path());
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto address = address_of(socket_path());
+    ASSERT_TRUE(address);
+    ASSERT_EQ(
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+    // Accepted by the kernel's queue, never read or answered.
+    const auto answer = request("ping", 200ms);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), ClientError{ClientError::TimedOut{200ms}});
+    EXPECT_EQ(answer.error().to_string(), "pallwick didn't answer within 0.2 s");
+    EXPECT_EQ(ClientError{ClientError::TimedOut{}}.to_string(),
+              "pallwick didn't answer within 15 s");
 }
 
 TEST_F(Socket, ShuttingDownRefusesCommandsAndClosesSubscriptions) {

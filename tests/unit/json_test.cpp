@@ -62,13 +62,13 @@ TEST(JsonRect, ReadsByTheSharedRules) {
          "invalid value: number `-2147483649`, expected i32"},
         {R"({"x":1.5,"y":2,"w":3,"h":4})", "invalid type: number `1.5`, expected i32",
          "invalid type: number `1.5`, expected i32"},
-        // Past 64 bits the text still holds an integer; the parsed value holds a real.
+        // Past 64 bits the parsed value holds a real, still read as an integer out of range.
         {R"({"x":99999999999999999999,"y":2,"w":3,"h":4})",
          "invalid value: number `99999999999999999999`, expected i32",
-         "invalid type: number `1e+20`, expected i32"},
+         "invalid value: number `100000000000000000000`, expected i32"},
         {R"({"x":-99999999999999999999,"y":2,"w":3,"h":4})",
          "invalid value: number `-99999999999999999999`, expected i32",
-         "invalid type: number `-1e+20`, expected i32"},
+         "invalid value: number `-100000000000000000000`, expected i32"},
         {R"({"x":1e2,"y":2,"w":3,"h":4})", "invalid type: number `1e2`, expected i32",
          "invalid type: number `100`, expected i32"},
         {R"({"x":"1","y":2,"w":3,"h":4})", R"(invalid type: string "1", expected i32)",

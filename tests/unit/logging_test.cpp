@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -173,6 +174,22 @@ TEST(DailyFile, MovesToTheNextDayAtUtcMidnight) {
     reopened->write("again\n");
     EXPECT_EQ(read_file(dir.path() / "pallwick-bar.2025-03-15.log"), "early\nlater\nagain\n")
         << "a restart appends to the day's file";
+}
+
+TEST(DailyFile, PlantedLinkOrFifoIsRefusedNotFollowed) {
+    TempDir dir{"pallwick-log"};
+    const auto victim = dir.path() / "elsewhere";
+    write_file(victim, "keep");
+    const auto now = day(3);
+    std::filesystem::create_symlink(victim, dir.path() / logging::file_name("pallwick", now));
+    const auto linked = logging::DailyFile::open(dir.path(), "pallwick", [&] { return now; });
+    EXPECT_FALSE(linked.has_value());
+    EXPECT_EQ(read_file(victim), "keep");
+
+    // Opening a FIFO for writing would wait for a reader that never comes.
+    ASSERT_EQ(::mkfifo((dir.path() / logging::file_name("pallwick-bar", now)).c_str(), 0600), 0);
+    const auto fifo = logging::DailyFile::open(dir.path(), "pallwick-bar", [&] { return now; });
+    EXPECT_FALSE(fifo.has_value());
 }
 
 TEST(Init, WritesTheDayFileInTheLineFormatAndDrainsAtExit) {

@@ -51,11 +51,21 @@ class Commands : public ::testing::Test {
     std::expected<bool, std::string> run(std::string_view text) {
         const auto command = Command::from_str(text);
         EXPECT_TRUE(command.has_value()) << text;
-        const auto result = model.execute(*command);
+        const auto result = execute(*command);
         EXPECT_TRUE(model_invariants(model, {})) << text;
         for (const auto id : windows)
             EXPECT_TRUE(model.manages(id)) << text << ": lost " << id;
         return result;
+    }
+
+    // A workspace switch goes to the model's own call, on the focused display here (the
+    // router picks the display under the pointer).
+    std::expected<bool, std::string> execute(const Command& command) {
+        const auto* switch_to = std::get_if<Command::Workspace>(&command.value);
+        if (!switch_to) return model.execute(command);
+        const auto switched = model.switch_workspace(model.focused, switch_to->target);
+        if (!switched) return std::unexpected(switched.error());
+        return true;
     }
 
     // A refusal with exactly this text that changes nothing.
@@ -368,7 +378,7 @@ TEST_F(Commands, ToggleFloatAndWorkspaceState) {
     }
     ws(0).scroll = 2;
     EXPECT_EQ(run("columns 3"), false);
-    EXPECT_EQ(ws(0).columns, 3u);
+    EXPECT_EQ(ws(0).own.columns, 3u);
     EXPECT_EQ(ws(0).scroll, 0u);
 }
 

@@ -28,8 +28,8 @@ config::WorkspaceSpec spec(std::string name, std::optional<Layout> layout = std:
 
 config::Config base_config() {
     config::Config c;
-    c.outer_gap = 0;
-    c.inner_gap = 0;
+    c.layout.outer_gap = 0;
+    c.layout.inner_gap = 0;
     return c;
 }
 
@@ -42,8 +42,8 @@ TEST(SetMonitors, FreshDisplaysFollowTheirSettings) {
     entry.outer_gap = 0;
     entry.inner_gap = 12;
     config.monitors.push_back(entry);
-    config.outer_gap = 6;
-    config.main_ratio = 0.6f;
+    config.layout.outer_gap = 6;
+    config.layout.main_ratio = 0.6f;
 
     Model model{config};
     model.focused = 3;
@@ -262,9 +262,9 @@ TEST(ApplyConfig, AReloadResetsArrangementAndRenamesButKeepsWindows) {
         ASSERT_TRUE(model.execute(Command::from_str(text).value()).has_value()) << text;
 
     config.workspaces = {spec("1"), spec("mail", Layout::columns), spec("3"), spec("4")};
-    config.main_ratio = 0.55f;
-    config.columns = 3;
-    config.outer_gap = 10;
+    config.layout.main_ratio = 0.55f;
+    config.layout.columns = 3;
+    config.layout.outer_gap = 10;
     model.apply_config(config);
 
     EXPECT_TRUE(model_invariants(model, {1, 2, 3, 4, 5}));
@@ -274,7 +274,7 @@ TEST(ApplyConfig, AReloadResetsArrangementAndRenamesButKeepsWindows) {
     EXPECT_EQ(mail.name, "mail");
     EXPECT_EQ(mail.ids(), (std::vector<WindowId>{1, 2}));
     EXPECT_EQ(mail.layout, Layout::columns);
-    EXPECT_EQ(mail.columns, std::nullopt);
+    EXPECT_EQ(mail.own.columns, std::nullopt);
     EXPECT_EQ(mail.main_ratio, 0.55f);
     EXPECT_TRUE(mail.monocle);
     EXPECT_TRUE(mail.flip_horizontal);
@@ -283,7 +283,7 @@ TEST(ApplyConfig, AReloadResetsArrangementAndRenamesButKeepsWindows) {
     EXPECT_EQ(mon.workspaces[3].focused, 5);
     EXPECT_EQ(mon.active, 1u);
     EXPECT_EQ(mon.outer_gap, 10);
-    EXPECT_EQ(model.columns, 3u);
+    EXPECT_EQ(model.layout_defaults.columns, 3u);
     EXPECT_EQ(model.main_ratio, 0.55f);
 }
 

@@ -52,10 +52,10 @@ std::vector<config::Config> configurations() {
         entry.workspace.push_back(workspace_spec(fmt::format("c{}", i), Layout::scrolling));
     entry.inner_gap = 20;
     out[1].monitors.push_back(entry);
-    out[1].main_ratio = 0.3f;
+    out[1].layout.main_ratio = 0.3f;
     for (int i = 1; i <= 9; ++i)
         out[2].workspaces.push_back(workspace_spec(std::to_string(i), static_cast<Layout>(i % 6)));
-    out[2].columns = 4;
+    out[2].layout.columns = 4;
     return out;
 }
 

@@ -390,13 +390,13 @@ TEST(ModelPlan, MinimumSizesOfTheShownWindowReachTheLayout) {
 
 TEST(ModelView, FillsTheSnapshot) {
     auto model = two_displays();
-    model.columns = 3;
+    model.layout_defaults.columns = 3;
     model.add_at(1, 0, std::nullopt, false, {"one", "term", "/bin/term"});
     model.add_at(2, 0, std::nullopt, false, {});
     model.add_at(3, 0, std::nullopt, true, {"three", "", ""});
     model.focus_window(2);
     model.execute(Command::from_str("stack left").value());
-    model.monitors[1].workspaces[1].columns = 5;
+    model.monitors[1].workspaces[1].own.columns = 5;
     model.monitors[1].workspaces[1].monocle = true;
     model.focused = 1;
     model.paused = true;

@@ -3,6 +3,7 @@
 #include "tests/support/child_process.hpp"
 #include "tests/support/temp_files.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -61,6 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"empty_overrides", "", "", "/h", "", "", "logs", "pallwick.lock"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Files whose name says they are a writer's temporary.
+int temporaries_in(const fs::path& dir) {
+    int count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        count += entry.path().filename().string().find(".tmp") != std::string::npos;
+    return count;
+}
+
 TEST(WriteAtomic, CreatesFoldersAndReplacesTheFileWhole) {
     TempDir dir{"pallwick-paths"};
     const auto target = dir.path() / "a" / "b" / "layout.json";
@@ -91,6 +101,64 @@ TEST(WriteAtomic, ReaderSeesOldOrNewNeverAMixture) {
     EXPECT_GT(reads, 0);
 }
 
+TEST(WriteAtomic, ConcurrentWritersAllSucceedAndOneWholeContentWins) {
+    TempDir dir{"pallwick-paths"};
+    const auto target = dir.path() / "pallwick.toml";
+    constexpr int writers = 50;
+    std::vector<std::string> contents;
+    for (int i = 0; i < writers; ++i)
+        contents.push_back(std::string(20'000 + i, static_cast<char>('A' + i % 26)));
+    std::atomic<int> failures{0};
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < writers; ++i)
+            threads.emplace_back([&, i] {
+                if (auto written = paths::write_atomic(target, contents[i]); !written) {
+                    ADD_FAILURE() << written.error();
+                    ++failures;
+                }
+            });
+    }
+    EXPECT_EQ(failures, 0);
+    const auto result = read_file(target);
+    EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end())
+        << "a torn file of " << result.size() << " bytes";
+    EXPECT_EQ(temporaries_in(dir.path()), 0);
+}
+
+TEST(WriteAtomic, LinkedTargetKeepsItsLinkAndReplacesWhatItLeadsTo) {
+    TempDir dir{"pallwick-paths"};
+    const auto dotfiles = dir.path() / "dotfiles";
+    const auto config = dir.path() / "config" / "pallwick.toml";
+    fs::create_directories(config.parent_path());
+    write_file(dotfiles / "pallwick.toml", "old");
+    // A relative link, and a link to that link.
+    fs::create_symlink("../dotfiles/pallwick.toml", config);
+    fs::create_symlink("pallwick.toml", config.parent_path() / "alias.toml");
+
+    ASSERT_TRUE(paths::write_atomic(config, "new").has_value());
+    ASSERT_TRUE(paths::write_atomic(config.parent_path() / "alias.toml", "newer").has_value());
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_TRUE(fs::is_symlink(config.parent_path() / "alias.toml"));
+    EXPECT_EQ(read_file(dotfiles / "pallwick.toml"), "newer");
+    EXPECT_EQ(temporaries_in(dir.path()), 0);
+
+    // A link to a file not made yet: the file is made where the link leads.
+    fs::create_symlink(dir.path() / "later" / "layout.json", dir.path() / "layout.json");
+    ASSERT_TRUE(paths::write_atomic(dir.path() / "layout.json", "[1]").has_value());
+    EXPECT_EQ(read_file(dir.path() / "later" / "layout.json"), "[1]");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "layout.json"));
+}
+
+TEST(WriteAtomic, PlantedTemporaryLinkIsNeverWrittenThrough) {
+    TempDir dir{"pallwick-paths"};
+    write_file(dir.path() / "victim", "keep");
+    fs::create_symlink(dir.path() / "victim", dir.path() / "layout.json.tmp");
+    ASSERT_TRUE(paths::write_atomic(dir.path() / "layout.json", "new").has_value());
+    EXPECT_EQ(read_file(dir.path() / "victim"), "keep");
+    EXPECT_EQ(read_file(dir.path() / "layout.json"), "new");
+}
+
 struct AtomicFailure {
     const char* name;
     void (*setup)(const fs::path& dir);
@@ -114,7 +182,7 @@ TEST_P(WriteAtomicFailures, ReportAndLeaveNoTemporary) {
     if (c.untouched) {
         EXPECT_EQ(read_file(dir.path() / c.untouched), "old");
     }
-    EXPECT_FALSE(fs::is_regular_file(fs::path(target) += ".tmp"));
+    EXPECT_EQ(temporaries_in(dir.path()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -127,13 +195,14 @@ INSTANTIATE_TEST_SUITE_P(
                           write_file(d / "layout.json" / "keep", "old");
                       },
                       "layout.json", "Couldn't replace {}: ", "layout.json/keep"},
-        // The temporary's name is taken by a folder: it cannot be written.
-        AtomicFailure{"temporary_blocked",
+        // The target is a loop of links: nothing is written anywhere.
+        AtomicFailure{"link_loop",
                       [](const fs::path& d) {
-                          fs::create_directory(d / "layout.json.tmp");
-                          write_file(d / "layout.json", "old");
+                          fs::create_symlink("b.json", d / "layout.json");
+                          fs::create_symlink("layout.json", d / "b.json");
+                          write_file(d / "old", "old");
                       },
-                      "layout.json", "Couldn't write {}: ", "layout.json"},
+                      "layout.json", "Couldn't write {}: Too many levels of symbolic links", "old"},
         // The parent is a file: the folders cannot be made; the message is the error alone.
         AtomicFailure{"parent_is_file", [](const fs::path& d) { write_file(d / "f", "old"); },
                       "f/layout.json", "Not a directory", "f"}),
@@ -235,7 +304,7 @@ TEST_F(LoadConfig, ReadsTheFileAndStampsIt) {
     use(path);
     const auto loaded = paths::load_config();
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->outer_gap, 12);
+    EXPECT_EQ(loaded->layout.outer_gap, 12);
 
     const auto stamp = paths::config_stamp();
     ASSERT_TRUE(stamp.has_value());

@@ -1,7 +1,7 @@
 #include "app/settings/instance.hpp"
 #include "app/settings/settings.hpp"
-#include "tests/support/fake_controls.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/fake_controls.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 #include "app/settings/model.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -15,11 +15,11 @@ pv::PreviewSpec spec_of(std::size_t windows, Layout layout = Layout::columns) {
             .outer_gap = 0,
             .inner_gap = 0,
             .windows = windows,
-            .columns = 3,
-            .min_columns = 1,
-            .layout = layout,
-            .align = Align::left,
-            .rows_from = RowsFrom::left,
+            .layout = {.layout = layout,
+                       .columns = 3,
+                       .min_columns = 1,
+                       .align = Align::left,
+                       .rows_from = RowsFrom::left},
             .selected = false};
 }
 
@@ -39,9 +39,9 @@ TEST(SettingsPreview, Geometry) {
         std::size_t off_screen;
     };
     auto scrolling = spec_of(6, Layout::scrolling);
-    scrolling.columns = 2;
+    scrolling.layout.columns = 2;
     auto narrow = spec_of(8, Layout::columns);
-    narrow.columns = 8;
+    narrow.layout.columns = 8;
     auto gapped = spec_of(1);
     gapped.outer_gap = 100;
     const double thumb_w = 1920 * 64.0 / 1080;

@@ -1,6 +1,6 @@
 #include "app/client/paths.hpp"
 #include "app/settings/model.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -216,7 +216,7 @@ TEST_F(SettingsSave, SaveWritesLayoutsAndShortcutsThenReportsTheReload) {
         EXPECT_EQ(model.selected_shortcut, std::nullopt);
         const auto config = config::Config::parse(rig_.config_text());
         ASSERT_TRUE(config.has_value());
-        EXPECT_EQ(config->columns, 4u);
+        EXPECT_EQ(config->layout.columns, 4u);
         EXPECT_EQ(model.bindings, config_edit::read_bindings(rig_.config_text()).value());
         EXPECT_EQ(model.bindings.back(), (sm::Shortcut{"alt+shift+9", "layout grid"}));
         EXPECT_EQ(model.switcher_key, ""); // the deleted first binding opened the switcher

@@ -2,8 +2,8 @@
 #include "app/settings/window.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
-#include "tests/support/fake_controls.hpp"
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/fake_controls.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>

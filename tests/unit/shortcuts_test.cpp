@@ -2,7 +2,7 @@
 // each page lists, the colours, and the rows made from the bindings.
 #include "app/switcher/shortcuts.hpp"
 #include "core/overloaded.hpp"
-#include "tests/support/fixed_measure.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "app/client/store.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>
@@ -76,7 +76,8 @@ TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
     EXPECT_EQ(read_file(file), "[1]");
     ASSERT_TRUE(store::write(file, "[2]"));
     EXPECT_EQ(read_file(file), "[2]");
-    EXPECT_FALSE(fs::exists(dir_ / "new" / "deeper" / "layout.json.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), {}), 1)
+        << "no temporary file stays behind";
     ASSERT_TRUE(store::write(file, "[]"));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(store::write(file, "[]")) << "deleting a missing file is no failure";
@@ -84,13 +85,15 @@ TEST_F(StoreFiles, WriteReplacesDeletesAndCreatesFolders) {
 }
 
 TEST_F(StoreFiles, FailedWriteLeavesTheOldFile) {
+    // A folder in the file's place can't be replaced: what it holds stays.
     const auto file = dir_ / "parked.json";
-    write_file(file, "[old]");
-    fs::create_directory(dir_ / "parked.json.tmp");
+    fs::create_directory(file);
+    write_file(file / "keep", "[old]");
     const auto written = store::write(file, "[new]");
     ASSERT_FALSE(written);
     EXPECT_FALSE(written.error().empty());
-    EXPECT_EQ(read_file(file), "[old]");
+    EXPECT_EQ(read_file(file / "keep"), "[old]");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1) << "no temporary stays";
 }
 
 TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
@@ -121,20 +124,31 @@ TEST_F(StoreFiles, SavesOnlyChangedListsAndTheNewest) {
 // The writer's temporary file blocked by a folder stands for a full disk.
 TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
     using namespace std::chrono_literals;
+    // The file lives behind a link, turned at once towards a place no file can be and back.
+    const auto home = dir_ / "home";
     const auto file = dir_ / "layout.json";
-    const auto blocker = dir_ / "layout.json.tmp";
+    fs::create_directory(home);
+    write_file(dir_ / "plain", "");
+    const auto point_to = [&](const fs::path& target) {
+        fs::create_symlink(target, dir_ / "turning");
+        fs::rename(dir_ / "turning", file);
+    };
+    const auto block = [&] { point_to(dir_ / "plain" / "layout.json"); };
+    const auto unblock = [&] { point_to(home / "layout.json"); };
+    unblock();
     const std::vector<Assignment> before{{1, 2, "m", 0, false}};
     write_file(file, store::encode(before));
     const testing::LogCapture log("pallwick_app::store");
 
     Store<Assignment> store(file, 10ms);
-    fs::create_directory(blocker);
+    block();
     store.save(assignments);
     EXPECT_FALSE(store.wait_written(5s)) << "the failure is told";
-    EXPECT_EQ(store::read_assignments(read_file(file)), before) << "the old file stays whole";
+    EXPECT_EQ(store::read_assignments(read_file(home / "layout.json")), before)
+        << "the old file stays whole";
     // The same list saved again is not published again: only the retries can write it.
     store.save(assignments);
-    fs::remove(blocker);
+    unblock();
     for (int i = 0; i < 500 && store::read_assignments(read_file(file)) != assignments; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(store::read_assignments(read_file(file)), assignments);
@@ -147,10 +161,10 @@ TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
 
     // A text still failing when the store closes gets one more try.
     Store<Assignment> closing(file, 1h);
-    fs::create_directory(blocker);
+    block();
     closing.save(before);
     EXPECT_FALSE(closing.wait_written(5s));
-    fs::remove(blocker);
+    unblock();
     closing.close();
     EXPECT_EQ(store::read_assignments(read_file(file)), before);
 }

@@ -1,6 +1,6 @@
 #include "app/client/paths.hpp"
 #include "app/daemon/supervise.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/support/client/log_capture.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>

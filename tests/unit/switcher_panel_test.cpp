@@ -1,6 +1,6 @@
 #include "app/switcher/switcher_layout.hpp"
 #include "app/switcher/switcher_panel.hpp"
-#include "tests/support/fixed_measure.hpp"
+#include "tests/support/draw/fixed_measure.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <atomic>
@@ -253,9 +253,9 @@ class FakePanel final : public mac::draw::Panel {
 
 struct Rig {
     FakePanel* panel = nullptr;
-    std::deque<mac::daemon::SwitcherInput> posted;
+    std::deque<mac::switcher_panel::SwitcherInput> posted;
     FixedMeasure measure;
-    mac::daemon::LaunchClock::time_point now{};
+    mac::switcher_panel::LaunchClock::time_point now{};
     bool dark = true; // what the desktop says
     mac::switcher_panel::SwitcherWindow window{mac::switcher_panel::Hooks{
         .new_panel = [this](R) -> std::expected<std::unique_ptr<mac::draw::Panel>, std::string> {
@@ -263,7 +263,7 @@ struct Rig {
             panel = made.get();
             return made;
         },
-        .post = [this](mac::daemon::SwitcherInput in) { posted.push_back(std::move(in)); },
+        .post = [this](mac::switcher_panel::SwitcherInput in) { posted.push_back(std::move(in)); },
         .system_dark = [this] { return dark; },
         .now = [this] { return now; },
         .measure = &measure,
@@ -462,17 +462,17 @@ TEST(SwitcherWindow, PrintableTextKeepsOnlyWhatCanBeTyped) {
         {"é日", "é日"},
     };
     for (const auto& [in, out] : cases)
-        EXPECT_EQ(mac::daemon::printable_text(in), out) << in;
+        EXPECT_EQ(mac::switcher_panel::printable_text(in), out) << in;
 }
 
 TEST(SwitcherWindow, PendingLaunchesLapseAfterFiveSecondsOrWithAWindow) {
-    using mac::daemon::LaunchClock;
+    using mac::switcher_panel::LaunchClock;
     const LaunchClock::time_point t0{};
-    mac::daemon::PendingLaunches pending{
+    mac::switcher_panel::PendingLaunches pending{
         {"app-a", t0}, {"app-b", t0 + seconds(2)}, {"app-c", t0 + seconds(2)}};
     const std::vector<switcher::Entry> list{entry("app-b", "B", 1), entry("app-c", "C", 0)};
-    mac::daemon::prune_pending_launches(pending, list, t0 + seconds(5));
-    EXPECT_EQ(pending, (mac::daemon::PendingLaunches{{"app-c", t0 + seconds(2)}}));
+    mac::switcher_panel::prune_pending_launches(pending, list, t0 + seconds(5));
+    EXPECT_EQ(pending, (mac::switcher_panel::PendingLaunches{{"app-c", t0 + seconds(2)}}));
 }
 
 TEST(SwitcherWindow, LaunchingWithoutAWorkerSaysSo) {

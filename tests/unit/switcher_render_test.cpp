@@ -2,7 +2,7 @@
 // so that the machine's font set can't move a pixel.
 #include "app/switcher/switcher_layout.hpp"
 #include "platform/cairo_paint.hpp"
-#include "tests/support/surface_painter.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <cstdlib>

@@ -6,9 +6,9 @@
 #include "app/update/updater.hpp"
 #include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"
-#include "tests/support/signed_bundle.hpp"
 #include "tests/support/temp_files.hpp"
-#include "tests/support/zip_writer.hpp"
+#include "tests/support/update/signed_bundle.hpp"
+#include "tests/support/update/zip_writer.hpp"
 
 #include <array>
 #include <chrono>

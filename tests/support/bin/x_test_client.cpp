@@ -2,6 +2,7 @@
 //
 // Usage: x_test_client [--pid N] WINDOW [--window WINDOW]...
 //   --pid N               _NET_WM_PID of every window (default: this process's id)
+//   --no-pid              no _NET_WM_PID at all, as many older clients
 // WINDOW options (each --window starts a further window):
 //   --title TEXT          _NET_WM_NAME and WM_NAME (default "x_test_client")
 //   --class CLASS         WM_CLASS, instance and class (default "x_test_client")
@@ -9,6 +10,11 @@
 //   --min WxH, --max WxH  WM_NORMAL_HINTS minimum and maximum size
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
+//   --wm-name TYPE TEXT   only WM_NAME, of type STRING, COMPOUND_TEXT or UTF8_STRING, holding
+//                         TEXT's bytes as given (no _NET_WM_NAME)
+//   --icon WxH:AARRGGBB   a _NET_WM_ICON image of that size in one colour; repeatable
+//   --no-input            WM_HINTS saying the window takes no input
+//   --user-time N         _NET_WM_USER_TIME
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -18,6 +24,7 @@
 // is the XID, in decimal or 0x-hexadecimal):
 //   title ID TEXT         change the window's title
 //   move ID X Y W H       move and resize the window
+//   open TITLE            open a further window (its XID is printed once it is mapped)
 //   quit                  exit
 // End of input quits too, so a client never outlives the test that feeds it. A
 // WM_DELETE_WINDOW message destroys that window; the client exits when none remain.
@@ -44,6 +51,10 @@ struct Spec {
     std::optional<std::pair<int, int>> min, max;
     std::string type = "normal";
     bool delete_protocol = true;
+    std::optional<std::pair<std::string, std::string>> wm_name; // type, bytes
+    std::vector<uint32_t> icon;                                 // _NET_WM_ICON's words
+    bool input = true;
+    std::optional<uint32_t> user_time;
 };
 
 struct Client {
@@ -68,7 +79,7 @@ struct Client {
                             uint32_t(title.size()), title.data());
     }
 
-    void open(const Spec& s, uint32_t pid) {
+    void open(const Spec& s, std::optional<uint32_t> pid) {
         const xcb_window_t w = xcb_generate_id(c);
         const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
         const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
@@ -77,12 +88,22 @@ struct Client {
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(s.x), int16_t(s.y),
                           uint16_t(s.w), uint16_t(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, mask, values);
-        set_title(w, s.title);
+        if (s.wm_name) {
+            const auto& [type, text] = *s.wm_name;
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, atom(type.c_str()),
+                                8, uint32_t(text.size()), text.data());
+        } else {
+            set_title(w, s.title);
+        }
+        if (!s.icon.empty())
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_ICON"),
+                                XCB_ATOM_CARDINAL, 32, uint32_t(s.icon.size()), s.icon.data());
         const std::string cls = s.cls + '\0' + s.cls + '\0';
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             uint32_t(cls.size()), cls.data());
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32,
-                            1, &pid);
+        if (pid)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL,
+                                32, 1, &*pid);
         const xcb_atom_t type = atom(("_NET_WM_WINDOW_TYPE_" + upper(s.type)).c_str());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
                             32, 1, &type);
@@ -97,6 +118,14 @@ struct Client {
         if (s.min) xcb_icccm_size_hints_set_min_size(&hints, s.min->first, s.min->second);
         if (s.max) xcb_icccm_size_hints_set_max_size(&hints, s.max->first, s.max->second);
         xcb_icccm_set_wm_normal_hints(c, w, &hints);
+        if (!s.input) {
+            xcb_icccm_wm_hints_t wm_hints{};
+            xcb_icccm_wm_hints_set_input(&wm_hints, 0);
+            xcb_icccm_set_wm_hints(c, w, &wm_hints);
+        }
+        if (s.user_time)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
+                                XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -151,6 +180,7 @@ struct Client {
 
     size_t printed = 0;
     bool reporting = false;
+    std::optional<uint32_t> pid;
 
     void close(xcb_window_t w) {
         const auto i = index_of(w);
@@ -200,6 +230,11 @@ bool run_command(Client& client, const std::string& line) {
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              values);
+    } else if (verb == "open") {
+        Spec spec;
+        std::getline(in, spec.title);
+        spec.title = id_text + spec.title;
+        client.open(spec, client.pid);
     } else {
         std::fprintf(stderr, "x_test_client: unknown command %s\n", verb.c_str());
     }
@@ -210,7 +245,7 @@ bool run_command(Client& client, const std::string& line) {
 } // namespace
 
 int main(int argc, char** argv) {
-    uint32_t pid = uint32_t(getpid());
+    std::optional<uint32_t> pid = uint32_t(getpid());
     bool report = false;
     std::vector<Spec> specs(1);
     for (int i = 1; i < argc; ++i) {
@@ -223,6 +258,19 @@ int main(int argc, char** argv) {
         Spec& s = specs.back();
         if (arg == "--pid") {
             pid = uint32_t(std::strtoul(value(), nullptr, 10));
+        } else if (arg == "--no-pid") {
+            pid.reset();
+        } else if (arg == "--wm-name") {
+            const std::string type = value();
+            s.wm_name.emplace(type, value());
+        } else if (arg == "--icon") {
+            int w = 0, h = 0;
+            unsigned colour = 0;
+            if (std::sscanf(value(), "%dx%d:%x", &w, &h, &colour) != 3 || w < 1 || h < 1)
+                usage("--icon wants WxH:AARRGGBB");
+            s.icon.push_back(uint32_t(w));
+            s.icon.push_back(uint32_t(h));
+            s.icon.insert(s.icon.end(), size_t(w) * size_t(h), colour);
         } else if (arg == "--window") {
             specs.emplace_back();
         } else if (arg == "--title") {
@@ -240,6 +288,10 @@ int main(int argc, char** argv) {
             s.type = value();
         } else if (arg == "--no-delete") {
             s.delete_protocol = false;
+        } else if (arg == "--no-input") {
+            s.input = false;
+        } else if (arg == "--user-time") {
+            s.user_time = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--report") {
             report = true;
         } else {
@@ -252,6 +304,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(client.c)) usage("cannot open the display");
     client.screen = xcb_setup_roots_iterator(xcb_get_setup(client.c)).data;
     client.reporting = report;
+    client.pid = pid;
     const xcb_atom_t wm_state = client.atom("WM_STATE");
     const xcb_atom_t net_wm_state = client.atom("_NET_WM_STATE");
     const xcb_atom_t protocols = client.atom("WM_PROTOCOLS");

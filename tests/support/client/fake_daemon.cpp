@@ -1,4 +1,4 @@
-#include "tests/support/fake_daemon.hpp"
+#include "tests/support/client/fake_daemon.hpp"
 
 #include "app/client/ipc.hpp"
 #include "core/protocol.hpp"

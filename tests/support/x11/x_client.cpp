@@ -1,4 +1,4 @@
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include "generated/test_settings.hpp"
 #include "platform/glib_runloop.hpp"

@@ -1,4 +1,4 @@
-#include "tests/support/fake_ax.hpp"
+#include "tests/support/ax/fake_ax.hpp"
 
 #include "core/overloaded.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/support/settings_rig.hpp"
+#include "tests/support/settings/settings_rig.hpp"
 
 #include "app/client/ipc.hpp"
 
@@ -8,6 +8,7 @@ SettingsRig::SettingsRig() {
     env_.set("PALLWICK_CONFIG", config().string());
     env_.set("PALLWICK_DATA", data().string());
     env_.set("HOME", (dir_.path() / "home").string());
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
 }
 
 void SettingsRig::serve(std::map<std::string, std::string> replies) {

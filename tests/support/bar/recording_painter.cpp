@@ -1,4 +1,4 @@
-#include "tests/support/recording_painter.hpp"
+#include "tests/support/bar/recording_painter.hpp"
 
 #include <stdexcept>
 

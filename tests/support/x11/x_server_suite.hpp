@@ -2,7 +2,7 @@
 // suite; each test fails at once when the server could not start.
 #pragma once
 
-#include "tests/support/x_client.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

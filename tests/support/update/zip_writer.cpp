@@ -1,4 +1,4 @@
-#include "tests/support/zip_writer.hpp"
+#include "tests/support/update/zip_writer.hpp"
 
 #include "tests/support/temp_files.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/support/fake_platform.hpp"
+#include "tests/support/daemon/fake_platform.hpp"
 
 #include "core/overloaded.hpp"
 

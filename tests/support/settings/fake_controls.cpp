@@ -1,4 +1,4 @@
-#include "tests/support/fake_controls.hpp"
+#include "tests/support/settings/fake_controls.hpp"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "tests/support/bar_inbox.hpp"
+#include "tests/support/bar/bar_inbox.hpp"
 
 namespace pallwick::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/support/panel_watch.hpp"
+#include "tests/support/x11/panel_watch.hpp"
 
 #include <array>
 #include <memory>

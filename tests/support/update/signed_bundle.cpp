@@ -1,4 +1,4 @@
-#include "tests/support/signed_bundle.hpp"
+#include "tests/support/update/signed_bundle.hpp"
 
 #include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"

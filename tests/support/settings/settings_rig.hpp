@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/model.hpp"
-#include "tests/support/fake_daemon.hpp"
+#include "tests/support/client/fake_daemon.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <filesystem>

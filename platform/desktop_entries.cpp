@@ -1,0 +1,289 @@
+#include "platform/desktop_entries.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace pallwick::platform::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Unref {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+template <class T> using Owned = std::unique_ptr<T, Unref>;
+struct FreeKeyFile {
+    void operator()(GKeyFile* file) const noexcept { g_key_file_free(file); }
+};
+struct GFree {
+    void operator()(gpointer p) const noexcept { g_free(p); }
+};
+using GText = std::unique_ptr<char, GFree>;
+struct FreeError {
+    void operator()(GError* e) const noexcept { g_error_free(e); }
+};
+using GErrorOwned = std::unique_ptr<GError, FreeError>;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+constexpr std::string_view suffix = ".desktop";
+
+std::string text_of(const char* text) {
+    return text ? std::string(text) : std::string();
+}
+
+std::string env_or(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::string(value) : fallback;
+}
+
+std::string home() {
+    return env_or("HOME", "");
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string canonical_or_same(const std::string& path) {
+    std::error_code error;
+    const auto real = fs::canonical(path, error);
+    return error ? path : real.string();
+}
+
+std::string executable_of(GAppInfo* info) {
+    const std::string program = text_of(g_app_info_get_executable(info));
+    if (program.empty()) return {};
+    const GText found(g_find_program_in_path(program.c_str()));
+    return found ? canonical_or_same(found.get()) : program;
+}
+
+std::unique_ptr<GKeyFile, FreeKeyFile> key_file_of(std::string_view bytes) {
+    std::unique_ptr<GKeyFile, FreeKeyFile> file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), bytes.data(), bytes.size(), G_KEY_FILE_NONE,
+                                   nullptr))
+        return nullptr;
+    return file;
+}
+
+// Launched programs start in a session of their own, so a caller waiting on the opener's
+// output is never held by them.
+void new_session(gpointer) {
+    setsid();
+}
+
+std::expected<void, std::string> start(GDesktopAppInfo* info,
+                                       const std::vector<std::string>& uris) {
+    const Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    GList* list = nullptr;
+    for (const auto& uri : uris)
+        list = g_list_append(list, const_cast<char*>(uri.c_str()));
+    GError* raw = nullptr;
+    const bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+        info, list, nullptr, G_SPAWN_SEARCH_PATH, new_session, nullptr, nullptr, nullptr,
+        null_in.get(), null_out.get(), null_out.get(), &raw);
+    g_list_free(list);
+    const GErrorOwned error(raw);
+    if (started) return {};
+    return std::unexpected(error ? std::string(error->message) : std::string("it didn't start"));
+}
+
+} // namespace
+
+std::expected<std::string, std::string> read_regular(const fs::path& path, std::size_t limit) {
+    // Non-blocking, so that opening a FIFO returns at once; the type check then refuses it.
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (static_cast<std::size_t>(info.st_size) > limit)
+        return std::unexpected(fmt::format("larger than {} bytes", limit));
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    // It grew while being read.
+    if (got > limit) return std::unexpected(fmt::format("larger than {} bytes", limit));
+    bytes.resize(got);
+    return bytes;
+}
+
+std::vector<fs::path> application_folders() {
+    const std::string user =
+        env_or("XDG_DATA_HOME", home().empty() ? std::string() : home() + "/.local/share");
+    std::vector<fs::path> folders;
+    if (!user.empty()) folders.push_back(fs::path(user) / "applications");
+    const std::string system = env_or("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/");
+    for (size_t start = 0; start <= system.size();) {
+        const size_t end = std::min(system.find(':', start), system.size());
+        if (end > start)
+            folders.push_back(fs::path(system.substr(start, end - start)) / "applications");
+        start = end + 1;
+    }
+    return folders;
+}
+
+std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::path& path) {
+    const auto file = key_file_of(bytes);
+    if (!file) return std::nullopt;
+    if (g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
+                               nullptr))
+        return std::nullopt;
+    const Owned<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file.get()));
+    if (!info) return std::nullopt;
+    GAppInfo* app = G_APP_INFO(info.get());
+    Entry entry;
+    entry.id = std::move(id);
+    entry.path = path.string();
+    entry.name = text_of(g_app_info_get_name(app));
+    const GText icon(g_desktop_app_info_get_string(info.get(), G_KEY_FILE_DESKTOP_KEY_ICON));
+    entry.icon = text_of(icon.get());
+    entry.executable = executable_of(app);
+    entry.startup_wm_class = text_of(g_desktop_app_info_get_startup_wm_class(info.get()));
+    entry.shown = g_app_info_should_show(app);
+    return entry;
+}
+
+std::vector<Entry> scan(const std::vector<fs::path>& folders, const Reader& read) {
+    std::map<std::string, std::optional<Entry>> by_id;
+    for (const fs::path& folder : folders) {
+        std::error_code error;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                            error);
+        std::map<std::string, fs::path> here;
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            const fs::path& file = it->path();
+            const std::string name = file.filename().string();
+            if (name.size() <= suffix.size() || !name.ends_with(suffix)) continue;
+            // "kde/editor.desktop" under a folder has the id "kde-editor".
+            std::string id = file.lexically_relative(folder).string();
+            id.resize(id.size() - suffix.size());
+            std::ranges::replace(id, '/', '-');
+            here.emplace(std::move(id), file);
+        }
+        for (const auto& [id, file] : here) {
+            if (by_id.contains(id)) continue;
+            const auto bytes = read(file, entry_size_limit);
+            by_id.emplace(id, bytes ? parse(*bytes, id, file) : std::nullopt);
+        }
+    }
+    std::vector<Entry> out;
+    for (auto& [id, entry] : by_id)
+        if (entry) out.push_back(std::move(*entry));
+    return out;
+}
+
+const Entry* match(const std::vector<Entry>& entries, std::string_view wm_class,
+                   std::string_view executable) {
+    if (!wm_class.empty()) {
+        for (const Entry& e : entries)
+            if (e.startup_wm_class == wm_class) return &e;
+        for (const Entry& e : entries)
+            if (ascii_iequal(e.id, wm_class)) return &e;
+    }
+    if (executable.empty()) return nullptr;
+    const std::string real = canonical_or_same(std::string(executable));
+    for (const Entry& e : entries)
+        if (!e.executable.empty() && e.executable == real) return &e;
+    return nullptr;
+}
+
+std::expected<void, std::string> launch(const fs::path& path, const std::vector<std::string>& uris,
+                                        const Reader& read) {
+    const auto bytes = read(path, entry_size_limit);
+    if (!bytes)
+        return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), bytes.error()));
+    const auto file = key_file_of(*bytes);
+    const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
+                                           : nullptr);
+    if (!info) return std::unexpected(fmt::format("{} is not an application entry", path.string()));
+    const auto started = start(info.get(), uris);
+    if (!started)
+        return std::unexpected(
+            fmt::format("couldn't start {}: {}", path.string(), started.error()));
+    return {};
+}
+
+std::string uri_of(const std::string& target) {
+    std::error_code error;
+    if (!fs::exists(target, error)) return target;
+    const auto path = fs::absolute(target, error).lexically_normal();
+    const GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    return uri ? std::string(uri.get()) : target;
+}
+
+std::expected<void, std::string> open_with_default(std::string_view target) {
+    const std::string text(target);
+    const GText scheme(g_uri_parse_scheme(text.c_str()));
+    std::error_code error;
+    const bool is_path = fs::exists(text, error);
+    Owned<GAppInfo> handler;
+    std::string uri;
+    std::string kind;
+    if (is_path || (scheme && std::string_view(scheme.get()) == "file")) {
+        const Owned<GFile> file(is_path ? g_file_new_for_path(text.c_str())
+                                        : g_file_new_for_uri(text.c_str()));
+        const Owned<GFileInfo> info(g_file_query_info(file.get(),
+                                                      G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        if (!info) return std::unexpected(fmt::format("{} does not exist", text));
+        kind = text_of(g_file_info_get_content_type(info.get()));
+        handler.reset(g_app_info_get_default_for_type(kind.c_str(), FALSE));
+        uri = GText(g_file_get_uri(file.get())).get();
+    } else if (scheme) {
+        kind = fmt::format("{} addresses", scheme.get());
+        handler.reset(g_app_info_get_default_for_uri_scheme(scheme.get()));
+        uri = text;
+    } else {
+        return std::unexpected(fmt::format("{} does not exist", text));
+    }
+    if (!handler) return std::unexpected(fmt::format("no application opens {} ({})", text, kind));
+    if (G_IS_DESKTOP_APP_INFO(handler.get())) {
+        const auto started = start(G_DESKTOP_APP_INFO(handler.get()), {uri});
+        if (!started)
+            return std::unexpected(fmt::format("couldn't open {}: {}", text, started.error()));
+        return {};
+    }
+    GList one{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    GError* raw = nullptr;
+    if (g_app_info_launch_uris(handler.get(), &one, nullptr, &raw)) return {};
+    const GErrorOwned failed(raw);
+    return std::unexpected(
+        fmt::format("couldn't open {}: {}", text, failed ? failed->message : "it didn't start"));
+}
+
+} // namespace pallwick::platform::desktop

@@ -1,0 +1,727 @@
+#include "platform/x11_wm.hpp"
+
+#include "platform/x11_apps.hpp"
+#include "platform/x11_displays.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+#include <xcb/randr.h>
+#include <xcb/xcb_ewmh.h>
+#include <xcb/xcb_icccm.h>
+
+namespace pallwick::platform::wm {
+
+namespace {
+
+template <class T> using Reply = x11::Reply<T>;
+using PropertyReply = Reply<xcb_get_property_reply_t>;
+
+constexpr uint32_t normal_state = 1; // WM_STATE NormalState
+constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
+constexpr uint32_t property_words = 1024;
+
+std::atomic<uint32_t> own_check{XCB_NONE};
+
+// What _NET_SUPPORTED lists: exactly what the server answers, publishes or honours.
+constexpr std::array supported{
+    &xcb_ewmh_connection_t::_NET_SUPPORTING_WM_CHECK,
+    &xcb_ewmh_connection_t::_NET_ACTIVE_WINDOW,
+    &xcb_ewmh_connection_t::_NET_CLIENT_LIST,
+    &xcb_ewmh_connection_t::_NET_CLIENT_LIST_STACKING,
+    &xcb_ewmh_connection_t::_NET_CLOSE_WINDOW,
+    &xcb_ewmh_connection_t::_NET_WM_MOVERESIZE,
+    &xcb_ewmh_connection_t::_NET_WM_STATE,
+    &xcb_ewmh_connection_t::_NET_WM_STATE_FULLSCREEN,
+    &xcb_ewmh_connection_t::_NET_WM_USER_TIME,
+    &xcb_ewmh_connection_t::_NET_WM_USER_TIME_WINDOW,
+};
+
+xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                              xcb_atom_t type) {
+    return xcb_get_property(c, 0, w, property, type, 0, property_words);
+}
+
+// None when the window is gone or has no such property.
+PropertyReply answer(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
+    PropertyReply reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (reply && reply->type == XCB_ATOM_NONE) reply.reset();
+    return reply;
+}
+
+std::vector<uint32_t> words(const PropertyReply& reply) {
+    if (!reply || reply->format != 32) return {};
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
+    return {data, data + count};
+}
+
+std::optional<uint32_t> first_word(const PropertyReply& reply) {
+    const auto all = words(reply);
+    if (all.empty()) return std::nullopt;
+    return all.front();
+}
+
+bool has(const std::vector<uint32_t>& list, uint32_t value) {
+    return std::ranges::find(list, value) != list.end();
+}
+
+// The EWMH atoms of one connection, interned together.
+class Ewmh {
+  public:
+    explicit Ewmh(xcb_connection_t* c) {
+        ok_ = xcb_ewmh_init_atoms_replies(&atoms_, xcb_ewmh_init_atoms(c, &atoms_), nullptr) != 0;
+    }
+    ~Ewmh() {
+        if (ok_) xcb_ewmh_connection_wipe(&atoms_);
+    }
+    Ewmh(const Ewmh&) = delete;
+    Ewmh& operator=(const Ewmh&) = delete;
+
+    bool ok() const { return ok_; }
+    xcb_ewmh_connection_t* get() { return &atoms_; }
+    const xcb_ewmh_connection_t& operator*() const { return atoms_; }
+
+  private:
+    xcb_ewmh_connection_t atoms_{};
+    bool ok_ = false;
+};
+
+// What a window says of itself that the server acts on.
+struct Facts {
+    uint32_t event_mask = 0; // what this connection selects on it
+    std::vector<uint32_t> types;
+    std::optional<bool> input; // WM_HINTS input, when the hints give it
+    std::vector<uint32_t> protocols;
+    std::optional<uint32_t> user_time;
+    uint32_t pid = 0;
+    std::vector<uint32_t> states;
+};
+
+struct Drag {
+    xcb_window_t window = XCB_NONE;
+    Rect start;
+    int32_t x = 0, y = 0; // where the pointer was pressed
+    Grip grip = Grip::move;
+    Limits limits;
+    uint8_t button = 0; // 0: any
+};
+
+int screen_number(const x11::Connection& conn) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
+    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
+        if (it.data->root == conn.root()) return i;
+    return 0;
+}
+
+} // namespace
+
+struct Server::State {
+    explicit State(x11::MainConnection& main_connection)
+        : main(main_connection), conn(main_connection.connection()), ewmh(conn.get()),
+          screen(screen_number(conn)) {}
+
+    xcb_connection_t* c() const { return conn.get(); }
+    xcb_window_t root() const { return conn.root(); }
+    bool known(xcb_window_t w) const { return std::ranges::find(clients, w) != clients.end(); }
+
+    x11::MainConnection& main;
+    x11::Connection& conn;
+    Ewmh ewmh;
+    int screen = 0;
+    xcb_window_t check = XCB_NONE;
+    uint64_t token = 0;
+    bool serving = false;
+    std::vector<xcb_window_t> clients; // in the order they were first mapped
+    std::map<xcb_window_t, uint64_t> app_of;
+    std::map<xcb_window_t, xcb_window_t> below; // each client's sibling below, as last reported
+    std::vector<xcb_window_t> published_clients;
+    std::vector<xcb_window_t> published_stacking;
+    xcb_window_t active = XCB_NONE;
+    std::map<xcb_window_t, Rect> before_full_screen;
+    std::optional<Drag> drag;
+};
+
+Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits) {
+    const auto clamp32 = [](int64_t v) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
+    if (grip == Grip::move)
+        return {clamp32(int64_t{start.x} + dx), clamp32(int64_t{start.y} + dy), start.w, start.h};
+    const bool left = grip == Grip::top_left || grip == Grip::left || grip == Grip::bottom_left;
+    const bool right = grip == Grip::top_right || grip == Grip::right || grip == Grip::bottom_right;
+    const bool top = grip == Grip::top_left || grip == Grip::top || grip == Grip::top_right;
+    const bool bottom =
+        grip == Grip::bottom_left || grip == Grip::bottom || grip == Grip::bottom_right;
+    const int64_t grow_w = right ? dx : left ? -int64_t{dx} : 0;
+    const int64_t grow_h = bottom ? dy : top ? -int64_t{dy} : 0;
+    const int64_t w = std::clamp<int64_t>(int64_t{start.w} + grow_w, std::max(1, limits.min_w),
+                                          std::max({1, limits.min_w, limits.max_w}));
+    const int64_t h = std::clamp<int64_t>(int64_t{start.h} + grow_h, std::max(1, limits.min_h),
+                                          std::max({1, limits.min_h, limits.max_h}));
+    // The edges across from the gripped ones stay where they were.
+    return {left ? clamp32(int64_t{start.x} + start.w - w) : start.x,
+            top ? clamp32(int64_t{start.y} + start.h - h) : start.y, clamp32(w), clamp32(h)};
+}
+
+bool other_manager_runs(x11::Connection& conn) {
+    const xcb_atom_t check_atom = conn.atom("_NET_SUPPORTING_WM_CHECK");
+    const auto check = x11::property_u32(conn, conn.root(), check_atom, XCB_ATOM_WINDOW)
+                           .value_or(std::vector<uint32_t>{});
+    // A check window names itself; one left behind by a manager that died is gone.
+    if (!check.empty() && check.front() != XCB_NONE && !is_own_check(check.front())) {
+        const auto own = x11::property_u32(conn, check.front(), check_atom, XCB_ATOM_WINDOW);
+        if (own && !own->empty() && own->front() == check.front()) return true;
+    }
+    xcb_connection_t* c = conn.get();
+    Reply<xcb_get_window_attributes_reply_t> root(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn.root()), nullptr));
+    return root && (root->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT) != 0;
+}
+
+bool is_own_check(uint32_t window) {
+    return window != XCB_NONE && own_check.load() == window;
+}
+
+namespace {
+
+using State = Server::State;
+
+// Adds `mask` to what this connection selects on `w`, given what it selected before.
+void select_more(State& s, xcb_window_t w, uint32_t before, uint32_t mask) {
+    if ((before & mask) == mask) return;
+    const uint32_t value = before | mask;
+    xcb_change_window_attributes(s.c(), w, XCB_CW_EVENT_MASK, &value);
+}
+
+std::optional<Facts> read_facts(State& s, xcb_window_t w) {
+    xcb_connection_t* c = s.c();
+    const xcb_ewmh_connection_t& e = *s.ewmh;
+    const auto attributes = xcb_get_window_attributes(c, w);
+    const auto types = ask(c, w, e._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM);
+    const auto hints = ask(c, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
+    const auto protocols = ask(c, w, e.WM_PROTOCOLS, XCB_ATOM_ATOM);
+    const auto user_time = ask(c, w, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL);
+    const auto time_window = ask(c, w, e._NET_WM_USER_TIME_WINDOW, XCB_ATOM_WINDOW);
+    const auto pid = ask(c, w, e._NET_WM_PID, XCB_ATOM_CARDINAL);
+    const auto states = ask(c, w, e._NET_WM_STATE, XCB_ATOM_ATOM);
+
+    const Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c, attributes, nullptr));
+    Facts f;
+    f.types = words(answer(c, types));
+    if (const auto raw = answer(c, hints)) {
+        xcb_icccm_wm_hints_t parsed{};
+        if (xcb_icccm_get_wm_hints_from_reply(&parsed, raw.get()) &&
+            (parsed.flags & XCB_ICCCM_WM_HINT_INPUT))
+            f.input = parsed.input != 0;
+    }
+    f.protocols = words(answer(c, protocols));
+    f.user_time = first_word(answer(c, user_time));
+    const auto time_from = first_word(answer(c, time_window));
+    f.pid = first_word(answer(c, pid)).value_or(0);
+    f.states = words(answer(c, states));
+    if (!attrs || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return std::nullopt;
+    f.event_mask = attrs->your_event_mask;
+    // A window may keep its user time on a window of its own for it.
+    if (time_from && *time_from != XCB_NONE)
+        f.user_time =
+            first_word(answer(c, ask(c, *time_from, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL)));
+    return f;
+}
+
+// The process, else the X client, that owns the window.
+uint64_t application(const State& s, xcb_window_t w, uint32_t pid) {
+    if (pid > 0) return pid;
+    return uint64_t{1} << 32 | (w & ~xcb_get_setup(s.c())->resource_id_mask);
+}
+
+bool standard_or_dialog(const State& s, const Facts& f) {
+    if (f.types.empty()) return true;
+    return f.types.front() == (*s.ewmh)._NET_WM_WINDOW_TYPE_NORMAL ||
+           f.types.front() == (*s.ewmh)._NET_WM_WINDOW_TYPE_DIALOG;
+}
+
+bool takes_focus_messages(State& s, const Facts& f) {
+    return has(f.protocols, s.conn.atom("WM_TAKE_FOCUS"));
+}
+
+// WM_HINTS input false without WM_TAKE_FOCUS, or a user time of 0, ask for no focus.
+bool asks_not_to_focus(State& s, const Facts& f) {
+    return (f.input == false && !takes_focus_messages(s, f)) || f.user_time == 0u;
+}
+
+void send_protocol(State& s, xcb_window_t w, xcb_atom_t protocol, xcb_timestamp_t time) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = w;
+    message.type = (*s.ewmh).WM_PROTOCOLS;
+    message.data.data32[0] = protocol;
+    message.data.data32[1] = time;
+    xcb_send_event(s.c(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+}
+
+void raise(State& s, xcb_window_t w) {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(s.c(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+}
+
+// As ICCCM's input models have it: the focus where the window takes input, the message where
+// it asks for one.
+void give_focus(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
+    if (f.input != false)
+        xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    if (takes_focus_messages(s, f)) send_protocol(s, w, s.conn.atom("WM_TAKE_FOCUS"), time);
+}
+
+void set_wm_state(State& s, xcb_window_t w, uint32_t state) {
+    const xcb_atom_t wm_state = s.conn.atom("WM_STATE");
+    const std::array<uint32_t, 2> value{state, XCB_NONE};
+    xcb_change_property(s.c(), XCB_PROP_MODE_REPLACE, w, wm_state, wm_state, 32, value.size(),
+                        value.data());
+}
+
+bool iconic(State& s, xcb_window_t w) {
+    const xcb_atom_t wm_state = s.conn.atom("WM_STATE");
+    return first_word(answer(s.c(), ask(s.c(), w, wm_state, wm_state))) == iconic_state;
+}
+
+// --- what the root carries ---
+
+xcb_window_t top_level(State& s, xcb_window_t w) {
+    for (int depth = 0; depth < 64; ++depth) {
+        if (w == XCB_NONE || w == XCB_INPUT_FOCUS_POINTER_ROOT || w == s.root()) return XCB_NONE;
+        const Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(s.c(), xcb_query_tree(s.c(), w), nullptr));
+        if (!tree) return XCB_NONE;
+        if (tree->parent == s.root()) return w;
+        w = tree->parent;
+    }
+    return XCB_NONE;
+}
+
+void publish_active(State& s) {
+    const Reply<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(s.c(), xcb_get_input_focus(s.c()), nullptr));
+    xcb_window_t top = focus ? top_level(s, focus->focus) : XCB_NONE;
+    if (!s.known(top)) top = XCB_NONE;
+    if (top == s.active) return;
+    s.active = top;
+    xcb_ewmh_set_active_window(s.ewmh.get(), s.screen, top);
+}
+
+void publish_lists(State& s) {
+    if (s.clients != s.published_clients) {
+        s.published_clients = s.clients;
+        xcb_ewmh_set_client_list(s.ewmh.get(), s.screen, s.clients.size(), s.clients.data());
+    }
+    const Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(s.c(), xcb_query_tree(s.c(), s.root()), nullptr));
+    if (!tree) return;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    std::vector<xcb_window_t> stacking;
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        if (s.known(children[i])) stacking.push_back(children[i]);
+    if (stacking == s.published_stacking) return;
+    s.published_stacking = std::move(stacking);
+    xcb_ewmh_set_client_list_stacking(s.ewmh.get(), s.screen, s.published_stacking.size(),
+                                      s.published_stacking.data());
+}
+
+// --- full screen ---
+
+std::optional<Rect> frame_of(State& s, xcb_window_t w) {
+    const Reply<xcb_get_geometry_reply_t> g(
+        xcb_get_geometry_reply(s.c(), xcb_get_geometry(s.c(), w), nullptr));
+    if (!g) return std::nullopt;
+    return Rect{g->x, g->y, g->width, g->height};
+}
+
+// The display holding the middle of `frame`, else the one it overlaps most, else the screen.
+Rect display_of(State& s, Rect frame) {
+    const xcb_screen_t* screen = s.conn.screen();
+    Rect best{0, 0, screen->width_in_pixels, screen->height_in_pixels};
+    if (!s.conn.has_randr_monitors()) return best;
+    const Reply<xcb_randr_get_monitors_reply_t> reply(
+        xcb_randr_get_monitors_reply(s.c(), xcb_randr_get_monitors(s.c(), s.root(), 1), nullptr));
+    if (!reply) return best;
+    const int64_t mx = int64_t{frame.x} + frame.w / 2;
+    const int64_t my = int64_t{frame.y} + frame.h / 2;
+    int64_t most = -1;
+    for (const auto& monitor : displays::monitors_from(*reply)) {
+        const Rect& r = monitor.rect;
+        if (r.contains(mx, my)) return r;
+        const int64_t w = std::min<int64_t>(int64_t{frame.x} + frame.w, int64_t{r.x} + r.w) -
+                          std::max(frame.x, r.x);
+        const int64_t h = std::min<int64_t>(int64_t{frame.y} + frame.h, int64_t{r.y} + r.h) -
+                          std::max(frame.y, r.y);
+        const int64_t area = std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0);
+        if (area > most) {
+            most = area;
+            best = r;
+        }
+    }
+    return best;
+}
+
+void configure_frame(State& s, xcb_window_t w, Rect r) {
+    const std::array<uint32_t, 4> values{uint32_t(int32_t(x11::x_position(r.x))),
+                                         uint32_t(int32_t(x11::x_position(r.y))), x11::x_side(r.w),
+                                         x11::x_side(r.h)};
+    xcb_configure_window(s.c(), w,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values.data());
+}
+
+void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
+    xcb_ewmh_set_wm_state(s.ewmh.get(), w, states.size(), states.data());
+}
+
+// The property first, so that whoever watches it knows why the window grows.
+void cover_display(State& s, xcb_window_t w, std::vector<uint32_t> states) {
+    if (s.before_full_screen.contains(w)) return;
+    const auto frame = frame_of(s, w);
+    if (!frame) return;
+    s.before_full_screen.emplace(w, *frame);
+    const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
+    if (!has(states, full)) {
+        states.push_back(full);
+        write_states(s, w, std::move(states));
+    }
+    configure_frame(s, w, display_of(s, *frame));
+    raise(s, w);
+}
+
+void leave_full_screen(State& s, xcb_window_t w, std::vector<uint32_t> states) {
+    const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
+    if (has(states, full)) {
+        std::erase(states, full);
+        write_states(s, w, std::move(states));
+    }
+    if (const auto before = s.before_full_screen.find(w); before != s.before_full_screen.end()) {
+        configure_frame(s, w, before->second);
+        s.before_full_screen.erase(before);
+    }
+}
+
+void change_state(State& s, xcb_window_t w, const xcb_client_message_data_t& data) {
+    const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
+    if (data.data32[1] != full && data.data32[2] != full) return;
+    auto states = words(answer(s.c(), ask(s.c(), w, (*s.ewmh)._NET_WM_STATE, XCB_ATOM_ATOM)));
+    const bool shown = s.before_full_screen.contains(w) || has(states, full);
+    const uint32_t action = data.data32[0];
+    if (action == XCB_EWMH_WM_STATE_ADD || (action == XCB_EWMH_WM_STATE_TOGGLE && !shown))
+        cover_display(s, w, std::move(states));
+    else if (action == XCB_EWMH_WM_STATE_REMOVE || action == XCB_EWMH_WM_STATE_TOGGLE)
+        leave_full_screen(s, w, std::move(states));
+}
+
+// --- moving and resizing with the pointer ---
+
+void end_drag(State& s) {
+    if (!s.drag) return;
+    s.drag.reset();
+    xcb_ungrab_pointer(s.c(), XCB_CURRENT_TIME);
+}
+
+Limits limits_of(State& s, xcb_window_t w) {
+    Limits limits;
+    xcb_size_hints_t hints{};
+    if (!xcb_icccm_get_wm_normal_hints_reply(s.c(), xcb_icccm_get_wm_normal_hints(s.c(), w), &hints,
+                                             nullptr))
+        return limits;
+    if (hints.flags & XCB_ICCCM_SIZE_HINT_P_MIN_SIZE) {
+        limits.min_w = std::max(1, hints.min_width);
+        limits.min_h = std::max(1, hints.min_height);
+    }
+    if (hints.flags & XCB_ICCCM_SIZE_HINT_P_MAX_SIZE) {
+        if (hints.max_width > 0) limits.max_w = hints.max_width;
+        if (hints.max_height > 0) limits.max_h = hints.max_height;
+    }
+    return limits;
+}
+
+// The pointer follows until the button that started the drag is released; a press already
+// over by the time the pointer is grabbed starts nothing.
+void start_drag(State& s, xcb_window_t w, const xcb_client_message_data_t& data) {
+    const uint32_t direction = data.data32[2];
+    if (direction == XCB_EWMH_WM_MOVERESIZE_CANCEL) {
+        if (s.drag && s.drag->window == w) end_drag(s);
+        return;
+    }
+    if (direction > XCB_EWMH_WM_MOVERESIZE_MOVE || s.drag) return;
+    const auto frame = frame_of(s, w);
+    if (!frame) return;
+    const uint8_t button = data.data32[3] <= 5 ? static_cast<uint8_t>(data.data32[3]) : 0;
+    const Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+        s.c(),
+        xcb_grab_pointer(
+            s.c(), 0, s.root(), XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return;
+    const Reply<xcb_query_pointer_reply_t> pointer(
+        xcb_query_pointer_reply(s.c(), xcb_query_pointer(s.c(), s.root()), nullptr));
+    const auto held =
+        static_cast<uint16_t>(button ? XCB_BUTTON_MASK_1 << (button - 1)
+                                     : XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
+                                           XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5);
+    if (!pointer || !(pointer->mask & held)) {
+        xcb_ungrab_pointer(s.c(), XCB_CURRENT_TIME);
+        return;
+    }
+    s.drag = Drag{w,
+                  *frame,
+                  static_cast<int32_t>(data.data32[0]),
+                  static_cast<int32_t>(data.data32[1]),
+                  static_cast<Grip>(direction),
+                  limits_of(s, w),
+                  button};
+}
+
+void follow_pointer(State& s, const xcb_motion_notify_event_t& e) {
+    if (!s.drag || e.event != s.root()) return;
+    const Drag& d = *s.drag;
+    configure_frame(s, d.window,
+                    dragged(d.start, e.root_x - d.x, e.root_y - d.y, d.grip, d.limits));
+}
+
+void release(State& s, const xcb_button_release_event_t& e) {
+    if (s.drag && (s.drag->button == 0 || s.drag->button == e.detail)) end_drag(s);
+}
+
+// --- clients coming and going ---
+
+void forget(State& s, xcb_window_t w) {
+    if (!s.known(w)) return;
+    std::erase(s.clients, w);
+    s.app_of.erase(w);
+    s.below.erase(w);
+    s.before_full_screen.erase(w);
+    if (s.drag && s.drag->window == w) end_drag(s);
+    if (s.active == w) publish_active(s);
+    publish_lists(s);
+}
+
+// A new standard window or dialog comes forward with the focus when its application is the
+// active one or has just been launched, unless it asks not to.
+void on_map(State& s, const xcb_map_notify_event_t& e) {
+    if (e.event != s.root() || e.override_redirect || e.window == s.check) return;
+    const xcb_window_t w = e.window;
+    const auto facts = read_facts(s, w);
+    if (!facts) return;
+    if (!s.known(w)) {
+        const uint64_t app = application(s, w, facts->pid);
+        const auto active = s.app_of.find(s.active);
+        const bool app_active = active != s.app_of.end() && active->second == app;
+        const bool app_first = std::ranges::none_of(
+            s.app_of, [app](const auto& entry) { return entry.second == app; });
+        select_more(s, w, facts->event_mask, XCB_EVENT_MASK_FOCUS_CHANGE);
+        s.clients.push_back(w);
+        s.app_of.emplace(w, app);
+        if ((app_active || app_first) && standard_or_dialog(s, *facts) &&
+            !asks_not_to_focus(s, *facts)) {
+            raise(s, w);
+            give_focus(s, w, *facts, XCB_CURRENT_TIME);
+            // Its application is the active one from now on, for its next window too.
+            publish_active(s);
+        }
+    }
+    // A window mapped in full screen asks for it.
+    if (has(facts->states, (*s.ewmh)._NET_WM_STATE_FULLSCREEN)) cover_display(s, w, facts->states);
+    publish_lists(s);
+}
+
+void on_unmap(State& s, const xcb_unmap_notify_event_t& e) {
+    // A minimised window stays a client; a withdrawn one does not.
+    if (e.event == s.root() && s.known(e.window) && !iconic(s, e.window)) forget(s, e.window);
+}
+
+void on_configure(State& s, const xcb_configure_notify_event_t& e) {
+    if (e.event != s.root() || !s.known(e.window)) return;
+    const auto [at, added] = s.below.try_emplace(e.window, e.above_sibling);
+    if (!added && at->second == e.above_sibling) return;
+    at->second = e.above_sibling;
+    publish_lists(s);
+}
+
+void stand_down(State& s);
+
+void on_property(State& s, const xcb_property_notify_event_t& e) {
+    const xcb_atom_t check_atom = (*s.ewmh)._NET_SUPPORTING_WM_CHECK;
+    if (e.window != s.root() || e.atom != check_atom) return;
+    if (first_word(answer(s.c(), ask(s.c(), s.root(), check_atom, XCB_ATOM_WINDOW))) != s.check)
+        stand_down(s);
+}
+
+void on_message(State& s, const xcb_client_message_event_t& e) {
+    if (e.format != 32 || !s.known(e.window)) return;
+    const xcb_ewmh_connection_t& atoms = *s.ewmh;
+    const xcb_window_t w = e.window;
+    if (e.type == atoms._NET_ACTIVE_WINDOW) {
+        const auto facts = read_facts(s, w);
+        if (!facts) return;
+        if (iconic(s, w)) {
+            set_wm_state(s, w, normal_state);
+            xcb_map_window(s.c(), w);
+        }
+        raise(s, w);
+        give_focus(s, w, *facts, e.data.data32[1]);
+    } else if (e.type == atoms._NET_WM_STATE) {
+        change_state(s, w, e.data);
+    } else if (e.type == atoms._NET_CLOSE_WINDOW) {
+        const xcb_atom_t close = s.conn.atom("WM_DELETE_WINDOW");
+        const auto protocols =
+            words(answer(s.c(), ask(s.c(), w, atoms.WM_PROTOCOLS, XCB_ATOM_ATOM)));
+        if (has(protocols, close)) send_protocol(s, w, close, e.data.data32[0]);
+    } else if (e.type == s.conn.atom("WM_CHANGE_STATE")) {
+        if (e.data.data32[0] != iconic_state) return;
+        set_wm_state(s, w, iconic_state);
+        xcb_unmap_window(s.c(), w);
+    } else if (e.type == atoms._NET_WM_MOVERESIZE) {
+        start_drag(s, w, e.data);
+    }
+}
+
+void on_event(State& s, const xcb_generic_event_t& event) {
+    switch (event.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+        on_map(s, reinterpret_cast<const xcb_map_notify_event_t&>(event));
+        break;
+    case XCB_UNMAP_NOTIFY:
+        on_unmap(s, reinterpret_cast<const xcb_unmap_notify_event_t&>(event));
+        break;
+    case XCB_DESTROY_NOTIFY:
+        if (const auto& e = reinterpret_cast<const xcb_destroy_notify_event_t&>(event);
+            e.event == s.root())
+            forget(s, e.window);
+        break;
+    case XCB_REPARENT_NOTIFY:
+        if (const auto& e = reinterpret_cast<const xcb_reparent_notify_event_t&>(event);
+            e.parent != s.root())
+            forget(s, e.window);
+        break;
+    case XCB_CONFIGURE_NOTIFY:
+        on_configure(s, reinterpret_cast<const xcb_configure_notify_event_t&>(event));
+        break;
+    case XCB_PROPERTY_NOTIFY:
+        on_property(s, reinterpret_cast<const xcb_property_notify_event_t&>(event));
+        break;
+    case XCB_FOCUS_IN:
+    case XCB_FOCUS_OUT:
+        publish_active(s);
+        break;
+    case XCB_CLIENT_MESSAGE:
+        on_message(s, reinterpret_cast<const xcb_client_message_event_t&>(event));
+        break;
+    case XCB_MOTION_NOTIFY:
+        follow_pointer(s, reinterpret_cast<const xcb_motion_notify_event_t&>(event));
+        break;
+    case XCB_BUTTON_RELEASE:
+        release(s, reinterpret_cast<const xcb_button_release_event_t&>(event));
+        break;
+    default:
+        return;
+    }
+    s.conn.flush();
+}
+
+// --- starting and stopping ---
+
+void begin(State& s) {
+    xcb_connection_t* c = s.c();
+    xcb_ewmh_connection_t* e = s.ewmh.get();
+    s.check = xcb_generate_id(c);
+    const uint32_t override_redirect = 1;
+    xcb_create_window(c, 0, s.check, s.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    xcb_ewmh_set_supporting_wm_check(e, s.check, s.check);
+    const std::string_view name = "pallwick";
+    xcb_ewmh_set_wm_name(e, s.check, name.size(), name.data());
+    xcb_ewmh_set_wm_pid(e, s.check, static_cast<uint32_t>(::getpid()));
+
+    const Reply<xcb_get_window_attributes_reply_t> root(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, s.root()), nullptr));
+    select_more(s, s.root(), root ? root->your_event_mask : 0,
+                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                    XCB_EVENT_MASK_FOCUS_CHANGE);
+    for (const apps::ClientWindow& client : apps::client_windows(s.conn)) {
+        const Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
+            c, xcb_get_window_attributes(c, client.window), nullptr));
+        if (!attrs) continue;
+        select_more(s, client.window, attrs->your_event_mask, XCB_EVENT_MASK_FOCUS_CHANGE);
+        s.clients.push_back(client.window);
+        s.app_of.emplace(client.window,
+                         application(s, client.window, static_cast<uint32_t>(client.pid)));
+    }
+
+    std::vector<xcb_atom_t> list;
+    for (const auto member : supported)
+        list.push_back((*s.ewmh).*member);
+    xcb_ewmh_set_supported(e, s.screen, list.size(), list.data());
+    // Known as this process's before any thread of it can read it from the root.
+    own_check = s.check;
+    xcb_ewmh_set_supporting_wm_check(e, s.root(), s.check);
+    publish_lists(s);
+    xcb_ewmh_set_active_window(e, s.screen, XCB_NONE);
+    publish_active(s);
+    s.token = s.main.add_handler([&s](const xcb_generic_event_t& event) { on_event(s, event); });
+    s.serving = true;
+    s.conn.flush();
+}
+
+void stop(State& s) {
+    if (!s.serving) return;
+    s.serving = false;
+    s.main.remove_handler(s.token);
+    own_check = XCB_NONE;
+    end_drag(s);
+}
+
+// Another manager took over: what the root carries is its own now.
+void stand_down(State& s) {
+    stop(s);
+    xcb_destroy_window(s.c(), s.check);
+}
+
+} // namespace
+
+Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Server::~Server() {
+    State& s = *state_;
+    if (!s.serving) return;
+    stop(s);
+    const xcb_ewmh_connection_t& e = *s.ewmh;
+    const auto check = first_word(
+        answer(s.c(), ask(s.c(), s.root(), e._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW)));
+    if (check == s.check)
+        for (const xcb_atom_t atom :
+             {e._NET_SUPPORTING_WM_CHECK, e._NET_SUPPORTED, e._NET_ACTIVE_WINDOW,
+              e._NET_CLIENT_LIST, e._NET_CLIENT_LIST_STACKING})
+            xcb_delete_property(s.c(), s.root(), atom);
+    xcb_destroy_window(s.c(), s.check);
+    // Answered only once the requests before it are carried out: a process that ends at once
+    // may otherwise leave them unread.
+    const Reply<xcb_get_input_focus_reply_t> done(
+        xcb_get_input_focus_reply(s.c(), xcb_get_input_focus(s.c()), nullptr));
+}
+
+std::unique_ptr<Server> Server::start() {
+    auto main = x11::main_connection();
+    if (!main) return nullptr;
+    if (other_manager_runs((*main)->connection())) return nullptr;
+    auto state = std::make_unique<State>(**main);
+    if (!state->ewmh.ok()) return nullptr;
+    begin(*state);
+    return std::make_unique<Server>(std::move(state));
+}
+
+} // namespace pallwick::platform::wm

@@ -1,0 +1,65 @@
+// The window server's part that X leaves to a window manager, taken on while no other window
+// manager runs: a new window of the active or just launched application takes the focus,
+// applications' requests (activate, full screen, close, minimise, move or resize with the
+// pointer) are answered, and the root carries the EWMH properties other tools read. It never
+// redirects the root's substructure: what it does takes effect as a client's own request would.
+#pragma once
+
+#include "core/geometry.hpp"
+#include "platform/x11.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+namespace pallwick::platform::wm {
+
+// The edges a pointer drag takes along, in _NET_WM_MOVERESIZE's order; `move` takes the whole
+// window.
+enum class Grip : uint8_t {
+    top_left,
+    top,
+    top_right,
+    right,
+    bottom_right,
+    bottom,
+    bottom_left,
+    left,
+    move
+};
+
+struct Limits {
+    int32_t min_w = 1;
+    int32_t min_h = 1;
+    int32_t max_w = std::numeric_limits<int32_t>::max();
+    int32_t max_h = std::numeric_limits<int32_t>::max();
+};
+
+// The frame of a window dragged from `start` by (dx, dy): moved whole, or resized at the gripped
+// edges within `limits` while the opposite edges stay put.
+Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits);
+
+// Another window manager runs: a live _NET_SUPPORTING_WM_CHECK window that is not this process's,
+// or a client redirecting the root's substructure.
+bool other_manager_runs(x11::Connection& conn);
+// Whether `window` is the check window this process publishes.
+bool is_own_check(uint32_t window);
+
+class Server {
+  public:
+    // Serves on the main thread's connection; none when X is out of reach or another window
+    // manager runs. It stands down by itself when another one takes over later, and dropping
+    // it takes back what it published.
+    static std::unique_ptr<Server> start();
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    struct State;
+    explicit Server(std::unique_ptr<State> state);
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+} // namespace pallwick::platform::wm

@@ -1,0 +1,271 @@
+// The window manager with programs no one here wrote (Debian's xterm and x11-apps), and with
+// an older kind of client: no process id, a Latin-1 title. On a dummy-driver X server of its
+// own (DUMMY0 at 0,0 and DUMMY1 at 1280,0); every wait is on X events or on the window
+// manager's answer.
+#include "app/client/paths.hpp"
+#include "core/park.hpp"
+#include "platform/x11.hpp"
+#include "tests/support/client/wm_alive.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
+
+#include <array>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+namespace x11 = platform::x11;
+using namespace std::chrono_literals;
+using Frames = std::vector<Rect>;
+
+constexpr std::array<Rect, 2> displays{Rect{0, 0, 1280, 1080}, Rect{1280, 0, 1280, 1080}};
+
+bool inside(Rect r, Rect area) {
+    return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w &&
+           r.y + r.h <= area.y + area.h;
+}
+bool overlap(Rect a, Rect b) {
+    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
+}
+bool tiled_in(const Frames& frames, Rect area) {
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        if (!inside(frames[i], area)) return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (overlap(frames[i], frames[j])) return false;
+    }
+    return true;
+}
+bool all_parked(const Frames& frames) {
+    return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
+}
+
+// Watches the root's children: their classes, and every map and move among them.
+class Screen {
+  public:
+    Screen() : conn_(x11::Connection::open().value()) {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn_.get(), conn_.root(), XCB_CW_EVENT_MASK, &mask);
+        conn_.flush();
+    }
+
+    // The mapped top-level window of each class, once all of them show.
+    std::optional<std::vector<uint32_t>> windows_of(const std::vector<std::string>& classes) {
+        std::vector<uint32_t> found;
+        const bool all = until([&] {
+            found.clear();
+            for (const auto& cls : classes)
+                if (const auto w = mapped_with_class(cls)) found.push_back(*w);
+            return found.size() == classes.size();
+        });
+        if (!all) return std::nullopt;
+        return found;
+    }
+
+    Frames frames(const std::vector<uint32_t>& windows) {
+        Frames out;
+        for (const uint32_t w : windows)
+            out.push_back(testing::x_frame(w).value_or(Rect{}));
+        return out;
+    }
+
+    bool until_frames(const std::vector<uint32_t>& windows,
+                      const std::function<bool(const Frames&)>& holds) {
+        return until([&] { return holds(frames(windows)); });
+    }
+
+    // Checks after every event that changes the root's children, until `holds` or 20 s.
+    bool until(const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        for (;;) {
+            while (auto* event = xcb_poll_for_event(conn_.get()))
+                std::free(event);
+            if (holds()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            pollfd fd{conn_.fd(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+    }
+
+  private:
+    std::optional<uint32_t> mapped_with_class(const std::string& cls) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+        if (!tree) return std::nullopt;
+        const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            const auto raw =
+                x11::property_bytes(conn_, kids[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+            if (!raw || raw->find(std::string(1, '\0') + cls + '\0') == std::string::npos) continue;
+            x11::Reply<xcb_get_window_attributes_reply_t> attrs(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr));
+            if (attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE) return kids[i];
+        }
+        return std::nullopt;
+    }
+
+    x11::Connection conn_;
+};
+
+class RealApps : public testing::DummyXServerSuite {
+  protected:
+    void SetUp() override {
+        DummyXServerSuite::SetUp();
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("PALLWICK_DATA", data.string());
+        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        env.set("NO_COLOR", "1");
+        ASSERT_EQ(testing::run_program({"xdotool", "mousemove", "100", "100"}), 0);
+    }
+    void TearDown() override {
+        if (started) testing::expect_alive_then_stopped(data);
+    }
+
+    testing::Run pallwick(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("programs/pallwick"), args);
+    }
+    void start() {
+        const auto run = pallwick({"start"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        started = true;
+    }
+    void run(const std::vector<std::string>& argv) {
+        auto program = testing::Spawned::start(argv);
+        ASSERT_TRUE(program) << program.error();
+        programs.push_back(std::make_unique<testing::Spawned>(std::move(*program)));
+    }
+
+    testing::TempDir dir{"pallwick-real"};
+    fs::path data = dir.path() / "data";
+    testing::EnvGuard env;
+    bool started = false;
+    std::vector<std::unique_ptr<testing::Spawned>> programs;
+};
+
+TEST_F(RealApps, EveryProgramIsTiledParkedAndLeftOnScreenAtStop) {
+    // Each names itself in WM_CLASS's class; none but xterm sets a process id.
+    const std::vector<std::string> classes{"XTerm", "XClock", "XEyes", "XLogo", "XCalc"};
+    for (const char* program : {"xterm", "xclock", "xeyes", "xlogo", "xcalc"})
+        run({program});
+    Screen screen;
+    const auto windows = screen.windows_of(classes);
+    ASSERT_TRUE(windows) << "not every program showed a window";
+    start();
+    const auto tiled = [](const Frames& f) {
+        return tiled_in(f, displays[0]) || tiled_in(f, displays[1]);
+    };
+    ASSERT_TRUE(screen.until_frames(*windows, tiled))
+        << ::testing::PrintToString(screen.frames(*windows));
+    const auto listed = pallwick({"windows"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (const auto& cls : classes)
+        EXPECT_NE(listed.out.find(cls), std::string::npos) << cls << " not listed:\n" << listed.out;
+
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    EXPECT_TRUE(screen.until_frames(*windows, all_parked))
+        << ::testing::PrintToString(screen.frames(*windows));
+
+    started = false; // stopped here
+    ASSERT_EQ(pallwick({"stop"}).code, 0);
+    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+    ASSERT_TRUE(lock && *lock);
+    for (const Rect r : screen.frames(*windows))
+        EXPECT_TRUE(inside(r, displays[0]) || inside(r, displays[1]))
+            << ::testing::PrintToString(r) << " is off screen";
+}
+
+TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
+    auto client = testing::XTestClient::start({"--no-pid", "--class", "Legacy", "--wm-name",
+                                               "STRING", "caf\xe9", "--geometry", "300x200+10+10"});
+    ASSERT_TRUE(client) << client.error();
+    Screen screen;
+    start();
+    ASSERT_TRUE(screen.until_frames(client->windows, [](const Frames& f) {
+        return f[0] != Rect{10, 10, 300, 200} && tiled_in(f, displays[0]);
+    })) << ::testing::PrintToString(screen.frames(client->windows));
+    const auto status = pallwick({"status"});
+    ASSERT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.out.find("caf\xc3\xa9"), std::string::npos) << status.out;
+    const auto state = pallwick({"state"});
+    ASSERT_EQ(state.code, 0) << state.err;
+    EXPECT_NE(state.out.find("caf\xc3\xa9"), std::string::npos) << state.out;
+}
+
+// A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the
+// window that comes is its application's, not a second application of the same name.
+TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
+    const auto entries = dir.path() / "share/applications";
+    fs::create_directories(entries);
+    // The launched client reads its commands from a FIFO this test keeps open, and ends
+    // when the test closes it.
+    const auto commands = dir.path() / "commands";
+    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+    const int keep = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    testing::write_file(
+        entries / "org.example.Probe.desktop",
+        fmt::format("[Desktop Entry]\nType=Application\nName=Probe\nIcon=utilities-terminal\n"
+                    "StartupWMClass=ProbeWindow\n"
+                    "Exec=/bin/sh -c \"exec '{}' --class ProbeWindow --title probe < '{}'\"\n",
+                    testing::test_program("x_test_client"), commands.string()));
+    testing::write_file(entries / "helper.desktop",
+                        "[Desktop Entry]\nType=Application\n"
+                        "Name=Helper\nExec=/bin/true\nNoDisplay=true\n");
+    env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
+    env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
+    Screen screen;
+    start();
+
+    // The catalogue is scanned on a thread of its own: asked until it is there.
+    const auto apps = [&] {
+        const auto run = pallwick({"apps"});
+        return run.code == 0 ? nlohmann::json::parse(run.out, nullptr, false) : nlohmann::json();
+    };
+    const auto probes = [](const nlohmann::json& list) {
+        std::vector<nlohmann::json> found;
+        for (const auto& app : list)
+            if (app.value("name", "") == "Probe") found.push_back(app);
+        return found;
+    };
+    // Each ask is one exchange with the window manager: the loop waits on its answers.
+    const auto asked_until = [](const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!holds())
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    };
+    std::vector<nlohmann::json> listed;
+    ASSERT_TRUE(asked_until([&] { return !(listed = probes(apps())).empty(); }));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["bundle"], "org.example.Probe");
+    EXPECT_EQ(listed[0]["windows"], 0);
+    for (const auto& app : apps())
+        EXPECT_NE(app.value("name", ""), "Helper") << "an entry that should not show";
+
+    const auto launched = pallwick({"app", listed[0]["id"].get<std::string>()});
+    ASSERT_EQ(launched.code, 0) << launched.err;
+    ASSERT_TRUE(screen.windows_of({"ProbeWindow"})) << "the entry's program showed no window";
+    ASSERT_TRUE(asked_until([&] {
+        listed = probes(apps());
+        return listed.size() != 1 || listed[0]["windows"] == 1;
+    }));
+    ASSERT_EQ(listed.size(), 1u) << "one application, its window matched to the entry";
+    EXPECT_EQ(listed[0]["windows"], 1);
+    ::close(keep);
+}
+
+} // namespace
+} // namespace pallwick

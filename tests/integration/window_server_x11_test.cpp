@@ -1,0 +1,411 @@
+// The window server's stand-in under a running window manager, on a dummy-driver X server with
+// two displays (1280x1080 at 0,0 and at 1280,0): real xterms and test-client windows, requests
+// sent as other programs send them, and a stub window manager in whose presence none of it is
+// done. Every wait reads X events or the window manager's state stream.
+#include "core/protocol.hpp"
+#include "platform/x11.hpp"
+#include "platform/x11_apps.hpp"
+#include "tests/support/client/wm_alive.hpp"
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+#include "tests/support/x11/x_server_suite.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <xcb/xcb.h>
+
+namespace pallwick {
+namespace {
+
+namespace x11 = platform::x11;
+using namespace std::chrono_literals;
+using Words = std::vector<uint32_t>;
+
+constexpr Rect first_display{0, 0, 1280, 1080};
+constexpr Rect second_display{1280, 0, 1280, 1080};
+
+// A window alone on its display, tiled: it fills most of the display and lies inside it (its
+// frame is set in steps, and a step may reach past the display).
+bool alone_on(Rect frame, Rect display) {
+    return frame.w > display.w / 2 && frame.x >= display.x && frame.y >= display.y &&
+           frame.x + frame.w <= display.x + display.w && frame.y + frame.h <= display.y + display.h;
+}
+
+// The test's own connection to the server: what the root and the windows say, where the focus
+// is, requests as other programs send them, and waits that read events until a condition holds.
+class Root {
+  public:
+    Root() : conn_(x11::Connection::open().value()) {
+        watch(conn_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    }
+
+    x11::Connection& conn() { return conn_; }
+    xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
+
+    void watch(uint32_t window, uint32_t mask) {
+        xcb_change_window_attributes(conn_.get(), window, XCB_CW_EVENT_MASK, &mask);
+        conn_.flush();
+    }
+    Words words(uint32_t window, std::string_view property, xcb_atom_t type) {
+        return x11::property_u32(conn_, window, atom(property), type).value_or(Words{});
+    }
+    Words root(std::string_view property, xcb_atom_t type = XCB_ATOM_WINDOW) {
+        return words(conn_.root(), property, type);
+    }
+    uint32_t active() {
+        const auto w = root("_NET_ACTIVE_WINDOW");
+        return w.empty() ? 0 : w.front();
+    }
+    bool listed(uint32_t window) {
+        const Words clients = root("_NET_CLIENT_LIST");
+        return std::ranges::find(clients, window) != clients.end();
+    }
+    // The top-level window holding the input focus, or 0.
+    uint32_t focus() {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_get_input_focus_reply_t> focus(
+            xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        uint32_t w = focus ? focus->focus : 0;
+        while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != conn_.root()) {
+            x11::Reply<xcb_query_tree_reply_t> tree(
+                xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+            if (!tree) return 0;
+            if (tree->parent == conn_.root()) return w;
+            w = tree->parent;
+        }
+        return 0;
+    }
+    bool exists(uint32_t window) {
+        xcb_connection_t* c = conn_.get();
+        return x11::Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
+                   c, xcb_get_window_attributes(c, window), nullptr)) != nullptr;
+    }
+    // The client window of a process, or 0.
+    uint32_t window_of(pid_t pid) {
+        for (const auto& client : platform::apps::client_windows(conn_))
+            if (client.pid == pid) return client.window;
+        return 0;
+    }
+    // A client message to the root, as EWMH asks other programs to send them.
+    void request(uint32_t window, std::string_view type, std::array<uint32_t, 5> data) {
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = window;
+        message.type = atom(type);
+        std::ranges::copy(data, message.data.data32);
+        xcb_send_event(conn_.get(), 0, conn_.root(),
+                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&message));
+        conn_.flush();
+    }
+    // Reads events until `holds` is true; false when it is not within `limit`.
+    bool until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (holds()) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return holds();
+            pollfd fd{conn_.fd(), POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+            while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_.get())}) {
+            }
+        }
+    }
+
+  private:
+    x11::Connection conn_;
+};
+
+// A window manager of the test's own: it publishes a check window and does nothing else.
+class StubManager {
+  public:
+    explicit StubManager(Root& root) : root_(root), window_(xcb_generate_id(root.conn().get())) {
+        xcb_connection_t* c = root.conn().get();
+        xcb_create_window(c, 0, window_, root.conn().root(), -1, -1, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const xcb_atom_t check = root.atom("_NET_SUPPORTING_WM_CHECK");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, check, XCB_ATOM_WINDOW, 32, 1,
+                            &window_);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, root.conn().root(), check, XCB_ATOM_WINDOW,
+                            32, 1, &window_);
+        root.conn().flush();
+    }
+    ~StubManager() {
+        xcb_delete_property(root_.conn().get(), root_.conn().root(),
+                            root_.atom("_NET_SUPPORTING_WM_CHECK"));
+        xcb_destroy_window(root_.conn().get(), window_);
+        root_.conn().flush();
+    }
+    uint32_t window() const { return window_; }
+
+  private:
+    Root& root_;
+    uint32_t window_;
+};
+
+// The window manager's state stream (`pallwick subscribe`).
+class States {
+  public:
+    States() {
+        auto started =
+            testing::Spawned::start({testing::built("programs/pallwick").string(), "subscribe"});
+        if (!started) throw std::runtime_error(started.error());
+        process_.emplace(std::move(*started));
+    }
+    // Reads states until one satisfies `holds`; false when none does within 10 s.
+    bool until(const std::function<bool(const StateView&)>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            const auto line = process_->read_line(left);
+            if (!line) return false;
+            if (const auto state = state_view_from_text(*line); state && holds(*state)) return true;
+        }
+    }
+
+  private:
+    std::optional<testing::Spawned> process_;
+};
+
+bool holds_window(const StateView& state, uint32_t window) {
+    for (const auto& monitor : state.monitors)
+        for (const auto& workspace : monitor.workspaces)
+            for (const auto& w : workspace.windows)
+                if (w.id == window) return true;
+    return false;
+}
+
+std::optional<int64_t> focused_in(const StateView& state) {
+    if (state.focused_monitor >= state.monitors.size()) return std::nullopt;
+    const auto& monitor = state.monitors[state.focused_monitor];
+    if (monitor.active_workspace >= monitor.workspaces.size()) return std::nullopt;
+    return monitor.workspaces[monitor.active_workspace].focused;
+}
+
+class WindowServer : public testing::DummyXServerSuite {
+  protected:
+    void SetUp() override {
+        DummyXServerSuite::SetUp();
+        env.set("HOME", (dir.path() / "home").string());
+        env.set("PALLWICK_DATA", data.string());
+        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        env.set("PALLWICK_NO_BAR", "");
+        root.emplace();
+    }
+    void TearDown() override {
+        if (started) testing::expect_alive_then_stopped(data);
+    }
+
+    void start() {
+        const auto run = testing::run_captured(testing::built("programs/pallwick"), {"start"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        started = true;
+    }
+    // A real terminal and its window, once it is up.
+    std::pair<testing::Spawned, uint32_t> xterm(const std::string& title) {
+        auto started = testing::Spawned::start({"xterm", "-title", title, "-e", "cat"});
+        if (!started) throw std::runtime_error(started.error());
+        uint32_t window = 0;
+        root->until([&] { return (window = root->window_of(started->pid())) != 0; });
+        if (window) root->watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        return {std::move(*started), window};
+    }
+    static testing::XTestClient client(const std::vector<std::string>& args, size_t count = 1) {
+        auto started = testing::XTestClient::start(args, count);
+        if (!started) throw std::runtime_error(started.error());
+        return std::move(*started);
+    }
+    bool focused_and_active(uint32_t window) {
+        return root->until([&] { return root->focus() == window && root->active() == window; });
+    }
+
+    testing::TempDir dir{"pallwick-window-server"};
+    std::filesystem::path data = dir.path() / "data";
+    testing::EnvGuard env;
+    std::optional<Root> root;
+    bool started = false;
+};
+
+TEST_F(WindowServer, NewXtermsTakeTheFocusAndActivationMovesIt) {
+    start();
+    const Words check = root->root("_NET_SUPPORTING_WM_CHECK");
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_EQ(root->words(check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW), check);
+    EXPECT_EQ(x11::property_bytes(root->conn(), check[0], root->atom("_NET_WM_NAME"),
+                                  root->atom("UTF8_STRING")),
+              "pallwick");
+    std::set<std::string> supported;
+    for (const uint32_t atom : root->root("_NET_SUPPORTED", XCB_ATOM_ATOM))
+        supported.insert(root->conn().atom_name(atom));
+    EXPECT_EQ(supported, (std::set<std::string>{"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",
+                                                "_NET_CLIENT_LIST_STACKING", "_NET_CLOSE_WINDOW",
+                                                "_NET_SUPPORTING_WM_CHECK", "_NET_WM_MOVERESIZE",
+                                                "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
+                                                "_NET_WM_USER_TIME", "_NET_WM_USER_TIME_WINDOW"}));
+
+    States states;
+    auto [a, wa] = xterm("A");
+    ASSERT_NE(wa, 0u) << "the first xterm did not open";
+    EXPECT_TRUE(focused_and_active(wa));
+    auto [b, wb] = xterm("B");
+    ASSERT_NE(wb, 0u) << "the second xterm did not open";
+    EXPECT_TRUE(focused_and_active(wb));
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wb; }))
+        << "the window manager did not follow the focus";
+    EXPECT_TRUE(root->until([&] {
+        const Words stacking = root->root("_NET_CLIENT_LIST_STACKING");
+        return root->root("_NET_CLIENT_LIST") == Words{wa, wb} && stacking == Words{wa, wb};
+    }));
+
+    ASSERT_EQ(testing::run_program({"xdotool", "windowactivate", std::to_string(wa)}), 0);
+    EXPECT_TRUE(focused_and_active(wa));
+    EXPECT_TRUE(root->until([&] {
+        return root->root("_NET_CLIENT_LIST_STACKING") == Words{wb, wa};
+    })) << "the activated window did not come to the front";
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
+}
+
+// A window takes the focus when its application is active or has just started, unless it asks
+// not to or is not a standard window or dialog.
+TEST_F(WindowServer, OnlyWindowsThatMayTakeTheFocusTakeIt) {
+    start();
+    auto app = client({"--title", "main", "--window", "--title", "dialog", "--type", "dialog"}, 2);
+    const uint32_t dialog = app.windows[1];
+    EXPECT_TRUE(focused_and_active(dialog)) << "the active application's dialog";
+
+    auto [other, terminal] = xterm("other");
+    ASSERT_TRUE(focused_and_active(terminal));
+    app.send("open late");
+    const auto late = app.process.read_line(10s);
+    ASSERT_TRUE(late);
+    const uint32_t late_window = std::stoul(*late);
+    ASSERT_TRUE(root->until([&] { return root->listed(late_window); }));
+    EXPECT_EQ(root->focus(), terminal) << "a window of an application in the background";
+
+    const std::vector<std::vector<std::string>> refusing{
+        {"--no-input"}, {"--user-time", "0"}, {"--type", "utility"}, {"--type", "splash"}};
+    for (const auto& args : refusing) {
+        auto refuser = client(args);
+        ASSERT_TRUE(root->until([&] { return root->listed(refuser.windows[0]); }));
+        EXPECT_EQ(root->focus(), terminal) << ::testing::PrintToString(args);
+        EXPECT_EQ(root->active(), terminal) << ::testing::PrintToString(args);
+    }
+}
+
+TEST_F(WindowServer, FullScreenCoversTheDisplayAndLeavesTheTiling) {
+    auto app = client({"--report", "--geometry", "300x200+1400+100"});
+    const uint32_t w = app.windows[0];
+    root->watch(w, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    start();
+    States states;
+    ASSERT_TRUE(states.until([&](const StateView& s) { return holds_window(s, w); }));
+    Rect tile;
+    ASSERT_TRUE(root->until([&] {
+        tile = testing::x_frame(w).value_or(Rect{});
+        return alone_on(tile, second_display);
+    }));
+
+    const uint32_t full = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(w, "_NET_WM_STATE", {1, full, 0, 1, 0});
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(w) == second_display; }));
+    EXPECT_EQ(root->words(w, "_NET_WM_STATE", XCB_ATOM_ATOM), Words{full});
+    EXPECT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, w); }))
+        << "the full-screen window is still tiled";
+
+    root->request(w, "_NET_WM_STATE", {2, full, 0, 1, 0});
+    EXPECT_TRUE(states.until([&](const StateView& s) { return holds_window(s, w); }));
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(w) == tile; }))
+        << ::testing::PrintToString(testing::x_frame(w));
+    EXPECT_EQ(root->words(w, "_NET_WM_STATE", XCB_ATOM_ATOM), Words{});
+}
+
+TEST_F(WindowServer, CloseMinimiseAndDragRequestsAreAnswered) {
+    auto app = client({"--report", "--title", "closed", "--geometry", "300x200+10+10", "--window",
+                       "--title", "minimised", "--geometry", "300x200+40+40", "--window", "--title",
+                       "dragged", "--geometry", "300x200+70+70"},
+                      3);
+    const uint32_t closed = app.windows[0], minimised = app.windows[1], dragged = app.windows[2];
+    for (const uint32_t w : app.windows)
+        root->watch(w, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    start();
+    States states;
+    ASSERT_TRUE(states.until([&](const StateView& s) {
+        return holds_window(s, closed) && holds_window(s, minimised) && holds_window(s, dragged);
+    }));
+
+    root->request(closed, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+    EXPECT_TRUE(root->until([&] { return !testing::x_frame(closed) && !root->listed(closed); }));
+
+    root->request(minimised, "WM_CHANGE_STATE", {3, 0, 0, 0, 0});
+    const xcb_atom_t wm_state = root->atom("WM_STATE");
+    EXPECT_TRUE(root->until([&] {
+        const Words state = root->words(minimised, "WM_STATE", wm_state);
+        return !state.empty() && state[0] == 3;
+    }));
+    EXPECT_TRUE(states.until([&](const StateView& s) {
+        return !holds_window(s, minimised) && holds_window(s, dragged);
+    }));
+    EXPECT_TRUE(root->listed(minimised)) << "a minimised window is still a client";
+
+    // Alone on its display, the dragged window's tile is the whole work area; moved within it and
+    // let go, it snaps back there as a drag does.
+    Rect tile;
+    ASSERT_TRUE(root->until([&] {
+        tile = testing::x_frame(dragged).value_or(Rect{});
+        return alone_on(tile, first_display);
+    }));
+    const int32_t px = tile.x + 100, py = tile.y + 100;
+    ASSERT_EQ(testing::run_program({"xdotool", "mousemove", std::to_string(px), std::to_string(py),
+                                    "mousedown", "1"}),
+              0);
+    root->request(dragged, "_NET_WM_MOVERESIZE", {uint32_t(px), uint32_t(py), 8, 1, 1});
+    ASSERT_EQ(testing::run_program(
+                  {"xdotool", "mousemove", std::to_string(px + 150), std::to_string(py + 40)}),
+              0);
+    EXPECT_TRUE(root->until([&] {
+        return testing::x_frame(dragged) == Rect{tile.x + 150, tile.y + 40, tile.w, tile.h};
+    })) << ::testing::PrintToString(testing::x_frame(dragged));
+    ASSERT_EQ(testing::run_program({"xdotool", "mouseup", "1"}), 0);
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(dragged) == tile; }))
+        << ::testing::PrintToString(testing::x_frame(dragged));
+}
+
+TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {
+    const StubManager stub(*root);
+    start();
+    States states;
+    auto [terminal, window] = xterm("managed elsewhere");
+    ASSERT_NE(window, 0u);
+    // Managed shows the window manager has seen it open.
+    ASSERT_TRUE(states.until([&](const StateView& s) { return holds_window(s, window); }));
+    EXPECT_NE(root->focus(), window);
+    EXPECT_EQ(root->root("_NET_SUPPORTING_WM_CHECK"), Words{stub.window()});
+    EXPECT_EQ(root->root("_NET_SUPPORTED", XCB_ATOM_ATOM), Words{});
+    EXPECT_EQ(root->root("_NET_CLIENT_LIST"), Words{});
+    EXPECT_EQ(root->root("_NET_ACTIVE_WINDOW"), Words{});
+}
+
+TEST_F(WindowServer, AWindowManagerStartedLaterTakesOver) {
+    start();
+    const Words check = root->root("_NET_SUPPORTING_WM_CHECK");
+    ASSERT_EQ(check.size(), 1u);
+    root->watch(check[0], XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const StubManager stub(*root);
+    EXPECT_TRUE(root->until([&] { return !root->exists(check[0]); }))
+        << "the stand-in's check window is still there";
+    auto [terminal, window] = xterm("after the takeover");
+    ASSERT_NE(window, 0u);
+    EXPECT_FALSE(root->listed(window));
+}
+
+} // namespace
+} // namespace pallwick

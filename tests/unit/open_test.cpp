@@ -1,0 +1,132 @@
+// The `open` stand-in against desktop entries and default handlers of a private XDG tree:
+// each fake program reports its arguments through a FIFO, so every wait is on the program.
+#include "tests/support/run_captured.hpp"
+#include "tests/support/temp_files.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pallwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+class Open : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(apps);
+        fs::create_directories(config);
+        fs::create_directories(dir.path() / "system");
+        ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
+        // The program says which entry started it and with what, then ends.
+        const auto program = dir.path() / "fake";
+        write_file(program,
+                   fmt::format("#!/bin/sh\nprintf '%s\\n' \"$*\" > '{}'\n", said.string()));
+        fs::permissions(program, fs::perms::owner_all);
+        const auto entry = [&](std::string_view name, std::string_view args) {
+            return fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={} {}\n", name,
+                               program.string(), args);
+        };
+        write_file(apps / "org.example.Handler.desktop",
+                   entry("Handler", "handler %U") + "MimeType=text/plain;inode/directory;\n");
+        write_file(apps / "org.example.Viewer.desktop", entry("Fake Viewer", "viewer %F"));
+        write_file(config / "mimeapps.list",
+                   "[Default Applications]\n"
+                   "text/plain=org.example.Handler.desktop\n"
+                   "inode/directory=org.example.Handler.desktop\n"
+                   "x-scheme-handler/https=org.example.Handler.desktop\n");
+        write_file(document, "some words\n");
+    }
+
+    testing::Run open(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("tools/open"), args,
+                                     {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                      {"XDG_DATA_DIRS", (dir.path() / "system").string()},
+                                      {"XDG_CONFIG_HOME", config.string()},
+                                      {"XDG_CONFIG_DIRS", (dir.path() / "system").string()},
+                                      {"HOME", dir.path().string()}});
+    }
+
+    // The line the fake program wrote, or none when no program started within the limit.
+    std::optional<std::string> heard() {
+        const int fd = ::open(said.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        std::string text;
+        pollfd ready{fd, POLLIN, 0};
+        while (::poll(&ready, 1, 10000) > 0) {
+            char buffer[512];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) text.append(buffer, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EAGAIN) || text.ends_with('\n')) break;
+        }
+        ::close(fd);
+        if (text.empty()) return std::nullopt;
+        text.pop_back();
+        return text;
+    }
+
+    testing::TempDir dir{"open"};
+    fs::path apps = dir.path() / "data" / "applications";
+    fs::path config = dir.path() / "config";
+    fs::path said = dir.path() / "said";
+    fs::path document = dir.path() / "notes.txt";
+};
+
+TEST_F(Open, TargetsGoToTheirDefaultHandlerOrTheEntryNamed) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string heard;
+    };
+    const Case cases[] = {
+        // GIO hands local files to %U as paths.
+        {{document.string()}, "handler " + document.string()},
+        {{dir.path().string()}, "handler " + dir.path().string()},
+        {{"https://example.org/a?b=c"}, "handler https://example.org/a?b=c"},
+        {{"org.example.Viewer"}, "viewer"},
+        {{"org.example.Viewer.desktop"}, "viewer"},
+        {{(apps / "org.example.Viewer.desktop").string()}, "viewer"},
+        {{"-a", "fake viewer", document.string()}, "viewer " + document.string()},
+        {{"-g", "-a", "org.example.Handler"}, "handler"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto run = open(c.args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(heard(), c.heard);
+    }
+}
+
+TEST_F(Open, WhatCannotBeOpenedIsRefusedWithTheReason) {
+    write_file(dir.path() / "image.unknownkind", std::string("\x89\x01\x02", 3));
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{(dir.path() / "missing").string()},
+         (dir.path() / "missing").string() + " does not exist\n"},
+        {{"-a", "Nothing Here"}, "no application named Nothing Here\n"},
+        {{"nosuchscheme:thing"},
+         "no application opens nosuchscheme:thing (nosuchscheme addresses)\n"},
+        {{}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET]\n"},
+        {{"-a"}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto run = open(c.args);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+} // namespace
+} // namespace pallwick
