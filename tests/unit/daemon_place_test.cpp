@@ -114,24 +114,30 @@ TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
     EXPECT_EQ(rig.ax->take(), Lines{});
 }
 
-TEST_F(Placement, NoRecordOnFilePointsAtACornerOrAMissingDisplay) {
+TEST(ParkedRecords, NoneOnFilePointsAtACornerOrAMissingDisplay) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    // Window 1 sits in A's parking corner (a crash left it there); 2 floats on A; 3 is on B.
+    rig.manage(1, 0, false, {-399, 1079, 400, 300});
+    rig.manage(2, 0, true, {100, 100, 400, 300});
+    rig.manage(3, 1);
     const auto file = rig.dir.path() / "parked.json";
     const auto records_show_on = [&](const std::vector<Rect>& displays) {
-        EXPECT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
+        ASSERT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
         const auto records = store::read_parked(testing::read_file(file));
-        EXPECT_TRUE(records && !records->empty());
-        for (const Parked& p : records.value_or(std::vector<Parked>{}))
+        ASSERT_TRUE(records && !records->empty());
+        for (const Parked& p : *records)
             EXPECT_FALSE(park::is_parked(p.restore, displays)) << p.id;
     };
-    // Window 1 sits in A's parking corner (a crash left it there) when its workspace is hidden.
-    rig.describe(1, {-399, 1079, 400, 300});
     d.apply();
     d.model.monitors[0].active = 1;
     d.apply();
-    EXPECT_EQ(applied(1), Applied::parked({760, 405, 400, 300})) << "centred on A";
+    EXPECT_EQ(d.applied.at(1), Applied::parked({760, 405, 400, 300})) << "centred on A";
+    EXPECT_EQ(d.applied.at(2), Applied::parked({100, 100, 400, 300}));
     records_show_on({display_a.rect, display_b.rect});
 
-    // A goes: every window was parked from a frame on A.
+    // A goes: both windows were parked from frames on A.
     rig.platform.displays = {display_b};
     d.refresh_monitors();
     d.apply();
