@@ -3,9 +3,9 @@
 // (target: under 4 ms); and the layout alone with the fixed-width measure (a few µs).
 #include "app/draw/draw.hpp"
 
-#include "app/draw/draw_surface.hpp"
 #include "app/switcher/shortcuts.hpp"
 #include "tests/support/draw/fixed_measure.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -32,17 +32,15 @@ void draw_shortcuts_page(benchmark::State& state) {
     const auto g = mac::shortcuts::geometry({0, 0, 1440, 900}, config.bindings.size());
     const auto rows = mac::shortcuts::rows(config, {});
     const auto font = mac::shortcuts::font_name(config.bar);
-    auto surface =
-        platform::paint::Surface::image(static_cast<int>(g.w), static_cast<int>(g.h)).value();
+    testing::PaintedBitmap image(g.w, g.h);
     std::size_t page = 0;
     for (auto _ : state) {
         const auto ops = mac::shortcuts::layout(
             {g, page, rows, mac::shortcuts::colors(config.bar), font, std::nullopt},
             mac::draw::text_measure());
-        surface.clear();
-        mac::draw::SurfacePainter painter(surface);
-        mac::draw::paint(painter, ops, font);
-        benchmark::DoNotOptimize(surface.pixel(10, 10));
+        image.clear();
+        mac::draw::paint(*image.painter, ops, font);
+        benchmark::DoNotOptimize(image.pixel(10, 10));
         page = 1 - page;
     }
 }

@@ -6,7 +6,7 @@
 
 #include "app/settings/model.hpp"
 #include "app/settings/preview.hpp"
-#include "platform/cairo_preview.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/settings/settings_rig.hpp"
 
 #include <benchmark/benchmark.h>
@@ -58,9 +58,9 @@ void settings_preview_large(benchmark::State& state) {
                                           .align = pallwick::Align::left,
                                           .rows_from = pallwick::RowsFrom::left},
                                .selected = true};
-    pallwick::platform::preview_paint::Image image(400, 232);
+    pallwick::testing::PaintedBitmap image(400, 232);
     for (auto _ : state)
-        pv::draw(image.painter(), spec, 400, 232);
+        pallwick::mac::draw::paint(*image.painter, pv::display_list(spec, 400, 232), std::nullopt);
 }
 BENCHMARK(settings_preview_large)->Unit(benchmark::kMicrosecond);
 

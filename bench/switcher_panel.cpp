@@ -2,7 +2,6 @@
 // with the fixed-width measurer (target: under 50 µs), and the layout plus painting a 640 x 600
 // panel of seven rows with real fonts (target: under 4 ms).
 #include "app/switcher/switcher_layout.hpp"
-#include "platform/cairo_paint.hpp"
 #include "tests/support/draw/fixed_measure.hpp"
 #include "tests/support/draw/surface_painter.hpp"
 
@@ -51,16 +50,11 @@ BENCHMARK(switcher_layout)->Unit(benchmark::kMicrosecond);
 
 void switcher_layout_and_paint(benchmark::State& state) {
     const auto panel = shown_panel();
-    auto surface = platform::paint::Surface::image(640, 600);
-    if (!surface) {
-        state.SkipWithError(surface.error().c_str());
-        return;
-    }
-    testing::SurfacePainter painter(*surface);
+    testing::PaintedBitmap image(640, 600);
     for (auto _ : state) {
-        surface->clear();
+        image.clear();
         const auto laid = lay(panel, mac::draw::text_measure());
-        mac::draw::paint(painter, laid.list, std::nullopt);
+        mac::draw::paint(*image.painter, laid.list, std::nullopt);
     }
 }
 BENCHMARK(switcher_layout_and_paint)->Unit(benchmark::kMillisecond);

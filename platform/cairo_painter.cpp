@@ -9,23 +9,33 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <fontconfig/fontconfig.h>
-#include <hb-ot.h>
+#include <librsvg/rsvg.h>
 #include <numbers>
 #include <pango/pangocairo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pallwick::platform {
 namespace {
+
+// An icon file larger than this, or a picture wider or taller, is not an icon.
+constexpr off_t largest_icon_file = 8 << 20;
+constexpr int largest_icon_side = 1024;
+// An SVG that names no size of its own is drawn this many points square.
+constexpr int usual_svg_side = 128;
 
 void set_colour(cairo_t* cr, Rgba c) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
 
 void rounded_path(cairo_t* cr, Box box, double radius) {
-    const double r = std::clamp(radius, 0.0, std::min(box.w, box.h) / 2);
-    const double pi = std::numbers::pi;
+    const double r = std::clamp(radius, 0.0, std::max(0.0, std::min(box.w, box.h) / 2));
     cairo_new_sub_path(cr);
+    if (r <= 0) {
+        cairo_rectangle(cr, box.x, box.y, box.w, box.h);
+        return;
+    }
+    const double pi = std::numbers::pi;
     cairo_arc(cr, box.x + box.w - r, box.y + r, r, -pi / 2, 0);
     cairo_arc(cr, box.x + box.w - r, box.y + box.h - r, r, 0, pi / 2);
     cairo_arc(cr, box.x + r, box.y + box.h - r, r, pi / 2, pi);
@@ -48,88 +58,183 @@ ImageRef image_of(cairo_surface_t* surface) {
     const int stride = cairo_image_surface_get_stride(surface);
     const auto* data = cairo_image_surface_get_data(surface);
     if (width <= 0 || height <= 0 || !data) return nullptr;
-    auto image = std::make_shared<Image>();
-    image->width = width;
-    image->height = height;
-    image->pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    std::vector<uint32_t> pixels(static_cast<std::size_t>(width) *
+                                 static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row)
-        std::memcpy(&image->pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)],
+        std::memcpy(&pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width)],
                     data + static_cast<std::ptrdiff_t>(row) * stride,
                     static_cast<std::size_t>(width) * 4);
-    return image;
+    return Image::from_premultiplied(width, height, std::move(pixels));
 }
 
-ImageRef png_image(const std::filesystem::path& file) {
-    const Surface surface(cairo_image_surface_create_from_png(file.c_str()));
-    return image_of(surface.get());
+std::string system_error(const std::filesystem::path& path) {
+    return fmt::format("{}: {}", path.string(), std::strerror(errno));
+}
+
+// The whole of a regular file of icon size, read without waiting on a pipe or device.
+std::expected<std::string, std::string> read_icon_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::unexpected(system_error(path));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(system_error(path));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(path.string() + ": not a regular file");
+    if (info.st_size > largest_icon_file)
+        return std::unexpected(path.string() + ": too large for an icon");
+    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::unexpected(system_error(path));
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+constexpr std::string_view png_signature = "\x89PNG\r\n\x1a\n";
+
+uint32_t big_endian(std::string_view bytes, std::size_t at) {
+    uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+std::expected<ImageRef, std::string> decode_png(const std::string& bytes,
+                                                const std::filesystem::path& path) {
+    // The header's size, read before cairo makes room for the pixels.
+    if (bytes.size() < 24 || big_endian(bytes, 16) > largest_icon_side ||
+        big_endian(bytes, 20) > largest_icon_side)
+        return std::unexpected(path.string() + ": not an icon-sized PNG");
+    struct Reader {
+        std::string_view left;
+    } reader{bytes};
+    const auto read = [](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->left.size() < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->left.data(), length);
+        r->left.remove_prefix(length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const Surface surface(cairo_image_surface_create_from_png_stream(read, &reader));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return std::unexpected(fmt::format(
+            "{}: {}", path.string(), cairo_status_to_string(cairo_surface_status(surface.get()))));
+    // Greyscale and paletted files come as other formats: draw them onto ARGB32.
+    if (cairo_image_surface_get_format(surface.get()) == CAIRO_FORMAT_ARGB32)
+        if (auto image = image_of(surface.get())) return image;
+    const int w = cairo_image_surface_get_width(surface.get());
+    const int h = cairo_image_surface_get_height(surface.get());
+    const Surface argb(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1)));
+    const Context cr(cairo_create(argb.get()));
+    cairo_set_source_surface(cr.get(), surface.get(), 0, 0);
+    cairo_paint(cr.get());
+    if (auto image = image_of(argb.get())) return image;
+    return std::unexpected(path.string() + ": an empty picture");
+}
+
+std::expected<ImageRef, std::string> decode_svg(const std::string& bytes,
+                                                const std::filesystem::path& path, int side) {
+    GError* error = nullptr;
+    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
+                                                   bytes.size(), &error);
+    if (!handle) {
+        std::string why = error ? error->message : "unreadable";
+        if (error) g_error_free(error);
+        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+    }
+    gdouble w = 0;
+    gdouble h = 0;
+    if (side <= 0 && !rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) w = h = 0;
+    const auto pixels = [&](double v) {
+        if (side > 0) return side;
+        if (!std::isfinite(v) || v < 1) return usual_svg_side;
+        return static_cast<int>(std::min(std::ceil(v), double(largest_icon_side)));
+    };
+    const int width = pixels(w);
+    const int height = pixels(h);
+    const Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    const Context cr(cairo_create(surface.get()));
+    const RsvgRectangle viewport{0, 0, double(width), double(height)};
+    const bool drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &error);
+    g_object_unref(handle);
+    if (!drawn) {
+        std::string why = error ? error->message : "couldn't draw it";
+        if (error) g_error_free(error);
+        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+    }
+    if (auto image = image_of(surface.get())) return image;
+    return std::unexpected(path.string() + ": an empty picture");
+}
+
+bool svg_text(std::string_view bytes) {
+    const auto start = bytes.substr(0, 512);
+    return start.find("<svg") != std::string_view::npos ||
+           start.find("<?xml") != std::string_view::npos;
 }
 
 } // namespace
 
-bool font_installed(std::string_view family) {
-    if (family.empty() || !FcInit()) return false;
-    const std::string name(family);
-    FcPattern* pattern = FcPatternCreate();
-    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, nullptr);
-    FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
-    const bool found = fonts && fonts->nfont > 0;
-    if (fonts) FcFontSetDestroy(fonts);
-    FcObjectSetDestroy(objects);
-    FcPatternDestroy(pattern);
-    return found;
-}
-
-CairoPainter::CairoPainter(cairo_t* cr) : cr_(cr), layout_(pango_cairo_create_layout(cr)) {
-    // Widths must not depend on the scale, so that a preview matches the panel.
-    cairo_font_options_t* options = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-    pango_cairo_context_set_font_options(pango_layout_get_context(layout_), options);
-    cairo_font_options_destroy(options);
-    pango_layout_context_changed(layout_);
-    pango_layout_set_single_paragraph_mode(layout_, TRUE);
-}
-
-CairoPainter::~CairoPainter() {
-    for (auto& [key, description] : fonts_)
-        pango_font_description_free(description);
-    g_object_unref(layout_);
-}
-
-PangoLayout* CairoPainter::layout_for(std::string_view text, const FontSpec& font) {
-    const FontKey key{font.family, font.size, font.bold};
-    auto found = fonts_.find(key);
-    if (found == fonts_.end()) {
-        PangoFontDescription* description = pango_font_description_new();
-        pango_font_description_set_family(description, font.family.c_str());
-        pango_font_description_set_absolute_size(description, font.size * PANGO_SCALE);
-        pango_font_description_set_weight(description,
-                                          font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-        found = fonts_.emplace(key, description).first;
+std::expected<ImageRef, std::string> Image::from_argb(int width, int height,
+                                                      std::span<const uint32_t> pixels) {
+    if (width <= 0 || height <= 0 || width > largest_icon_side * 4 ||
+        height > largest_icon_side * 4)
+        return std::unexpected(fmt::format("an image of {} by {} pixels", width, height));
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (pixels.size() < count)
+        return std::unexpected(
+            fmt::format("{} pixels for an image of {} by {}", pixels.size(), width, height));
+    std::vector<uint32_t> premultiplied(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint32_t p = pixels[i];
+        const uint32_t a = p >> 24;
+        const auto part = [&](int shift) { return (((p >> shift) & 0xff) * a + 127) / 255; };
+        premultiplied[i] = a << 24 | part(16) << 16 | part(8) << 8 | part(0);
     }
-    pango_layout_set_font_description(layout_, found->second);
-    pango_layout_set_text(layout_, text.data(),
-                          static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX)));
-    pango_layout_set_width(layout_, -1);
-    pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
-    return layout_;
+    return from_premultiplied(width, height, std::move(premultiplied));
 }
 
-void CairoPainter::fill_rect(Box box, Rgba colour) {
-    if (!drawable(box)) return;
-    set_colour(cr_, colour);
-    cairo_rectangle(cr_, box.x, box.y, box.w, box.h);
-    cairo_fill(cr_);
+std::expected<ImageRef, std::string> Image::from_file(const std::filesystem::path& path, int side) {
+    const auto bytes = read_icon_file(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->starts_with(png_signature)) return decode_png(*bytes, path);
+    if (svg_text(*bytes)) return decode_svg(*bytes, path, std::min(side, largest_icon_side));
+    return std::unexpected(path.string() + ": neither a PNG nor an SVG file");
 }
 
-void CairoPainter::fill_rounded(Box box, double radius, Rgba colour) {
+ImageRef Image::from_premultiplied(int width, int height, std::vector<uint32_t> pixels) {
+    return std::make_shared<const Image>(Made{}, width, height, std::move(pixels));
+}
+
+TextSize CairoPainter::measure(std::string_view text, const FontSpec& font) {
+    layout_.set(text, font);
+    return layout_.size();
+}
+
+double CairoPainter::text_height(std::string_view text, const FontSpec& font, double width) {
+    layout_.set(text, font, std::max(width, 0.0));
+    return layout_.size().h;
+}
+
+FontMetrics CairoPainter::metrics(const FontSpec& font) {
+    return layout_.metrics(font);
+}
+
+void CairoPainter::fill(Box box, double radius, Rgba colour) {
     if (!drawable(box)) return;
     set_colour(cr_, colour);
     rounded_path(cr_, box, radius);
     cairo_fill(cr_);
 }
 
-void CairoPainter::stroke_rounded(Box box, double radius, double line_width, Rgba colour) {
+void CairoPainter::stroke(Box box, double radius, double line_width, Rgba colour) {
     if (!drawable(box)) return;
     set_colour(cr_, colour);
     cairo_set_line_width(cr_, line_width);
@@ -137,78 +242,42 @@ void CairoPainter::stroke_rounded(Box box, double radius, double line_width, Rgb
     cairo_stroke(cr_);
 }
 
-double CairoPainter::measure(std::string_view text, const FontSpec& font) {
-    int width = 0;
-    int height = 0;
-    pango_layout_get_size(layout_for(text, font), &width, &height);
-    return static_cast<double>(width) / PANGO_SCALE;
-}
-
-FontMetrics CairoPainter::metrics(const FontSpec& font) {
-    const FontKey key{font.family, font.size, font.bold};
-    if (const auto found = metrics_.find(key); found != metrics_.end()) return found->second;
-    PangoLayout* layout = layout_for("H", font);
-    FontMetrics out;
-    out.ascender = static_cast<double>(pango_layout_get_baseline(layout)) / PANGO_SCALE;
-    out.cap_height = font.size * 0.7; // when the font has no cap-height entry
-    PangoFont* loaded = pango_context_load_font(pango_layout_get_context(layout), fonts_.at(key));
-    if (loaded) {
-        hb_font_t* hb = pango_font_get_hb_font(loaded);
-        hb_position_t cap = 0;
-        int x_scale = 0;
-        int y_scale = 0;
-        if (hb) hb_font_get_scale(hb, &x_scale, &y_scale);
-        if (hb && y_scale > 0 && hb_ot_metrics_get_position(hb, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap))
-            out.cap_height = static_cast<double>(cap) / y_scale * font.size;
-        g_object_unref(loaded);
-    }
-    metrics_.emplace(key, out);
-    return out;
-}
-
-void CairoPainter::text_at(std::string_view text, const FontSpec& font, Rgba colour, double x,
-                           double y) {
-    PangoLayout* layout = layout_for(text, font);
+void CairoPainter::line(double x1, double y1, double x2, double y2, double width, Rgba colour) {
     set_colour(cr_, colour);
-    cairo_move_to(cr_, x, y);
-    pango_cairo_show_layout(cr_, layout);
+    cairo_set_line_width(cr_, width);
+    cairo_move_to(cr_, x1, y1);
+    cairo_line_to(cr_, x2, y2);
+    cairo_stroke(cr_);
 }
 
-void CairoPainter::text_in(std::string_view text, const FontSpec& font, Rgba colour, Box box) {
+void CairoPainter::text(std::string_view text, const FontSpec& font, Rgba colour, Box box,
+                        Align align) {
     if (!drawable(box)) return;
-    PangoLayout* layout = layout_for(text, font);
-    pango_layout_set_width(layout, static_cast<int>(std::min(box.w * PANGO_SCALE, 1e9)));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    PangoLayout* laid = layout_.set(text, font, box.w, align);
     cairo_save(cr_);
     cairo_rectangle(cr_, box.x, box.y, box.w, box.h);
     cairo_clip(cr_);
     set_colour(cr_, colour);
     cairo_move_to(cr_, box.x, box.y);
-    pango_cairo_show_layout(cr_, layout);
+    pango_cairo_show_layout(cr_, laid);
     cairo_restore(cr_);
 }
 
-ImageRef CairoPainter::load_icon(const std::string& path) {
-    return bundle_icon(path);
-}
-
 void CairoPainter::image(const ImageRef& image, Box box) {
-    if (!image || image->width <= 0 || image->height <= 0 || !drawable(box)) return;
+    if (!image || image->width() <= 0 || image->height() <= 0 || !drawable(box)) return;
     const Surface surface(cairo_image_surface_create_for_data(
-        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image->pixels.data())),
-        CAIRO_FORMAT_ARGB32, image->width, image->height, image->width * 4));
+        reinterpret_cast<unsigned char*>(const_cast<uint32_t*>(image->pixels().data())),
+        CAIRO_FORMAT_ARGB32, image->width(), image->height(), image->width() * 4));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return;
     cairo_save(cr_);
+    cairo_rectangle(cr_, box.x, box.y, box.w, box.h);
+    cairo_clip(cr_);
     cairo_translate(cr_, box.x, box.y);
-    cairo_scale(cr_, box.w / image->width, box.h / image->height);
+    cairo_scale(cr_, box.w / image->width(), box.h / image->height());
     cairo_set_source_surface(cr_, surface.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_GOOD);
     cairo_paint(cr_);
     cairo_restore(cr_);
-}
-
-Box CairoPainter::gear_size(double point_size) {
-    return {0, 0, point_size, point_size};
 }
 
 void CairoPainter::gear(Box box, Rgba colour) {
@@ -245,18 +314,21 @@ void CairoPainter::gear(Box box, Rgba colour) {
     cairo_restore(cr_);
 }
 
-ImageRef bundle_icon(const std::filesystem::path& bundle) {
-    const auto info = plist::read_file(bundle / "Contents" / "Info.plist");
-    if (info) {
-        for (const char* key : {"CFBundleIconFile", "CFBundleIconName"}) {
-            const auto found = info->find(key);
-            if (found == info->end() || found->second.empty() ||
-                found->second.find('/') != std::string::npos)
-                continue;
-            auto file = bundle / "Contents" / "Resources" / found->second;
-            if (file.extension() != ".png") file += ".png";
-            if (auto image = png_image(file)) return image;
-        }
+ImageRef file_icon(const std::filesystem::path& path) {
+    const auto ext = path.extension();
+    if (ext == ".png" || ext == ".svg")
+        if (auto image = Image::from_file(path)) return *image;
+    const auto info = plist::read_file(path / "Contents" / "Info.plist");
+    if (!info) return generic_icon();
+    for (const char* key : {"CFBundleIconFile", "CFBundleIconName"}) {
+        const auto found = info->find(key);
+        // The name comes from a file the bundle's author wrote: it stays inside Resources.
+        if (found == info->end() || found->second.empty() ||
+            found->second.find('/') != std::string::npos || found->second == "..")
+            continue;
+        auto file = path / "Contents" / "Resources" / found->second;
+        if (file.extension() != ".png") file += ".png";
+        if (auto image = Image::from_file(file)) return *image;
     }
     return generic_icon();
 }
@@ -303,17 +375,23 @@ std::expected<Bitmap, std::string> make_bitmap(double width, double height, doub
     return bitmap;
 }
 
-std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem::path& path) {
-    std::string bytes;
+std::optional<std::vector<uint8_t>> encode_png(Bitmap& bitmap) {
+    std::vector<uint8_t> bytes;
     cairo_surface_flush(bitmap.surface.get());
     const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        auto* out = static_cast<std::vector<uint8_t>*>(closure);
+        out->insert(out->end(), data, data + length);
         return CAIRO_STATUS_SUCCESS;
     };
     if (cairo_surface_write_to_png_stream(bitmap.surface.get(), append, &bytes) !=
         CAIRO_STATUS_SUCCESS)
-        return std::unexpected("couldn't encode the PNG");
+        return std::nullopt;
+    return bytes;
+}
 
+std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem::path& path) {
+    const auto bytes = encode_png(bitmap);
+    if (!bytes) return std::unexpected("couldn't encode the PNG");
     const auto failed = [&] {
         return std::unexpected(
             fmt::format("couldn't write {}: {}", path.string(), std::strerror(errno)));
@@ -321,8 +399,8 @@ std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return failed();
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes->size()) {
+        const ssize_t wrote = ::write(fd, bytes->data() + done, bytes->size() - done);
         if (wrote < 0 && errno == EINTR) continue;
         if (wrote <= 0) {
             auto error = failed();
@@ -333,6 +411,21 @@ std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem
     }
     if (::close(fd) != 0) return failed();
     return {};
+}
+
+uint32_t pixel(Bitmap& bitmap, int x, int y) {
+    cairo_surface_t* surface = bitmap.surface.get();
+    if (x < 0 || y < 0 || x >= bitmap.pixel_width || y >= bitmap.pixel_height) return 0;
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    uint32_t p = 0;
+    std::memcpy(&p, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+    if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_RGB24) return p | 0xff000000u;
+    const uint32_t a = p >> 24;
+    if (a == 0) return 0;
+    const auto un = [a](uint32_t c) { return std::min<uint32_t>(255, (c * 255 + a / 2) / a); };
+    return a << 24 | un((p >> 16) & 0xff) << 16 | un((p >> 8) & 0xff) << 8 | un(p & 0xff);
 }
 
 } // namespace pallwick::platform

@@ -1,59 +1,45 @@
-// The painter over cairo and pango, the font check the bar's theme asks, and the image
-// surfaces and PNG files that previews are painted into.
+// The painter over cairo and pango, on any cairo context (a window's image, a bitmap, a
+// widget's); the icons of application bundles and files; and the bitmaps and PNG files that
+// previews, dumps and tests paint into.
 #pragma once
 
+#include "platform/cairo_text.hpp"
 #include "platform/painter.hpp"
 
 #include <cairo.h>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <tuple>
-
-typedef struct _PangoLayout PangoLayout;
-typedef struct _PangoFontDescription PangoFontDescription;
+#include <optional>
+#include <vector>
 
 namespace pallwick::platform {
-
-// Whether fontconfig knows the family by that exact name (letter case aside).
-bool font_installed(std::string_view family);
 
 class CairoPainter final : public Painter {
   public:
     // Paints on `cr`, which the caller keeps alive; one point is one user-space unit.
-    explicit CairoPainter(cairo_t* cr);
-    ~CairoPainter() override;
-    CairoPainter(const CairoPainter&) = delete;
-    CairoPainter& operator=(const CairoPainter&) = delete;
+    explicit CairoPainter(cairo_t* cr) : cr_(cr), layout_(cr) {}
 
-    void fill_rect(Box box, Rgba colour) override;
-    void fill_rounded(Box box, double radius, Rgba colour) override;
-    void stroke_rounded(Box box, double radius, double line_width, Rgba colour) override;
-    double measure(std::string_view text, const FontSpec& font) override;
+    TextSize measure(std::string_view text, const FontSpec& font) override;
+    double text_height(std::string_view text, const FontSpec& font, double width) override;
     FontMetrics metrics(const FontSpec& font) override;
-    void text_at(std::string_view text, const FontSpec& font, Rgba colour, double x,
-                 double y) override;
-    void text_in(std::string_view text, const FontSpec& font, Rgba colour, Box box) override;
-    ImageRef load_icon(const std::string& path) override;
+    void fill(Box box, double radius, Rgba colour) override;
+    void stroke(Box box, double radius, double line_width, Rgba colour) override;
+    void line(double x1, double y1, double x2, double y2, double width, Rgba colour) override;
+    void text(std::string_view text, const FontSpec& font, Rgba colour, Box box,
+              Align align) override;
     void image(const ImageRef& image, Box box) override;
-    Box gear_size(double point_size) override;
     void gear(Box box, Rgba colour) override;
 
   private:
-    PangoLayout* layout_for(std::string_view text, const FontSpec& font);
-
-    using FontKey = std::tuple<std::string, double, bool>;
     cairo_t* cr_;
-    PangoLayout* layout_;
-    std::map<FontKey, PangoFontDescription*> fonts_;
-    std::map<FontKey, FontMetrics> metrics_;
+    text::Layout layout_;
 };
 
-// The icon of an application bundle (its Info.plist's icon file, a PNG under Resources),
-// else the generic icon; never null.
-ImageRef bundle_icon(const std::filesystem::path& bundle);
-// A rounded grey tile, for applications without an icon of their own.
+// The icon of an application bundle (its Info.plist's icon file, a PNG under Resources), or
+// the file itself when it is a PNG or SVG; else the generic icon. Never null.
+ImageRef file_icon(const std::filesystem::path& path);
+// A rounded grey tile, for applications and files without an icon of their own.
 ImageRef generic_icon();
 
 struct SurfaceFree {
@@ -65,8 +51,8 @@ struct ContextFree {
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 using Context = std::unique_ptr<cairo_t, ContextFree>;
 
-// An image surface of width × scale by height × scale pixels, with a context scaled so
-// that one unit is one point.
+// A transparent image surface of width × scale by height × scale pixels, with a context
+// scaled so that one unit is one point.
 struct Bitmap {
     Surface surface;
     Context context;
@@ -77,7 +63,12 @@ struct Bitmap {
 // Pixel sizes rounded half away from zero; not-a-number counts as 0.
 std::expected<Bitmap, std::string> make_bitmap(double width, double height, double scale);
 
+// The bitmap encoded as PNG; none when cairo fails.
+std::optional<std::vector<uint8_t>> encode_png(Bitmap& bitmap);
 // Encodes the bitmap and writes it over the file at `path`.
 std::expected<void, std::string> write_png(Bitmap& bitmap, const std::filesystem::path& path);
+
+// 0xAARRGGBB of one pixel (not premultiplied); 0 outside.
+uint32_t pixel(Bitmap& bitmap, int x, int y);
 
 } // namespace pallwick::platform

@@ -10,6 +10,7 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <cmath>
+#include <utility>
 #include <xcb/shape.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -100,24 +101,19 @@ struct Window::Impl {
     Handlers handlers;
 
     void paint() {
-        if (!mapped || (!handlers.paint && !handlers.draw)) return;
-        auto image = paint::Surface::image(w, h);
+        if (!mapped || !handlers.draw) return;
+        auto image = make_bitmap(w, h, 1);
         if (!image) return;
-        if (handlers.paint) {
-            handlers.paint(*image);
-        } else {
-            const Context cr(cairo_create(image->raw()));
-            CairoPainter painter(cr.get());
+        {
+            CairoPainter painter(image->context.get());
             handlers.draw(painter);
         }
-        cairo_surface_t* target = cairo_xcb_surface_create(conn->get(), window, visual, w, h);
-        cairo_t* cr = cairo_create(target);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, image->raw(), 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(target);
-        cairo_surface_destroy(target);
+        const Surface target(cairo_xcb_surface_create(conn->get(), window, visual, w, h));
+        const Context cr(cairo_create(target.get()));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr.get(), image->surface.get(), 0, 0);
+        cairo_paint(cr.get());
+        cairo_surface_flush(target.get());
         conn->flush();
     }
 

@@ -4,7 +4,6 @@
 // (through xkbcommon, as macOS key codes and event flags) and the loss of the keyboard.
 #pragma once
 
-#include "platform/cairo_paint.hpp"
 #include "platform/painter.hpp"
 
 #include <cstdint>
@@ -23,8 +22,7 @@ struct Key {
 };
 
 struct Handlers {
-    std::function<void(paint::Surface&)> paint; // fill the transparent image of the whole window
-    // The same through the painter interface, in points; used when `paint` is not set.
+    // Paints the window, in points, on a transparent image of its whole size.
     std::function<void(Painter&)> draw;
     std::function<void(double x, double y)> click;       // button 1 up
     std::function<void(double x, double y)> right_click; // button 3 up

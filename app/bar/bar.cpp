@@ -7,14 +7,13 @@
 #include "app/bar/view.hpp"
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
+#include "app/services/main_queue.hpp"
 #include "app/services/monitors.hpp"
 #include "app/services/signals.hpp"
 #include "core/overloaded.hpp"
 
-#include <atomic>
 #include <cstdio>
 #include <fmt/core.h>
-#include <mutex>
 #include <unistd.h>
 
 namespace pallwick::mac::bar {
@@ -25,24 +24,17 @@ const auto& log() {
     return logger;
 }
 
-// Never destroyed: detached threads may still post while the process exits.
-std::atomic<const Poster*> the_poster{nullptr};
+main_queue::Published<Poster> the_poster;
 
 // The main thread's state, lent to one pump at a time.
-thread_local std::optional<BarState> cell;
-thread_local bool borrowed = false;
+thread_local main_queue::Cell<BarState> cell;
 
 void signal_again() {
-    if (const auto* poster = the_poster.load(std::memory_order_acquire)) {
-        poster->source.signal();
-        poster->loop.wake();
-    }
+    if (const auto* poster = the_poster.get()) main_queue::signal(poster->loop, poster->source);
 }
 
 [[noreturn]] void stop_and_exit() {
-    if (auto state = std::exchange(cell, std::nullopt)) {
-        if (state->view) state->view->stop(*state);
-    }
+    if (const auto state = cell.take(); state && state->view) state->view->stop(*state);
     // _exit, not exit: detached threads must never meet destroyed statics.
     ::_exit(0);
 }
@@ -50,19 +42,13 @@ void signal_again() {
 } // namespace
 
 bool set_poster(Poster poster) {
-    static std::mutex setting;
-    const std::lock_guard lock(setting);
-    if (the_poster.load()) return false;
-    the_poster.store(std::make_unique<Poster>(std::move(poster)).release(),
-                     std::memory_order_release);
-    return true;
+    return the_poster.set_once(std::move(poster));
 }
 
 void post(BarMessage message) {
-    const auto* poster = the_poster.load(std::memory_order_acquire);
+    const auto* poster = the_poster.get();
     if (!poster || !poster->sender.send(std::move(message))) return;
-    poster->source.signal();
-    poster->loop.wake();
+    main_queue::signal(poster->loop, poster->source);
 }
 
 BarState initial_state(Receiver<BarMessage> inbox, config::Bar settings,
@@ -142,21 +128,17 @@ bool pump(BarState& state) {
 }
 
 void install(BarState state) {
-    cell = std::move(state);
+    cell.install(std::make_unique<BarState>(std::move(state)));
 }
 
 void perform() {
-    if (borrowed) {
+    if (cell.lent()) {
         // A nested run of the loop: the outer pump owns the state. Signal again so that what
         // waits is applied as soon as it returns, rather than at some later post.
         signal_again();
         return;
     }
-    if (!cell) return;
-    borrowed = true;
-    const bool stop = pump(*cell);
-    borrowed = false;
-    if (stop) stop_and_exit();
+    if (cell.lend([](BarState& state) { return pump(state); }).value_or(false)) stop_and_exit();
 }
 
 void system_did_wake() {

@@ -91,12 +91,16 @@ Outcome render_status(const std::vector<std::string>& args) {
     auto bitmap = platform::make_bitmap(width, height, 8);
     if (!bitmap) return {1, bitmap.error()};
     {
-        platform::CairoPainter painter(bitmap->context.get());
-        painter.fill_rect({0, 0, width, height}, {0.85, 0.85, 0.87, 1});
         // Both glyphs stand 4 points above the bottom edge.
-        const double top = height - 4 - 18;
-        status::draw_glyph(painter, status::icon_image(true), {6, top, 18, 18}, {0, 0, 0, 1});
-        status::draw_glyph(painter, status::icon_image(false), {36, top, 18, 18}, {0, 0, 0, 1});
+        const double top = height - 4 - status::glyph_side;
+        const platform::Rgba black{0, 0, 0, 1};
+        std::vector<draw::Op> list{{draw::Op::Fill{0, 0, width, height, 0, {0.85, 0.85, 0.87, 1}}}};
+        status::glyph_ops(list, status::icon_image(true),
+                          {6, top, status::glyph_side, status::glyph_side}, black);
+        status::glyph_ops(list, status::icon_image(false),
+                          {36, top, status::glyph_side, status::glyph_side}, black);
+        platform::CairoPainter painter(bitmap->context.get());
+        draw::paint(painter, list, std::nullopt);
     }
     return written(*bitmap, args[1]);
 }

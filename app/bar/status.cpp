@@ -94,18 +94,23 @@ Glyph icon_image(bool filled) {
     return {{{{2.5, 3.5, 5.5, 11}, {10.5, 3.5, 5, 4.25}, {10.5, 10.25, 5, 4.25}}}, 1.25, false, 1};
 }
 
-void draw_glyph(platform::Painter& painter, const Glyph& glyph, platform::Box box,
-                platform::Rgba colour) {
-    const double sx = box.w / 18;
-    const double sy = box.h / 18;
+void glyph_ops(std::vector<draw::Op>& list, const Glyph& glyph, platform::Box box,
+               platform::Rgba colour) {
+    const double sx = box.w / glyph_side;
+    const double sy = box.h / glyph_side;
     for (const auto& tile : glyph.tiles) {
         // Turned over: the glyph's y grows upwards from the box's bottom edge.
-        const platform::Box placed{box.x + tile.x * sx, box.y + (18 - tile.y - tile.h) * sy,
-                                   tile.w * sx, tile.h * sy};
-        if (glyph.filled)
-            painter.fill_rounded(placed, glyph.radius * sx, colour);
-        else
-            painter.stroke_rounded(placed, glyph.radius * sx, glyph.line_width * sx, colour);
+        const platform::Box t{box.x + tile.x * sx, box.y + (glyph_side - tile.y - tile.h) * sy,
+                              tile.w * sx, tile.h * sy};
+        const double radius = glyph.radius * sx;
+        if (glyph.filled) {
+            list.push_back({draw::Op::Fill{t.x, t.y, t.w, t.h, radius, colour}});
+            continue;
+        }
+        // The outline runs along the tile's edge: its border's box is half a line wider.
+        const double line = glyph.line_width * sx;
+        list.push_back({draw::Op::Border{t.x - line / 2, t.y - line / 2, t.w + line, t.h + line,
+                                         radius + line / 2, line, colour}});
     }
 }
 

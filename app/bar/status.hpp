@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/bar/commands.hpp"
+#include "app/draw/draw.hpp"
 #include "core/bar.hpp"
 #include "platform/painter.hpp"
 
@@ -65,6 +66,7 @@ bool icon_shown(const StatusItem& item);
 
 // The glyph in an 18 × 18 box with y growing upwards: three rounded tiles, filled while
 // tiling runs, outlined otherwise.
+inline constexpr double glyph_side = 18;
 struct Glyph {
     std::array<platform::Box, 3> tiles;
     double radius = 0;
@@ -73,8 +75,8 @@ struct Glyph {
 };
 Glyph icon_image(bool filled);
 
-// Draws the glyph into `box` (y growing down) in `colour`.
-void draw_glyph(platform::Painter& painter, const Glyph& glyph, platform::Box box,
-                platform::Rgba colour);
+// Adds the glyph drawn into `box` (y growing down) in `colour` to `list`.
+void glyph_ops(std::vector<draw::Op>& list, const Glyph& glyph, platform::Box box,
+               platform::Rgba colour);
 
 } // namespace pallwick::mac::bar::status

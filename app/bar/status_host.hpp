@@ -3,6 +3,7 @@
 // in points with y growing down. Texts stay one line inside bounded widths.
 #pragma once
 
+#include "app/draw/draw.hpp"
 #include "core/bar.hpp"
 #include "platform/painter.hpp"
 
@@ -38,8 +39,8 @@ struct ButtonLayout {
 };
 
 // The button `height` points high: the bar's band's, or the status strip's.
-ButtonLayout layout_button(platform::Painter& painter, const Button& button, double height);
-void draw_button(platform::Painter& painter, const Button& button, const ButtonLayout& layout);
+ButtonLayout layout_button(platform::Measure& measure, const Button& button, double height);
+std::vector<draw::Op> button_ops(const Button& button, const ButtonLayout& layout);
 
 struct Row {
     enum class Kind { Text, Separator, Action };
@@ -48,7 +49,8 @@ struct Row {
     bool enabled = false;
     int64_t tag = -1; // action rows: their place among the menu's actions
     platform::Box box;
-    std::string tooltip; // rows cut short: the whole text
+    std::string tooltip;    // rows cut short: the whole text
+    platform::Box text_box; // where its text goes
 };
 
 struct Menu {
@@ -57,25 +59,26 @@ struct Menu {
     double height = 0;
 };
 
-Menu layout_menu(platform::Painter& painter, const std::vector<pallwick::bar::MenuEntry>& entries);
+Menu layout_menu(platform::Measure& measure, const std::vector<pallwick::bar::MenuEntry>& entries);
 // The enabled action row under the point, which a click picks; none anywhere else.
 std::optional<std::size_t> row_at(const Menu& menu, double x, double y);
 // The text row with a tooltip under the point.
 std::optional<std::size_t> tip_row_at(const Menu& menu, double x, double y);
 // That row's tag.
 std::optional<int64_t> tag_at(const Menu& menu, double x, double y);
-void draw_menu(platform::Painter& painter, const Menu& menu, std::optional<std::size_t> hover);
+std::vector<draw::Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover);
 
 struct Tip {
     std::vector<std::string> lines;
     double width = 0;
     double height = 0;
+    platform::Box line_box; // where the first line's text goes; the next ones lie lower
 };
 
 // The text's lines, each broken at spaces to fit the widest tooltip (a word wider than
 // that between characters), at most `most_tip_lines`.
-Tip layout_tip(platform::Painter& painter, std::string_view text);
-void draw_tip(platform::Painter& painter, const Tip& tip);
+Tip layout_tip(platform::Measure& measure, std::string_view text);
+std::vector<draw::Op> tip_ops(const Tip& tip);
 
 // The button's height and frame: at the right end of the bar's `band` when the band runs
 // along the main display's top, else at the top right of `area` (the main display's work

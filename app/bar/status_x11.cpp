@@ -47,6 +47,10 @@ Box main_area() {
     return main_display().frame;
 }
 
+void paint(platform::Painter& painter, const std::vector<draw::Op>& list) {
+    draw::paint(painter, list, std::nullopt);
+}
+
 bool inside(const Box& box, const Box& area) {
     return box.w > 0 && box.h > 0 && box.x >= area.x && box.y >= area.y &&
            box.x + box.w <= area.x + area.w && box.y + box.h <= area.y + area.h;
@@ -69,7 +73,7 @@ class XHost final : public Host {
         button_->set_handlers(button_handlers());
         menu_->set_handlers(menu_handlers());
         platform::canvas::Handlers tip;
-        tip.draw = [this](platform::Painter& p) { host::draw_tip(p, tip_look_); };
+        tip.draw = [this](platform::Painter& p) { paint(p, host::tip_ops(tip_look_)); };
         tip_->set_handlers(std::move(tip));
         place();
         // Shown by the first look, which comes once the bar knows where its band is.
@@ -122,7 +126,7 @@ class XHost final : public Host {
   private:
     platform::canvas::Handlers button_handlers() {
         platform::canvas::Handlers h;
-        h.draw = [this](platform::Painter& p) { host::draw_button(p, look_, layout_); };
+        h.draw = [this](platform::Painter& p) { paint(p, host::button_ops(look_, layout_)); };
         h.click = [this](double, double) {
             resting_.reset();
             tip_->hide();
@@ -153,7 +157,7 @@ class XHost final : public Host {
 
     platform::canvas::Handlers menu_handlers() {
         platform::canvas::Handlers h;
-        h.draw = [this](platform::Painter& p) { host::draw_menu(p, menu_look_, hover_); };
+        h.draw = [this](platform::Painter& p) { paint(p, host::menu_ops(menu_look_, hover_)); };
         h.motion = [this](double x, double y) {
             hover(host::row_at(menu_look_, x, y));
             rest_on(host::tip_row_at(menu_look_, x, y));

@@ -5,6 +5,7 @@
 
 #include "app/bar/bar.hpp"
 #include "app/bar/commands.hpp"
+#include "app/draw/draw.hpp"
 #include "platform/painter.hpp"
 
 #include <chrono>
@@ -62,17 +63,23 @@ struct Theme {
     platform::FontSpec font;
     platform::FontSpec bold;
     bool gear = true;
-    // Filled on first use, never pruned.
+    // Where application icons come from, and those already looked up: filled on first use,
+    // never pruned.
+    std::function<platform::ImageRef(const std::string& path)> load_icon;
     std::map<std::string, platform::ImageRef> icons;
 
     // `installed` tells whether a font family exists; a missing one gives way to our
     // bundled monospaced family, with a line in the log.
-    static std::shared_ptr<Theme> make(const config::Bar& settings,
-                                       const std::function<bool(std::string_view)>& installed);
+    static std::shared_ptr<Theme>
+    make(const config::Bar& settings, const std::function<bool(std::string_view)>& installed,
+         std::function<platform::ImageRef(const std::string&)> load_icon);
+
+    // The application icon at `path`, looked up once per path.
+    const platform::ImageRef& icon(const std::string& path);
 };
 using ThemeRef = std::shared_ptr<Theme>;
 
-// The theme with the fonts this machine has.
+// The theme with the fonts and icons this machine has.
 ThemeRef new_theme(const config::Bar& settings);
 
 struct Target {
@@ -90,22 +97,19 @@ struct Range {
     friend bool operator==(const Range&, const Range&) = default;
 };
 
-// One text ready to draw: its width (a ceiling) and the top that centres its capitals.
+// One text ready to draw: its width (a ceiling), its height and the top that centres its
+// capitals in the band.
 struct TextRun {
     std::string text;
     platform::FontSpec font;
     platform::Rgba colour;
-    bool truncate = false;
     double width = 0;
+    double height = 0;
     double top = 0;
 };
 
-TextRun make_text(platform::Painter& painter, std::string text, const platform::FontSpec& font,
-                  platform::Rgba colour, bool truncate, double height, double scale);
-
-// The 16-point application icon at `x`, looked up once per path per theme.
-void draw_icon(platform::Painter& painter, Theme& theme, const std::string& path, double x,
-               double height, double scale);
+TextRun make_text(platform::Measure& measure, std::string text, const platform::FontSpec& font,
+                  platform::Rgba colour, double height, double scale);
 
 // A value rounded to whole device pixels.
 double snap(double value, double scale);
@@ -123,7 +127,10 @@ class BarView {
     // Room kept free at the right end, where the status item stands; true when it changed.
     bool set_reserved(double width);
 
-    // The drawing pass at the window's scale (0 without a window); records the click ranges.
+    // The drawing pass at the window's scale (0 without a window) as a display list; records
+    // the click ranges.
+    std::vector<mac::draw::Op> layout(platform::Measure& measure, double window_scale = 0);
+    // The same list painted.
     void draw(platform::Painter& painter, double window_scale = 0);
 
     // Mouse handling, by the pointer's x in the view.

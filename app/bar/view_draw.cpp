@@ -1,6 +1,7 @@
 #include "app/bar/view.hpp"
 #include "app/client/logging.hpp"
 #include "platform/cairo_painter.hpp"
+#include "platform/cairo_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 namespace pallwick::mac::bar::view {
 namespace {
 
+using draw::Op;
 using platform::Box;
 using platform::Rgba;
 using Kind = Target::Kind;
@@ -21,11 +23,37 @@ const auto& log() {
     return logger;
 }
 
-// Our bundled family, which stands in where the configured one is missing.
-constexpr std::string_view fallback_family = "JetBrains Mono";
-
 constexpr Rgba badge_fill{63 / 255.0, 185 / 255.0, 80 / 255.0, 1};
 constexpr Rgba badge_text{13 / 255.0, 17 / 255.0, 23 / 255.0, 1};
+constexpr double badge_hover_alpha = 0.85;
+constexpr double pill_hover_alpha = 0.12;
+
+// Where things go along the band, in points.
+constexpr double right_margin = 10; // between the view's right end and the gear
+constexpr double gear_room = 6;     // the gear's click range beyond its picture
+constexpr double after_gear = 14;   // between the gear and what comes left of it
+constexpr double badge_inset = 5;   // the badge's distance from the band's edges
+constexpr double badge_pad = 7;     // between the badge's edge and its text
+constexpr double badge_room = 4;    // the badge's click range beyond it
+constexpr double after_badge = 14;  // between the badge and the readouts
+constexpr double readout_gap = 16;  // between readouts
+constexpr double left_margin = 6;   // before the first pill or the waiting text
+constexpr double pill_inset = 4;    // the pill's distance from the band's edges
+constexpr double pill_radius = 4;
+constexpr double pill_pad = 7;        // between the pill's edge and its name
+constexpr std::size_t most_icons = 5; // application icons in one pill
+constexpr double icon_side = 16;
+constexpr double icon_step = 19;     // from one icon in a pill to the next
+constexpr double icon_gap = 4;       // between a pill's name and its first icon
+constexpr double pill_gap = 3;       // between pills
+constexpr double after_pills = 10;   // between the last pill and what follows
+constexpr double without_pills = 16; // where "paused" or the layout start with no pills
+constexpr double after_paused = 12;
+constexpr double layout_room = 4; // the layout's click range beyond its text
+constexpr double after_layout = 12;
+constexpr double title_least = 24;     // the title shows only with more room than this
+constexpr double title_icon_step = 22; // the focused window's icon before the title
+constexpr double before_readouts = 12; // between the title's end and the readouts
 
 Rgba rgba(const config::Colour& c, double alpha = 1) {
     return {c.r / 255.0, c.g / 255.0, c.b / 255.0, alpha};
@@ -35,47 +63,67 @@ double font_points(float size) {
     return std::isnan(size) ? 13.0 : std::clamp(double{size}, 6.0, 72.0);
 }
 
+// A display list under construction, with the ranges clicks pick.
+struct Builder {
+    std::vector<Op> ops;
+    std::vector<Range> targets;
+
+    void fill(Box b, double radius, Rgba colour) {
+        ops.push_back({Op::Fill{b.x, b.y, b.w, b.h, radius, colour}});
+    }
+    // The run from `x`, at most `width` wide, cut with an ellipsis beyond.
+    void text(const TextRun& run, double x, double width) {
+        ops.push_back({Op::Text{run.text, run.font.size, run.font.weight, x, run.top, width,
+                                run.height, run.colour, platform::Align::left, run.font.family}});
+    }
+    void text(const TextRun& run, double x) { text(run, x, run.width); }
+    void image(const platform::ImageRef& image, Box b) {
+        ops.push_back({Op::Image{image, b.x, b.y, b.w, b.h}});
+    }
+};
+
 } // namespace
 
-std::shared_ptr<Theme> Theme::make(const config::Bar& settings,
-                                   const std::function<bool(std::string_view)>& installed) {
+std::shared_ptr<Theme>
+Theme::make(const config::Bar& settings, const std::function<bool(std::string_view)>& installed,
+            std::function<platform::ImageRef(const std::string&)> load_icon) {
     auto theme = std::make_shared<Theme>();
     theme->bar = settings;
+    theme->load_icon = std::move(load_icon);
     const double size = font_points(settings.font_size);
     std::string family = settings.font;
     if (!installed(family)) {
         log()->info("the font \"{}\" isn't installed; the bar uses the system's monospaced font",
                     settings.font);
-        family = fallback_family;
+        family = platform::text::monospaced_family;
     }
-    theme->font = {family, size, false};
-    theme->bold = {family, size, true};
+    theme->font = {family, size, platform::Weight::regular};
+    theme->bold = {family, size, platform::Weight::bold};
     return theme;
 }
 
+const platform::ImageRef& Theme::icon(const std::string& path) {
+    auto found = icons.find(path);
+    if (found == icons.end())
+        found = icons.emplace(path, load_icon ? load_icon(path) : platform::generic_icon()).first;
+    return found->second;
+}
+
 ThemeRef new_theme(const config::Bar& settings) {
-    return Theme::make(settings, platform::font_installed);
+    return Theme::make(settings, platform::text::family_installed,
+                       [](const std::string& path) { return platform::file_icon(path); });
 }
 
 double snap(double value, double scale) {
     return std::round(value * scale) / scale;
 }
 
-TextRun make_text(platform::Painter& painter, std::string text, const platform::FontSpec& font,
-                  Rgba colour, bool truncate, double height, double scale) {
-    const double width = std::ceil(painter.measure(text, font));
-    const auto metrics = painter.metrics(font);
+TextRun make_text(platform::Measure& measure, std::string text, const platform::FontSpec& font,
+                  Rgba colour, double height, double scale) {
+    const auto size = measure.measure(text, font);
+    const auto metrics = measure.metrics(font);
     const double top = snap((height + metrics.cap_height) / 2 - metrics.ascender, scale);
-    return {std::move(text), font, colour, truncate, width, top};
-}
-
-void draw_icon(platform::Painter& painter, Theme& theme, const std::string& path, double x,
-               double height, double scale) {
-    if (path.empty() || !theme.bar.show_icons) return;
-    auto found = theme.icons.find(path);
-    if (found == theme.icons.end())
-        found = theme.icons.emplace(path, painter.load_icon(path)).first;
-    painter.image(found->second, {x, snap((height - 16) / 2, scale), 16, 16});
+    return {std::move(text), font, colour, std::ceil(size.w), std::ceil(size.h), top};
 }
 
 BarView::BarView(ThemeRef theme, Box frame, double scale)
@@ -99,7 +147,7 @@ bool BarView::set_reserved(double width) {
     return true;
 }
 
-void BarView::draw(platform::Painter& painter, double window_scale) {
+std::vector<Op> BarView::layout(platform::Measure& measure, double window_scale) {
     auto& theme = *theme_;
     const auto& bar = theme.bar;
     const double s = std::max(window_scale > 0 ? window_scale : scale_, 1.0);
@@ -110,100 +158,108 @@ void BarView::draw(platform::Painter& painter, double window_scale) {
     const Rgba accent = rgba(bar.accent);
     const Rgba background = rgba(bar.background);
     const auto hovering = [&](Target target) { return hover_ == target; };
-    const auto text = [&](std::string t, const platform::FontSpec& font, Rgba colour,
-                          bool truncate = false) {
-        return make_text(painter, std::move(t), font, colour, truncate, H, s);
+    const auto text = [&](std::string t, const platform::FontSpec& font, Rgba colour) {
+        return make_text(measure, std::move(t), font, colour, H, s);
     };
-    std::vector<Range> targets;
+    const auto icon = [&](const std::string& path, double x) -> std::optional<Op> {
+        if (path.empty() || !bar.show_icons) return std::nullopt;
+        const double top = snap((H - icon_side) / 2, s);
+        return Op{Op::Image{theme.icon(path), x, top, icon_side, icon_side}};
+    };
+    Builder b;
+    const auto finish = [&] {
+        targets_ = std::move(b.targets);
+        needs_display_ = false;
+        return std::move(b.ops);
+    };
 
-    painter.fill_rect({0, 0, W, H}, background);
-    double R = W - reserved_ - 10;
+    b.fill({0, 0, W, H}, 0, background);
+    double R = W - reserved_ - right_margin;
 
     if (theme.gear) {
-        const Box size = painter.gear_size(font_points(bar.font_size) + 1);
-        const double gw = std::ceil(size.w);
+        const double side = font_points(bar.font_size) + 1;
+        const double gw = std::ceil(side);
         const double x = R - gw;
-        painter.gear({x, snap((H - size.h) / 2, s), size.w, size.h},
-                     hovering({Kind::Settings}) ? fg : dim);
-        targets.push_back({x - 6, x + gw + 6, {Kind::Settings}});
-        R = x - 14;
+        b.ops.push_back({Op::Gear{x, snap((H - side) / 2, s), side, side,
+                                  hovering({Kind::Settings}) ? fg : dim}});
+        b.targets.push_back({x - gear_room, x + gw + gear_room, {Kind::Settings}});
+        R = x - after_gear;
     }
 
     if (update_) {
         const auto run = text(fmt::format("↑ {}", *update_), theme.bold, badge_text);
-        const double bw = run.width + 14;
+        const double bw = run.width + 2 * badge_pad;
         const double x = R - bw;
-        auto fill = badge_fill;
-        fill.a = hovering({Kind::Update}) ? 0.85 : 1.0;
-        painter.fill_rounded({x, 5, bw, H - 10}, (H - 10) / 2, fill);
-        painter.text_at(run.text, run.font, run.colour, x + 7, run.top);
-        targets.push_back({x - 4, x + bw + 4, {Kind::Update}});
-        R = x - 14;
+        const double alpha = hovering({Kind::Update}) ? badge_hover_alpha : 1.0;
+        b.fill({x, badge_inset, bw, H - 2 * badge_inset}, (H - 2 * badge_inset) / 2,
+               badge_fill.with_alpha(alpha));
+        b.text(run, x + badge_pad);
+        b.targets.push_back({x - badge_room, x + bw + badge_room, {Kind::Update}});
+        R = x - after_badge;
     }
 
     for (const auto& readout : readouts_) {
         const auto run = text(readout.text, theme.font, readout.dim ? dim : fg);
         R -= run.width;
-        painter.text_at(run.text, run.font, run.colour, R, run.top);
-        R -= 16;
+        b.text(run, R);
+        R -= readout_gap;
     }
 
-    double L = 6;
+    double L = left_margin;
     if (!content_) {
-        const auto run = text("waiting for pallwick…", theme.font, dim, true);
-        painter.text_in(run.text, run.font, run.colour,
-                        {6, run.top, std::max(R - 6, 1.0), H - run.top});
-        targets_ = std::move(targets);
-        needs_display_ = false;
-        return;
+        const auto run = text("waiting for pallwick…", theme.font, dim);
+        b.text(run, left_margin, std::max(R - left_margin, 1.0));
+        return finish();
     }
     const auto& content = *content_;
 
     for (const auto& segment : content.segments) {
         const auto name = text(segment.name, theme.bold, segment.active ? background : fg);
-        const std::size_t n = bar.show_icons ? std::min<std::size_t>(5, segment.apps.size()) : 0;
-        const double icon_room = n > 0 ? 19.0 * static_cast<double>(n) + 4 : 0;
-        const double pw = name.width + 14 + icon_room;
+        const std::size_t n = bar.show_icons ? std::min(most_icons, segment.apps.size()) : 0;
+        const double icon_room = n > 0 ? icon_step * static_cast<double>(n) + icon_gap : 0;
+        const double pw = name.width + 2 * pill_pad + icon_room;
         const Target target{Kind::Workspace, segment.index};
-        const Box pill{L, 4, pw, H - 8};
+        const Box pill{L, pill_inset, pw, H - 2 * pill_inset};
         if (segment.active)
-            painter.fill_rounded(pill, 4, *segment.active ? accent : dim);
+            b.fill(pill, pill_radius, *segment.active ? accent : dim);
         else if (hovering(target))
-            painter.fill_rounded(pill, 4, rgba(bar.foreground, 0.12));
-        painter.text_at(name.text, name.font, name.colour, L + 7, name.top);
-        for (std::size_t i = 0; i < n; ++i)
-            draw_icon(painter, theme, segment.apps[i].second,
-                      L + 7 + name.width + 4 + 19.0 * static_cast<double>(i), H, s);
-        targets.push_back({L, L + pw, target});
-        L += pw + 3;
+            b.fill(pill, pill_radius, rgba(bar.foreground, pill_hover_alpha));
+        b.text(name, L + pill_pad);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double x = L + pill_pad + name.width + icon_gap + icon_step * double(i);
+            if (auto op = icon(segment.apps[i].second, x)) b.ops.push_back(std::move(*op));
+        }
+        b.targets.push_back({L, L + pw, target});
+        L += pw + pill_gap;
     }
-    L = content.segments.empty() ? 16 : L + 10;
+    L = content.segments.empty() ? without_pills : L + after_pills;
 
     if (content.paused) {
         const auto run = text("paused", theme.bold, accent);
-        painter.text_at(run.text, run.font, run.colour, L, run.top);
-        L += run.width + 12;
+        b.text(run, L);
+        L += run.width + after_paused;
     }
 
     if (bar.show_layout && !content.layout.empty()) {
         const auto run = text(content.layout, theme.font, hovering({Kind::Layout}) ? fg : dim);
-        painter.text_at(run.text, run.font, run.colour, L, run.top);
-        targets.push_back({L - 4, L + run.width + 4, {Kind::Layout}});
-        L += run.width + 12;
+        b.text(run, L);
+        b.targets.push_back({L - layout_room, L + run.width + layout_room, {Kind::Layout}});
+        L += run.width + after_layout;
     }
 
-    if (bar.show_title && !content.title.empty() && R - L > 24) {
+    if (bar.show_title && !content.title.empty() && R - L > title_least) {
         if (content.focused && bar.show_icons && !content.focused->second.empty()) {
-            draw_icon(painter, theme, content.focused->second, L, H, s);
-            L += 22;
+            if (auto op = icon(content.focused->second, L)) b.ops.push_back(std::move(*op));
+            L += title_icon_step;
         }
-        const auto run = text(content.title, theme.font, fg, true);
-        painter.text_in(run.text, run.font, run.colour,
-                        {L, run.top, std::max(R - L - 12, 1.0), H - run.top});
+        const auto run = text(content.title, theme.font, fg);
+        b.text(run, L, std::max(R - L - before_readouts, 1.0));
     }
+    return finish();
+}
 
-    targets_ = std::move(targets);
-    needs_display_ = false;
+void BarView::draw(platform::Painter& painter, double window_scale) {
+    draw::paint(painter, layout(painter, window_scale), std::nullopt);
 }
 
 std::optional<Target> BarView::target_at(double x) const {

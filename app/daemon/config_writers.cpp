@@ -1,5 +1,6 @@
 // Configuration reload and the writers that edit the file under config.lock: one writer at a
 // time, each on its own thread, its result taken at the end of a batch.
+#include "app/client/config_write.hpp"
 #include "app/client/logging.hpp"
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
@@ -7,10 +8,8 @@
 #include "app/daemon/queue.hpp"
 #include "core/config_edit.hpp"
 #include "core/overloaded.hpp"
-#include "io/read.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
 #include <string_view>
 #include <utility>
@@ -21,20 +20,11 @@ namespace {
 
 constexpr std::string_view save_in_progress =
     "A settings save is in progress; try again when it finishes";
-constexpr std::string_view lock_busy = "Settings are being saved elsewhere; try again";
 constexpr std::string_view activation_command = "switcher";
 
 const auto& log() {
     static const auto logger = logging::logger("pallwick_app::mac::daemon");
     return logger;
-}
-
-// The file's text; the built-in default stands for a missing file.
-std::expected<std::string, std::string> current_text(const paths::Path& file) {
-    auto text = io::read_text(file, io::limit::config);
-    if (text) return std::move(*text);
-    if (text.error().missing()) return std::string(config::default_text());
-    return std::unexpected(text.error().message());
 }
 
 // Leaves no key opening the switcher.
@@ -65,18 +55,17 @@ config_edit::Result<std::string> apply_edit(std::string_view text, const ConfigE
                       edit.value);
 }
 
-// The writer thread's work; the lock is held until the new text is in place or a step failed.
+// The writer thread's work.
 WriteResult write_edit(const ConfigEdit& edit) {
-    auto lock = paths::FileLock::acquire(paths::data_dir() / "config.lock", true);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    if (!*lock) return std::unexpected(std::string(lock_busy));
-
-    const auto file = paths::config_file();
-    const auto text = current_text(file);
-    if (!text) return std::unexpected(text.error());
-    const auto edited = apply_edit(*text, edit);
-    if (!edited) return std::unexpected(config::ConfigError{edited.error()}.to_string());
-    return paths::write_atomic(file, *edited);
+    const auto written =
+        config_write::write_locked([&](std::string_view text) { return apply_edit(text, edit); });
+    if (written) return {};
+    return std::unexpected(
+        std::visit(Overloaded{[](const std::string& error) { return error; },
+                              [](const config_write::Problems& problems) {
+                                  return config::ConfigError{problems}.to_string();
+                              }},
+                   written.error()));
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "app/daemon/queue.hpp"
 
 #include "app/client/logging.hpp"
+#include "app/services/main_queue.hpp"
 
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <utility>
 
 namespace pallwick::mac::daemon {
@@ -18,38 +17,14 @@ const auto& log() {
     return logger;
 }
 
-struct WakeTarget {
-    runloop::RunLoop loop;
-    runloop::Source source;
-};
-
-// Set once by start-up and read from any thread. Earlier targets stay alive (tests set it
-// more than once), so a reader never sees one freed.
-std::atomic<const WakeTarget*> wake_target{nullptr};
-std::mutex wake_targets_mutex;
-std::deque<WakeTarget>& wake_targets() {
-    static std::deque<WakeTarget> targets;
-    return targets;
-}
+// Set by start-up (tests set it more than once) and read from any thread.
+main_queue::Published<main_queue::Target> wake_target;
 
 std::atomic<bool> signal_flag{false};
 
 // Main-thread state.
-struct Cell {
-    std::unique_ptr<Daemon> daemon;
-    bool in_use = false;
-};
-thread_local Cell cell;
+thread_local main_queue::Cell<Daemon> cell;
 thread_local std::vector<Event> queue;
-
-// Marks the cell in use for one batch, whatever way the batch ends.
-class CellUse {
-  public:
-    CellUse() { cell.in_use = true; }
-    ~CellUse() { cell.in_use = false; }
-    CellUse(const CellUse&) = delete;
-    CellUse& operator=(const CellUse&) = delete;
-};
 
 template <class F> bool run_catching(F&& body) {
     try {
@@ -71,50 +46,8 @@ void count(BatchStats& stats, Clock::duration elapsed) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-} // namespace
-
-void post_message(Event event) {
-    queue.push_back(std::move(event));
-}
-
-void wake() {
-    const WakeTarget* target = wake_target.load(std::memory_order_acquire);
-    if (!target) return;
-    target->source.signal();
-    target->loop.wake();
-}
-
-void post_hotkey(uint32_t id, bool released) {
-    post_message(Event{Event::Hotkey{id, released}});
-    wake();
-}
-
-void note_signal() {
-    signal_flag.store(true, std::memory_order_release);
-    wake();
-}
-
-void set_wake_target(runloop::RunLoop loop, runloop::Source source) {
-    const std::lock_guard lock(wake_targets_mutex);
-    auto& targets = wake_targets();
-    targets.push_back(WakeTarget{std::move(loop), std::move(source)});
-    wake_target.store(&targets.back(), std::memory_order_release);
-}
-
-void install(std::unique_ptr<Daemon> daemon) {
-    cell.daemon = std::move(daemon);
-}
-
-std::unique_ptr<Daemon> take_daemon() {
-    if (cell.in_use) return nullptr;
-    return std::move(cell.daemon);
-}
-
-bool drain_batch(std::vector<Reply>& replies) {
-    if (cell.in_use || !cell.daemon) return false;
-    const CellUse use;
-    Daemon& daemon = *cell.daemon;
-
+// One batch on the lent Daemon, with recovery from a panic; the quit flag.
+bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
     std::vector<Event> events;
     events.swap(queue);
     events.push_back(Event{Event::EndOfBatch{}});
@@ -132,6 +65,42 @@ bool drain_batch(std::vector<Reply>& replies) {
     return daemon.quit;
 }
 
+} // namespace
+
+void post_message(Event event) {
+    queue.push_back(std::move(event));
+}
+
+void wake() {
+    if (const auto* target = wake_target.get()) main_queue::signal(target->loop, target->source);
+}
+
+void post_hotkey(uint32_t id, bool released) {
+    post_message(Event{Event::Hotkey{id, released}});
+    wake();
+}
+
+void note_signal() {
+    signal_flag.store(true, std::memory_order_release);
+    wake();
+}
+
+void set_wake_target(runloop::RunLoop loop, runloop::Source source) {
+    wake_target.set({std::move(loop), std::move(source)});
+}
+
+void install(std::unique_ptr<Daemon> daemon) {
+    cell.install(std::move(daemon));
+}
+
+std::unique_ptr<Daemon> take_daemon() {
+    return cell.take();
+}
+
+bool drain_batch(std::vector<Reply>& replies) {
+    return cell.lend([&](Daemon& daemon) { return run_batch(daemon, replies); }).value_or(false);
+}
+
 void send_replies(std::vector<Reply>& replies) {
     for (Reply& reply : replies) {
         Response response = reply.result ? reply_ok(std::move(*reply.result))
@@ -142,6 +111,12 @@ void send_replies(std::vector<Reply>& replies) {
 }
 
 void perform() {
+    if (cell.lent()) {
+        // A nested run of the loop: the outer batch owns the Daemon. Signal again so that
+        // what waits runs as soon as that batch returns, rather than at some later wake.
+        wake();
+        return;
+    }
     if (signal_flag.exchange(false, std::memory_order_acq_rel)) post_message(Event{Event::Quit{}});
     std::vector<Reply> replies;
     const bool quit = drain_batch(replies);

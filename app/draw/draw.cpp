@@ -2,10 +2,8 @@
 
 #include "app/client/logging.hpp"
 #include "app/client/threads.hpp"
-#include "app/draw/draw_surface.hpp"
 #include "core/overloaded.hpp"
-#include "platform/cairo_paint.hpp"
-#include "platform/plist.hpp"
+#include "platform/cairo_painter.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -48,93 +46,45 @@ Font font_for(const std::optional<std::string>& font_name, double size, Weight w
     thread_local std::map<Key, Font> cache;
     // size x 100, held to the unsigned 32-bit range; NaN counts as 0.
     const double scaled = std::isnan(size) ? 0.0 : std::clamp(size * 100.0, 0.0, 4294967295.0);
-    Key key{weight == Weight::regular ? font_name : std::nullopt, static_cast<uint32_t>(scaled),
-            weight};
+    const bool named = weight == Weight::regular;
+    Key key{named ? font_name : std::nullopt, static_cast<uint32_t>(scaled), weight};
     if (const auto found = cache.find(key); found != cache.end()) return found->second;
-    Font font{std::string(system_family), size, weight};
-    if (weight == Weight::regular && font_name && platform::paint::family_installed(*font_name))
-        font.family = *font_name;
+    Font font{named ? platform::text::family_or(font_name, system_family)
+                    : std::string(system_family),
+              size, weight};
     return cache.emplace(std::move(key), std::move(font)).first->second;
 }
 
 TextRun text_run(std::string_view text, Weight weight, const std::optional<std::string>& font_name,
-                 uint32_t color, double size, Align align) {
+                 Colour color, double size, Align align) {
     return TextRun{std::string(text), font_for(font_name, size, weight), color, align};
 }
 
-platform::paint::Run to_run(const TextRun& run) {
-    return {run.text,      run.font.family,
-            run.font.size, static_cast<int>(run.font.weight),
-            run.color,     static_cast<int>(run.align)};
-}
-
 namespace {
 
-// The PNG a bundle names as its icon ("CFBundleIconFile" in its Info.plist), or the file
-// itself when it is a PNG; none otherwise.
-std::optional<std::string> icon_png(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path p(path);
-    if (p.extension() == ".png" && fs::is_regular_file(p, ec)) return path;
-    const auto strings = platform::plist::read_file(p / "Contents" / "Info.plist");
-    if (!strings) return std::nullopt;
-    const auto name = strings->find("CFBundleIconFile");
-    if (name == strings->end() || name->second.empty()) return std::nullopt;
-    const fs::path file(name->second);
-    // The name comes from a file the bundle's author wrote: it stays inside Resources.
-    if (file.has_parent_path() || file.filename() == "..") return std::nullopt;
-    const fs::path resources = p / "Contents" / "Resources";
-    for (const fs::path& candidate : {resources / file, resources / (file.string() + ".png")})
-        if (candidate.extension() == ".png" && fs::is_regular_file(candidate, ec))
-            return candidate.string();
-    return std::nullopt;
-}
-
-} // namespace
-
-void SurfacePainter::fill(R r, double radius, uint32_t color) {
-    s_.fill(r.x, r.y, r.w, r.h, radius, color);
-}
-void SurfacePainter::stroke(R r, double radius, double width, uint32_t color) {
-    s_.stroke(r.x, r.y, r.w, r.h, radius, width, color);
-}
-void SurfacePainter::line(double x1, double y1, double x2, double y2, double width,
-                          uint32_t color) {
-    s_.line(x1, y1, x2, y2, width, color);
-}
-Size SurfacePainter::measure(const TextRun& run) {
-    const auto [w, h] = s_.measure(to_run(run));
-    return {w, h};
-}
-double SurfacePainter::text_height(const TextRun& run, double width) {
-    return s_.height_in(to_run(run), width);
-}
-void SurfacePainter::text(const TextRun& run, R r) {
-    s_.text(to_run(run), r.x, r.y, r.w, r.h);
-}
-void SurfacePainter::icon(const std::string& path, R r) {
-    const auto png = icon_png(path);
-    if (!png || !s_.icon(*png, r.x, r.y, r.w, r.h)) s_.generic_icon(r.x, r.y, r.w, r.h);
-}
-
-namespace {
-
+// Measures with the fonts painting uses, on a one-pixel image of its own.
 class PangoMeasure final : public Measure {
   public:
     Size measure(const TextRun& run) override {
-        if (!surface_) {
-            auto made = platform::paint::Surface::image(1, 1);
+        if (!painter_) {
+            auto made = platform::make_bitmap(1, 1, 1);
             if (!made) return {};
-            surface_.emplace(std::move(*made));
+            bitmap_ = std::move(*made);
+            painter_.emplace(bitmap_.context.get());
         }
-        const auto [w, h] = surface_->measure(to_run(run));
-        return {w, h};
+        return painter_->measure(run.text, run.font);
     }
 
   private:
-    std::optional<platform::paint::Surface> surface_;
+    platform::Bitmap bitmap_;
+    std::optional<platform::CairoPainter> painter_;
 };
+
+// The family a text operation draws in.
+Font font_of(const Op::Text& t, const std::optional<std::string>& font_name) {
+    if (t.family.empty()) return font_for(font_name, t.size, t.weight);
+    return Font{t.family, t.size, t.weight};
+}
 
 } // namespace
 
@@ -147,35 +97,44 @@ void paint(Painter& painter, const std::vector<Op>& list,
            const std::optional<std::string>& font_name) {
     for (const Op& op : list) {
         std::visit(
-            Overloaded{
-                [&](const Op::Fill& f) {
-                    if (!finite({f.x, f.y, f.w, f.h, f.radius})) return;
-                    painter.fill({f.x, f.y, f.w, f.h}, f.radius, f.color);
-                },
-                [&](const Op::Border& b) {
-                    if (!finite({b.x, b.y, b.w, b.h, b.radius, b.width})) return;
-                    // Moved in by half the line so the stroke lies wholly inside.
-                    const double half = b.width / 2;
-                    painter.stroke({b.x + half, b.y + half, b.w - b.width, b.h - b.width},
-                                   std::max(b.radius - half, 0.0), b.width, b.color);
-                },
-                [&](const Op::Line& l) {
-                    if (!finite({l.x1, l.y1, l.x2, l.y2, l.width})) return;
-                    painter.line(l.x1, l.y1, l.x2, l.y2, l.width, l.color);
-                },
-                [&](const Op::Text& t) {
-                    if (!finite({t.size, t.x, t.y, t.w, t.h})) return;
-                    const TextRun run =
-                        text_run(t.text, t.weight, font_name, t.color, t.size, t.align);
-                    const double measured = std::ceil(painter.text_height(run, t.w));
-                    // Never taller than the rectangle; a NaN measure stays as measured.
-                    const double height = t.h < measured ? t.h : measured;
-                    painter.text(run, {t.x, t.y + std::floor((t.h - height) / 2), t.w, height});
-                },
-                [&](const Op::Icon& i) {
-                    if (!finite({i.x, i.y, i.w, i.h})) return;
-                    painter.icon(i.path, {i.x, i.y, i.w, i.h});
-                }},
+            Overloaded{[&](const Op::Fill& f) {
+                           if (!finite({f.x, f.y, f.w, f.h, f.radius})) return;
+                           painter.fill({f.x, f.y, f.w, f.h}, f.radius, f.color);
+                       },
+                       [&](const Op::Border& b) {
+                           if (!finite({b.x, b.y, b.w, b.h, b.radius, b.width})) return;
+                           // Moved in by half the line so the stroke lies wholly inside.
+                           const double half = b.width / 2;
+                           painter.stroke({b.x + half, b.y + half, b.w - b.width, b.h - b.width},
+                                          std::max(b.radius - half, 0.0), b.width, b.color);
+                       },
+                       [&](const Op::Line& l) {
+                           if (!finite({l.x1, l.y1, l.x2, l.y2, l.width})) return;
+                           painter.line(l.x1, l.y1, l.x2, l.y2, l.width, l.color);
+                       },
+                       [&](const Op::Text& t) {
+                           if (!finite({t.size, t.x, t.y, t.w, t.h})) return;
+                           const Font font = font_of(t, font_name);
+                           const double measured =
+                               std::ceil(painter.text_height(t.text, font, t.w));
+                           // Never taller than the rectangle; a NaN measure stays as measured.
+                           const double height = t.h < measured ? t.h : measured;
+                           painter.text(t.text, font, t.color,
+                                        {t.x, t.y + std::floor((t.h - height) / 2), t.w, height},
+                                        t.align);
+                       },
+                       [&](const Op::Icon& i) {
+                           if (!finite({i.x, i.y, i.w, i.h})) return;
+                           painter.image(platform::file_icon(i.path), {i.x, i.y, i.w, i.h});
+                       },
+                       [&](const Op::Image& i) {
+                           if (!finite({i.x, i.y, i.w, i.h})) return;
+                           painter.image(i.image, {i.x, i.y, i.w, i.h});
+                       },
+                       [&](const Op::Gear& g) {
+                           if (!finite({g.x, g.y, g.w, g.h})) return;
+                           painter.gear({g.x, g.y, g.w, g.h}, g.color);
+                       }},
             op.value);
     }
 }
@@ -304,11 +263,11 @@ void Canvas::dump(std::string_view name) {
     const auto pixels = [](double v) {
         return std::isfinite(v) ? static_cast<int>(std::clamp(std::ceil(v), 1.0, 16384.0)) : 1;
     };
-    auto surface = platform::paint::Surface::image(pixels(b.w), pixels(b.h));
-    if (!surface) return;
-    SurfacePainter painter(*surface);
+    auto bitmap = platform::make_bitmap(pixels(b.w), pixels(b.h), 1);
+    if (!bitmap) return;
+    platform::CairoPainter painter(bitmap->context.get());
     paint(painter, state_->list, state_->font_name);
-    auto bytes = surface->png();
+    auto bytes = platform::encode_png(*bitmap);
     if (!bytes) return;
     const uint32_t n = render_counter.fetch_add(1);
     const std::filesystem::path path =

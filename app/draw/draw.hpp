@@ -4,6 +4,8 @@
 #pragma once
 
 #include "core/keys.hpp"
+#include "platform/cairo_text.hpp"
+#include "platform/painter.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -18,25 +20,19 @@
 namespace pallwick::mac::draw {
 
 // A rectangle in points, top-left origin, y down.
-struct R {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
+using R = platform::Box;
+using Weight = platform::Weight;
+using Align = platform::Align;
+// A colour; written 0xRRGGBB it is opaque.
+using Colour = platform::Rgba;
 
-    friend bool operator==(const R&, const R&) = default;
-};
-
-enum class Weight : uint8_t { regular = 0, medium = 1, semibold = 2 };
-enum class Align : uint8_t { left = 0, centre = 1, right = 2 };
-
-// One drawing operation. Colours are 0xRRGGBB, always opaque. Equality compares floats
-// numerically, so an operation holding a NaN never equals anything.
+// One drawing operation. Equality compares floats numerically, so an operation holding a NaN
+// never equals anything; images compare by identity.
 struct Op {
     struct Fill {
         double x = 0, y = 0, w = 0, h = 0;
         double radius = 0;
-        uint32_t color = 0;
+        Colour color;
         friend bool operator==(const Fill&, const Fill&) = default;
     };
     // Stroked wholly inside its rectangle.
@@ -44,23 +40,25 @@ struct Op {
         double x = 0, y = 0, w = 0, h = 0;
         double radius = 0;
         double width = 1;
-        uint32_t color = 0;
+        Colour color;
         friend bool operator==(const Border&, const Border&) = default;
     };
     struct Line {
         double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         double width = 1;
-        uint32_t color = 0;
+        Colour color;
         friend bool operator==(const Line&, const Line&) = default;
     };
-    // One line, cut with an ellipsis at its end, centred vertically in its rectangle.
+    // One line, cut with an ellipsis at its end, centred vertically in its rectangle. An
+    // empty family is the canvas's font for regular weight, else the system's.
     struct Text {
         std::string text;
         double size = 13;
         Weight weight = Weight::regular;
         double x = 0, y = 0, w = 0, h = 0;
-        uint32_t color = 0;
+        Colour color;
         Align align = Align::left;
+        std::string family = {};
         friend bool operator==(const Text&, const Text&) = default;
     };
     // The icon of a file or application bundle, scaled into the rectangle.
@@ -69,8 +67,20 @@ struct Op {
         double x = 0, y = 0, w = 0, h = 0;
         friend bool operator==(const Icon&, const Icon&) = default;
     };
+    // A picture already at hand (a window's icon, a cached one), scaled into the rectangle.
+    struct Image {
+        platform::ImageRef image;
+        double x = 0, y = 0, w = 0, h = 0;
+        friend bool operator==(const Image&, const Image&) = default;
+    };
+    // The settings gear.
+    struct Gear {
+        double x = 0, y = 0, w = 0, h = 0;
+        Colour color;
+        friend bool operator==(const Gear&, const Gear&) = default;
+    };
 
-    std::variant<Fill, Border, Line, Text, Icon> value;
+    std::variant<Fill, Border, Line, Text, Icon, Image, Gear> value;
 
     friend bool operator==(const Op&, const Op&) = default;
 };
@@ -110,17 +120,11 @@ inline constexpr uint32_t mod_option = 1, mod_control = 2, mod_shift = 4, mod_co
 uint32_t key_mods(uint64_t flags);
 
 // A resolved font: the family really drawn, its size in points and weight.
-struct Font {
-    std::string family;
-    double size = 13;
-    Weight weight = Weight::regular;
-
-    friend bool operator==(const Font&, const Font&) = default;
-};
+using Font = platform::FontSpec;
 
 // The families the panels fall back to.
-inline constexpr std::string_view system_family = "DejaVu Sans";
-inline constexpr std::string_view monospaced_family = "JetBrains Mono";
+using platform::text::monospaced_family;
+using platform::text::system_family;
 
 // The font cache: one entry per (name, size x 100, weight), made on first use and kept.
 // Medium and semibold ignore the name; a name no installed family matches exactly falls back to
@@ -131,20 +135,16 @@ Font font_for(const std::optional<std::string>& font_name, double size, Weight w
 struct TextRun {
     std::string text; // shown as plain characters, never markup
     Font font;
-    uint32_t color = 0;
+    Colour color;
     Align align = Align::left;
 
     friend bool operator==(const TextRun&, const TextRun&) = default;
 };
 
 TextRun text_run(std::string_view text, Weight weight, const std::optional<std::string>& font_name,
-                 uint32_t color, double size, Align align);
+                 Colour color, double size, Align align);
 
-struct Size {
-    double w = 0;
-    double h = 0;
-    friend bool operator==(const Size&, const Size&) = default;
-};
+using Size = platform::TextSize;
 
 // Text measurement for layout code: the real one lays the run out with the fonts painting uses;
 // tests use a fixed-width one.
@@ -157,21 +157,7 @@ class Measure {
 // Main thread only; one per thread, made on first use.
 Measure& text_measure();
 
-// What a display list is painted onto: a window's surface, an image, or a recorder in tests.
-class Painter {
-  public:
-    virtual ~Painter() = default;
-    virtual void fill(R r, double radius, uint32_t color) = 0;
-    virtual void stroke(R r, double radius, double width, uint32_t color) = 0;
-    virtual void line(double x1, double y1, double x2, double y2, double width, uint32_t color) = 0;
-    virtual Size measure(const TextRun& run) = 0;
-    // The height of the run laid out `width` wide; painters that can reuse that layout for
-    // drawing it next say so by overriding.
-    virtual double text_height(const TextRun& run, double /*width*/) { return measure(run).h; }
-    // The run laid out in `r` at its width, cut with an ellipsis, clipped to `r`.
-    virtual void text(const TextRun& run, R r) = 0;
-    virtual void icon(const std::string& path, R r) = 0;
-};
+using Painter = platform::Painter;
 
 // Paints `list` first to last. Operations with a NaN or infinite field are skipped.
 // `font_name`, when set, is the family of regular-weight text.

@@ -1,7 +1,6 @@
 // Panels as the platform's panel windows, each holding one canvas: frames arrive in the
 // bottom-left form and go back to top-left through the main display's height.
 #include "app/draw/draw.hpp"
-#include "app/draw/draw_surface.hpp"
 #include "platform/x11_canvas.hpp"
 #include "platform/x11_xsettings.hpp"
 
@@ -16,10 +15,8 @@ class XPanel final : public Panel {
     XPanel(std::unique_ptr<platform::canvas::Window> window, bool takes_keys)
         : window_(std::move(window)), takes_keys_(takes_keys) {
         platform::canvas::Handlers h;
-        h.paint = [this](platform::paint::Surface& surface) {
-            if (!canvas_) return;
-            SurfacePainter painter(surface);
-            canvas_->draw(painter);
+        h.draw = [this](platform::Painter& painter) {
+            if (canvas_) canvas_->draw(painter);
         };
         h.click = [this](double x, double y) {
             if (canvas_) canvas_->mouse_up(x, y);

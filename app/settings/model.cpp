@@ -5,10 +5,8 @@
 #include "app/client/paths.hpp"
 #include "core/unicode.hpp"
 #include "core/version.hpp"
-#include "io/read.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <fmt/format.h>
 
 namespace pallwick::mac::settings::model {
@@ -90,14 +88,6 @@ std::optional<switcher::App> configured(const config::Config& config, const std:
 }
 
 } // namespace
-
-std::expected<std::string, std::string> read_config_text() {
-    const auto path = paths::config_file();
-    auto text = io::read_file(path, io::limit::config);
-    if (text) return std::move(*text);
-    if (text.error().missing()) return std::string(config::default_text());
-    return std::unexpected(fmt::format("Couldn't read {}: {}", path.string(), text.error().reason));
-}
 
 std::optional<StateView> fetch_state() {
     const auto reply = ipc::request("state");

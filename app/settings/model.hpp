@@ -4,6 +4,7 @@
 // configuration file under config.lock and ask the running window manager to reload.
 #pragma once
 
+#include "app/client/config_write.hpp"
 #include "app/update/updater.hpp"
 #include "core/config.hpp"
 #include "core/config_edit.hpp"
@@ -51,11 +52,7 @@ struct AppRow {
     friend bool operator==(const AppRow&, const AppRow&) = default;
 };
 
-// What a writer left in the file.
-struct Written {
-    std::string text;
-    config::Config config;
-};
+using config_write::Written;
 
 // The fixed success texts of a reload.
 inline constexpr std::string_view applied = "Saved and applied.";
@@ -143,7 +140,9 @@ struct Model {
 // The running window manager's state; none when it cannot be had.
 std::optional<StateView> fetch_state();
 // The configuration file's text; the built-in default when there is none.
-std::expected<std::string, std::string> read_config_text();
+inline std::expected<std::string, std::string> read_config_text() {
+    return config_write::read_text();
+}
 // The hotkey of the first binding that runs "app <id>".
 std::optional<Hotkey> app_shortcut(const std::vector<config::Binding>& bindings,
                                    std::string_view id);
@@ -155,15 +154,10 @@ Outcome reload_daemon();
 // "Not saved: " and the problems, one per line.
 std::string join_save_errors(const Problems& problems);
 
-// One edit of the configuration text.
-using Edit = std::function<config_edit::Result<std::string>(std::string_view text)>;
-// Why a locked write wrote nothing: an error text (lock, read, write) or the problems of
-// the edit or of reading its result.
-using WriteFailure = std::variant<std::string, Problems>;
-// Holds config.lock while it reads the file, applies `edit`, checks the result by parsing
-// it and writes it; the file is untouched on any failure.
-std::expected<Written, WriteFailure> write_locked(const Edit& edit);
-// The same with problems joined into "Not saved: ...".
+using config_write::Edit;
+using config_write::write_locked;
+using WriteFailure = config_write::Failure;
+// `write_locked` with problems joined into "Not saved: ...".
 std::expected<Written, std::string> locked_edit(const Edit& edit);
 // The full save's edit: the layouts written, then the shortcut edits merged.
 Edit save_edit(const Layouts& layouts, const std::vector<Shortcut>& saved,

@@ -1,7 +1,5 @@
 #include "app/settings/preview.hpp"
 
-#include "platform/cairo_preview.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
@@ -9,7 +7,10 @@
 namespace pallwick::mac::settings::preview {
 namespace {
 
-// The system's semantic colours as the light appearance shows them, and its font.
+using draw::Op;
+using platform::Rgba;
+
+// The system's semantic colours as the light appearance shows them.
 namespace colours {
 constexpr Rgba accent{0.0, 0.478, 1.0, 1.0};
 constexpr Rgba quaternary_label{0.0, 0.0, 0.0, 0.10};
@@ -17,7 +18,7 @@ constexpr Rgba separator{0.0, 0.0, 0.0, 0.10};
 constexpr Rgba secondary_label{0.0, 0.0, 0.0, 0.50};
 constexpr Rgba white{1.0, 1.0, 1.0, 1.0};
 } // namespace colours
-constexpr std::string_view system_font = "DejaVu Sans";
+constexpr double other_tile_alpha = 0.45;
 
 constexpr double note_size = 10;
 constexpr double note_offset = 9; // the note's centre below the display
@@ -74,32 +75,42 @@ Drawing layout_drawing(const PreviewSpec& spec, double width, double height) {
     return out;
 }
 
-void draw_centered_text(Painter& painter, std::string_view text, const Rgba& colour, double x,
-                        double y, double size) {
-    const auto measured = painter.measure(text, system_font, size);
-    painter.text(text, system_font, size, colour, x - measured.w / 2, y - measured.h / 2);
+namespace {
+
+// `text` in the system font, centred in `box` both ways.
+Op centred_text(std::string text, Rgba colour, Box box, double size) {
+    return {Op::Text{std::move(text), size, draw::Weight::regular, box.x, box.y, box.w, box.h,
+                     colour, draw::Align::centre, std::string(draw::system_family)}};
 }
 
-void draw(Painter& painter, const PreviewSpec& spec, double width, double height) {
+} // namespace
+
+std::vector<Op> display_list(const PreviewSpec& spec, double width, double height) {
     const Drawing d = layout_drawing(spec, width, height);
     const Box& display = d.display;
-    painter.fill_rounded(display.x, display.y, display.w, display.h, d.display_radius,
-                         colours::quaternary_label);
-    painter.stroke_rounded(display.x + 0.5, display.y + 0.5, display.w - 1, display.h - 1,
-                           d.display_radius, spec.selected ? colours::accent : colours::separator,
-                           spec.selected ? 2 : 1);
+    std::vector<Op> list;
+    list.push_back({Op::Fill{display.x, display.y, display.w, display.h, d.display_radius,
+                             colours::quaternary_label}});
+    // The line lies half a point inside the display's edge, or a whole one when selected.
+    const double line = spec.selected ? 2 : 1;
+    list.push_back(
+        {Op::Border{display.x + 0.5 - line / 2, display.y + 0.5 - line / 2, display.w - 1 + line,
+                    display.h - 1 + line, d.display_radius + line / 2, line,
+                    spec.selected ? colours::accent : colours::separator}});
     for (const auto& tile : d.tiles) {
-        Rgba fill = colours::accent;
-        if (tile.number != 1) fill.a = 0.45;
-        painter.fill_rounded(tile.box.x, tile.box.y, tile.box.w, tile.box.h, d.tile_radius, fill);
+        const Rgba fill =
+            tile.number == 1 ? colours::accent : colours::accent.with_alpha(other_tile_alpha);
+        list.push_back(
+            {Op::Fill{tile.box.x, tile.box.y, tile.box.w, tile.box.h, d.tile_radius, fill}});
         if (tile.labelled)
-            draw_centered_text(painter, fmt::format("{}", tile.number), colours::white,
-                               tile.box.x + tile.box.w / 2, tile.box.y + tile.box.h / 2,
-                               d.label_size);
+            list.push_back(centred_text(fmt::format("{}", tile.number), colours::white, tile.box,
+                                        d.label_size));
     }
     if (d.off_screen > 0)
-        draw_centered_text(painter, fmt::format("+{} off-screen", d.off_screen),
-                           colours::secondary_label, d.note_x, d.note_y, note_size);
+        list.push_back(centred_text(fmt::format("+{} off-screen", d.off_screen),
+                                    colours::secondary_label,
+                                    {0, d.note_y - note_band / 2, width, note_band}, note_size));
+    return list;
 }
 
 Preview::Preview(Target target, bool clickable, double width, double height)
@@ -111,10 +122,10 @@ void Preview::set(const PreviewSpec& spec) {
     if (redraw_) redraw_();
 }
 
-void Preview::draw(Painter& painter) const {
+void Preview::draw(platform::Painter& painter) const {
     if (!spec_) return;
     const Reading reading(readers_);
-    preview::draw(painter, *spec_, width_, view_height());
+    draw::paint(painter, display_list(*spec_, width_, view_height()), std::nullopt);
 }
 
 void Preview::click() const {

@@ -1,9 +1,10 @@
 // The layout preview of the settings window: what the edited layout does to a display with
 // a given number of windows, drawn from the same layout arithmetic the window manager
-// places windows with. The view that shows it redraws through a callback; the drawing goes
-// to any painter.
+// places windows with. A spec and a size make a display list, which the one painter paints
+// on any cairo context; the view that shows it redraws through a callback.
 #pragma once
 
+#include "app/draw/draw.hpp"
 #include "core/geometry.hpp"
 #include "core/layout.hpp"
 
@@ -11,19 +12,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace pallwick::platform::preview_paint {
-class Painter; // platform/cairo_preview.hpp
-struct Rgba;
-} // namespace pallwick::platform::preview_paint
-
 namespace pallwick::mac::settings::preview {
 
-using platform::preview_paint::Painter;
-using platform::preview_paint::Rgba;
+using platform::Box;
 
 // What one preview draws; compared field by field.
 struct PreviewSpec {
@@ -34,15 +28,6 @@ struct PreviewSpec {
     LayoutSettings layout;
     bool selected = false; // drawn with an accent border
     friend bool operator==(const PreviewSpec&, const PreviewSpec&) = default;
-};
-
-// A rectangle in view points, y growing down.
-struct Box {
-    double x = 0;
-    double y = 0;
-    double w = 0;
-    double h = 0;
-    friend bool operator==(const Box&, const Box&) = default;
 };
 
 // One visible tile as drawn.
@@ -71,11 +56,9 @@ inline constexpr double note_band = 16;
 inline constexpr int click_tag = 13;
 
 Drawing layout_drawing(const PreviewSpec& spec, double width, double height);
-// Draws the `PreviewSpec` into a view of this size.
-void draw(Painter& painter, const PreviewSpec& spec, double width, double height);
-// Draws `text` centred on (x, y) in the system font.
-void draw_centered_text(Painter& painter, std::string_view text, const Rgba& colour, double x,
-                        double y, double size);
+// What a view of this size shows of the `PreviewSpec`, for `draw::paint` on any painter
+// (`platform::CairoPainter` over the widget's cairo context).
+std::vector<draw::Op> display_list(const PreviewSpec& spec, double width, double height);
 
 // The handle of one preview view.
 class Preview {
@@ -97,7 +80,7 @@ class Preview {
     double view_height() const { return height_ + note_band; }
 
     // The view's drawing pass, at the view's size; nothing before the first `set`.
-    void draw(Painter& painter) const;
+    void draw(platform::Painter& painter) const;
     // A mouse press on the view.
     void click() const;
 

@@ -15,8 +15,6 @@
 namespace pallwick::mac::settings::model {
 namespace {
 
-constexpr std::string_view lock_busy = "Settings are being saved elsewhere; try again";
-
 bool one_word(std::string_view text) {
     return !text.empty() && unicode::split_white_space(text) == std::vector{text};
 }
@@ -43,23 +41,6 @@ std::string checked_state() {
 
 std::string join_save_errors(const Problems& problems) {
     return fmt::format("Not saved: {}", fmt::join(problems, "\n"));
-}
-
-std::expected<Written, WriteFailure> write_locked(const Edit& edit) {
-    auto lock = paths::FileLock::acquire(paths::data_dir() / "config.lock", true);
-    if (!lock) return std::unexpected(WriteFailure(std::move(lock.error())));
-    if (!*lock) return std::unexpected(WriteFailure(std::string(lock_busy)));
-
-    auto text = read_config_text();
-    if (!text) return std::unexpected(WriteFailure(std::move(text.error())));
-    auto edited = edit(*text);
-    if (!edited) return std::unexpected(WriteFailure(std::move(edited.error())));
-    // Whatever the edit made, a file the window manager would refuse is never written.
-    auto config = config::Config::parse(*edited);
-    if (!config) return std::unexpected(WriteFailure(std::move(config.error().problems)));
-    if (auto written = paths::write_atomic(paths::config_file(), *edited); !written)
-        return std::unexpected(WriteFailure(std::move(written.error())));
-    return Written{std::move(*edited), std::move(*config)};
 }
 
 std::expected<Written, std::string> locked_edit(const Edit& edit) {

@@ -47,6 +47,8 @@ constexpr Point columns_field = {176, 218};
 constexpr Point shortcut_field = {248, 481};
 constexpr Point command_field = {354, 525};
 constexpr Point shortcuts_row = {700, 400};
+constexpr Point last_shortcut_row = {700, 439};
+constexpr Point delete_button = {192, 605};
 constexpr Point key_field = {233, 131};
 constexpr Point first_app = {169, 338};
 constexpr Point app_field = {173, 601};
@@ -367,6 +369,21 @@ TEST_F(SettingsWindow, AClickedRowStaysWhereItWas) {
         return (c & 0xff) > ((c >> 16) & 0xff) + 80;
     })) << std::hex
         << watch.pixel(shortcuts_row);
+    EXPECT_TRUE(still_running());
+}
+
+TEST_F(SettingsWindow, AnAddedShortcutComesIntoView) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    click(window, tabs[1]);
+    fill(window, shortcut_field, "ctrl+alt+u");
+    fill(window, command_field, "focus left");
+    key("Return");
+    ASSERT_TRUE(watch.titled("*pallwick Settings"));
+    // The table's bottom row is now the new binding: deleting it leaves nothing unsaved.
+    click(window, last_shortcut_row);
+    click(window, delete_button);
+    EXPECT_TRUE(watch.titled("pallwick Settings"));
     EXPECT_TRUE(still_running());
 }
 

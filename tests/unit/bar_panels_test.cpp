@@ -1,6 +1,7 @@
 // The panels' life on a fake screen: one per display, frames set only when they move, the
 // band's side, content by display key, and the status item updated with them.
 #include "app/bar/panels.hpp"
+#include "tests/support/bar/recording_painter.hpp"
 #include "tests/support/client/log_capture.hpp"
 
 #include <gtest/gtest.h>
@@ -28,32 +29,11 @@ class FakePanel final : public PanelWindow {
     void order_front() override { ++record_.fronts; }
     void display(BarView& view) override {
         ++record_.displays;
-        struct Nothing final : platform::Painter {
-            void fill_rect(platform::Box, platform::Rgba) override {}
-            void fill_rounded(platform::Box, double, platform::Rgba) override {}
-            void stroke_rounded(platform::Box, double, double, platform::Rgba) override {}
-            double measure(std::string_view, const platform::FontSpec&) override { return 5; }
-            platform::FontMetrics metrics(const platform::FontSpec&) override { return {9, 12}; }
-            void text_at(std::string_view text, const platform::FontSpec&, platform::Rgba, double,
-                         double) override {
-                (void)text;
-            }
-            void text_in(std::string_view text, const platform::FontSpec&, platform::Rgba,
-                         platform::Box) override {
-                waiting = waiting || text == "waiting for pallwick…";
-            }
-            platform::ImageRef load_icon(const std::string&) override {
-                return std::make_shared<platform::Image>();
-            }
-            void image(const platform::ImageRef&, platform::Box) override {}
-            platform::Box gear_size(double) override { return {0, 0, 14, 14}; }
-            void gear(platform::Box box, platform::Rgba) override { gear_end = box.x + box.w; }
-            bool waiting = false;
-            double gear_end = 0;
-        } painter;
+        pallwick::testing::RecordingPainter painter;
         view.draw(painter);
-        record_.waiting = painter.waiting;
-        record_.gear_end = painter.gear_end;
+        const auto gear = painter.of(pallwick::testing::Painted::Kind::Gear);
+        record_.waiting = painter.drew("waiting for pallwick…");
+        record_.gear_end = gear.empty() ? 0 : gear[0].box.x + gear[0].box.w;
     }
 
   private:

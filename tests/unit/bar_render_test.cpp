@@ -2,8 +2,8 @@
 // back by size, probe pixels and reference pictures.
 #include "app/bar/render.hpp"
 #include "generated/test_settings.hpp"
-#include "platform/cairo_paint.hpp"
 #include "platform/cairo_painter.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 
@@ -22,13 +22,13 @@ namespace {
 constexpr std::string_view steady_config = "[bar]\nshow_date = false\nshow_battery = false\n";
 
 struct Picture {
-    mutable std::optional<platform::paint::Surface> surface; // reading a pixel flushes it
+    mutable std::optional<platform::Bitmap> bitmap; // reading a pixel flushes it
     int width = 0;
     int height = 0;
 
     // Red, green and blue at a pixel.
     std::array<int, 3> at(int x, int y) const {
-        const uint32_t pixel = surface->pixel(x, y);
+        const uint32_t pixel = platform::pixel(*bitmap, x, y);
         return {int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff)};
     }
     bool has(std::array<int, 3> colour, int x_from = 0, int x_to = -1) const {
@@ -40,11 +40,11 @@ struct Picture {
 };
 
 Picture load(const fs::path& path) {
-    auto surface = platform::paint::Surface::read_png(path.string());
-    if (!surface) return {};
-    Picture picture{std::nullopt, surface->width(), surface->height()};
-    picture.surface.emplace(std::move(*surface));
-    return picture;
+    auto bitmap = pt::read_png(path);
+    if (!bitmap) return {};
+    const int width = static_cast<int>(bitmap->pixel_width);
+    const int height = static_cast<int>(bitmap->pixel_height);
+    return Picture{std::move(bitmap), width, height};
 }
 
 class BarRender : public ::testing::Test {

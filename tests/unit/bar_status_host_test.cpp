@@ -60,11 +60,11 @@ TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
         const auto layout = layout_button(painter, c.button, 24);
         EXPECT_EQ(layout.width, c.width);
         EXPECT_EQ(layout.height, 24);
-        draw_button(painter, c.button, layout);
+        mac::draw::paint(painter, button_ops(c.button, layout), std::nullopt);
         EXPECT_EQ(
             painter.of(c.button.filled ? Painted::Kind::Rounded : Painted::Kind::Stroked).size(),
             3u);
-        const auto texts = painter.of(Painted::Kind::TextIn);
+        const auto texts = painter.of(Painted::Kind::Text);
         if (c.shown.empty()) {
             EXPECT_TRUE(texts.empty());
             continue;
@@ -170,7 +170,7 @@ TEST(BarStatusHost, TheHoveredRowIsHighlightedAndDisabledRowsAreDim) {
     const auto menu = layout_menu(painter, pallwick::bar::status_menu(std::nullopt, "1.0", {}));
     const auto settings = row_at(menu, 20, centre_y(menu.rows.at(3)));
     ASSERT_EQ(settings, 3u);
-    draw_menu(painter, menu, settings);
+    mac::draw::paint(painter, menu_ops(menu, settings), std::nullopt);
 
     const auto highlights = painter.of(Painted::Kind::Rounded);
     ASSERT_EQ(highlights.size(), 1u);
@@ -184,7 +184,7 @@ TEST(BarStatusHost, TheHoveredRowIsHighlightedAndDisabledRowsAreDim) {
     EXPECT_NE(hovered.colour, off.colour);
     EXPECT_NE(hovered.colour, highlights[0].colour);
     // Separators are lines, not texts.
-    EXPECT_EQ(painter.of(Painted::Kind::TextIn).size(), 5u);
+    EXPECT_EQ(painter.of(Painted::Kind::Text).size(), 5u);
 }
 
 TEST(BarStatusHost, TheMenuWidthFollowsItsWidestRowWithinBounds) {
@@ -244,8 +244,8 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
             EXPECT_EQ(tip.lines[i].substr(0, c.lines[i].size()), c.lines[i]);
         EXPECT_EQ(tip.width, c.width);
         EXPECT_EQ(tip.height, c.lines.empty() ? 0 : double(c.lines.size()) * 18 + 8);
-        draw_tip(painter, tip);
-        for (const auto& text : painter.of(Painted::Kind::TextIn))
+        mac::draw::paint(painter, tip_ops(tip), std::nullopt);
+        for (const auto& text : painter.of(Painted::Kind::Text))
             EXPECT_LE(text.box.x + text.box.w, tip.width);
     }
 }

@@ -144,9 +144,11 @@ TEST(BarStatusItem, TagsNameTheMenusActionsInOrder) {
 }
 
 TEST(BarStatusGlyph, TilesTurnedOverIntoTheBox) {
+    std::vector<mac::draw::Op> list;
+    glyph_ops(list, icon_image(true), {10, 20, 36, 36}, {});
+    glyph_ops(list, icon_image(false), {0, 0, 18, 18}, {});
     pallwick::testing::RecordingPainter painter;
-    draw_glyph(painter, icon_image(true), {10, 20, 36, 36}, {});
-    draw_glyph(painter, icon_image(false), {0, 0, 18, 18}, {});
+    mac::draw::paint(painter, list, std::nullopt);
     using Kind = pallwick::testing::Painted::Kind;
     const auto filled = painter.of(Kind::Rounded);
     const auto outlined = painter.of(Kind::Stroked);

@@ -3,6 +3,7 @@
 #include "tests/support/bar/recording_painter.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace pallwick;
 using namespace pallwick::mac::bar;
@@ -14,9 +15,26 @@ using Kind = Target::Kind;
 namespace {
 
 constexpr double char_width = RecordingPainter::char_width;
+// The gear stands a point taller than the default 13-point font.
+constexpr double gear_points = 14;
 
-ThemeRef theme(config::Bar settings = {}) {
-    return Theme::make(settings, [](std::string_view) { return true; });
+// Icons by path, each loaded once per theme: the loads are counted.
+struct Icons {
+    std::map<std::string, int> loads;
+    std::map<const platform::Image*, std::string> paths;
+};
+
+ThemeRef theme(config::Bar settings = {}, std::shared_ptr<Icons> icons = nullptr) {
+    return Theme::make(
+        settings, [](std::string_view) { return true; },
+        [icons](const std::string& path) {
+            auto image = platform::Image::from_premultiplied(1, 1, {0});
+            if (icons) {
+                ++icons->loads[path];
+                icons->paths[image.get()] = path;
+            }
+            return image;
+        });
 }
 
 pallwick::bar::Segment segment(std::string name, std::size_t index, std::size_t apps,
@@ -30,14 +48,16 @@ pallwick::bar::Segment segment(std::string name, std::size_t index, std::size_t 
 struct Drawn {
     BarView view;
     RecordingPainter painter;
+    std::shared_ptr<Icons> icons;
 };
 
 std::unique_ptr<Drawn> draw(std::optional<pallwick::bar::Content> content,
                             std::optional<std::string> update = std::nullopt,
                             std::vector<Readout> readouts = {}, double width = 1000,
                             config::Bar settings = {}) {
-    auto drawn =
-        std::make_unique<Drawn>(Drawn{new_view(theme(settings), {0, 0, width, 30}, 1), {}});
+    auto icons = std::make_shared<Icons>();
+    auto drawn = std::make_unique<Drawn>(
+        Drawn{new_view(theme(settings, icons), {0, 0, width, 30}, 1), {}, icons});
     drawn->view.set_content(std::move(readouts), std::move(content), std::move(update));
     drawn->view.draw(drawn->painter);
     return drawn;
@@ -82,7 +102,7 @@ TEST(BarView, RangesAreHalfOpenWithTheirMargins) {
     const auto& painter = drawn->painter;
 
     const auto gear = painter.of(Painted::Kind::Gear).at(0).box;
-    EXPECT_EQ(gear.x, 1000 - 10 - RecordingPainter::gear_points);
+    EXPECT_EQ(gear.x, 1000 - 10 - gear_points);
     EXPECT_EQ(range_of(view, {Kind::Settings}),
               (Range{gear.x - 6, gear.x + gear.w + 6, {Kind::Settings}}));
 
@@ -135,7 +155,7 @@ TEST(BarView, TitleNeedsMoreThan24Points) {
     for (const double width : {78.0, 79.0}) {
         SCOPED_TRACE(width);
         const auto drawn = draw(content, std::nullopt, {}, width);
-        EXPECT_EQ(drawn->painter.of(Painted::Kind::TextIn).size(), width > 78 ? 1u : 0u);
+        EXPECT_EQ(drawn->painter.drew("Notes"), width > 78);
     }
 }
 
@@ -143,7 +163,6 @@ TEST(BarView, WaitingTextWithoutContent) {
     const auto drawn = draw(std::nullopt, std::nullopt, {{"12:00", false}, {"Mon 1", true}});
     const auto& painter = drawn->painter;
     const auto waiting = painter.text("waiting for pallwick…");
-    EXPECT_EQ(waiting.kind, Painted::Kind::TextIn);
     EXPECT_EQ(waiting.box.x, 6);
     // The readouts still show, right to left, 16 points apart, before the waiting text.
     const auto time = painter.text("12:00").box;
@@ -161,17 +180,17 @@ TEST(BarView, HugeContentStaysInBounds) {
         many.segments.push_back(segment(std::to_string(i), i, 7));
     many.title = "a title";
     const auto crowded = draw(many);
-    EXPECT_TRUE(crowded->painter.of(Painted::Kind::TextIn).empty());
+    EXPECT_FALSE(crowded->painter.drew("a title"));
     // 1000 pills, yet each application's icon was looked up once.
-    EXPECT_EQ(crowded->painter.loads.size(), 5u);
-    for (const auto& [path, count] : crowded->painter.loads)
+    EXPECT_EQ(crowded->icons->loads.size(), 5u);
+    for (const auto& [path, count] : crowded->icons->loads)
         EXPECT_EQ(count, 1) << path;
 
     pallwick::bar::Content long_title;
     long_title.title = std::string(10'000, 'x');
     long_title.focused = pallwick::bar::AppRef{1, "/Applications/Notes.app"};
     const auto drawn = draw(long_title, std::nullopt, {{"12:00", false}});
-    const auto title = drawn->painter.of(Painted::Kind::TextIn).at(0).box;
+    const auto title = drawn->painter.text(long_title.title).box;
     EXPECT_EQ(title.x, 16 + 22); // after the focused window's icon
     const auto time = drawn->painter.text("12:00").box;
     EXPECT_EQ(title.x + title.w, time.x - 16 - 12);
@@ -233,21 +252,24 @@ TEST(BarView, HoverLightsThePillAndTheGear) {
 TEST(BarView, TextTopCentresCapitalsOnDevicePixels) {
     RecordingPainter painter;
     // (30 + 9) / 2 - 12 = 7.5: whole pixels at scale 1, half points at scale 2.
-    EXPECT_EQ(make_text(painter, "x", {}, {}, false, 30, 1).top, 8);
-    EXPECT_EQ(make_text(painter, "x", {}, {}, false, 30, 2).top, 7.5);
-    EXPECT_EQ(make_text(painter, "xyz", {}, {}, false, 30, 1).width, 3 * char_width);
+    EXPECT_EQ(make_text(painter, "x", {}, {}, 30, 1).top, 8);
+    EXPECT_EQ(make_text(painter, "x", {}, {}, 30, 2).top, 7.5);
+    EXPECT_EQ(make_text(painter, "xyz", {}, {}, 30, 1).width, 3 * char_width);
 }
 
 TEST(BarView, MissingFontFallsBack) {
     config::Bar settings;
     settings.font = "No Such Face";
     settings.font_size = 200;
-    const auto missing = Theme::make(settings, [](std::string_view) { return false; });
-    EXPECT_EQ(missing->font, (platform::FontSpec{"JetBrains Mono", 72, false}));
-    EXPECT_EQ(missing->bold, (platform::FontSpec{"JetBrains Mono", 72, true}));
+    const auto missing = Theme::make(
+        settings, [](std::string_view) { return false; }, nullptr);
+    using platform::Weight;
+    EXPECT_EQ(missing->font, (platform::FontSpec{"JetBrains Mono", 72, Weight::regular}));
+    EXPECT_EQ(missing->bold, (platform::FontSpec{"JetBrains Mono", 72, Weight::bold}));
     settings.font_size = 1;
-    const auto present = Theme::make(settings, [](std::string_view) { return true; });
-    EXPECT_EQ(present->font, (platform::FontSpec{"No Such Face", 6, false}));
+    const auto present = Theme::make(
+        settings, [](std::string_view) { return true; }, nullptr);
+    EXPECT_EQ(present->font, (platform::FontSpec{"No Such Face", 6, Weight::regular}));
 }
 
 TEST(BarLevel, SignedDecimalWithin64BitsElseMinusOne) {

@@ -2,10 +2,10 @@
 // image, text that must stay on one line, fonts and icons that fall back, and PNG dumps. Fonts
 // are pinned by the test's own fontconfig file so every machine renders alike.
 #include "app/draw/draw.hpp"
-#include "app/draw/draw_surface.hpp"
 #include "app/switcher/shortcuts.hpp"
 #include "generated/test_settings.hpp"
 #include "tests/support/client/log_capture.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <chrono>
@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using mac::draw::Op;
-using platform::paint::Surface;
 
 const fs::path fixtures = fs::path(PALLWICK_SOURCE_DIR) / "tests" / "fixtures" / "render";
 const fs::path renders = fs::temp_directory_path() / fmt::format("pallwick-renders-{}", getpid());
@@ -33,13 +32,27 @@ const bool environment_set = [] {
     return true;
 }();
 
+// A painted picture, as the checks read it.
+struct Surface {
+    platform::Bitmap bitmap;
+
+    int width() const { return static_cast<int>(bitmap.pixel_width); }
+    int height() const { return static_cast<int>(bitmap.pixel_height); }
+    uint32_t pixel(int x, int y) { return platform::pixel(bitmap, x, y); }
+    std::optional<std::vector<uint8_t>> png() { return platform::encode_png(bitmap); }
+    static std::optional<Surface> read_png(const fs::path& path) {
+        auto bitmap = testing::read_png(path);
+        if (!bitmap) return std::nullopt;
+        return Surface{std::move(*bitmap)};
+    }
+};
+
 Surface painted(int w, int h, const std::vector<Op>& list,
                 const std::optional<std::string>& font = std::nullopt) {
-    auto surface = Surface::image(w, h);
-    EXPECT_TRUE(surface);
-    mac::draw::SurfacePainter painter(*surface);
-    mac::draw::paint(painter, list, font);
-    return std::move(*surface);
+    testing::PaintedBitmap image(w, h);
+    mac::draw::paint(*image.painter, list, font);
+    image.painter.reset();
+    return Surface{std::move(image.bitmap)};
 }
 
 Surface reference_page() {
@@ -78,8 +91,8 @@ TEST(DrawRender, AReferencePageLooksAsItDid) {
             .write(reinterpret_cast<const char*>(bytes.data()),
                    static_cast<std::streamsize>(bytes.size()));
     }
-    auto expected = Surface::read_png(reference.string());
-    ASSERT_TRUE(expected) << expected.error();
+    auto expected = Surface::read_png(reference);
+    ASSERT_TRUE(expected) << reference;
     ASSERT_EQ(expected->width(), page.width());
     ASSERT_EQ(expected->height(), page.height());
     // Anti-aliasing may move by a shade; text that moved or changed differs by far more.
@@ -172,7 +185,7 @@ bool written(const fs::path& path) {
     while (std::chrono::steady_clock::now() < limit) {
         std::error_code ec;
         if (fs::file_size(path, ec) > 0 && !ec) {
-            if (Surface::read_png(path.string())) return true;
+            if (Surface::read_png(path)) return true;
         }
         std::this_thread::yield();
     }
@@ -191,7 +204,7 @@ TEST(DrawRender, DumpsAreNumberedAcrossCanvasesAndAFailureWarnsEachTime) {
     second->dump("shortcuts");
     for (const char* name : {"switcher-000.png", "switcher-001.png", "shortcuts-002.png"})
         ASSERT_TRUE(written(renders / name)) << name;
-    auto image = Surface::read_png((renders / "switcher-001.png").string());
+    auto image = Surface::read_png(renders / "switcher-001.png");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 40);
     EXPECT_EQ(image->height(), 30);

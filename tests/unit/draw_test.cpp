@@ -18,30 +18,43 @@ using mac::draw::R;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
+uint32_t hex(platform::Rgba c) {
+    const auto part = [](double v) { return static_cast<uint32_t>(std::lround(v * 255)); };
+    return part(c.r) << 16 | part(c.g) << 8 | part(c.b);
+}
+
 // Writes down what is painted; text reports a fixed height.
 struct Recorder final : mac::draw::Painter {
     std::vector<std::string> calls;
     double text_height = 16;
     std::function<void()> during_fill;
 
-    void fill(R r, double radius, uint32_t color) override {
+    void fill(R r, double radius, platform::Rgba color) override {
         calls.push_back(
-            fmt::format("fill {} {} {} {} r{} {:06x}", r.x, r.y, r.w, r.h, radius, color));
+            fmt::format("fill {} {} {} {} r{} {:06x}", r.x, r.y, r.w, r.h, radius, hex(color)));
         if (during_fill) during_fill();
     }
-    void stroke(R r, double radius, double width, uint32_t color) override {
+    void stroke(R r, double radius, double width, platform::Rgba color) override {
         calls.push_back(fmt::format("stroke {} {} {} {} r{} w{} {:06x}", r.x, r.y, r.w, r.h, radius,
-                                    width, color));
+                                    width, hex(color)));
     }
-    void line(double x1, double y1, double x2, double y2, double width, uint32_t) override {
+    void line(double x1, double y1, double x2, double y2, double width, platform::Rgba) override {
         calls.push_back(fmt::format("line {} {} {} {} w{}", x1, y1, x2, y2, width));
     }
-    mac::draw::Size measure(const mac::draw::TextRun&) override { return {50, text_height}; }
-    void text(const mac::draw::TextRun& run, R r) override {
-        calls.push_back(fmt::format("text {} {} {} {} {}", run.text, r.x, r.y, r.w, r.h));
+    platform::TextSize measure(std::string_view, const platform::FontSpec&) override {
+        return {50, text_height};
     }
-    void icon(const std::string& path, R r) override {
-        calls.push_back(fmt::format("icon {} {} {} {} {}", path, r.x, r.y, r.w, r.h));
+    platform::FontMetrics metrics(const platform::FontSpec&) override { return {9, 12}; }
+    void text(std::string_view text, const platform::FontSpec&, platform::Rgba, R r,
+              platform::Align) override {
+        calls.push_back(fmt::format("text {} {} {} {} {}", text, r.x, r.y, r.w, r.h));
+    }
+    void image(const platform::ImageRef& image, R r) override {
+        calls.push_back(fmt::format("image {}x{} {} {} {} {}", image->width(), image->height(), r.x,
+                                    r.y, r.w, r.h));
+    }
+    void gear(R r, platform::Rgba) override {
+        calls.push_back(fmt::format("gear {} {} {} {}", r.x, r.y, r.w, r.h));
     }
 };
 
@@ -87,8 +100,9 @@ TEST(Draw, OperationsThatCannotBeDrawnAreSkippedAndTheRestPainted) {
         {Op::Line{0, 0, 5, -inf, 1, 1}},  {Op::Text{"x", nan, {}, 0, 0, 9, 9, 1, {}}},
         {Op::Icon{"/a", 0, 0, 1, nan}},   {Op::Fill{0, 0, 10, 10, 2, 0xff0000}},
         {Op::Line{0, 1, 5, 1, 2, 1}},     {Op::Icon{"/b.app", 1, 2, 3, 4}}};
+    // A bundle that isn't there shows the generic icon.
     EXPECT_EQ(painted(list), (std::vector<std::string>{"fill 0 0 10 10 r2 ff0000",
-                                                       "line 0 1 5 1 w2", "icon /b.app 1 2 3 4"}));
+                                                       "line 0 1 5 1 w2", "image 32x32 1 2 3 4"}));
 }
 
 TEST(Draw, AnEqualListIsNotRepaintedAndAnyDifferenceIs) {

@@ -1,7 +1,8 @@
 #include "app/settings/preview.hpp"
-#include "platform/cairo_preview.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
+#include <array>
 #include <gtest/gtest.h>
 
 using namespace pallwick;
@@ -22,6 +23,15 @@ pv::PreviewSpec spec_of(std::size_t windows, Layout layout = Layout::columns) {
                        .rows_from = RowsFrom::left},
             .selected = false};
 }
+
+// A painted preview's pixels as red, green, blue and alpha, not premultiplied.
+struct Pixels {
+    pt::PaintedBitmap& painted;
+    std::array<uint32_t, 4> pixel(int x, int y) {
+        const uint32_t p = painted.pixel(x, y);
+        return {p >> 16 & 0xff, p >> 8 & 0xff, p & 0xff, p >> 24};
+    }
+};
 
 } // namespace
 
@@ -126,9 +136,11 @@ TEST(SettingsPreview, DrawsEveryLayoutWithItsTilesInPlace) {
         spec.selected = true;
         pv::Preview preview({}, false, 400, 216);
         preview.set(spec);
-        platform::preview_paint::Image image(400, 232);
-        preview.draw(image.painter());
-        ASSERT_TRUE(image.write_png(dir.path() / (std::string(to_str(layout)) + ".png")));
+        pt::PaintedBitmap painted(400, 232);
+        preview.draw(*painted.painter);
+        ASSERT_TRUE(platform::write_png(painted.bitmap,
+                                        dir.path() / (std::string(to_str(layout)) + ".png")));
+        Pixels image{painted};
 
         const auto d = pv::layout_drawing(spec, 400, 232);
         ASSERT_FALSE(d.tiles.empty());
@@ -161,8 +173,9 @@ TEST(SettingsPreview, DrawsEveryLayoutWithItsTilesInPlace) {
 
 TEST(SettingsPreview, NothingIsDrawnBeforeTheFirstSpec) {
     pv::Preview preview({}, true, 124, 64);
-    platform::preview_paint::Image image(124, 80);
-    preview.draw(image.painter());
+    pt::PaintedBitmap painted(124, 80);
+    preview.draw(*painted.painter);
+    Pixels image{painted};
     for (const auto& [x, y] : {std::pair{62, 32}, std::pair{1, 1}, std::pair{120, 70}})
         EXPECT_EQ(image.pixel(x, y)[3], 0);
 }

@@ -1,7 +1,6 @@
 // The switcher painted into an image with real fonts, pinned by a fontconfig file of our own
 // so that the machine's font set can't move a pixel.
 #include "app/switcher/switcher_layout.hpp"
-#include "platform/cairo_paint.hpp"
 #include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
@@ -31,7 +30,7 @@ class SwitcherRender : public ::testing::Test {
     }
 
     // The panel with ten applications, the third selected, painted W x H.
-    static platform::paint::Surface paint(const Palette& palette, double w, double h) {
+    static platform::Bitmap paint(const Palette& palette, double w, double h) {
         panel::Panel panel;
         std::vector<switcher::Entry> entries;
         for (int i = 0; i < 10; ++i)
@@ -43,9 +42,7 @@ class SwitcherRender : public ::testing::Test {
         panel.key(panel::PanelKey{panel::PanelKey::Down{}});
         panel.key(panel::PanelKey{panel::PanelKey::Down{}});
 
-        auto surface = platform::paint::Surface::image(static_cast<int>(w), static_cast<int>(h));
-        EXPECT_TRUE(surface) << surface.error();
-        testing::SurfacePainter painter(*surface);
+        testing::PaintedBitmap image(w, h);
         const config::Switcher settings;
         const auto laid =
             mac::switcher_panel::layout_switcher_panel({.panel = panel,
@@ -56,8 +53,9 @@ class SwitcherRender : public ::testing::Test {
                                                         .width = w,
                                                         .height = h},
                                                        mac::draw::text_measure());
-        mac::draw::paint(painter, laid.list, std::nullopt);
-        return std::move(*surface);
+        mac::draw::paint(*image.painter, laid.list, std::nullopt);
+        image.painter.reset();
+        return std::move(image.bitmap);
     }
 };
 
@@ -66,10 +64,10 @@ TEST_F(SwitcherRender, BothPalettesPaintTheirColoursWhereTheLayoutPutsThem) {
          {&mac::switcher_panel::dark_palette, &mac::switcher_panel::light_palette}) {
         SCOPED_TRACE(fmt::format("{:06x}", palette->background));
         auto image = paint(*palette, 640, 600);
-        ASSERT_EQ(image.width(), 640);
-        ASSERT_EQ(image.height(), 600);
-        const auto rgb = [&](int x, int y) { return image.pixel(x, y) & 0xFFFFFF; };
-        const auto alpha = [&](int x, int y) { return image.pixel(x, y) >> 24; };
+        ASSERT_EQ(image.pixel_width, 640);
+        ASSERT_EQ(image.pixel_height, 600);
+        const auto rgb = [&](int x, int y) { return platform::pixel(image, x, y) & 0xFFFFFF; };
+        const auto alpha = [&](int x, int y) { return platform::pixel(image, x, y) >> 24; };
         EXPECT_EQ(alpha(0, 0), 0u) << "the rounded corner stays clear";
         EXPECT_EQ(rgb(320, 3), palette->background);
         EXPECT_EQ(rgb(320, 0), palette->line) << "the frame's one-point border";
@@ -87,7 +85,7 @@ TEST_F(SwitcherRender, BothPalettesPaintTheirColoursWhereTheLayoutPutsThem) {
                 inked = rgb(x, y) != palette->surface && rgb(x, y) != palette->selection;
         EXPECT_TRUE(inked);
 
-        const auto png = image.png();
+        const auto png = platform::encode_png(image);
         ASSERT_TRUE(png);
         EXPECT_GT(png->size(), 1000u);
     }

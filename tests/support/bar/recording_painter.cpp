@@ -14,59 +14,38 @@ double characters(std::string_view text) {
 
 } // namespace
 
-void RecordingPainter::fill_rect(platform::Box box, platform::Rgba colour) {
-    calls.push_back({Painted::Kind::Rect, box, colour, {}, false});
-}
-
-void RecordingPainter::fill_rounded(platform::Box box, double, platform::Rgba colour) {
-    calls.push_back({Painted::Kind::Rounded, box, colour, {}, false});
-}
-
-void RecordingPainter::stroke_rounded(platform::Box box, double, double, platform::Rgba colour) {
-    calls.push_back({Painted::Kind::Stroked, box, colour, {}, false});
-}
-
-double RecordingPainter::measure(std::string_view text, const platform::FontSpec&) {
-    return characters(text) * char_width - 0.5;
+platform::TextSize RecordingPainter::measure(std::string_view text, const platform::FontSpec&) {
+    return {characters(text) * char_width - 0.5, line_height};
 }
 
 platform::FontMetrics RecordingPainter::metrics(const platform::FontSpec&) {
     return {9, 12};
 }
 
-void RecordingPainter::text_at(std::string_view text, const platform::FontSpec& font,
-                               platform::Rgba colour, double x, double y) {
-    calls.push_back({Painted::Kind::TextAt,
-                     {x, y, characters(text) * char_width, 0},
-                     colour,
-                     std::string(text),
-                     font.bold});
+void RecordingPainter::fill(platform::Box box, double radius, platform::Rgba colour) {
+    calls.push_back({radius > 0 ? Painted::Kind::Rounded : Painted::Kind::Rect, box, colour});
 }
 
-void RecordingPainter::text_in(std::string_view text, const platform::FontSpec& font,
-                               platform::Rgba colour, platform::Box box) {
-    calls.push_back({Painted::Kind::TextIn, box, colour, std::string(text), font.bold});
+void RecordingPainter::stroke(platform::Box box, double, double, platform::Rgba colour) {
+    calls.push_back({Painted::Kind::Stroked, box, colour});
 }
 
-platform::ImageRef RecordingPainter::load_icon(const std::string& path) {
-    ++loads[path];
-    auto image = std::make_shared<platform::Image>();
-    paths_[image.get()] = path;
-    return image;
+void RecordingPainter::line(double x1, double y1, double x2, double y2, double,
+                            platform::Rgba colour) {
+    calls.push_back({Painted::Kind::Line, {x1, y1, x2 - x1, y2 - y1}, colour});
+}
+
+void RecordingPainter::text(std::string_view text, const platform::FontSpec& font,
+                            platform::Rgba colour, platform::Box box, platform::Align) {
+    calls.push_back({Painted::Kind::Text, box, colour, std::string(text), font});
 }
 
 void RecordingPainter::image(const platform::ImageRef& image, platform::Box box) {
-    const auto found = paths_.find(image.get());
-    calls.push_back(
-        {Painted::Kind::Image, box, {}, found == paths_.end() ? "" : found->second, false});
-}
-
-platform::Box RecordingPainter::gear_size(double) {
-    return {0, 0, gear_points, gear_points};
+    calls.push_back({Painted::Kind::Image, box, {}, {}, {}, image.get()});
 }
 
 void RecordingPainter::gear(platform::Box box, platform::Rgba colour) {
-    calls.push_back({Painted::Kind::Gear, box, colour, {}, false});
+    calls.push_back({Painted::Kind::Gear, box, colour});
 }
 
 std::vector<Painted> RecordingPainter::of(Painted::Kind kind) const {
@@ -78,10 +57,14 @@ std::vector<Painted> RecordingPainter::of(Painted::Kind kind) const {
 
 const Painted& RecordingPainter::text(std::string_view text) const {
     for (const auto& call : calls)
-        if ((call.kind == Painted::Kind::TextAt || call.kind == Painted::Kind::TextIn) &&
-            call.text == text)
-            return call;
+        if (call.kind == Painted::Kind::Text && call.text == text) return call;
     throw std::out_of_range("nothing drew " + std::string(text));
+}
+
+bool RecordingPainter::drew(std::string_view text) const {
+    for (const auto& call : calls)
+        if (call.kind == Painted::Kind::Text && call.text == text) return true;
+    return false;
 }
 
 } // namespace pallwick::testing

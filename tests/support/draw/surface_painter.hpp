@@ -1,41 +1,46 @@
-// Paints a display list into an image in memory, for tests and benchmarks that check or time
-// what a panel draws without a window. Icons are drawn as the generic glyph.
+// A bitmap in memory with the one painter over it, for tests and benchmarks that check or time
+// what a panel draws without a window.
 #pragma once
 
-#include "app/draw/draw.hpp"
-#include "platform/cairo_paint.hpp"
+#include "platform/cairo_painter.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 namespace pallwick::testing {
 
-class SurfacePainter final : public mac::draw::Painter {
-  public:
-    explicit SurfacePainter(platform::paint::Surface& surface) : s_(surface) {}
+struct PaintedBitmap {
+    platform::Bitmap bitmap;
+    std::optional<platform::CairoPainter> painter;
 
-    void fill(mac::draw::R r, double radius, uint32_t color) override {
-        s_.fill(r.x, r.y, r.w, r.h, radius, color);
+    // `width` × `height` points at `scale` pixels a point, transparent.
+    PaintedBitmap(double width, double height, double scale = 1) {
+        auto made = platform::make_bitmap(width, height, scale);
+        if (!made) throw std::runtime_error(made.error());
+        bitmap = std::move(*made);
+        painter.emplace(bitmap.context.get());
     }
-    void stroke(mac::draw::R r, double radius, double width, uint32_t color) override {
-        s_.stroke(r.x, r.y, r.w, r.h, radius, width, color);
+    // 0xAARRGGBB, not premultiplied.
+    uint32_t pixel(int x, int y) { return platform::pixel(bitmap, x, y); }
+    // Transparent again, for the next frame.
+    void clear() {
+        cairo_t* cr = bitmap.context.get();
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_restore(cr);
     }
-    void line(double x1, double y1, double x2, double y2, double width, uint32_t color) override {
-        s_.line(x1, y1, x2, y2, width, color);
-    }
-    mac::draw::Size measure(const mac::draw::TextRun& run) override {
-        const auto [w, h] = s_.measure(to_run(run));
-        return {w, h};
-    }
-    void text(const mac::draw::TextRun& run, mac::draw::R r) override {
-        s_.text(to_run(run), r.x, r.y, r.w, r.h);
-    }
-    void icon(const std::string&, mac::draw::R r) override { s_.generic_icon(r.x, r.y, r.w, r.h); }
-
-  private:
-    static platform::paint::Run to_run(const mac::draw::TextRun& run) {
-        return {run.text,      run.font.family,
-                run.font.size, static_cast<int>(run.font.weight),
-                run.color,     static_cast<int>(run.align)};
-    }
-    platform::paint::Surface& s_;
 };
+
+// A PNG file's picture, to compare with; none when it can't be read.
+inline std::optional<platform::Bitmap> read_png(const std::filesystem::path& path) {
+    platform::Surface surface(cairo_image_surface_create_from_png(path.c_str()));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    const int w = cairo_image_surface_get_width(surface.get());
+    const int h = cairo_image_surface_get_height(surface.get());
+    platform::Context context(cairo_create(surface.get()));
+    return platform::Bitmap{std::move(surface), std::move(context), w, h};
+}
 
 } // namespace pallwick::testing
