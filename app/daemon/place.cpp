@@ -56,6 +56,11 @@ bool Daemon::off_screen(Rect frame) const {
     return !monitors.empty() && park::is_parked(frame, display_frames());
 }
 
+bool Daemon::stranded(WindowId id) const {
+    const auto description = known.find(id);
+    return description != known.end() && off_screen(description->second.frame);
+}
+
 const MonitorSpec* Daemon::main_display() const {
     const auto found = std::ranges::find_if(
         monitors, [](const MonitorSpec& m) { return m.rect.x == 0 && m.rect.y == 0; });
@@ -155,8 +160,10 @@ void Daemon::place(WindowId id, const Target& target) {
                 rect = primary->work;
         }
         if (before && *before == Applied::tiled(rect)) return;
-        // Back from parking: its record stays on file until it reports where it is.
-        if (before && before->kind == Applied::Kind::Parked) unparking.insert_or_assign(id, rect);
+        // Back from parking, or from a corner: its record stays on file until it reports where
+        // it is.
+        if (before ? before->kind == Applied::Kind::Parked : stranded(id))
+            unparking.insert_or_assign(id, rect);
         send(ax::Request{ax::Request::SetFrame{id, rect}});
         settled.erase(id);
         applied.insert_or_assign(id, Applied::tiled(rect));
@@ -164,10 +171,15 @@ void Daemon::place(WindowId id, const Target& target) {
     }
     case Target::Kind::Show: {
         open_maximized.erase(id);
-        if (before && before->kind == Applied::Kind::Parked) {
-            const Rect frame = restore_frame(before->rect, id);
-            unparking.insert_or_assign(id, frame);
-            send(ax::Request{ax::Request::SetFrame{id, frame}});
+        std::optional<Rect> frame;
+        if (before && before->kind == Applied::Kind::Parked)
+            frame = restore_frame(before->rect, id);
+        else if ((!before || before->kind != Applied::Kind::Shown) && stranded(id))
+            // Shown means on screen: a crash may have left it in a corner with nothing on file.
+            frame = restore_frame(known.at(id).frame, id);
+        if (frame) {
+            unparking.insert_or_assign(id, *frame);
+            send(ax::Request{ax::Request::SetFrame{id, *frame}});
         }
         applied.insert_or_assign(id, Applied::shown());
         return;

@@ -114,6 +114,23 @@ TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
     EXPECT_EQ(rig.ax->take(), Lines{});
 }
 
+// A crash may leave windows of a shown workspace in a corner with nothing on file: the first
+// placement brings them back, floating ones too.
+TEST(ShownWindows, OneInACornerOrOffEveryDisplayComesBack) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    rig.manage(1, 0, true, {-399, 1079, 400, 300});
+    rig.manage(2, 0, true, {100, 100, 400, 300});
+    rig.manage(3, 0, false, {-5000, 40, 400, 300});
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 3 0,30 1920x1050", "SetFrame 1 760,405 400x300"}));
+    EXPECT_TRUE(d.unparking.contains(1) && d.unparking.contains(3)) << "on file until back";
+    EXPECT_FALSE(d.unparking.contains(2));
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+}
+
 TEST(ParkedRecords, NoneOnFilePointsAtACornerOrAMissingDisplay) {
     DaemonRig rig;
     Daemon& d = *rig.daemon;
