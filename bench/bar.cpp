@@ -95,7 +95,7 @@ BENCHMARK(bar_metrics_pass)->Name("bar_metrics_pass/proc");
 void bar_redraw(benchmark::State& bench) {
     config::Bar settings;
     settings.show_cpu = settings.show_memory = true; // with time, date and battery: five
-    const auto theme = mac::bar::view::new_theme(settings);
+    const auto theme = mac::bar::view::new_theme(settings, nullptr);
     const pallwick::bar::Clock noon{3, 16, 12, 2026, 12, 0};
     auto readouts =
         mac::bar::view::readout_texts(settings, mac::bar::render::sample_readings(), noon);

@@ -71,6 +71,7 @@ bool pump(BarState& state) {
 
     bool rebuild = false;
     bool refresh = false;
+    bool repaint = false;
     for (auto& message : batch) {
         const bool stop = std::visit(
             Overloaded{
@@ -109,6 +110,10 @@ bool pump(BarState& state) {
                                     "application");
                     return false;
                 },
+                [&](BarMessage::IconsLanded&) {
+                    repaint = true;
+                    return false;
+                },
                 [&](BarMessage::Notice& m) {
                     state.notice = std::move(m.text);
                     refresh = true;
@@ -124,6 +129,7 @@ bool pump(BarState& state) {
         state.view->rebuild_panels(state);
     else if (refresh)
         state.view->refresh(state);
+    if (repaint && !rebuild) state.view->repaint();
     return false;
 }
 

@@ -36,13 +36,15 @@ struct BarMessage {
     struct Screens {};
     struct Clock {};
     struct IconCheck {};
+    // Application icons found off the main thread have landed: the panels paint again.
+    struct IconsLanded {};
     // Sets the notice, or clears it when empty.
     struct Notice {
         std::optional<std::string> text;
     };
     struct Stop {};
 
-    std::variant<State, Config, Sample, Screens, Clock, IconCheck, Notice, Stop> value;
+    std::variant<State, Config, Sample, Screens, Clock, IconCheck, IconsLanded, Notice, Stop> value;
 };
 
 // How any thread reaches the main thread: the channel, the main run loop and its source.

@@ -43,7 +43,13 @@ class Panels final : public View {
   public:
     explicit Panels(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {}
 
-    void make_theme(const config::Bar& settings) override { theme_ = new_theme(settings); }
+    void make_theme(const config::Bar& settings) override {
+        // One cache for the process: a new theme keeps the icons found so far.
+        if (!icons_)
+            icons_ = std::make_shared<draw::Icons>(draw::app_icon_loader(),
+                                                   [] { post({BarMessage::IconsLanded{}}); });
+        theme_ = new_theme(settings, icons_);
+    }
 
     void create_status(BarState&) override {
         status_ = status::create(screen_->status_host(
@@ -121,6 +127,13 @@ class Panels final : public View {
             if (redraw) bar.panel->display(bar.view);
         }
         if (host && moved) status_->host->replace();
+        // A window's icon or an application's file may have changed since.
+        if (icons_) icons_->recheck();
+    }
+
+    void repaint() override {
+        for (auto& bar : bars_)
+            bar.panel->display(bar.view);
     }
 
     void arm_clock(BarState& state) override {
@@ -145,6 +158,7 @@ class Panels final : public View {
     void close_panels() { bars_.clear(); }
 
     std::unique_ptr<Screen> screen_;
+    std::shared_ptr<draw::Icons> icons_;
     ThemeRef theme_;
     std::vector<Bar> bars_;
     std::optional<status::StatusItem> status_;

@@ -63,7 +63,14 @@ Outcome render_panel(const std::vector<std::string>& args) {
     const auto config = paths::load_config();
     if (!config) return {1, config.error()};
     const config::Bar settings = config->bar;
-    const auto theme = view::new_theme(settings);
+    // The sample's windows are not on any display: only their applications' icons count.
+    const auto theme =
+        view::new_theme(settings, std::make_shared<draw::Icons>(
+                                      [load = draw::app_icon_loader()](draw::IconKey key) {
+                                          key.window = 0;
+                                          return load(key);
+                                      },
+                                      nullptr));
 
     auto state = sample_state();
     if (mode == "paused") state.paused = true;

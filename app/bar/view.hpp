@@ -6,6 +6,7 @@
 #include "app/bar/bar.hpp"
 #include "app/bar/commands.hpp"
 #include "app/draw/draw.hpp"
+#include "app/draw/icons.hpp"
 #include "platform/painter.hpp"
 
 #include <chrono>
@@ -27,6 +28,8 @@ class View {
     // Panels built afresh for the displays, then refreshed.
     virtual void rebuild_panels(BarState& state) = 0;
     virtual void refresh(BarState& state) = 0;
+    // Every panel painted again as it stands.
+    virtual void repaint() = 0;
     // The next clock tick, just after the coming minute boundary.
     virtual void arm_clock(BarState& state) = 0;
     // Whether the status item is on screen.
@@ -63,24 +66,22 @@ struct Theme {
     platform::FontSpec font;
     platform::FontSpec bold;
     bool gear = true;
-    // Where application icons come from, and those already looked up: filled on first use,
-    // never pruned.
-    std::function<platform::ImageRef(const std::string& path)> load_icon;
-    std::map<std::string, platform::ImageRef> icons;
+    // Where application icons come from; without it every icon is the generic glyph.
+    std::shared_ptr<draw::Icons> icons;
 
     // `installed` tells whether a font family exists; a missing one gives way to our
     // bundled monospaced family, with a line in the log.
-    static std::shared_ptr<Theme>
-    make(const config::Bar& settings, const std::function<bool(std::string_view)>& installed,
-         std::function<platform::ImageRef(const std::string&)> load_icon);
+    static std::shared_ptr<Theme> make(const config::Bar& settings,
+                                       const std::function<bool(std::string_view)>& installed,
+                                       std::shared_ptr<draw::Icons> icons);
 
-    // The application icon at `path`, looked up once per path.
-    const platform::ImageRef& icon(const std::string& path);
+    // The window's icon, else its application's, `side` pixels square.
+    platform::ImageRef icon(int64_t window, const std::string& path, int side) const;
 };
 using ThemeRef = std::shared_ptr<Theme>;
 
-// The theme with the fonts and icons this machine has.
-ThemeRef new_theme(const config::Bar& settings);
+// The theme with the fonts this machine has and icons from `icons`.
+ThemeRef new_theme(const config::Bar& settings, std::shared_ptr<draw::Icons> icons);
 
 struct Target {
     enum class Kind : uint8_t { Workspace, Layout, Settings, Update };

@@ -84,12 +84,12 @@ struct Builder {
 
 } // namespace
 
-std::shared_ptr<Theme>
-Theme::make(const config::Bar& settings, const std::function<bool(std::string_view)>& installed,
-            std::function<platform::ImageRef(const std::string&)> load_icon) {
+std::shared_ptr<Theme> Theme::make(const config::Bar& settings,
+                                   const std::function<bool(std::string_view)>& installed,
+                                   std::shared_ptr<draw::Icons> icons) {
     auto theme = std::make_shared<Theme>();
     theme->bar = settings;
-    theme->load_icon = std::move(load_icon);
+    theme->icons = std::move(icons);
     const double size = font_points(settings.font_size);
     std::string family = settings.font;
     if (!installed(family)) {
@@ -102,16 +102,13 @@ Theme::make(const config::Bar& settings, const std::function<bool(std::string_vi
     return theme;
 }
 
-const platform::ImageRef& Theme::icon(const std::string& path) {
-    auto found = icons.find(path);
-    if (found == icons.end())
-        found = icons.emplace(path, load_icon ? load_icon(path) : platform::generic_icon()).first;
-    return found->second;
+platform::ImageRef Theme::icon(int64_t window, const std::string& path, int side) const {
+    if (!icons) return platform::generic_icon();
+    return icons->get({window, path, side});
 }
 
-ThemeRef new_theme(const config::Bar& settings) {
-    return Theme::make(settings, platform::text::family_installed,
-                       [](const std::string& path) { return platform::file_icon(path); });
+ThemeRef new_theme(const config::Bar& settings, std::shared_ptr<draw::Icons> icons) {
+    return Theme::make(settings, platform::text::family_installed, std::move(icons));
 }
 
 double snap(double value, double scale) {
@@ -161,10 +158,11 @@ std::vector<Op> BarView::layout(platform::Measure& measure, double window_scale)
     const auto text = [&](std::string t, const platform::FontSpec& font, Rgba colour) {
         return make_text(measure, std::move(t), font, colour, H, s);
     };
-    const auto icon = [&](const std::string& path, double x) -> std::optional<Op> {
-        if (path.empty() || !bar.show_icons) return std::nullopt;
+    const auto icon = [&](const pallwick::bar::AppRef& app, double x) -> std::optional<Op> {
+        if (app.second.empty() || !bar.show_icons) return std::nullopt;
         const double top = snap((H - icon_side) / 2, s);
-        return Op{Op::Image{theme.icon(path), x, top, icon_side, icon_side}};
+        const int side = static_cast<int>(std::ceil(icon_side * s));
+        return Op{Op::Image{theme.icon(app.first, app.second, side), x, top, icon_side, icon_side}};
     };
     Builder b;
     const auto finish = [&] {
@@ -227,7 +225,7 @@ std::vector<Op> BarView::layout(platform::Measure& measure, double window_scale)
         b.text(name, L + pill_pad);
         for (std::size_t i = 0; i < n; ++i) {
             const double x = L + pill_pad + name.width + icon_gap + icon_step * double(i);
-            if (auto op = icon(segment.apps[i].second, x)) b.ops.push_back(std::move(*op));
+            if (auto op = icon(segment.apps[i], x)) b.ops.push_back(std::move(*op));
         }
         b.targets.push_back({L, L + pw, target});
         L += pw + pill_gap;
@@ -249,7 +247,7 @@ std::vector<Op> BarView::layout(platform::Measure& measure, double window_scale)
 
     if (bar.show_title && !content.title.empty() && R - L > title_least) {
         if (content.focused && bar.show_icons && !content.focused->second.empty()) {
-            if (auto op = icon(content.focused->second, L)) b.ops.push_back(std::move(*op));
+            if (auto op = icon(*content.focused, L)) b.ops.push_back(std::move(*op));
             L += title_icon_step;
         }
         const auto run = text(content.title, theme.font, fg);

@@ -37,7 +37,7 @@ Rect back_frame(const Daemon& d, Rect saved, WindowId id, std::span<const Rect> 
     return area ? park::centred(saved, *area) : saved;
 }
 
-uint32_t pid_of(const std::unordered_map<WindowId, Known>& known, WindowId id) {
+uint32_t pid_of(const KnownMap& known, WindowId id) {
     const auto found = known.find(id);
     return found == known.end() ? 0 : found->second.pid;
 }
@@ -118,7 +118,7 @@ void Daemon::drop_unplanned(const Plan& plan) {
     planned.reserve(plan.placements.size());
     for (const auto& entry : plan.placements)
         planned.insert(entry.first);
-    std::erase_if(applied, [&](const auto& entry) { return !planned.contains(entry.first); });
+    applied.erase_if([&](const auto& entry) { return !planned.contains(entry.first); });
 }
 
 void Daemon::apply_focus(const Plan& plan) {

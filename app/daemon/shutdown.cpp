@@ -27,15 +27,15 @@ constexpr auto unpark_wait = std::chrono::seconds(3);
 } // namespace
 
 void Daemon::unpark_all() {
-    const auto taken = std::exchange(applied, {});
     std::vector<std::pair<WindowId, Rect>> back;
-    for (const auto& [id, entry] : taken) {
+    for (const auto& [id, entry] : applied) {
         if (entry.kind == Applied::Kind::Parked)
             back.emplace_back(id, entry.rect);
         else if (stranded(id)) // one to be seen that a crash or an application left off screen
             back.emplace_back(id,
                               entry.kind == Applied::Kind::Tiled ? entry.rect : known.at(id).frame);
     }
+    applied.clear();
     for (const auto& [id, gone] : away)
         if (gone.parked) back.emplace_back(id, *gone.parked);
 
@@ -117,8 +117,7 @@ void Daemon::repair() {
         }
     }
     // Tiled and shown windows are sent their frames again; parked ones stay parked.
-    std::erase_if(applied,
-                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
     settled.clear();
     focus_wanted = false;
 }

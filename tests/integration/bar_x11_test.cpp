@@ -116,6 +116,20 @@ class BarWatch {
     // Waits until the panel's top-left corner shows `expected`, looking again each time
     // something is drawn into it.
     bool shows(xcb_window_t window, const Pixels& expected) {
+        return drawn(window, expected.width, expected.height,
+                     [&](const Pixels& now) { return alike(now, expected); });
+    }
+
+    // Waits until the panel's top-left corner holds a pixel of the colour (0xRRGGBB).
+    bool holds(xcb_window_t window, int width, int height, uint32_t colour) {
+        return drawn(window, width, height, [&](const Pixels& now) {
+            return std::ranges::find(now.rgb, colour) != now.rgb.end();
+        });
+    }
+
+    // Waits until the corner `width` by `height` satisfies `wanted`.
+    bool drawn(xcb_window_t window, int width, int height,
+               const std::function<bool(const Pixels&)>& wanted) {
         const xcb_damage_damage_t damage = xcb_generate_id(c_);
         xcb_damage_create(c_, damage, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
         const auto deadline = Clock::now() + 10s;
@@ -123,7 +137,7 @@ class BarWatch {
         while (!seen) {
             xcb_damage_subtract(c_, damage, XCB_NONE, XCB_NONE);
             xcb_flush(c_);
-            if (alike(image(window, expected.width, expected.height), expected)) {
+            if (wanted(image(window, width, height))) {
                 seen = true;
                 break;
             }
@@ -200,6 +214,7 @@ class BarOnX : public testing::DummyXServerSuite {
         displays = mac::monitors::enumerate(&settings);
         ASSERT_EQ(displays.size(), 2u);
         state = state_of(displays);
+        give_an_icon(state);
         daemon.emplace(mac::ipc::socket_path(), [this](const std::string& command) {
             if (command == "subscribe") return write_state_view(state) + "\n";
             {
@@ -215,6 +230,31 @@ class BarOnX : public testing::DummyXServerSuite {
         ASSERT_TRUE(started) << started.error();
         bar.emplace(std::move(*started));
     }
+    // The first display's shown window is one of ours, with a _NET_WM_ICON in one colour.
+    void give_an_icon(StateView& s) {
+        xcb_connection_t* c = client.get();
+        ASSERT_FALSE(xcb_connection_has_error(c));
+        const xcb_window_t window = xcb_generate_id(c);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 50, 50, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        const std::string_view name = "_NET_WM_ICON";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(name.size()), name.data()),
+                                  nullptr),
+            &free);
+        ASSERT_TRUE(atom);
+        std::vector<uint32_t> icon{16, 16};
+        icon.resize(2 + 16 * 16, 0xff000000 | red);
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL, 32,
+                            uint32_t(icon.size()), icon.data());
+        xcb_flush(c);
+        auto& workspace = s.monitors.at(0).workspaces.at(0);
+        workspace.windows.at(0).id = window;
+        workspace.windows.at(0).path = "/usr/bin/pallwick-icon-test";
+        workspace.focused = window;
+    }
+
     void TearDown() override {
         testing::run_program({"xdotool", "mousemove", "640", "540"});
         if (bar) bar->terminate(5s);
@@ -248,7 +288,9 @@ class BarOnX : public testing::DummyXServerSuite {
         constexpr int width = 600;
         std::optional<pallwick::bar::Content> content;
         if (!waiting) content = pallwick::bar::content(state, displays.at(display).key);
-        drawn_view.emplace(view::new_view(view::new_theme(settings), {0, 0, 1280, 30}, 1));
+        const auto icons =
+            std::make_shared<mac::draw::Icons>(mac::draw::app_icon_loader(), nullptr);
+        drawn_view.emplace(view::new_view(view::new_theme(settings, icons), {0, 0, 1280, 30}, 1));
         drawn_view->set_content({{"00:00", false}}, std::move(content), std::nullopt);
         auto bitmap = platform::make_bitmap(1280, 30, 1);
         if (!bitmap) return {};
@@ -280,6 +322,9 @@ class BarOnX : public testing::DummyXServerSuite {
         });
     }
 
+    static constexpr uint32_t red = 0xff0000;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> client{
+        xcb_connect(nullptr, nullptr), &xcb_disconnect};
     testing::TempDir dir{"pallwick-bar-x"};
     fs::path bin = dir.path() / "bin";
     fs::path ran = dir.path() / "ran";
@@ -364,6 +409,11 @@ TEST_F(BarOnX, LosingTheWindowManagerShowsTheWaitingText) {
     ASSERT_TRUE(watch.shows(panel, drawn(0, false)));
     daemon.reset();
     EXPECT_TRUE(watch.shows(panel, drawn(0, true)));
+}
+
+TEST_F(BarOnX, AWindowsOwnIconShowsInItsPill) {
+    ASSERT_TRUE(two_panels_at_the_strips());
+    EXPECT_TRUE(watch.holds(watch.panels()[0].window, 600, 30, red));
 }
 
 TEST_F(BarOnX, ADisplayTurnedOffLeavesOnePanel) {

@@ -29,6 +29,7 @@ class RecordingView final : public mac::bar::view::View {
         calls_.push_back("refresh " + bar::status_title(state.state));
         if (on_refresh) on_refresh(state);
     }
+    void repaint() override { calls_.push_back("repaint"); }
     void arm_clock(BarState&) override { calls_.push_back("clock"); }
     bool icon_shown(const BarState&) override { return shown; }
     void stop(BarState&) override { calls_.push_back("stop"); }

@@ -27,14 +27,16 @@ struct Icons {
 ThemeRef theme(config::Bar settings = {}, std::shared_ptr<Icons> icons = nullptr) {
     return Theme::make(
         settings, [](std::string_view) { return true; },
-        [icons](const std::string& path) {
-            auto image = platform::Image::from_premultiplied(1, 1, {0});
-            if (icons) {
-                ++icons->loads[path];
-                icons->paths[image.get()] = path;
-            }
-            return image;
-        });
+        std::make_shared<mac::draw::Icons>(
+            [icons](const mac::draw::IconKey& key) {
+                auto image = platform::Image::from_premultiplied(1, 1, {0});
+                if (icons) {
+                    ++icons->loads[key.path];
+                    icons->paths[image.get()] = key.path;
+                }
+                return image;
+            },
+            nullptr));
 }
 
 pallwick::bar::Segment segment(std::string name, std::size_t index, std::size_t apps,
