@@ -55,8 +55,10 @@ constexpr Point delete_button = {192, 639};
 constexpr Point key_field = {233, 131};
 constexpr Point first_app = {169, 338};
 constexpr Point app_field = {173, 635};
-// The Layouts tab's large preview (its top-left corner), its window count and two layouts.
+// The Layouts tab's large preview (its top-left corner), its window count, the thumbnail of
+// four windows and two layouts.
 constexpr Point large_preview = {520, 173};
+constexpr Point fourth_thumbnail = {582, 556};
 constexpr Point windows_field = {835, 151};
 constexpr Point bsp_segment = {162, 176};
 constexpr Point scrolling_segment = {390, 176};
@@ -493,16 +495,21 @@ TEST_F(SettingsWindow, ThePreviewShowsTheEditedLayout) {
         std::optional<Point> layout;
         Layout shown;
         std::size_t windows;
+        std::optional<Point> thumbnail; // clicked, else the count is typed
     } cases[] = {
-        {"columns", std::nullopt, Layout::columns, 3},
-        {"scrolling", scrolling_segment, Layout::scrolling, 5},
-        {"bsp", bsp_segment, Layout::bsp, 4},
+        {"columns", std::nullopt, Layout::columns, 3, std::nullopt},
+        {"scrolling", scrolling_segment, Layout::scrolling, 5, std::nullopt},
+        {"bsp", bsp_segment, Layout::bsp, 4, fourth_thumbnail},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.layout) click(window, *c.layout);
-        fill(window, windows_field, std::to_string(c.windows));
-        key("Return");
+        if (c.thumbnail) {
+            click(window, *c.thumbnail);
+        } else {
+            fill(window, windows_field, std::to_string(c.windows));
+            key("Return");
+        }
         const mac::settings::preview::PreviewSpec spec{.outer_gap = 4,
                                                        .inner_gap = 8,
                                                        .windows = c.windows,
