@@ -170,7 +170,7 @@ TEST_F(Driven, NoWindowCoversTheStatusItemAndAClickOpensItsMenu) {
         ASSERT_EQ(pallwick({"ping"}).code, 0);
         for (const Rect& tile : frames_of(client))
             EXPECT_FALSE(overlap(tile, *frame)) << ::testing::PrintToString(tile);
-        EXPECT_TRUE(watch.above(*item).empty());
+        EXPECT_TRUE(watch.on_top(*item)) << ::testing::PrintToString(watch.above(*item, true));
     }
     const auto [x, y] = watch.centre(*item);
     ASSERT_EQ(testing::run_program(
@@ -256,13 +256,17 @@ TEST_F(Driven, KilledAroundASwitchNoWindowIsLeftInACorner) {
         const pid_t pid = std::stoi(ping.out.substr(ping.out.find_first_of("0123456789", at)));
         ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
         const bool last = round == rounds - 1;
-        if (last) ASSERT_TRUE(until(*client, all_parked));
+        if (last) {
+            ASSERT_TRUE(until(*client, all_parked));
+        }
         // The moment of the kill is the fault under test, not a wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
         ASSERT_TRUE(lock && *lock) << "it did not end";
-        if (last) ASSERT_TRUE(fs::remove(data / "parked.json"));
+        if (last) {
+            ASSERT_TRUE(fs::remove(data / "parked.json"));
+        }
     }
     start();
     ASSERT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));

@@ -61,7 +61,7 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
     return found;
 }
 
-std::vector<xcb_window_t> PanelWatch::above(xcb_window_t window) {
+std::vector<xcb_window_t> PanelWatch::above(xcb_window_t window, bool managed) {
     const auto frame = [&](xcb_window_t w) {
         std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
             xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr), &free);
@@ -85,11 +85,17 @@ std::vector<xcb_window_t> PanelWatch::above(xcb_window_t window) {
             &free);
         const auto other = frame(children[i]);
         if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE || !other) continue;
+        if (managed && attributes->override_redirect) continue;
         const auto [x, y, w, h] = *mine;
         const auto [ox, oy, ow, oh] = *other;
         if (ox < x + w && x < ox + ow && oy < y + h && y < oy + oh) found.push_back(children[i]);
     }
     return found;
+}
+
+bool PanelWatch::on_top(xcb_window_t window, std::chrono::milliseconds limit) {
+    const auto clear = [&] { return above(window, true).empty(); };
+    return clear() || next(limit, [&](const xcb_generic_event_t&) { return clear(); });
 }
 
 bool PanelWatch::unmapped(xcb_window_t window, std::chrono::milliseconds limit) {

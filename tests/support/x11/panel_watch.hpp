@@ -28,8 +28,12 @@ class PanelWatch {
     // The same for a window of another name ("pallwick status item", "pallwick status menu").
     std::optional<xcb_window_t> mapped(std::string_view name,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // The viewable windows stacked above the window that overlap it.
-    std::vector<xcb_window_t> above(xcb_window_t window);
+    // The viewable windows stacked above the window that overlap it; with `managed`, only
+    // those that are not override-redirect (overlays such as the focus border left out).
+    std::vector<xcb_window_t> above(xcb_window_t window, bool managed = false);
+    // Whether no managed window is stacked above the window, or none is within the limit (a
+    // window raised over it is answered by raising it again, a moment later).
+    bool on_top(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool unmapped(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether the keyboard focus is on the window, or reaches it within the limit.
     bool focused(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
