@@ -1,14 +1,13 @@
 // The settings window's controls as its controller sees them: a small facade addressed by
 // control name, standing in for the window toolkit. The window is described once as data
 // (`WindowLayout`), which the toolkit builds; the controller writes values, texts, items and
-// tables into the controls and hears back through `Events` (actions by control, table
-// selections, key downs while a key monitor is on, and the close and quit questions).
-// `Toolkit` is the rest the settings program needs: the display, the main loop, alerts
-// before the window exists.
+// tables into the controls, gives each preview what it paints, and hears back through `Events`
+// (actions by control, table selections, key downs while a key monitor is on, and the close and
+// quit questions). `Toolkit` is the rest the settings program needs: the display, the main loop,
+// alerts before the window exists.
 #pragma once
 
-#include "core/geometry.hpp"
-#include "core/layout.hpp"
+#include "platform/painter.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -113,7 +112,8 @@ enum class Kind {
     number,   // a field with a stepper; `step` apart
     segments, // one of `items`, side by side
     table,    // `columns` of text
-    preview,  // the layout drawing; a clickable one sends its window count
+    preview,  // a drawing area `width` by `height`, painted by the controller; a click on a
+              // clickable one sends its action
     text_view,
     row,       // `children` side by side, `spacing` apart
     column,    // `children` one above the other
@@ -157,18 +157,6 @@ template <class Visit> void each_node(const Node& node, Visit&& visit) {
         each_node(child, visit);
 }
 
-// What a preview draws: an area, the layout settings and how many windows.
-struct PreviewView {
-    Rect area;
-    LayoutSettings layout;
-    int outer_gap = 0;
-    int inner_gap = 0;
-    int count = 1;
-    bool highlighted = false;
-
-    bool operator==(const PreviewView&) const = default;
-};
-
 // A macOS key code and modifier flags (`keys::flag_shift` and its kin).
 struct KeyDown {
     uint32_t key_code = 0;
@@ -179,7 +167,7 @@ struct KeyDown {
 class Events {
   public:
     virtual ~Events() = default;
-    // A control sent its action with its integer value (a preview sends its window count).
+    // A control sent its action with its integer value (a preview sends 0).
     virtual void act(Id sender, int64_t value) = 0;
     // A table's selection changed to `row` (none when nothing is selected).
     virtual void selection_changed(Id table, std::optional<int> row) = 0;
@@ -223,7 +211,10 @@ class Controls {
     // A table's rows (one text per column) and the row to select, if any.
     virtual void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                            std::optional<int> selected) = 0;
-    virtual void set_preview(Id id, const PreviewView& view) = 0;
+    // What a preview area paints, in its own points, whenever it is drawn.
+    virtual void set_paint(Id id, std::function<void(Painter&)> paint) = 0;
+    // The preview area paints again soon.
+    virtual void redraw(Id id) = 0;
     // The release notes: a heading and a body for each release.
     virtual void set_notes(Id id,
                            const std::vector<std::pair<std::string, std::string>>& notes) = 0;

@@ -99,8 +99,7 @@ std::expected<void, std::string> Daemon::reload() {
     model.apply_config(config);
     if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band
     // Every shown window's frame is sent again; parked ones stay where they are.
-    std::erase_if(applied,
-                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
     log()->info("config reloaded");
     return {};
 }

@@ -66,11 +66,6 @@ struct BatchStats {
     Clock::duration slowest{};
 };
 
-struct Retry {
-    uint8_t count = 0;
-    Instant at;
-};
-
 struct FocusRequest {
     WindowId id = 0;
     Instant at;
@@ -79,12 +74,6 @@ struct FocusRequest {
 struct ParkedFocus {
     WindowId window = 0;
     std::optional<WindowId> model_focus;
-};
-
-struct LayoutHome {
-    std::string monitor;
-    std::size_t workspace = 0;
-    bool floating = false;
 };
 
 // The switcher's state as far as the window manager keeps it without its panel.
@@ -166,22 +155,26 @@ class Daemon {
     std::unique_ptr<AxLink> ax;
     Receiver<ax::Event> ax_events;
 
-    // --- per-window records ---
-    std::unordered_map<WindowId, Known> known;
-    std::unordered_map<WindowId, Away> away;
-    std::unordered_map<WindowId, Applied> applied;
-    std::unordered_map<WindowId, Rect> settled;
-    std::unordered_set<WindowId> maximized;
-    std::unordered_set<WindowId> open_maximized;
-    std::unordered_map<WindowId, Rect> unparking;
-    std::unordered_map<WindowId, Retry> retries;
-    std::unordered_set<WindowId> hidden_new;
+    // --- one record per window (records.hpp); each field reads as a map or set of its own ---
+    WindowTable windows;
+    RecordMap<&WindowRecord::known> known{windows};
+    RecordMap<&WindowRecord::away> away{windows};
+    RecordMap<&Placement::applied> applied{windows};
+    RecordMap<&Placement::settled> settled{windows};
+    RecordSet<&Placement::maximized> maximized{windows};
+    RecordSet<&Placement::open_maximized> open_maximized{windows};
+    RecordMap<&WindowRecord::unparking> unparking{windows};
+    RecordMap<&Placement::retry> retries{windows};
+    RecordSet<&Placement::hidden_new> hidden_new{windows};
+    RecordSet<&Placement::verify> verify_queue{windows};
+    RecordMap<&Placement::min_size_tries> min_size_tries{windows};
+    RecordSet<&WindowRecord::unmanaged_logged> unmanaged_logged{windows};
+    RecordMap<&WindowRecord::layout_home> layout_homes{windows};
+    RecordMap<&WindowRecord::focus_order> focus_order{windows};
+    // New windows in the order they came, to be placed again once they settle.
     std::vector<WindowId> new_windows;
-    std::unordered_set<WindowId> verify_queue;
+    // The windows found off their tiles at the last check.
     std::unordered_set<WindowId> drifted;
-    std::unordered_map<WindowId, uint32_t> min_size_tries;
-    std::unordered_set<WindowId> unmanaged_logged;
-    std::unordered_map<WindowId, LayoutHome> layout_homes;
     std::optional<WindowId> focus_asked;
     std::optional<FocusRequest> focus_request;
     bool focus_wanted = false;
@@ -253,7 +246,8 @@ class Daemon {
     bool on_ax_event(ax::Event event);
     // True when the window was added to the model.
     bool manage(WindowId id);
-    // True when the model changed.
+    // Ends the window's placement record and takes it from the model; true when the model
+    // changed. What was heard of the window stays until it is gone.
     bool forget(WindowId id);
 
     // --- displays (displays.cpp) ---
@@ -296,8 +290,6 @@ class Daemon {
     };
     // The work area the switcher was last opened in.
     std::optional<Rect> switcher_area;
-    // Each listable window's place in the order of focus reports: higher is more recent.
-    std::unordered_map<WindowId, uint64_t> focus_order;
     uint64_t focus_reports = 0; // the last place given
     SwitcherContext switcher_context() const;
     // None when the window is not known or the switcher may not list it.

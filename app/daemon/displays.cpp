@@ -42,7 +42,7 @@ void Daemon::refresh_monitors() {
     }
     model.set_monitors(monitors, config);
 
-    std::erase_if(applied, [&](const auto& entry) {
+    applied.erase_if([&](const auto& entry) {
         return entry.second.kind != Applied::Kind::Parked && dragging != entry.first;
     });
     settled.clear();

@@ -28,7 +28,7 @@ Point centre_of(Rect r) {
     return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
 }
 
-uint32_t pid_of(const std::unordered_map<WindowId, Known>& known, WindowId id) {
+uint32_t pid_of(const KnownMap& known, WindowId id) {
     const auto found = known.find(id);
     return found == known.end() ? 0 : found->second.pid;
 }
@@ -104,7 +104,7 @@ void Daemon::drop_unplanned(const Plan& plan) {
     planned.reserve(plan.placements.size());
     for (const auto& entry : plan.placements)
         planned.insert(entry.first);
-    std::erase_if(applied, [&](const auto& entry) { return !planned.contains(entry.first); });
+    applied.erase_if([&](const auto& entry) { return !planned.contains(entry.first); });
 }
 
 void Daemon::apply_focus(const Plan& plan) {

@@ -38,7 +38,7 @@ uint32_t pid_of(ax::Pid pid) {
     return pid < 0 ? 0 : static_cast<uint32_t>(pid);
 }
 
-bool same_window(const std::unordered_map<WindowId, Known>& known, int64_t id, uint32_t pid) {
+bool same_window(const KnownMap& known, int64_t id, uint32_t pid) {
     const auto found = known.find(id);
     return found != known.end() && found->second.pid == pid;
 }
@@ -108,7 +108,7 @@ void Daemon::restore(std::vector<ax::Event> listed) {
     }
     const std::size_t homes = layout_homes.size();
 
-    for (const WindowId id : manage_order(known, numbers, model, config.rules))
+    for (const WindowId id : manage_order(known.copy(), numbers, model, config.rules))
         manage(id);
 
     // Windows found at the start are not new windows.

@@ -51,8 +51,8 @@ Outcome from(std::expected<void, std::string> result) {
 
 // Every placement except a parked window's is sent again by the next placement.
 void forget_shown(Daemon& d) {
-    std::erase_if(d.applied,
-                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    d.applied.erase_if(
+        [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
 }
 
 // The focused window and its description, or the reply that says why there is none.

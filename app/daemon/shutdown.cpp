@@ -27,10 +27,10 @@ constexpr auto unpark_wait = std::chrono::seconds(3);
 } // namespace
 
 void Daemon::unpark_all() {
-    const auto taken = std::exchange(applied, {});
     std::vector<std::pair<WindowId, Rect>> back;
-    for (const auto& [id, entry] : taken)
+    for (const auto& [id, entry] : applied)
         if (entry.kind == Applied::Kind::Parked) back.emplace_back(id, entry.rect);
+    applied.clear();
     for (const auto& [id, gone] : away)
         if (gone.parked) back.emplace_back(id, *gone.parked);
 
@@ -112,8 +112,7 @@ void Daemon::repair() {
         }
     }
     // Tiled and shown windows are sent their frames again; parked ones stay parked.
-    std::erase_if(applied,
-                  [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
     settled.clear();
     focus_wanted = false;
 }

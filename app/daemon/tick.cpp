@@ -86,8 +86,8 @@ bool drop_duplicated(Daemon& d) {
 }
 
 void prune_tables(Daemon& d) {
-    std::erase_if(d.away, [&](const auto& entry) { return !d.known.contains(entry.first); });
-    std::erase_if(d.unmanaged_logged, [&](WindowId id) { return !d.known.contains(id); });
+    d.away.erase_if([&](const auto& entry) { return !d.known.contains(entry.first); });
+    d.unmanaged_logged.erase_if([&](WindowId id) { return !d.known.contains(id); });
 }
 
 bool recover_answering(Daemon& d) {
@@ -284,7 +284,7 @@ bool poll_shortcut_panel(Daemon& d) {
 
 bool verify_frames(Daemon& d) {
     d.platform.cancel_timer(timer_id::verify);
-    for (const WindowId id : std::exchange(d.verify_queue, {}))
+    for (const WindowId id : d.verify_queue.take())
         if (const auto entry = d.applied.find(id);
             entry != d.applied.end() && entry->second.kind == Applied::Kind::Tiled)
             d.ax->send(ax::Request{ax::Request::Verify{id, entry->second.rect}});

@@ -85,11 +85,8 @@ bool on_described(Daemon& d, const ax::Event::Described& e) {
 }
 
 bool on_gone(Daemon& d, WindowId id) {
-    d.known.erase(id);
-    d.away.erase(id);
-    d.unmanaged_logged.erase(id);
-    d.focus_order.erase(id);
-    const bool was_unparking = d.unparking.erase(id) > 0;
+    const bool was_unparking = d.unparking.contains(id);
+    d.windows.erase(id);
     if (d.focus_asked == id) d.focus_asked.reset();
     const bool changed = d.forget(id);
     if (changed) {
@@ -329,14 +326,10 @@ bool Daemon::manage(WindowId id) {
 }
 
 bool Daemon::forget(WindowId id) {
-    applied.erase(id);
-    settled.erase(id);
-    retries.erase(id);
-    verify_queue.erase(id);
-    min_size_tries.erase(id);
-    maximized.erase(id);
-    open_maximized.erase(id);
-    hidden_new.erase(id);
+    if (const auto record = windows.find(id); record != windows.end()) {
+        record->second.placement = {};
+        if (record->second.empty()) windows.erase(record);
+    }
     if (dragging == id) {
         dragging.reset();
         drag_start.reset();

@@ -2,6 +2,7 @@
 
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
+#include "app/settings/window.hpp"
 #include "core/changelog.hpp"
 #include "core/keys.hpp"
 #include "core/switcher.hpp"
@@ -31,8 +32,6 @@ constexpr std::array<std::string_view, 2> monitors = {"focused", "cursor"};
 // The bar readouts' check boxes, in `config::bar_readouts`' order.
 constexpr std::array<Id, config::bar_readouts.size()> readout_checks = {
     Id::cpu_check, Id::ram_check, Id::temperature_check, Id::uptime_check};
-constexpr std::array<Id, 6> thumbs = {Id::thumb_1, Id::thumb_2, Id::thumb_3,
-                                      Id::thumb_4, Id::thumb_5, Id::thumb_6};
 
 struct FieldControls {
     Id field;
@@ -151,7 +150,15 @@ std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>&
 
 Ui::Ui(Model model, Controls& controls, std::shared_ptr<Updater> updater)
     : model_(std::move(model)), controls_(controls), updater_(std::move(updater)),
-      self_(std::make_shared<Ui*>(this)) {}
+      self_(std::make_shared<Ui*>(this)) {
+    previews_.reserve(preview_slots.size());
+    for (const auto& slot : preview_slots) {
+        auto& view = previews_.emplace_back(
+            [this](int, const preview::Preview& sender) { set_preview_count_from(sender); },
+            slot.clickable, slot.width, slot.height);
+        view.on_redraw([this, id = slot.id] { controls_.redraw(id); });
+    }
+}
 
 Ui::~Ui() {
     stop_recording();
@@ -175,6 +182,10 @@ void Ui::build() {
     for (const auto& [heading, body] : changelog::entries())
         notes.emplace_back(std::string(heading), changelog::plain(body));
     controls_.set_notes(Id::release_notes, notes);
+    for (std::size_t i = 0; i < previews_.size(); ++i)
+        controls_.set_paint(
+            preview_slots.at(i).id,
+            [&view = previews_[i]](platform::Painter& painter) { view.draw(painter); });
     refreshing_ = false;
     refresh();
 }
@@ -232,12 +243,12 @@ const Ui::Action* Ui::action_of(Id control) {
         {Id::shared_defaults_button,
          [](Ui& ui, Id, M) { ui.change_layout({LayoutChange::SharedDefaults{}}); }},
         {Id::preview_count_number, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_1, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_2, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_3, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_4, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_5, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
-        {Id::thumb_6, [](Ui& ui, Id, M v) { ui.set_preview_count(v); }},
+        {Id::thumb_1, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
+        {Id::thumb_2, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
+        {Id::thumb_3, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
+        {Id::thumb_4, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
+        {Id::thumb_5, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
+        {Id::thumb_6, [](Ui& ui, Id id, M) { ui.click_preview(id); }},
         {Id::cpu_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
         {Id::ram_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
         {Id::temperature_check, [](Ui& ui, Id id, M) { ui.toggle_readout(id); }},
@@ -340,6 +351,17 @@ void Ui::set_gap(int64_t value, bool outer) {
 
 void Ui::set_preview_count(int64_t value) {
     if (const Borrow model{*this}) model->preview_count = count_from(value, 9);
+}
+
+void Ui::click_preview(Id id) {
+    const auto slot = std::ranges::find(preview_slots, id, &PreviewSlot::id);
+    if (slot == preview_slots.end()) return;
+    previews_.at(static_cast<std::size_t>(slot - preview_slots.begin())).click();
+}
+
+void Ui::set_preview_count_from(const preview::Preview& sender) {
+    const auto& spec = sender.spec();
+    set_preview_count(spec ? static_cast<int64_t>(std::min<std::size_t>(spec->windows, 9)) : 1);
 }
 
 void Ui::toggle_readout(Id check) {
@@ -747,18 +769,19 @@ void Ui::refresh_layouts(const Model& model) {
                                               : "Preview");
     controls_.set_value(Id::preview_count_number, static_cast<int64_t>(model.preview_count));
 
-    PreviewView view{
+    preview::PreviewSpec spec{
         .area = display ? display->frame : Rect{0, 0, 1920, 1080},
-        .layout = effective,
         .outer_gap = outer,
         .inner_gap = inner,
-        .count = static_cast<int>(model.preview_count),
+        .windows = model.preview_count,
+        .layout = effective,
     };
-    controls_.set_preview(Id::preview, view);
-    for (std::size_t k = 1; k <= thumbs.size(); ++k) {
-        view.count = static_cast<int>(k);
-        view.highlighted = k == model.preview_count;
-        controls_.set_preview(thumbs[k - 1], view);
+    previews_.front().set(spec);
+    // The thumbnails show 1 to 6 windows, the one the large preview shows marked.
+    for (std::size_t k = 1; k < previews_.size(); ++k) {
+        spec.windows = k;
+        spec.selected = k == model.preview_count;
+        previews_[k].set(spec);
     }
     for (std::size_t k = 0; k < readout_checks.size(); ++k)
         controls_.set_value(readout_checks.at(k), model.bar.*config::bar_readouts.at(k).shown);

@@ -6,6 +6,7 @@
 
 #include "app/client/channel.hpp"
 #include "app/settings/model.hpp"
+#include "app/settings/preview.hpp"
 #include "app/update/updater.hpp"
 #include "platform/controls.hpp"
 
@@ -21,7 +22,6 @@ using platform::controls::Controls;
 using platform::controls::Events;
 using platform::controls::Id;
 using platform::controls::KeyDown;
-using platform::controls::PreviewView;
 
 // The update service as the update row uses it; tests give a fake.
 class Updater {
@@ -125,6 +125,8 @@ class Ui final : public Events {
     void set_columns(int64_t value, bool fewest);
     void set_gap(int64_t value, bool outer);
     void set_preview_count(int64_t value);
+    void click_preview(Id id);
+    void set_preview_count_from(const preview::Preview& sender);
     void toggle_readout(Id check);
     // The Shortcuts tab.
     void clear_shortcut_fields(std::string_view key, std::string_view command);
@@ -147,6 +149,8 @@ class Ui final : public Events {
     model::Model model_;
     Controls& controls_;
     std::shared_ptr<Updater> updater_;
+    // The Layouts tab's previews, in `preview_slots`' order; never moved once made.
+    std::vector<preview::Preview> previews_;
     bool taken_ = false;
     bool refreshing_ = false;
     bool close_confirmed_ = false;

@@ -1,5 +1,7 @@
 #include "app/settings/window.hpp"
 
+#include "app/settings/preview.hpp"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,9 +52,14 @@ Node segments(Id id, std::vector<std::string> labels) {
 Node table(Id id, std::vector<std::pair<std::string, int>> columns, int height) {
     return {.kind = Kind::table, .id = id, .columns = std::move(columns), .height = height};
 }
-Node preview(Id id, int width, int height, bool clickable) {
-    return {
-        .kind = Kind::preview, .id = id, .width = width, .height = height, .clickable = clickable};
+// The preview of `preview_slots` at `index`, with the band for its note.
+Node preview(std::size_t index) {
+    const auto& slot = preview_slots.at(index);
+    return {.kind = Kind::preview,
+            .id = slot.id,
+            .width = static_cast<int>(slot.width),
+            .height = static_cast<int>(slot.height + preview::note_band),
+            .clickable = slot.clickable};
 }
 Node row(int spacing, std::vector<Node> children, std::optional<Id> id = std::nullopt) {
     return {.kind = Kind::row, .id = id, .spacing = spacing, .children = std::move(children)};
@@ -91,15 +98,12 @@ Node layouts_tab() {
          labelled("Screen edge gap:", number(Id::outer_gap_number, 2), Id::outer_gap_row),
          labelled("Window gap:", number(Id::inner_gap_number, 2), Id::inner_gap_row),
          button(Id::shared_defaults_button, "Use Shared Defaults Here")});
-    Node previews = column(
-        8, {row(8, {text(Kind::bold_label, "Preview", Id::preview_label), spacer(),
-                    label("Windows:"), number(Id::preview_count_number)}),
-            preview(Id::preview, 400, 216, false),
-            note("As windows open. Click one to show it above."),
-            row(14, {preview(Id::thumb_1, 124, 64, true), preview(Id::thumb_2, 124, 64, true),
-                     preview(Id::thumb_3, 124, 64, true)}),
-            row(14, {preview(Id::thumb_4, 124, 64, true), preview(Id::thumb_5, 124, 64, true),
-                     preview(Id::thumb_6, 124, 64, true)})});
+    Node previews =
+        column(8, {row(8, {text(Kind::bold_label, "Preview", Id::preview_label), spacer(),
+                           label("Windows:"), number(Id::preview_count_number)}),
+                   preview(0), note("As windows open. Click one to show it above."),
+                   row(14, {preview(1), preview(2), preview(3)}),
+                   row(14, {preview(4), preview(5), preview(6)})});
     previews.width = 400;
     return column(
         14,

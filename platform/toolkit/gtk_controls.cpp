@@ -1,7 +1,7 @@
 #include "platform/toolkit/gtk_controls.hpp"
 
 #include "core/keys.hpp"
-#include "core/layout.hpp"
+#include "platform/cairo_painter.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
 #include "platform/x11_keymap.hpp"
@@ -23,13 +23,17 @@ using controls::Events;
 using controls::Id;
 using controls::Kind;
 using controls::Node;
-using controls::PreviewView;
 
 constexpr std::string_view title = "pallwick Settings";
 // `ask`'s answer for the first button.
 constexpr int first_response = 1000;
 // A spin button that clamps nothing before the controller does.
 constexpr double unbounded = 1e15;
+
+// The control a preview's drawing area stands for.
+Id preview_id(GtkWidget* area) {
+    return static_cast<Id>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(area), "pw-id")));
+}
 
 // macOS modifier flags from GDK's state.
 uint32_t mac_flags(guint state) {
@@ -130,11 +134,11 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
     }
     void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                    std::optional<int> selected) override;
-    void set_preview(Id id, const PreviewView& view) override {
-        if (previews_[id] == view) return;
-        previews_[id] = view;
+    void set_paint(Id id, std::function<void(platform::Painter&)> paint) override {
+        paints_[id] = std::move(paint);
         gtk_widget_queue_draw(widget(id));
     }
+    void redraw(Id id) override { gtk_widget_queue_draw(widget(id)); }
     void set_notes(Id id, const std::vector<std::pair<std::string, std::string>>& notes) override;
     bool is_editing(Id id) const override { return gtk_widget_has_focus(widget(id)); }
     void focus(Id id) override { gtk_widget_grab_focus(widget(id)); }
@@ -204,7 +208,7 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
     bool quiet_ = false;
     std::map<Id, GtkWidget*> widgets_;
     std::map<Id, std::vector<GtkWidget*>> segments_;
-    std::map<Id, PreviewView> previews_;
+    std::map<Id, std::function<void(platform::Painter&)>> paints_;
     GtkAccelGroup* accel_ = nullptr;
 };
 
@@ -363,55 +367,25 @@ GtkWidget* GtkControls::table(Id id, const std::vector<std::pair<std::string, in
 GtkWidget* GtkControls::preview(Id id, int width, int height, bool clickable) {
     GtkWidget* area = gtk_drawing_area_new();
     gtk_widget_set_size_request(area, width, height);
-    previews_[id] = {};
-    struct Draw {
-        static gboolean paint(GtkWidget* w, cairo_t* cr, gpointer data) {
-            auto* self = static_cast<GtkControls*>(data);
-            for (const auto& [id, view] : self->previews_)
-                if (self->widgets_.at(id) == w) draw(w, cr, view);
-            return FALSE;
-        }
-        static void draw(GtkWidget* w, cairo_t* cr, const PreviewView& view) {
-            const double width = gtk_widget_get_allocated_width(w);
-            const double height = gtk_widget_get_allocated_height(w);
-            if (view.area.w <= 0 || view.area.h <= 0) return;
-            const double scale = std::min((width - 4) / view.area.w, (height - 4) / view.area.h);
-            const double x0 = (width - view.area.w * scale) / 2;
-            const double y0 = (height - view.area.h * scale) / 2;
-            cairo_set_source_rgb(cr, 0.16, 0.18, 0.2);
-            cairo_rectangle(cr, x0, y0, view.area.w * scale, view.area.h * scale);
-            cairo_fill(cr);
-            const Rect area{0, 0, view.area.w, view.area.h};
-            const auto tiles =
-                layout::arrange(view.layout.layout, area.inset(view.outer_gap),
-                                static_cast<std::size_t>(std::max(view.count, 0)), 0,
-                                arrange_settings(view.layout, view.inner_gap, 0.5f), 0);
-            for (const auto& tile : tiles.tiles) {
-                if (!tile.visible) continue;
-                cairo_set_source_rgb(cr, 0.55, 0.6, 0.78);
-                cairo_rectangle(cr, x0 + tile.rect.x * scale, y0 + tile.rect.y * scale,
-                                std::max(tile.rect.w * scale, 1.0),
-                                std::max(tile.rect.h * scale, 1.0));
-                cairo_fill(cr);
-            }
-            if (view.highlighted) {
-                cairo_set_source_rgb(cr, 0.25, 0.5, 0.95);
-                cairo_set_line_width(cr, 2);
-                cairo_rectangle(cr, 1, 1, width - 2, height - 2);
-                cairo_stroke(cr);
-            }
-        }
-    };
-    g_signal_connect(area, "draw", G_CALLBACK(Draw::paint), this);
+    // Exactly the size asked for: the drawing is laid out for it.
+    gtk_widget_set_halign(area, GTK_ALIGN_START);
+    gtk_widget_set_valign(area, GTK_ALIGN_START);
+    g_object_set_data(G_OBJECT(area), "pw-id", GINT_TO_POINTER(static_cast<int>(id)));
+    g_signal_connect(area, "draw",
+                     G_CALLBACK(+[](GtkWidget* w, cairo_t* cr, gpointer data) -> gboolean {
+                         auto* self = static_cast<GtkControls*>(data);
+                         const auto paint = self->paints_.find(preview_id(w));
+                         if (paint == self->paints_.end() || !paint->second) return FALSE;
+                         platform::CairoPainter painter(cr);
+                         paint->second(painter);
+                         return FALSE;
+                     }),
+                     this);
     if (clickable) {
         gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK);
-        g_object_set_data(G_OBJECT(area), "pw-id", GINT_TO_POINTER(static_cast<int>(id)));
         g_signal_connect(area, "button-press-event",
                          G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
-                             auto* self = static_cast<GtkControls*>(data);
-                             const auto i = static_cast<Id>(
-                                 GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "pw-id")));
-                             self->send(i, self->previews_.at(i).count);
+                             static_cast<GtkControls*>(data)->send(preview_id(w), 0);
                              return TRUE;
                          }),
                          this);
@@ -492,6 +466,8 @@ GtkWidget* GtkControls::build(const Node& node) {
     const bool sized = node.kind != Kind::table && node.kind != Kind::preview;
     if (sized && (node.width >= 0 || node.height >= 0))
         gtk_widget_set_size_request(w, node.width, node.height);
+    // A width given is kept: a spacer inside would otherwise widen the whole group.
+    if (node.width >= 0) gtk_widget_set_hexpand(w, FALSE);
     return w;
 }
 
@@ -593,6 +569,8 @@ controls::Controls& GtkControls::build_window(const controls::WindowLayout& layo
         "window { font-size: 9pt; } "
         "button, spinbutton, combobox button { padding: 2px 6px; "
         "min-height: 20px; } "
+        "spinbutton entry, spinbutton button { min-height: 20px; padding-top: 0; "
+        "padding-bottom: 0; } "
         ".pw-bold { font-weight: bold; }",
         -1, nullptr);
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
@@ -601,13 +579,6 @@ controls::Controls& GtkControls::build_window(const controls::WindowLayout& layo
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), std::string(title).c_str());
-    // A fixed size: natural sizes here run larger than the ones the layout was drawn for.
-    GdkGeometry size{};
-    size.min_width = size.max_width = 940;
-    size.min_height = size.max_height = 740;
-    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
-                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
-    gtk_window_set_default_size(GTK_WINDOW(window_), 940, 740);
     gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
     accel_ = gtk_accel_group_new();
     gtk_window_add_accel_group(GTK_WINDOW(window_), accel_);
@@ -641,15 +612,29 @@ controls::Controls& GtkControls::build_window(const controls::WindowLayout& layo
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(pages_view), GTK_POLICY_AUTOMATIC,
                                    GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(pages_view, TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(pages_view), TRUE);
     gtk_container_add(GTK_CONTAINER(pages_view), stack);
     add(column, {switcher, pages_view});
     for (const auto& node : layout.footer)
         add(column, {build(node)});
 
+    GtkWidget* menu = main_menu();
     GtkWidget* content = vbox(0);
-    add(content, {main_menu(), column});
+    add(content, {menu, column});
     gtk_container_add(GTK_CONTAINER(window_), content);
+    // A fixed size, 940 by 740 points below the menu bar (which macOS keeps out of the
+    // window), or taller where GTK's controls need more height than the layout was drawn for.
     gtk_widget_show_all(content);
+    int menu_height = 0;
+    int needed = 0;
+    gtk_widget_get_preferred_height(menu, nullptr, &menu_height);
+    gtk_widget_get_preferred_height_for_width(column, 940, nullptr, &needed);
+    GdkGeometry size{};
+    size.min_width = size.max_width = 940;
+    size.min_height = size.max_height = std::max(740, needed) + menu_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &size,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_default_size(GTK_WINDOW(window_), size.min_width, size.min_height);
     set_value(Id::tab_switch, 0);
     return *this;
 }

@@ -2,9 +2,12 @@
 // a click that saves at once, Return in each field, the tables keeping their place, one
 // window per data folder, and the failures that end it.
 #include "app/client/process.hpp"
+#include "app/settings/preview.hpp"
+#include "app/settings/window.hpp"
 #include "core/config.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/x11_screenshot.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 
@@ -34,24 +37,31 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
-// Where the controls sit in the 940×740 window (from the tab switch at the top and the
-// readouts row at the bottom of the Layouts tab).
+// Where the controls sit in the window (from the tab switch at the top and the readouts row
+// at the bottom of the Layouts tab).
 struct Point {
     int x, y;
 };
 constexpr Point tabs[] = {{334, 55}, {400, 55}, {458, 55}, {508, 55}, {586, 55}};
-constexpr Point cpu_check = {126, 608};
+constexpr Point cpu_check = {126, 642};
 // With the built-in configuration: the Layouts tab's "Most columns:" field, the Shortcuts
 // tab's fields and a row of its table, the Apps tab's fields and its first row.
-constexpr Point columns_field = {176, 218};
-constexpr Point shortcut_field = {248, 481};
-constexpr Point command_field = {354, 525};
+constexpr Point columns_field = {176, 212};
+constexpr Point shortcut_field = {248, 515};
+constexpr Point command_field = {354, 559};
 constexpr Point shortcuts_row = {700, 400};
-constexpr Point last_shortcut_row = {700, 439};
-constexpr Point delete_button = {192, 605};
+constexpr Point last_shortcut_row = {700, 473};
+constexpr Point delete_button = {192, 639};
 constexpr Point key_field = {233, 131};
 constexpr Point first_app = {169, 338};
-constexpr Point app_field = {173, 601};
+constexpr Point app_field = {173, 635};
+// The Layouts tab's large preview (its top-left corner), its window count, the thumbnail of
+// four windows and two layouts.
+constexpr Point large_preview = {520, 173};
+constexpr Point fourth_thumbnail = {582, 556};
+constexpr Point windows_field = {835, 151};
+constexpr Point bsp_segment = {162, 176};
+constexpr Point scrolling_segment = {390, 176};
 
 struct SettingsWindow : ::testing::Test {
     testing::TempDir dir{"pallwick-settings-x11"};
@@ -135,6 +145,68 @@ bool wait_for_write(const fs::path& folder, std::chrono::milliseconds limit,
     return written;
 }
 
+// 0xRRGGBB pixels, row by row, as a PNG file.
+void write_picture(const fs::path& path, std::vector<uint32_t> pixels, int width, int height) {
+    if (pixels.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) return;
+    for (auto& p : pixels)
+        p |= 0xff000000;
+    platform::Surface surface(
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                            CAIRO_FORMAT_ARGB32, width, height, width * 4));
+    cairo_surface_write_to_png(surface.get(), path.c_str());
+}
+
+// Whether a preview's pixels as the window shows them are the drawing wanted, both 0xRRGGBB
+// rows `width` wide; what differs when they are not. Shapes and colours must agree to a few
+// levels (the window's surface blends a little differently); glyphs are rasterised with the
+// window's own font settings, so a text's place only has to hold about as much ink.
+std::string compare_drawing(const std::vector<uint32_t>& shown, const std::vector<uint32_t>& wanted,
+                            const mac::settings::preview::Drawing& placed, int width) {
+    if (shown.size() != wanted.size()) return "no picture";
+    struct Text {
+        platform::Box box;
+        std::size_t shown = 0, wanted = 0;
+    };
+    std::vector<Text> texts;
+    for (const auto& tile : placed.tiles)
+        if (tile.labelled)
+            texts.push_back({{tile.box.x + tile.box.w / 2 - placed.label_size,
+                              tile.box.y + tile.box.h / 2 - placed.label_size,
+                              2 * placed.label_size, 2 * placed.label_size}});
+    if (placed.off_screen > 0) texts.push_back({{0, placed.note_y - 8, double(width), 16}});
+    const auto channel = [](uint32_t c, int shift) { return int(c >> shift & 0xff); };
+    // Ink: far from the tile or band behind it, white numbers or the grey note.
+    const auto ink = [&](uint32_t c, uint32_t around) {
+        int far = 0;
+        for (const int shift : {0, 8, 16})
+            far = std::max(far, std::abs(channel(c, shift) - channel(around, shift)));
+        return far > 48;
+    };
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const double x = double(i % std::size_t(width)) + 0.5;
+        const double y = double(i / std::size_t(width)) + 0.5;
+        const auto text = std::ranges::find_if(texts, [&](const Text& t) {
+            return x >= t.box.x && x < t.box.x + t.box.w && y >= t.box.y && y < t.box.y + t.box.h;
+        });
+        if (text != texts.end()) {
+            const auto around = wanted.at(std::size_t(text->box.y + 1) * std::size_t(width) +
+                                          std::size_t(text->box.x + 1));
+            text->shown += ink(shown[i], around);
+            text->wanted += ink(wanted[i], around);
+            continue;
+        }
+        for (const int shift : {0, 8, 16})
+            if (std::abs(channel(shown[i], shift) - channel(wanted[i], shift)) > 8)
+                return fmt::format("pixel ({}, {}) is {:06x}, not {:06x}", x - 0.5, y - 0.5,
+                                   shown[i], wanted[i]);
+    }
+    for (const auto& t : texts)
+        if (t.wanted == 0 || t.shown < t.wanted * 2 / 3 || t.shown > t.wanted * 3 / 2)
+            return fmt::format("the text at ({}, {}) has {} pixels of ink, not about {}", t.box.x,
+                               t.box.y, t.shown, t.wanted);
+    return {};
+}
+
 // The settings window as another X client sees it: its title, its pixels and the questions
 // it asks. Waits wake on X events (the window's name changing, something drawn into it, a
 // window coming or going), never on a clock.
@@ -160,15 +232,27 @@ class WindowWatch {
 
     // 0xRRGGBB at (x, y) of the window.
     uint32_t pixel(Point at) {
+        const auto got = pixels(at, 1, 1);
+        return got.empty() ? 0 : got.front();
+    }
+    // 0xRRGGBB of each pixel of the `width` by `height` rectangle at `at`, row by row; empty
+    // when the server sends none.
+    std::vector<uint32_t> pixels(Point at, int width, int height) {
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(
             xcb_get_image_reply(c_,
                                 xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, int16_t(at.x),
-                                              int16_t(at.y), 1, 1, ~0u),
+                                              int16_t(at.y), uint16_t(width), uint16_t(height),
+                                              ~0u),
                                 nullptr),
             &free);
-        if (!reply || xcb_get_image_data_length(reply.get()) < 4) return 0;
+        const auto count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (!reply || xcb_get_image_data_length(reply.get()) < static_cast<int>(count * 4))
+            return {};
         const uint8_t* data = xcb_get_image_data(reply.get());
-        return uint32_t(data[2]) << 16 | uint32_t(data[1]) << 8 | data[0];
+        std::vector<uint32_t> out(count);
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = uint32_t(data[4 * i + 2]) << 16 | uint32_t(data[4 * i + 1]) << 8 | data[4 * i];
+        return out;
     }
 
     // The other mapped top-level windows with the window's own title: its questions.
@@ -243,9 +327,12 @@ TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     auto window_process = start(env);
     const auto window = first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
     ASSERT_FALSE(window.empty());
+    // 940 by 740 points at least below the menu bar.
     const auto geometry = xdotool({"getwindowgeometry", "--shell", window});
     EXPECT_NE(geometry.find("WIDTH=940\n"), std::string::npos) << geometry;
-    EXPECT_NE(geometry.find("HEIGHT=740\n"), std::string::npos) << geometry;
+    const auto height = geometry.find("HEIGHT=");
+    ASSERT_NE(height, std::string::npos) << geometry;
+    EXPECT_GE(std::stoi(geometry.substr(height + 7)), 760) << geometry;
 
     EXPECT_TRUE(
         wait_for_write(dir.path(), std::chrono::seconds(10), [&] { click(window, cpu_check); }));
@@ -384,6 +471,76 @@ TEST_F(SettingsWindow, AnAddedShortcutComesIntoView) {
     click(window, last_shortcut_row);
     click(window, delete_button);
     EXPECT_TRUE(watch.titled("pallwick Settings"));
+    EXPECT_TRUE(still_running());
+}
+
+// The large preview's pixels in the window are the drawing of the layout being edited: window
+// numbers, the first window marked, Scrolling showing the newest windows and the count of
+// the others.
+TEST_F(SettingsWindow, ThePreviewShowsTheEditedLayout) {
+    testing::write_file(config, "[layout]\ndefault = \"columns\"\ncolumns = 3\n"
+                                "outer_gap = 4\ninner_gap = 8\n");
+    editing = start(env);
+    const auto window = first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
+    xdotool({"windowfocus", "--sync", window});
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    const auto& slot = mac::settings::preview_slots.front();
+    const int width = static_cast<int>(slot.width);
+    const int height = static_cast<int>(slot.height + mac::settings::preview::note_band);
+    const fs::path shots = fs::path(PALLWICK_BUILD_DIR) / "settings-window";
+    fs::create_directories(shots);
+
+    const struct {
+        const char* name;
+        std::optional<Point> layout;
+        Layout shown;
+        std::size_t windows;
+        std::optional<Point> thumbnail; // clicked, else the count is typed
+    } cases[] = {
+        {"columns", std::nullopt, Layout::columns, 3, std::nullopt},
+        {"scrolling", scrolling_segment, Layout::scrolling, 5, std::nullopt},
+        {"bsp", bsp_segment, Layout::bsp, 4, fourth_thumbnail},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.layout) click(window, *c.layout);
+        if (c.thumbnail) {
+            click(window, *c.thumbnail);
+        } else {
+            fill(window, windows_field, std::to_string(c.windows));
+            key("Return");
+        }
+        const mac::settings::preview::PreviewSpec spec{.outer_gap = 4,
+                                                       .inner_gap = 8,
+                                                       .windows = c.windows,
+                                                       .layout = {.layout = c.shown, .columns = 3}};
+        // The drawing on the window's own background.
+        testing::PaintedBitmap wanted(width, height);
+        const uint32_t background = watch.pixel({large_preview.x, large_preview.y + height - 1});
+        wanted.painter->fill({0, 0, double(width), double(height)}, 0, platform::Rgba(background));
+        mac::settings::preview::Preview drawing({}, false, slot.width, slot.height);
+        drawing.set(spec);
+        drawing.draw(*wanted.painter);
+        std::vector<uint32_t> expected;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                expected.push_back(wanted.pixel(x, y) & 0xffffff);
+
+        const auto placed = mac::settings::preview::layout_drawing(spec, slot.width, height);
+
+        std::vector<uint32_t> shown;
+        std::string fault;
+        const bool same = watch.until([&](WindowWatch& w) {
+            shown = w.pixels(large_preview, width, height);
+            fault = compare_drawing(shown, expected, placed, width);
+            return fault.empty();
+        });
+        if (!same) {
+            (void)platform::write_png(wanted.bitmap, shots / fmt::format("{}-wanted.png", c.name));
+            write_picture(shots / fmt::format("{}-shown.png", c.name), shown, width, height);
+        }
+        EXPECT_TRUE(same) << fault << "; both pictures are in " << shots;
+    }
     EXPECT_TRUE(still_running());
 }
 

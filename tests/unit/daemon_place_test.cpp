@@ -388,7 +388,7 @@ TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
 TEST_F(Placement, ExtremeFramesAndUnknownWindowsChangeNothing) {
     d.apply();
     rig.ax->take();
-    const auto before = d.applied;
+    const auto before = d.applied.copy();
     EXPECT_FALSE(d.on_frame(12345, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
     d.repark(12345);
     EXPECT_EQ(rig.ax->take().size(), 1u);

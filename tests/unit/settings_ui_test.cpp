@@ -2,6 +2,7 @@
 #include "app/settings/window.hpp"
 #include "core/config.hpp"
 #include "core/version.hpp"
+#include "tests/support/draw/surface_painter.hpp"
 #include "tests/support/settings/fake_controls.hpp"
 #include "tests/support/settings/settings_rig.hpp"
 
@@ -112,16 +113,13 @@ TEST_F(SettingsUi, LayoutsActionsClampAndMarkUnsavedChanges) {
         {Id::inner_gap_number, 6, Id::inner_gap_number, 6},
         {Id::preview_count_number, 0, Id::preview_count_number, 1},
         {Id::preview_count_number, 12, Id::preview_count_number, 9},
-        {Id::thumb_5, 5, Id::preview_count_number, 5},
+        {Id::thumb_5, 0, Id::preview_count_number, 5}, // a thumbnail sends its own count
     };
     for (const auto& c : cases) {
         controls.choose(c.control, c.typed);
         EXPECT_EQ(controls.value(c.shown), c.stored)
             << static_cast<int>(c.control) << " " << c.typed;
     }
-    EXPECT_TRUE(controls.previews.at(Id::thumb_5).highlighted);
-    EXPECT_FALSE(controls.previews.at(Id::thumb_4).highlighted);
-    EXPECT_EQ(controls.previews.at(Id::preview).count, 5);
     EXPECT_EQ(status(), "Unsaved changes.");
     EXPECT_FALSE(controls.is_disabled(Id::revert_button));
     EXPECT_TRUE(controls.edited);
@@ -135,6 +133,57 @@ TEST_F(SettingsUi, LayoutsActionsClampAndMarkUnsavedChanges) {
     EXPECT_EQ(status(), "");
     EXPECT_TRUE(controls.is_disabled(Id::revert_button));
     EXPECT_FALSE(controls.edited);
+}
+
+// Every pixel of a preview as its control paints it, or as `spec` is drawn at its size.
+std::vector<uint32_t> pixels(const PreviewSlot& slot,
+                             const std::function<void(platform::Painter&)>& paint) {
+    const double height = slot.height + preview::note_band;
+    pt::PaintedBitmap painted(slot.width, height);
+    paint(*painted.painter);
+    std::vector<uint32_t> out;
+    for (int y = 0; y < static_cast<int>(height); ++y)
+        for (int x = 0; x < static_cast<int>(slot.width); ++x)
+            out.push_back(painted.pixel(x, y));
+    return out;
+}
+std::vector<uint32_t> drawing(const PreviewSlot& slot, const preview::PreviewSpec& spec) {
+    preview::Preview view({}, false, slot.width, slot.height);
+    view.set(spec);
+    return pixels(slot, [&](platform::Painter& painter) { view.draw(painter); });
+}
+
+TEST_F(SettingsUi, PreviewsPaintTheEditedLayoutAndAThumbnailChoosesTheCount) {
+    open();
+    controls.choose(Id::monitor_popup, 0); // the shared defaults: a 1920×1080 area
+    const auto spec = [&](std::size_t windows, bool selected) {
+        return preview::PreviewSpec{.outer_gap = 4,
+                                    .inner_gap = 8,
+                                    .windows = windows,
+                                    .layout = model().effective_layout(),
+                                    .selected = selected};
+    };
+    const auto shows = [&](std::size_t slot, std::size_t windows, bool selected) {
+        const auto& at = preview_slots.at(slot);
+        return pixels(at, controls.paints.at(at.id)) == drawing(at, spec(windows, selected));
+    };
+    EXPECT_TRUE(shows(0, 3, false));
+    EXPECT_TRUE(shows(3, 3, true));
+    EXPECT_TRUE(shows(4, 4, false));
+
+    controls.redraws.clear();
+    controls.click(Id::thumb_5);
+    EXPECT_EQ(controls.value(Id::preview_count_number), 5);
+    EXPECT_TRUE(shows(0, 5, false));
+    EXPECT_TRUE(shows(5, 5, true));
+    EXPECT_TRUE(shows(3, 3, false));
+    // Only the previews whose drawing changed draw again.
+    EXPECT_EQ(controls.redraws,
+              (std::map<Id, int>{{Id::preview, 1}, {Id::thumb_3, 1}, {Id::thumb_5, 1}}));
+    // The large preview takes no clicks.
+    controls.click(Id::preview);
+    EXPECT_EQ(controls.value(Id::preview_count_number), 5);
+    EXPECT_TRUE(shows(0, 5, false));
 }
 
 TEST_F(SettingsUi, LayoutRowsFollowTheLayout) {

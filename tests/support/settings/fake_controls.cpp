@@ -20,6 +20,7 @@ void FakeControls::build(const platform::controls::WindowLayout& layout) {
         if (!node.id) return;
         kinds[*node.id] = node.kind;
         labels[*node.id] = node.text;
+        if (node.clickable) clickable.insert(*node.id);
     };
     kinds[Id::tab_switch] = platform::controls::Kind::segments;
     kinds[Id::tabs] = platform::controls::Kind::column;
@@ -35,8 +36,11 @@ void FakeControls::click(Id id) {
     if (!kinds.count(id))
         throw std::out_of_range("the window has no such control: " +
                                 std::to_string(static_cast<int>(id)));
-    const bool preview = kinds.at(id) == platform::controls::Kind::preview;
-    if (events_) events_->act(id, preview ? previews[id].count : value(id));
+    if (kinds.at(id) != platform::controls::Kind::preview) {
+        if (events_) events_->act(id, value(id));
+        return;
+    }
+    if (events_ && clickable.count(id)) events_->act(id, 0);
 }
 
 void FakeControls::choose(Id id, int64_t v) {

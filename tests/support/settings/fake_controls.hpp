@@ -32,6 +32,7 @@ class FakeControls final : public platform::controls::Controls {
     std::map<Id, platform::controls::Kind> kinds;
     std::map<Id, std::string> labels; // as built: titles, captions, placeholders
     std::vector<std::string> tab_titles;
+    std::set<Id> clickable;
 
     // ---- what the controller wrote ----
     std::map<Id, int64_t> values;
@@ -42,7 +43,8 @@ class FakeControls final : public platform::controls::Controls {
     std::map<Id, bool> hidden;
     std::map<Id, std::pair<int64_t, int64_t>> ranges;
     std::map<Id, Table> tables;
-    std::map<Id, platform::controls::PreviewView> previews;
+    std::map<Id, std::function<void(platform::Painter&)>> paints;
+    std::map<Id, int> redraws;
     std::vector<std::pair<std::string, std::string>> notes;
     std::set<Id> editing;
     std::optional<Id> focused;
@@ -62,7 +64,7 @@ class FakeControls final : public platform::controls::Controls {
     bool is_hidden(Id id) const { return hidden.count(id) && hidden.at(id); }
 
     // ---- what a user does ----
-    // The control sends its action with its current value (a preview its window count).
+    // The control sends its action with its current value (a preview 0, when clickable).
     void click(Id id);
     // Sets the value (a segment, an item, a number typed) and sends the action.
     void choose(Id id, int64_t value);
@@ -85,9 +87,10 @@ class FakeControls final : public platform::controls::Controls {
     void set_range(Id id, int64_t min, int64_t max) override { ranges[id] = {min, max}; }
     void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                    std::optional<int> selected) override;
-    void set_preview(Id id, const platform::controls::PreviewView& view) override {
-        previews[id] = view;
+    void set_paint(Id id, std::function<void(platform::Painter&)> paint) override {
+        paints[id] = std::move(paint);
     }
+    void redraw(Id id) override { ++redraws[id]; }
     void set_notes(Id, const std::vector<std::pair<std::string, std::string>>& list) override {
         notes = list;
     }
