@@ -5,14 +5,16 @@
 #   `pallwick ping`, `pallwick state`      printed, to compare across changes
 #   `pallwick workspace 2`, 50 windows     command sent to last window moved: under 16 ms
 #   `pallwick version`                     within 0.5 ms of a trivial C++ program
-#   idle window manager with 10 windows    under 0.5 % of a core over 60 s
+#   idle window manager with 10 windows    under 0.1 % of a core over 60 s, under 30 MB resident
+#   idle bar beside it                     the same
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 runs=${1:-200}
 build=$PWD/build/rel
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALLWICK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${PALLWICK_JOBS:-2}" >/dev/null
+cmake --build "$build" -j "${PALLWICK_JOBS:-2}" --target pallwick pallwickd pallwick-bar pallwick_x11 \
+  x_test_client >/dev/null
 pallwick=$build/programs/pallwick
 client=$build/tests/x_test_client
 
@@ -94,18 +96,35 @@ to1=$(switch_ms 50 "$pallwick" workspace 1)
 wait "$wm" || true
 stop_children
 
-echo "== idle pallwick with 10 windows, 60 s"
+echo "== idle pallwick and its bar with 10 windows, 60 s"
 start_windows 10
-"$pallwick" run >"$tmp/pallwick-idle.log" 2>&1 &
+env -u PALLWICK_NO_BAR "$pallwick" run >"$tmp/pallwick-idle.log" 2>&1 &
 wm=$!
 wait_until "$pallwick" ping
+bar=
+for ((i = 0; i < 100; i++)); do
+  bar=$(pgrep -P "$wm" -x pallwick-bar || true)
+  [ -n "$bar" ] && break
+  sleep 0.1
+done
 drain
-ticks() { awk '{ print $14 + $15 }' "/proc/$wm/stat"; }
-before=$(ticks)
+sleep 2
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+# Percent of a core from two tick counts over 60 s.
+percent() { awk -v t=$(($2 - $1)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz / 60 * 100 }'; }
+wm_before=$(ticks "$wm") bar_before=${bar:+$(ticks "$bar")}
 sleep 60
-after=$(ticks)
-idle=$(awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz / 60 * 100 }')
-echo "idle: $idle % of a core: $(verdict "$idle < 0.5")"
+idle=$(percent "$wm_before" "$(ticks "$wm")")
+wm_rss=$(rss_mb "$wm")
+echo "idle pallwick: $idle % of a core, $wm_rss MB resident: $(verdict "$idle < 0.1 && $wm_rss < 30")"
+if [ -n "$bar" ]; then
+  bar_idle=$(percent "$bar_before" "$(ticks "$bar")")
+  bar_rss=$(rss_mb "$bar")
+  echo "idle bar: $bar_idle % of a core, $bar_rss MB resident: $(verdict "$bar_idle < 0.1 && $bar_rss < 30")"
+else
+  echo "idle bar: pallwick-bar did not start"
+fi
 "$pallwick" stop >/dev/null
 wait "$wm" || true
 stop_children

@@ -110,25 +110,76 @@ int32_t owner_of(x11::Connection& conn, xcb_window_t window) {
     return pidless_id(window, xcb_get_setup(conn.get())->resource_id_mask);
 }
 
+namespace {
+
+// A top-level window's own answers, all asked before any is read: one wait for the list
+// instead of several for each window.
+struct Asked {
+    xcb_get_window_attributes_cookie_t attrs;
+    xcb_get_property_cookie_t pid, state, cls;
+};
+
+Reply<xcb_get_property_reply_t> property_reply(xcb_connection_t* c,
+                                               xcb_get_property_cookie_t cookie) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
+    if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
+    return reply;
+}
+
+std::optional<uint32_t> first_word(const Reply<xcb_get_property_reply_t>& reply) {
+    if (!reply || reply->format != 32 || reply->value_len == 0) return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+}
+
+std::string class_in(const Reply<xcb_get_property_reply_t>& reply) {
+    if (!reply || reply->format != 8) return {};
+    const std::string raw(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                          static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+    const size_t split = raw.find('\0');
+    if (split == std::string::npos) return {};
+    return x11::decode_text(x11::TextEncoding::latin1, raw.substr(split + 1)).value_or("");
+}
+
+} // namespace
+
 std::vector<ClientWindow> client_windows(x11::Connection& conn) {
     xcb_connection_t* c = conn.get();
     const auto tops = children_of(c, conn.root());
-    std::vector<xcb_get_window_attributes_cookie_t> cookies;
-    for (xcb_window_t w : tops)
-        cookies.push_back(xcb_get_window_attributes(c, w));
-
     const xcb_atom_t wm_state = conn.atom("WM_STATE");
+    const xcb_atom_t net_pid = conn.atom("_NET_WM_PID");
+    constexpr uint32_t whole = 1u << 20;
+    std::vector<Asked> asked;
+    asked.reserve(tops.size());
+    for (xcb_window_t w : tops)
+        asked.push_back({xcb_get_window_attributes(c, w),
+                         xcb_get_property(c, 0, w, net_pid, XCB_ATOM_CARDINAL, 0, whole),
+                         xcb_get_property(c, 0, w, wm_state, wm_state, 0, whole),
+                         xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, whole)});
+
     std::vector<ClientWindow> out;
     for (size_t i = 0; i < tops.size(); ++i) {
         Reply<xcb_get_window_attributes_reply_t> attrs(
-            xcb_get_window_attributes_reply(c, cookies[i], nullptr));
+            xcb_get_window_attributes_reply(c, asked[i].attrs, nullptr));
+        const auto pid = property_reply(c, asked[i].pid);
+        const auto state_reply = property_reply(c, asked[i].state);
+        const auto cls = property_reply(c, asked[i].cls);
         if (!attrs || attrs->override_redirect || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
-        const xcb_window_t client = client_of(conn, tops[i]);
-        const auto state = x11::property_u32(conn, client, wm_state, wm_state);
-        const bool iconic = state && !state->empty() && (*state)[0] == iconic_state;
+        // A window manager's frame: its client is a child, read the slow way.
+        const bool own_client = first_word(pid) || (state_reply && state_reply->format == 32);
+        const xcb_window_t client = own_client ? tops[i] : client_of(conn, tops[i]);
+        const auto state = own_client ? first_word(state_reply) : [&]() -> std::optional<uint32_t> {
+            const auto words = x11::property_u32(conn, client, wm_state, wm_state);
+            if (!words || words->empty()) return std::nullopt;
+            return (*words)[0];
+        }();
+        const bool iconic = state == iconic_state;
         if (attrs->map_state != XCB_MAP_STATE_VIEWABLE && !iconic) continue;
-        out.push_back(ClientWindow{client, owner_of(conn, client), class_of(conn, client)});
+        const auto known_pid = own_client ? first_word(pid) : std::nullopt;
+        const int32_t owner = known_pid && valid_pid(*known_pid) ? static_cast<int32_t>(*known_pid)
+                                                                 : owner_of(conn, client);
+        out.push_back(
+            ClientWindow{client, owner, own_client ? class_in(cls) : class_of(conn, client)});
     }
     return out;
 }

@@ -102,6 +102,7 @@ Accessibility::Raw Accessibility::await_reply(unsigned int sequence, Deadline de
 std::vector<Accessibility::Raw>
 Accessibility::wait_replies(const std::vector<unsigned int>& sequences) {
     ++reply_waits_;
+    send_written();
     conn_.flush();
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
     std::vector<Raw> replies;
@@ -343,10 +344,12 @@ void Accessibility::begin_batch() {
 
 void Accessibility::ask_frame(const Element& element) {
     if (element.kind != Element::Kind::window) return;
+    send_written();
     asked_.push_back(Asked{element.window, ask_geometry(element.window), false});
 }
 
 void Accessibility::end_batch() {
+    send_written();
     batching_ = false;
     for (const Asked& a : std::exchange(asked_, {}))
         for (const unsigned int sequence : a.sequences)
@@ -559,9 +562,26 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
 }
 
 Error Accessibility::configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values) {
-    xcb_configure_window(conn_.get(), xid, mask, values.data());
-    if (!batching_) conn_.flush();
+    if (written_ && written_->xid != xid) send_written();
+    if (!written_) written_ = Written{xid};
+    auto given = values.begin();
+    for (size_t bit = 0; bit < written_->values.size() && given != values.end(); ++bit) {
+        if (!(mask & (1u << bit))) continue;
+        written_->values[bit] = *given++;
+        written_->mask |= uint16_t(1u << bit);
+    }
+    if (!batching_) send_written();
     return conn_.broken() ? cannot_complete : success;
+}
+
+void Accessibility::send_written() {
+    if (!written_) return;
+    const Written w = *std::exchange(written_, std::nullopt);
+    std::vector<uint32_t> values;
+    for (size_t bit = 0; bit < w.values.size(); ++bit)
+        if (w.mask & (1u << bit)) values.push_back(w.values[bit]);
+    xcb_configure_window(conn_.get(), w.xid, w.mask, values.data());
+    if (!batching_) conn_.flush();
 }
 
 // Iconify as ICCCM has it: WM_STATE Iconic, then unmap; the way back maps it again.

@@ -8,6 +8,7 @@
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -168,6 +169,7 @@ class Accessibility {
     uint32_t focused_window();
     bool window_manager_runs();
     Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
+    void send_written();
     Error set_minimized(uint32_t xid, bool minimized);
     Error activate(uint32_t xid);
     Error close(uint32_t xid);
@@ -184,6 +186,14 @@ class Accessibility {
     // The last frame read, kept for the one read of the same window that follows it.
     std::optional<std::pair<uint32_t, Geometry>> last_read_;
     bool batching_ = false;
+    // A batch's writes to one window, held to go out as one ConfigureWindow: the server then
+    // reclips the windows it overlaps once, not for the size, the position and the size again.
+    struct Written {
+        uint32_t xid = 0;
+        uint16_t mask = 0;
+        std::array<uint32_t, 7> values{}; // by ConfigureWindow's value bits, lowest first
+    };
+    std::optional<Written> written_;
     std::vector<Asked> asked_;
     Geometries answered_;         // collected for a batch, each for one read of its window
     std::optional<Point> origin_; // dropped when RandR reports a change

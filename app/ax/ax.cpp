@@ -4,6 +4,7 @@
 #include "app/client/threads.hpp"
 
 #include <fmt/format.h>
+#include <utility>
 
 namespace pallwick::mac::ax {
 
@@ -55,6 +56,17 @@ Ax::~Ax() {
 
 void Ax::send(Request request) const {
     if (!requests_.send(std::move(request))) return;
+    if (held_) {
+        wake_owed_ = true;
+        return;
+    }
+    source_.signal();
+    run_loop_.wake();
+}
+
+void Ax::release() {
+    held_ = false;
+    if (!std::exchange(wake_owed_, false)) return;
     source_.signal();
     run_loop_.wake();
 }

@@ -296,6 +296,10 @@ class Ax {
     ~Ax();
 
     void send(Request request) const;
+    // Requests sent from `hold` to `release` wake the thread once, at the end: a placement's
+    // requests then reach one pass together instead of the first going out alone.
+    void hold() { held_ = true; }
+    void release();
     void stop(std::chrono::milliseconds timeout);
 
   private:
@@ -309,6 +313,8 @@ class Ax {
     Source source_;
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> finished_;
+    bool held_ = false;
+    mutable bool wake_owed_ = false;
 };
 
 } // namespace pallwick::mac::ax

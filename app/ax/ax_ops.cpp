@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -233,8 +234,11 @@ const Window* Thread::window(WindowId id) const {
 // before any answer is waited for, then each window gets its own Placed, in request order. A
 // write that fails is mapped after the read-backs of the windows before it, as one at a time.
 void Thread::place(std::span<const Request* const> run) {
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     backend_.begin_batch();
     std::vector<Placement> written;
+    size_t placed = 0;
     for (const Request* request : run) {
         Placement p;
         if (const auto* r = std::get_if<Request::SetFrame>(&request->value))
@@ -251,9 +255,16 @@ void Thread::place(std::span<const Request* const> run) {
         }
         backend_.ask_frame(element);
         written.push_back(p);
+        ++placed;
     }
+    const auto sent = Clock::now();
     read_back(written);
     backend_.end_batch();
+    const auto us = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+    };
+    logger()->trace("placed {} of {} windows: written in {} us, read back in {} us", placed,
+                    run.size(), us(sent - started), us(Clock::now() - sent));
 }
 
 // SetFrame: size, position, size; Move: the position only. The position's error ends it.

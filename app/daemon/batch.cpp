@@ -19,6 +19,8 @@ class AxHandle final : public AxLink {
     explicit AxHandle(ax::Ax handle) : handle_(std::move(handle)) {}
     void send(ax::Request request) override { handle_.send(std::move(request)); }
     void stop(std::chrono::milliseconds timeout) override { handle_.stop(timeout); }
+    void hold() override { handle_.hold(); }
+    void release() override { handle_.release(); }
 
   private:
     ax::Ax handle_;

@@ -46,6 +46,9 @@ class AxLink {
     // Dropped silently when the thread has ended.
     virtual void send(ax::Request request) = 0;
     virtual void stop(std::chrono::milliseconds timeout) = 0;
+    // What is sent from `hold` to `release` reaches the thread together.
+    virtual void hold() {}
+    virtual void release() {}
 };
 
 std::unique_ptr<AxLink> link(ax::Ax handle);

@@ -28,6 +28,15 @@ Point centre_of(Rect r) {
     return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
 }
 
+// The accessibility requests sent while it lives go to the thread together.
+struct Held {
+    AxLink& link;
+    explicit Held(AxLink& l) : link(l) { link.hold(); }
+    ~Held() { link.release(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+};
+
 uint32_t pid_of(const KnownMap& known, WindowId id) {
     const auto found = known.find(id);
     return found == known.end() ? 0 : found->second.pid;
@@ -72,11 +81,14 @@ void Daemon::apply() {
 
     if (plan.active) {
         // Everything to be seen gets its request before anything is parked.
-        for (const auto& [id, target] : plan.placements) {
-            if (target.kind == Target::Kind::Park) continue;
-            hidden_new.erase(id);
-            if (dragging == id && target.kind == Target::Kind::Tile) continue;
-            place(id, target);
+        {
+            const Held held(*ax);
+            for (const auto& [id, target] : plan.placements) {
+                if (target.kind == Target::Kind::Park) continue;
+                hidden_new.erase(id);
+                if (dragging == id && target.kind == Target::Kind::Tile) continue;
+                place(id, target);
+            }
         }
         for (const auto& [id, target] : plan.placements)
             if (target.kind == Target::Kind::Park) place(id, target);
@@ -232,6 +244,7 @@ void Daemon::send_parking() {
     save_parked();
     if (!parked.wait_written(write_ahead_limit))
         log()->debug("parking {} windows before their records are on file", parking.size());
+    const Held held(*ax);
     for (ax::Request& move : std::exchange(parking, {}))
         send(std::move(move));
 }

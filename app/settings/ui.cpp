@@ -163,6 +163,9 @@ Ui::Ui(Model model, Controls& controls, std::shared_ptr<Updater> updater)
 Ui::~Ui() {
     stop_recording();
     controls_.set_events(nullptr);
+    // The previews go with the controller; the toolkit's areas outlive it.
+    for (const auto& slot : preview_slots)
+        controls_.set_paint(slot.id, {});
 }
 
 void Ui::build() {
