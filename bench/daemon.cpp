@@ -29,7 +29,7 @@ void fill(testing::DaemonRig& rig, int64_t windows) {
         rig.daemon->model.put_back(id, monitor, config::WorkspaceRef{std::size_t(id % 2)},
                                    id % 7 == 0, {"title", "app", "/Applications/App.app"});
     }
-    rig.daemon->subscribers.push_back(std::make_shared<slot::Slot>());
+    rig.daemon->subscriptions.slots.push_back(std::make_shared<slot::Slot>());
     rig.daemon->apply();
     rig.ax->requests.clear();
 }
@@ -37,7 +37,7 @@ void fill(testing::DaemonRig& rig, int64_t windows) {
 void daemon_workspace_switch(benchmark::State& state) {
     testing::DaemonRig rig;
     fill(rig, state.range(0));
-    rig.daemon->scripted.handle_batch = [](Daemon& d, std::vector<Event>&, std::vector<Reply>&) {
+    rig.scripted->handle_batch = [](Daemon& d, std::vector<Event>&, std::vector<Reply>&) {
         auto& monitor = d.model.monitors.front();
         monitor.active = 1 - monitor.active;
         d.apply();

@@ -104,7 +104,7 @@ struct BatchRun {
         const auto text = std::visit(
             Overloaded{
                 [&](const panel::PanelAction::Activate& a) {
-                    return d.activate_app(a.app, a.window, false, d.focus_asked);
+                    return d.activate_app(a.app, a.window, false, d.focus.asked);
                 },
                 [&](const panel::PanelAction::BindApp& a) { return d.bind_app(a.app, a.key); },
                 [&](const panel::PanelAction::SetActivationKey& a) { return d.on_switcher(a.key); },
@@ -144,9 +144,9 @@ struct BatchRun {
     void on(const Event::EndOfBatch&) {
         take_ax_events();
         if (d.platform.panels().drain_catalog_events() && d.switcher.open) d.refresh_switcher();
-        const bool was_saving = d.saving;
+        const bool was_saving = d.writer.saving;
         d.take_config_results(replies);
-        if (was_saving && !d.saving) place = true;
+        if (was_saving && !d.writer.saving) place = true;
         take_inbox();
     }
 
@@ -168,8 +168,8 @@ struct BatchRun {
     }
 
     void subscribe(std::shared_ptr<slot::Slot> slot) {
-        if (d.last_state) slot->publish(d.last_state);
-        d.subscribers.push_back(std::move(slot));
+        if (d.subscriptions.state) slot->publish(d.subscriptions.state);
+        d.subscriptions.slots.push_back(std::move(slot));
         place = true;
     }
 
@@ -177,9 +177,9 @@ struct BatchRun {
         const auto& facts = command::row(message.command.kind()).facts;
         Outcome outcome = d.run(message.command);
         if (!facts.placement_free) place = true;
-        if (outcome && d.saving && facts.waits_for_writer) {
+        if (outcome && d.writer.saving && facts.waits_for_writer) {
             // A reply still held from before is dropped unanswered: at most one waits.
-            d.held_reply = std::move(message.reply);
+            d.writer.held_reply = std::move(message.reply);
             return;
         }
         replies.push_back(Reply{std::move(message.reply), std::move(outcome)});
@@ -196,14 +196,19 @@ Daemon::Daemon(Setup setup) : Daemon(std::move(setup), make_channel<WriteResult>
 
 Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results)
     : config(std::move(setup.config)), model(config), platform(*setup.platform),
-      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
-      config_sender(std::move(results.first)), config_results(std::move(results.second)),
+      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)),
+      inbox(std::move(setup.inbox)), writer{.saving = false,
+                                            .sender = std::move(results.first),
+                                            .results = std::move(results.second),
+                                            .held_reply = std::nullopt,
+                                            .pending_maximize = std::nullopt},
       parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
-      update(std::move(setup.update)), data_dir(setup.data_dir) {}
+      update(std::move(setup.update)), data_dir(setup.data_dir),
+      scripted_(std::move(setup.scripted)) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
-    if (scripted.handle_batch) {
-        scripted.handle_batch(*this, events, replies);
+    if (scripted_ && scripted_->handle_batch) {
+        scripted_->handle_batch(*this, events, replies);
         return;
     }
     BatchRun batch{*this, replies};

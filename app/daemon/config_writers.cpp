@@ -105,15 +105,15 @@ std::expected<void, std::string> Daemon::reload() {
 }
 
 std::expected<void, std::string> Daemon::edit_config(ConfigEdit edit) {
-    if (saving) return std::unexpected(std::string(save_in_progress));
-    auto writer = threads::spawn("config-writer", [sender = config_sender, edit = std::move(edit)] {
+    if (writer.saving) return std::unexpected(std::string(save_in_progress));
+    auto thread = threads::spawn("config-writer", [sender = writer.sender, edit = std::move(edit)] {
         sender.send(write_edit(edit));
         wake();
     });
-    if (!writer)
-        return std::unexpected(fmt::format("couldn't save the config: {}", writer.error()));
-    writer->detach();
-    saving = true;
+    if (!thread)
+        return std::unexpected(fmt::format("couldn't save the config: {}", thread.error()));
+    thread->detach();
+    writer.saving = true;
     return {};
 }
 
@@ -136,14 +136,14 @@ std::expected<void, std::string> Daemon::on_switcher(std::optional<Hotkey> key) 
 }
 
 void Daemon::take_config_results(std::vector<Reply>& replies) {
-    while (auto result = config_results.try_recv())
+    while (auto result = writer.results.try_recv())
         take_config_result(std::move(*result), replies);
 }
 
 void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies) {
-    saving = false;
-    const auto maximize = std::exchange(pending_maximize, std::nullopt);
-    auto reply = std::exchange(held_reply, std::nullopt);
+    writer.saving = false;
+    const auto maximize = std::exchange(writer.pending_maximize, std::nullopt);
+    auto reply = std::exchange(writer.held_reply, std::nullopt);
     WriteResult outcome = written ? reload() : std::move(written);
 
     if (outcome) {

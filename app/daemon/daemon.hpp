@@ -79,6 +79,29 @@ struct ParkedFocus {
     std::optional<WindowId> model_focus;
 };
 
+// Focus as the window manager follows it.
+struct FocusState {
+    std::optional<WindowId> asked; // the window last asked to have the keyboard
+    std::optional<FocusRequest> request;
+    bool wanted = false;          // the next placement is to focus the model's focused window
+    std::optional<WindowId> seen; // the last focus the system reported
+    std::optional<ParkedFocus> parked;
+    std::optional<Instant> closed_at; // when a managed window last closed
+};
+
+// A window being dragged, from the first move seen until the button comes up.
+struct DragState {
+    std::optional<WindowId> window;
+    std::optional<Rect> start;
+};
+
+// The state's subscribers and what they were last sent.
+struct Subscriptions {
+    std::vector<std::shared_ptr<slot::Slot>> slots;
+    slot::Slot::Value state;
+    std::optional<StateView> view; // what `state` was written from
+};
+
 // The switcher's state as far as the window manager keeps it without its panel.
 struct SwitcherState {
     bool open = false;
@@ -129,6 +152,26 @@ struct ConfigEdit {
 // A writer's result: success or a failure text.
 using WriteResult = std::expected<void, std::string>;
 
+// The configuration writers: one at a time, its result taken at the end of a batch.
+struct ConfigWriter {
+    bool saving = false;
+    Sender<WriteResult> sender;
+    Receiver<WriteResult> results;
+    std::optional<Sender<Response>> held_reply; // answered when the write is done
+    // The window and the choice (true: maximise) waiting for a writer.
+    std::optional<std::pair<WindowId, bool>> pending_maximize;
+};
+
+class Daemon;
+
+// What a test runs in place of the Daemon's own batch, repair or shutdown: each, when set,
+// runs instead.
+struct Scripted {
+    std::function<void(Daemon&, std::vector<Event>&, std::vector<Reply>&)> handle_batch;
+    std::function<void(Daemon&)> repair;
+    std::function<void(Daemon&)> shutdown;
+};
+
 // What start-up hands the Daemon.
 struct Setup {
     config::Config config;
@@ -138,6 +181,7 @@ struct Setup {
     Receiver<ipc::Inbound> inbox;
     std::filesystem::path data_dir; // holds parked.json and layout.json
     std::shared_ptr<updater::AvailableUpdate> update;
+    std::shared_ptr<const Scripted> scripted; // none outside tests
 };
 
 class Daemon {
@@ -178,29 +222,16 @@ class Daemon {
     std::vector<WindowId> new_windows;
     // The windows found off their tiles at the last check.
     std::unordered_set<WindowId> drifted;
-    std::optional<WindowId> focus_asked;
-    std::optional<FocusRequest> focus_request;
-    bool focus_wanted = false;
-    std::optional<WindowId> focus_seen;
-    std::optional<ParkedFocus> parked_focus;
-    std::optional<Instant> closed_at;
-    std::optional<WindowId> dragging;
-    std::optional<Rect> drag_start;
+    FocusState focus;
+    DragState drag;
     std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
 
     // --- socket ---
     Receiver<ipc::Inbound> inbox;
-    std::vector<std::shared_ptr<slot::Slot>> subscribers;
-    slot::Slot::Value last_state;
-    std::optional<StateView> last_view; // what `last_state` was written from
+    Subscriptions subscriptions;
 
     // --- configuration edits (config_writers.cpp) ---
-    bool saving = false;
-    Sender<WriteResult> config_sender;
-    Receiver<WriteResult> config_results;
-    std::optional<Sender<Response>> held_reply;
-    // The window and the choice (true: maximise) waiting for a writer.
-    std::optional<std::pair<WindowId, bool>> pending_maximize;
+    ConfigWriter writer;
 
     // --- stores ---
     Store<Parked> parked;
@@ -232,14 +263,6 @@ class Daemon {
 
     BatchStats batch_stats;
     bool quit = false;
-
-    // Stand-ins for what later work fills in: each, when set, runs instead of the minimal
-    // form below (tests script them).
-    struct Scripted {
-        std::function<void(Daemon&, std::vector<Event>&, std::vector<Reply>&)> handle_batch;
-        std::function<void(Daemon&)> repair;
-        std::function<void(Daemon&)> shutdown;
-    } scripted;
 
     // --- the batch (batch.cpp) and the periodic tick (tick.cpp) ---
     void handle_batch(std::vector<Event>& events, std::vector<Reply>& replies);
@@ -344,6 +367,7 @@ class Daemon {
     bool border_on() const;
 
   private:
+    std::shared_ptr<const Scripted> scripted_;
     // Moves to parking spots, held by place() until the windows' records are on file.
     std::vector<ax::Request> parking;
 

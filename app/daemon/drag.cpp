@@ -45,19 +45,19 @@ bool Daemon::on_frame(WindowId id, Rect frame) {
 
     const auto entry = applied.find(id);
     if (entry == applied.end() || entry->second.kind == Applied::Kind::Parked) return false;
-    if (entry->second.kind == Applied::Kind::Shown) return focus_asked == id && border_on();
+    if (entry->second.kind == Applied::Kind::Shown) return focus.asked == id && border_on();
 
     const Rect tile = entry->second.rect;
     const auto settled_frame = settled.find(id);
     const Rect base = settled_frame == settled.end() ? tile : settled_frame->second;
     if (near_equal(frame, tile) || near_equal(frame, base)) return false;
-    if (dragging == id) return false;
+    if (drag.window == id) return false;
 
     if (platform.left_button_down()) {
         const auto p = platform.pointer();
         if (p && pointer_near(frame, base, p->x, p->y)) {
-            dragging = id;
-            drag_start = base;
+            drag.window = id;
+            drag.start = base;
             platform.start_timer(timer_id::drag, drag_poll_ms, true);
             return border_on();
         }
@@ -77,15 +77,15 @@ bool Daemon::on_frame(WindowId id, Rect frame) {
 }
 
 bool Daemon::drag_poll() {
-    if (!dragging) {
+    if (!drag.window) {
         platform.cancel_timer(timer_id::drag);
         return false;
     }
     if (platform.left_button_down()) return false;
 
-    const WindowId id = *dragging;
-    const std::optional<Rect> start = std::exchange(drag_start, std::nullopt);
-    dragging.reset();
+    const WindowId id = *drag.window;
+    const std::optional<Rect> start = std::exchange(drag.start, std::nullopt);
+    drag.window.reset();
     platform.cancel_timer(timer_id::drag);
     if (!model.manages(id)) return false;
 

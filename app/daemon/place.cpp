@@ -86,7 +86,7 @@ void Daemon::apply() {
             for (const auto& [id, target] : plan.placements) {
                 if (target.kind == Target::Kind::Park) continue;
                 hidden_new.erase(id);
-                if (dragging == id && target.kind == Target::Kind::Tile) continue;
+                if (drag.window == id && target.kind == Target::Kind::Tile) continue;
                 place(id, target);
             }
         }
@@ -120,23 +120,23 @@ void Daemon::drop_unplanned(const Plan& plan) {
 }
 
 void Daemon::apply_focus(const Plan& plan) {
-    const bool wanted = std::exchange(focus_wanted, false);
+    const bool wanted = std::exchange(focus.wanted, false);
     if (!wanted || !plan.active) return;
     if (!plan.focused) {
-        if (!focus_asked) return;
+        if (!focus.asked) return;
         platform.activate_self();
-        focus_asked.reset();
-        focus_request.reset();
+        focus.asked.reset();
+        focus.request.reset();
         return;
     }
     const WindowId f = *plan.focused;
-    if (focus_asked == f) {
+    if (focus.asked == f) {
         if (maximized.contains(f)) send(ax::Request{ax::Request::Focus{f}});
         return;
     }
     send(ax::Request{ax::Request::Focus{f}});
-    focus_asked = f;
-    focus_request = FocusRequest{f, platform.now()};
+    focus.asked = f;
+    focus.request = FocusRequest{f, platform.now()};
     if (!config.general.mouse_follows_focus) return;
     const auto entry = applied.find(f);
     if (entry != applied.end() && entry->second.kind == Applied::Kind::Tiled)

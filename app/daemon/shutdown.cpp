@@ -43,8 +43,8 @@ void Daemon::unpark_all() {
 }
 
 void Daemon::shutdown() {
-    if (scripted.shutdown) {
-        scripted.shutdown(*this);
+    if (scripted_ && scripted_->shutdown) {
+        scripted_->shutdown(*this);
         return;
     }
     save_stores();
@@ -96,8 +96,8 @@ void Daemon::shutdown() {
 }
 
 void Daemon::repair() {
-    if (scripted.repair) {
-        scripted.repair(*this);
+    if (scripted_ && scripted_->repair) {
+        scripted_->repair(*this);
         return;
     }
     std::unordered_map<WindowId, std::size_t> places;
@@ -114,7 +114,7 @@ void Daemon::repair() {
     // Tiled and shown windows are sent their frames again; parked ones stay parked.
     applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
     settled.clear();
-    focus_wanted = false;
+    focus.wanted = false;
 }
 
 } // namespace pallwick::mac::daemon

@@ -35,22 +35,22 @@ StateView Daemon::state_view() const {
 }
 
 void Daemon::publish() {
-    slot::prune_subscribers(subscribers);
-    if (subscribers.empty()) {
-        last_state.reset();
-        last_view.reset();
+    slot::prune_subscribers(subscriptions.slots);
+    if (subscriptions.slots.empty()) {
+        subscriptions.state.reset();
+        subscriptions.view.reset();
         return;
     }
     // The text is a pure function of the view, so an equal view spares writing it out.
     StateView view = state_view();
-    if (last_state && last_view == view) return;
+    if (subscriptions.state && subscriptions.view == view) return;
     std::string text = write_state_view(view);
-    last_view = std::move(view);
-    if (last_state && *last_state == text) return;
+    subscriptions.view = std::move(view);
+    if (subscriptions.state && *subscriptions.state == text) return;
     auto shared = std::make_shared<const std::string>(std::move(text));
-    for (const auto& subscriber : subscribers)
+    for (const auto& subscriber : subscriptions.slots)
         subscriber->publish(shared);
-    last_state = std::move(shared);
+    subscriptions.state = std::move(shared);
 }
 
 void Daemon::show_switcher_status(std::string text) {

@@ -145,7 +145,7 @@ void repark_strays(Daemon& d) {
 }
 
 bool off_tile(const Daemon& d, WindowId id, Rect tile) {
-    if (d.dragging == id) return false;
+    if (d.drag.window == id) return false;
     const auto description = d.known.find(id);
     if (description == d.known.end()) return false;
     const Rect frame = description->second.frame;
@@ -187,13 +187,13 @@ void compare_displays(Daemon& d) {
 }
 
 bool follow_reported_focus(Daemon& d) {
-    if (!d.focus_request || d.platform.now() - d.focus_request->at < focus_settle) return false;
-    d.focus_request.reset();
-    const std::optional<WindowId> seen = d.focus_seen;
+    if (!d.focus.request || d.platform.now() - d.focus.request->at < focus_settle) return false;
+    d.focus.request.reset();
+    const std::optional<WindowId> seen = d.focus.seen;
     bool place = false;
     // No window reported focused counts too: the manager no longer holds the focus it asked for.
-    if (seen != d.focus_asked) {
-        d.focus_asked = seen;
+    if (seen != d.focus.asked) {
+        d.focus.asked = seen;
         place = true;
     }
     if (seen && !is_parked_entry(d, *seen)) place = d.model.focus_window(*seen) || place;
@@ -220,7 +220,7 @@ bool tick(Daemon& d) {
     d.bar_problem = d.bar ? d.bar->check() : std::nullopt;
     place = follow_reported_focus(d) || place;
     place = reload_when_changed(d) || place;
-    slot::prune_subscribers(d.subscribers);
+    slot::prune_subscribers(d.subscriptions.slots);
     return place;
 }
 
@@ -242,12 +242,13 @@ bool place_new_windows_again(Daemon& d) {
 
 bool decide_parked_focus(Daemon& d) {
     d.platform.cancel_timer(timer_id::parked_focus);
-    const std::optional<ParkedFocus> report = std::exchange(d.parked_focus, std::nullopt);
-    if (!report || d.focus_asked != report->window) return false;
+    const std::optional<ParkedFocus> report = std::exchange(d.focus.parked, std::nullopt);
+    if (!report || d.focus.asked != report->window) return false;
     const bool lost_focus = report->model_focus && !d.model.manages(*report->model_focus);
-    const bool just_closed = d.closed_at && d.platform.now() - *d.closed_at < close_grace;
+    const bool just_closed =
+        d.focus.closed_at && d.platform.now() - *d.focus.closed_at < close_grace;
     if (lost_focus || just_closed)
-        d.focus_wanted = true;
+        d.focus.wanted = true;
     else
         d.model.focus_window(report->window);
     return true;

@@ -87,11 +87,11 @@ bool on_described(Daemon& d, const ax::Event::Described& e) {
 bool on_gone(Daemon& d, WindowId id) {
     const bool was_unparking = d.unparking.contains(id);
     d.windows.erase(id);
-    if (d.focus_asked == id) d.focus_asked.reset();
+    if (d.focus.asked == id) d.focus.asked.reset();
     const bool changed = d.forget(id);
     if (changed) {
         log()->debug("window {} closed", id);
-        d.closed_at = d.platform.now();
+        d.focus.closed_at = d.platform.now();
     }
     // A window on its way back leaves the parked store only now, so the store must be saved.
     return changed || was_unparking;
@@ -135,7 +135,7 @@ bool on_placed(Daemon& d, const ax::Event::Placed& e) {
             d.platform.start_timer(timer_id::verify, verify_ms, false);
         }
     }
-    return was_unparking || (moved && d.focus_asked == e.id && d.border_on());
+    return was_unparking || (moved && d.focus.asked == e.id && d.border_on());
 }
 
 bool on_verified(Daemon& d, const ax::Event::Verified& e) {
@@ -175,32 +175,32 @@ void note_focus(Daemon& d, WindowId f) {
 
 bool on_focused(Daemon& d, std::optional<WindowId> window) {
     if (!window) {
-        const bool had_focus = d.focus_asked.has_value();
-        d.focus_seen.reset();
-        d.focus_asked.reset();
+        const bool had_focus = d.focus.asked.has_value();
+        d.focus.seen.reset();
+        d.focus.asked.reset();
         return had_focus && d.border_on();
     }
     const WindowId f = *window;
-    d.focus_seen = f;
-    if (d.focus_request && d.focus_request->id != f &&
-        d.platform.now() - d.focus_request->at < stale_focus)
+    d.focus.seen = f;
+    if (d.focus.request && d.focus.request->id != f &&
+        d.platform.now() - d.focus.request->at < stale_focus)
         return false;
-    d.focus_request.reset();
+    d.focus.request.reset();
     note_focus(d, f);
 
-    const bool border_moves = d.focus_asked != f && d.border_on();
-    d.focus_asked = f;
+    const bool border_moves = d.focus.asked != f && d.border_on();
+    d.focus.asked = f;
     // A window focused before it was described as manageable gets another chance.
     const bool added = d.manage(f);
 
     if (d.hidden_new.erase(f)) {
-        d.focus_wanted = true;
+        d.focus.wanted = true;
         return true;
     }
     if (const auto entry = d.applied.find(f);
         entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) {
         // Brought forward from its parking spot: the timer switches to its workspace.
-        d.parked_focus = ParkedFocus{f, model_focus(d.model)};
+        d.focus.parked = ParkedFocus{f, model_focus(d.model)};
         d.platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }
@@ -311,11 +311,11 @@ bool Daemon::manage(WindowId id) {
         place && place->workspace != model.monitors.at(place->monitor).active)
         hidden_new.insert(id);
 
-    if (!dragging && platform.left_button_down()) {
+    if (!drag.window && platform.left_button_down()) {
         const std::optional<Point> p = platform.pointer();
         if (p && pointer_near(window.frame, window.frame, p->x, p->y)) {
-            dragging = id;
-            drag_start.reset();
+            drag.window = id;
+            drag.start.reset();
             platform.start_timer(timer_id::drag, drag_poll_ms, true);
         }
     }
@@ -330,9 +330,9 @@ bool Daemon::forget(WindowId id) {
         record->second.placement = {};
         if (record->second.empty()) windows.erase(record);
     }
-    if (dragging == id) {
-        dragging.reset();
-        drag_start.reset();
+    if (drag.window == id) {
+        drag.window.reset();
+        drag.start.reset();
         platform.cancel_timer(timer_id::drag);
     }
     return model.remove(id);

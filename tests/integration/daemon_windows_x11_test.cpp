@@ -48,7 +48,8 @@ class DaemonX11 : public ::testing::Test {
                                std::move(events_rx),
                                make_channel<ipc::Inbound>().second,
                                dir.path(),
-                               std::make_shared<updater::AvailableUpdate>()});
+                               std::make_shared<updater::AvailableUpdate>(),
+                               nullptr});
         const std::vector<MonitorSpec> specs = monitors::enumerate();
         ASSERT_FALSE(specs.empty());
         platform.displays = specs;

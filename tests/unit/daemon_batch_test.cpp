@@ -286,10 +286,10 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.focus_asked = 1;
+        d.focus.asked = 1;
         ASSERT_TRUE(d.run(command("switcher")));
         ASSERT_TRUE(d.switcher.open);
-        d.focus_asked.reset(); // the panel has the keyboard
+        d.focus.asked.reset(); // the panel has the keyboard
         rig.ax->take();
         c.close();
         EXPECT_FALSE(d.switcher.open);
@@ -323,18 +323,18 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
 
 TEST_F(Batch, ASubscriberGetsTheLastStateAtOnce) {
     auto first = std::make_shared<slot::Slot>();
-    d.subscribers.push_back(first);
+    d.subscriptions.slots.push_back(first);
     d.apply();
-    ASSERT_TRUE(d.last_state);
+    ASSERT_TRUE(d.subscriptions.state);
     first->next();
 
     auto second = std::make_shared<slot::Slot>();
     rig.inbox.send(ipc::Inbound{ipc::Inbound::Subscribe{second}});
     EXPECT_TRUE(batch({}).empty()) << "a subscription has no reply";
-    ASSERT_EQ(d.subscribers.size(), 2u);
+    ASSERT_EQ(d.subscriptions.slots.size(), 2u);
     const auto got = second->next();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, *d.last_state);
+    EXPECT_EQ(*got, *d.subscriptions.state);
 }
 
 TEST_F(Batch, ApplicationsPowerOffAndQuit) {
@@ -368,21 +368,21 @@ TEST_F(Batch, BindAppIsAnsweredAfterItsWritersResultAndASecondIsRefusedAtOnce) {
                                   << (refused[0].result ? "" : refused[0].result.error());
     ASSERT_FALSE(refused[0].result);
     EXPECT_NE(refused[0].result.error().find("try again"), std::string::npos);
-    EXPECT_TRUE(d.held_reply);
+    EXPECT_TRUE(d.writer.held_reply);
 
     // The writer's result wakes the next batch, which answers the first command.
-    auto written = d.config_results.recv_timeout(std::chrono::seconds(10));
+    auto written = d.writer.results.recv_timeout(std::chrono::seconds(10));
     ASSERT_TRUE(written);
-    d.config_sender.send(std::move(*written));
+    d.writer.sender.send(std::move(*written));
     const auto answered = batch({});
     ASSERT_EQ(answered.size(), 1u) << "the held reply, whatever the save came to";
-    EXPECT_FALSE(d.held_reply);
-    EXPECT_FALSE(d.saving);
+    EXPECT_FALSE(d.writer.held_reply);
+    EXPECT_FALSE(d.writer.saving);
 }
 
 TEST_F(Batch, ScriptedHandlerRunsInstead) {
     int calls = 0;
-    d.scripted.handle_batch = [&](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
+    rig.scripted->handle_batch = [&](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
         calls += static_cast<int>(events.size());
     };
     batch({Event{Event::Quit{}}});

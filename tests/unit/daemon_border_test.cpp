@@ -46,7 +46,7 @@ class Border : public ::testing::Test {
 
     void focus(WindowId id) {
         d.model.focus_window(id);
-        d.focus_wanted = true;
+        d.focus.wanted = true;
         d.apply();
     }
 
@@ -61,7 +61,7 @@ TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
     const Rect tile = d.applied.at(1).rect;
     EXPECT_EQ(rig.platform.border_calls, (Lines{"create", shown_around(tile, 1)}));
     d.apply();
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     EXPECT_EQ(rig.platform.border_calls.size(), 2u) << "nothing changed, no platform call";
 
@@ -82,10 +82,10 @@ TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
 
 TEST_F(Border, HiddenWhenNotWanted) {
     rig.platform.border_calls.clear();
-    d.dragging = 1;
+    d.drag.window = 1;
     d.apply();
     EXPECT_EQ(rig.platform.border_calls, Lines{"order out"});
-    d.dragging.reset();
+    d.drag.window.reset();
     d.model.paused = true;
     d.apply();
     d.apply();
@@ -104,7 +104,7 @@ TEST(BorderWidth, OneNeverShows) {
     rig.set_displays({main_display});
     rig.manage(1, 0);
     rig.daemon->model.focus_window(1);
-    rig.daemon->focus_wanted = true;
+    rig.daemon->focus.wanted = true;
     rig.daemon->apply();
     EXPECT_EQ(rig.daemon->config.border.width, 1u) << "the default when the key is absent";
     EXPECT_TRUE(rig.platform.border_calls.empty());

@@ -45,7 +45,7 @@ class Drags : public ::testing::Test {
         rig.platform.button = true;
         rig.platform.pointer_at = Point{frame.x + 10, frame.y + 10};
         d.on_frame(id, frame);
-        EXPECT_EQ(d.dragging, id);
+        EXPECT_EQ(d.drag.window, id);
         rig.platform.button = false;
         rig.platform.pointer_at = at;
         return d.drag_poll();
@@ -77,28 +77,28 @@ TEST_F(Drags, APressedButtonNearTheFrameStartsADrag) {
     rig.platform.button = true;
     for (const auto& [dx, drag] : {std::pair{24, true}, std::pair{25, false}}) {
         d.applied[2] = Applied::tiled(tile2);
-        d.dragging.reset();
+        d.drag.window.reset();
         rig.platform.timers.clear();
         rig.platform.pointer_at = Point{frame.x - dx, frame.y + 10};
         d.on_frame(2, frame);
-        EXPECT_EQ(d.dragging.has_value(), drag) << dx;
+        EXPECT_EQ(d.drag.window.has_value(), drag) << dx;
         EXPECT_EQ(rig.platform.timers.contains(timer_id::drag), drag) << dx;
     }
     d.applied[2] = Applied::tiled(tile2);
-    d.dragging.reset();
+    d.drag.window.reset();
     rig.platform.pointer_at = Point{frame.x - 24, frame.y};
     d.on_frame(2, frame);
-    EXPECT_EQ(d.drag_start, tile2);
+    EXPECT_EQ(d.drag.start, tile2);
     EXPECT_EQ(rig.platform.timers.at(timer_id::drag), (std::pair{40u, true}));
     EXPECT_FALSE(d.on_frame(2, moved(frame, 100, 0))) << "a drag under way is followed";
 }
 
 TEST_F(Drags, AShownWindowsReportMovesTheBorderOnlyWhenItIsOn) {
-    d.focus_asked = 4;
+    d.focus.asked = 4;
     EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
     d.config.border.width = 2;
     EXPECT_TRUE(d.on_frame(4, {0, 0, 10, 10}));
-    d.focus_asked = 1;
+    d.focus.asked = 1;
     EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
 }
 
@@ -107,19 +107,19 @@ TEST_F(Drags, ThePollWaitsForTheRelease) {
     rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
     d.on_frame(1, moved(tile1, 40, 40));
     EXPECT_FALSE(d.drag_poll());
-    EXPECT_EQ(d.dragging, 1);
+    EXPECT_EQ(d.drag.window, 1);
     // The dragged tile is not sent its frame while the drag lasts.
     d.applied.erase(1);
     d.apply();
     EXPECT_TRUE(rig.ax->take().empty());
-    d.dragging.reset();
+    d.drag.window.reset();
     EXPECT_FALSE(d.drag_poll());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
 }
 
 TEST_F(Drags, ReleasingOverAnotherTileSwapsThem) {
     EXPECT_TRUE(drag_and_release(1, moved(tile1, 900, 0), {tile2.x + 100, tile2.y + 100}));
-    EXPECT_FALSE(d.dragging);
+    EXPECT_FALSE(d.drag.window);
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
     d.apply();
     EXPECT_EQ(d.applied.at(1).rect, tile2);
@@ -187,7 +187,7 @@ TEST_F(Drags, DraggingAMaximisedWindowUnmaximisesItAnywhere) {
 }
 
 TEST_F(Drags, AFloatingWindowOnlyMovesBetweenDisplays) {
-    d.dragging = 4;
+    d.drag.window = 4;
     rig.platform.pointer_at = Point{2500, 500};
     EXPECT_TRUE(d.drag_poll());
     EXPECT_EQ(monitor_of(4), 1u);
@@ -203,7 +203,7 @@ TEST_F(Drags, AWindowThatWentAwayDuringTheDragIsLeftAlone) {
     rig.platform.button = false;
     rig.platform.pointer_at.reset();
     EXPECT_FALSE(d.drag_poll());
-    EXPECT_FALSE(d.dragging);
+    EXPECT_FALSE(d.drag.window);
 }
 
 TEST_F(Drags, WithoutAPointerAResizeStillChangesTheSplit) {

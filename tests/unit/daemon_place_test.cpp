@@ -245,19 +245,19 @@ TEST_F(Placement, RestoreFramesOfExtremeSizesStayInsideTheWorkArea) {
 
 TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
     d.model.focus_window(41);
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     Lines sent = rig.ax->take();
     EXPECT_EQ(sent.back(), "Focus 41");
-    EXPECT_EQ(d.focus_asked, 41);
-    EXPECT_FALSE(d.focus_wanted);
+    EXPECT_EQ(d.focus.asked, 41);
+    EXPECT_FALSE(d.focus.wanted);
 
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
 
     d.maximized.insert(41);
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     // Laid over B's whole work area, then focused again.
     EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 41 1920,0 1920x1080", "Focus 41"}));
@@ -275,37 +275,37 @@ TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
     d.apply();
     d.applied[41] = Applied::tiled({100, 50, 801, 601});
     d.model.focus_window(41);
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
-    d.dragging = 41;
+    d.drag.window = 41;
     d.apply();
     EXPECT_EQ(rig.platform.warps, (std::vector<Point>{{500, 350}}));
 
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     EXPECT_EQ(rig.platform.warps.size(), 1u) << "no warp when the focus did not change";
 }
 
 TEST_F(Placement, NoFocusedWindowActivatesOurselvesOnce) {
-    d.focus_asked = 5;
+    d.focus.asked = 5;
     d.model.monitors[1].workspaces[0].focused.reset();
     d.model.focused = 1;
     for (WindowId id = 41; id <= 50; ++id)
         d.model.remove(id);
     d.model.focused = 1;
     for (int i = 0; i < 2; ++i) {
-        d.focus_wanted = true;
+        d.focus.wanted = true;
         d.apply();
     }
     EXPECT_EQ(rig.platform.activations, 1);
-    EXPECT_EQ(d.focus_asked, std::nullopt);
+    EXPECT_EQ(d.focus.asked, std::nullopt);
 }
 
 TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
     std::vector<std::shared_ptr<slot::Slot>> slots;
     for (int i = 0; i < 3; ++i)
         slots.push_back(std::make_shared<slot::Slot>());
-    d.subscribers = slots;
+    d.subscriptions.slots = slots;
     d.apply();
     const auto first = slots[0]->next();
     ASSERT_TRUE(first);
@@ -321,23 +321,23 @@ TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
     const auto second = slots[1]->next();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_EQ(d.subscribers.size(), 2u) << "the closed slot is dropped";
+    EXPECT_EQ(d.subscriptions.slots.size(), 2u) << "the closed slot is dropped";
 
     for (auto& s : slots)
         s->close();
     d.apply();
-    EXPECT_EQ(d.last_state, nullptr);
+    EXPECT_EQ(d.subscriptions.state, nullptr);
     auto again = std::make_shared<slot::Slot>();
-    d.subscribers.push_back(again);
+    d.subscriptions.slots.push_back(again);
     d.apply();
     EXPECT_EQ(*again->next(), *second) << "a returning subscriber gets the unchanged state";
 }
 
 TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
     auto subscriber = std::make_shared<slot::Slot>();
-    d.subscribers.push_back(subscriber);
+    d.subscriptions.slots.push_back(subscriber);
     d.power_off_at = rig.platform.now();
-    d.focus_wanted = true;
+    d.focus.wanted = true;
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
     EXPECT_TRUE(d.applied.empty());

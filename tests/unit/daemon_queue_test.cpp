@@ -28,8 +28,8 @@ class Frame : public ::testing::Test {
     std::vector<std::vector<Event>> batches;
 
     void SetUp() override {
-        daemon->scripted.handle_batch = [this](Daemon&, std::vector<Event>& events,
-                                               std::vector<Reply>&) { batches.push_back(events); };
+        rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events,
+                                            std::vector<Reply>&) { batches.push_back(events); };
         install(std::move(rig.owned));
     }
     void TearDown() override { take_daemon(); }
@@ -49,8 +49,7 @@ TEST_F(Frame, EventsInPostingOrderThenTheEndOfBatch) {
 }
 
 TEST_F(Frame, ANestedBatchReturnsAtOnceAndItsEventsWait) {
-    daemon->scripted.handle_batch = [this](Daemon&, std::vector<Event>& events,
-                                           std::vector<Reply>&) {
+    rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
         batches.push_back(events);
         if (batches.size() > 1) return;
         post_message(Event{Event::AppsChanged{}});
@@ -70,7 +69,7 @@ TEST_F(Frame, ANestedBatchReturnsAtOnceAndItsEventsWait) {
 TEST_F(Frame, OnlyBatchesOverFiftyMillisecondsAreSlow) {
     LogCapture log("pallwick_app::mac::daemon");
     for (const auto took : {50ms, 51ms}) {
-        daemon->scripted.handle_batch = [&](Daemon& d, std::vector<Event>&, std::vector<Reply>&) {
+        rig.scripted->handle_batch = [&](Daemon& d, std::vector<Event>&, std::vector<Reply>&) {
             rig.platform.advance(took);
             (void)d;
         };
@@ -105,8 +104,7 @@ TEST_F(Frame, APanickingBatchRecoversAndAnotherFollows) {
     daemon->apply();
     rig.ax->take();
 
-    daemon->scripted.handle_batch = [this](Daemon&, std::vector<Event>& events,
-                                           std::vector<Reply>&) {
+    rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
         batches.push_back(events);
         if (batches.size() == 1) logging::panic("scripted failure");
     };
@@ -138,15 +136,15 @@ TEST(FrameSignal, SigtermRepliesThenShutsDownAndExitsZero) {
         DaemonRig rig;
         auto [reply_tx, reply_rx] = make_channel<Response>();
         std::vector<std::string> order;
-        rig.daemon->scripted.handle_batch = [&](Daemon& d, std::vector<Event>& events,
-                                                std::vector<Reply>& replies) {
+        rig.scripted->handle_batch = [&](Daemon& d, std::vector<Event>& events,
+                                         std::vector<Reply>& replies) {
             for (const Event& e : events)
                 if (std::holds_alternative<Event::Quit>(e.value)) {
                     d.quit = true;
                     replies.push_back(Reply{reply_tx, std::optional<json::Value>{}});
                 }
         };
-        rig.daemon->scripted.shutdown = [&](Daemon&) {
+        rig.scripted->shutdown = [&](Daemon&) {
             order.push_back(reply_rx.try_recv() ? "replied" : "no reply");
             order.push_back("shutdown");
             std::string text;

@@ -108,7 +108,7 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
         {"powering off", 40, [](Daemon& d, testing::FakePlatform& p) { d.power_off_at = p.clock; }},
         {"settled there", 40,
          [](Daemon& d, testing::FakePlatform&) { d.settled[1] = d.known.at(1).frame; }},
-        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.dragging = 1; }},
+        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.window = 1; }},
     };
     for (const auto& c : cases) {
         DaemonRig fresh;
@@ -211,16 +211,16 @@ TEST_F(Tick, FocusReportedByMacOSIsFollowedAfter400ms) {
     };
     for (const auto& c : cases) {
         d.model.focus_window(1);
-        d.focus_asked = 1;
-        d.focus_seen = c.seen;
-        d.focus_request = FocusRequest{1, rig.platform.clock};
+        d.focus.asked = 1;
+        d.focus.seen = c.seen;
+        d.focus.request = FocusRequest{1, rig.platform.clock};
         rig.platform.advance(399ms);
         EXPECT_FALSE(fire());
-        EXPECT_TRUE(d.focus_request);
+        EXPECT_TRUE(d.focus.request);
         rig.platform.advance(1ms);
         EXPECT_TRUE(fire());
-        EXPECT_FALSE(d.focus_request);
-        EXPECT_EQ(d.focus_asked, c.asked_after);
+        EXPECT_FALSE(d.focus.request);
+        EXPECT_EQ(d.focus.asked, c.asked_after);
         EXPECT_EQ(d.model.monitors.at(0).workspaces.at(0).focused, c.model_focus);
     }
 }
@@ -290,19 +290,19 @@ TEST_F(Tick, AFocusReportOnAParkedWindowIsDecidedAfterwards) {
     };
     for (const auto& c : cases) {
         d.model.focus_window(1);
-        d.focus_wanted = false;
-        d.focus_asked = 3;
-        d.parked_focus = ParkedFocus{3, c.model_focus};
-        d.closed_at.reset();
-        if (c.closed_ago) d.closed_at = rig.platform.clock - *c.closed_ago;
+        d.focus.wanted = false;
+        d.focus.asked = 3;
+        d.focus.parked = ParkedFocus{3, c.model_focus};
+        d.focus.closed_at.reset();
+        if (c.closed_ago) d.focus.closed_at = rig.platform.clock - *c.closed_ago;
         fire(timer_id::parked_focus);
-        EXPECT_FALSE(d.parked_focus);
+        EXPECT_FALSE(d.focus.parked);
         const bool moved_to_3 = d.model.monitors.at(0).active == 1;
         EXPECT_EQ(moved_to_3, !c.keeps_own_focus);
         d.model.monitors.at(0).active = 0;
     }
-    d.focus_asked = 2; // a newer report came meanwhile
-    d.parked_focus = ParkedFocus{3, 1};
+    d.focus.asked = 2; // a newer report came meanwhile
+    d.focus.parked = ParkedFocus{3, 1};
     EXPECT_FALSE(fire(timer_id::parked_focus));
     EXPECT_EQ(d.model.monitors.at(0).active, 0u);
 }

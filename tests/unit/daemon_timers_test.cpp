@@ -21,8 +21,8 @@ class Timers : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(source);
-        rig.daemon->scripted.handle_batch = [this](Daemon&, std::vector<Event>& events,
-                                                   std::vector<Reply>&) {
+        rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events,
+                                            std::vector<Reply>&) {
             for (const Event& e : events)
                 if (!std::holds_alternative<Event::EndOfBatch>(e.value))
                     seen.emplace_back(e, Clock::now());

@@ -171,9 +171,10 @@ DaemonRig::DaemonRig(config::Config config)
     inbox = std::move(inbox_tx);
     auto recorder = std::make_unique<AxRecorder>();
     ax = recorder.get();
-    owned = std::make_unique<mac::daemon::Daemon>(mac::daemon::Setup{
-        std::move(config), &platform, std::move(recorder), std::move(events_rx),
-        std::move(inbox_rx), dir.path(), std::make_shared<mac::updater::AvailableUpdate>()});
+    owned = std::make_unique<mac::daemon::Daemon>(
+        mac::daemon::Setup{std::move(config), &platform, std::move(recorder), std::move(events_rx),
+                           std::move(inbox_rx), dir.path(),
+                           std::make_shared<mac::updater::AvailableUpdate>(), scripted});
     daemon = owned.get();
 }
 

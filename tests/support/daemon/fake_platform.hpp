@@ -112,6 +112,8 @@ struct DaemonRig {
     AxRecorder* ax = nullptr; // owned by the daemon
     Sender<mac::ax::Event> ax_events;
     Sender<mac::ipc::Inbound> inbox;
+    // Handed to the Daemon: what a test sets here runs in place of its own steps.
+    std::shared_ptr<mac::daemon::Scripted> scripted = std::make_shared<mac::daemon::Scripted>();
     std::unique_ptr<mac::daemon::Daemon> owned;
     mac::daemon::Daemon* daemon = nullptr; // stays valid when `owned` moves into the cell
 
