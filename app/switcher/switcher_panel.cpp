@@ -174,6 +174,7 @@ void SwitcherWindow::close() {
 void SwitcherWindow::stop_worker() {
     drain_catalog_events();
     worker_.reset();
+    if (icons_) icons_->stop();
 }
 
 std::expected<void, std::string> SwitcherWindow::record_use(const switcher::Window& window) {
