@@ -38,4 +38,14 @@ bool is_parked(Rect window, std::span<const Rect> displays) {
     return true;
 }
 
+Rect centred(Rect window, Rect area) {
+    const int32_t w = std::min(window.w, area.w);
+    const int32_t h = std::min(window.h, area.h);
+    const auto start = [](int32_t from, int32_t length, int32_t size) {
+        const int64_t spare = int64_t{length} - size;
+        return saturate(from + (spare >= 0 ? spare / 2 : (spare - 1) / 2));
+    };
+    return Rect{start(area.x, area.w, w), start(area.y, area.h, h), w, h};
+}
+
 } // namespace pallwick::park

@@ -15,4 +15,8 @@ Point position(Rect display, std::span<const Rect> others, int32_t width);
 // True when no display shows a strip of the window at least 3 points wide.
 bool is_parked(Rect window, std::span<const Rect> displays);
 
+// The window's size held to the area's, centred in the area (halves rounded down): where a
+// window with no place of its own on screen comes back to.
+Rect centred(Rect window, Rect area);
+
 } // namespace pallwick::park

@@ -1,5 +1,7 @@
 #include "platform/desktop_entries.hpp"
 
+#include "io/read.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -118,30 +120,6 @@ std::expected<void, std::string> start(GDesktopAppInfo* info,
 
 } // namespace
 
-std::expected<std::string, std::string> read_regular(const fs::path& path, std::size_t limit) {
-    // Non-blocking, so that opening a FIFO returns at once; the type check then refuses it.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
-    if (static_cast<std::size_t>(info.st_size) > limit)
-        return std::unexpected(fmt::format("larger than {} bytes", limit));
-    std::string bytes(limit + 1, '\0');
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    // It grew while being read.
-    if (got > limit) return std::unexpected(fmt::format("larger than {} bytes", limit));
-    bytes.resize(got);
-    return bytes;
-}
-
 std::vector<fs::path> application_folders() {
     const std::string user =
         env_or("XDG_DATA_HOME", home().empty() ? std::string() : home() + "/.local/share");
@@ -178,7 +156,7 @@ std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::pat
     return entry;
 }
 
-std::vector<Entry> scan(const std::vector<fs::path>& folders, const Reader& read) {
+std::vector<Entry> scan(const std::vector<fs::path>& folders) {
     std::map<std::string, std::optional<Entry>> by_id;
     for (const fs::path& folder : folders) {
         std::error_code error;
@@ -197,7 +175,7 @@ std::vector<Entry> scan(const std::vector<fs::path>& folders, const Reader& read
         }
         for (const auto& [id, file] : here) {
             if (by_id.contains(id)) continue;
-            const auto bytes = read(file, entry_size_limit);
+            const auto bytes = io::read_file(file, io::limit::desktop_entry);
             by_id.emplace(id, bytes ? parse(*bytes, id, file) : std::nullopt);
         }
     }
@@ -222,11 +200,10 @@ const Entry* match(const std::vector<Entry>& entries, std::string_view wm_class,
     return nullptr;
 }
 
-std::expected<void, std::string> launch(const fs::path& path, const std::vector<std::string>& uris,
-                                        const Reader& read) {
-    const auto bytes = read(path, entry_size_limit);
-    if (!bytes)
-        return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), bytes.error()));
+std::expected<void, std::string> launch(const fs::path& path,
+                                        const std::vector<std::string>& uris) {
+    const auto bytes = io::read_file(path, io::limit::desktop_entry);
+    if (!bytes) return std::unexpected(bytes.error().message());
     const auto file = key_file_of(*bytes);
     const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
                                            : nullptr);

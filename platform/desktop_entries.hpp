@@ -4,10 +4,8 @@
 // or URL with its default handler, all through GIO's GDesktopAppInfo.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,16 +25,6 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
-// A desktop entry is a few kilobytes; one far past this is no entry.
-inline constexpr std::size_t entry_size_limit = 256 * 1024;
-
-// The bytes of a regular file of at most `limit` bytes; why not, for anything else (a FIFO, a
-// device, a huge or unreadable file), without ever blocking on it.
-using Reader = std::function<std::expected<std::string, std::string>(
-    const std::filesystem::path& path, std::size_t limit)>;
-std::expected<std::string, std::string> read_regular(const std::filesystem::path& path,
-                                                     std::size_t limit);
-
 // "applications" in XDG_DATA_HOME (else ~/.local/share), then in each of XDG_DATA_DIRS (else
 // /usr/local/share and /usr/share): the first has precedence.
 std::vector<std::filesystem::path> application_folders();
@@ -49,8 +37,7 @@ std::optional<Entry> parse(std::string_view bytes, std::string id,
 // Every application entry of the folders, by desktop file id; an id found in an earlier
 // folder hides the same id further on, even when that file is hidden or unreadable. Entries
 // that should not show are kept, marked, for matching running applications.
-std::vector<Entry> scan(const std::vector<std::filesystem::path>& folders,
-                        const Reader& read = read_regular);
+std::vector<Entry> scan(const std::vector<std::filesystem::path>& folders);
 
 // The entry of a running application: StartupWMClass equal to its WM_CLASS class, then a
 // desktop file id equal to the class (ASCII case ignored), then the same executable.
@@ -60,8 +47,7 @@ const Entry* match(const std::vector<Entry>& entries, std::string_view wm_class,
 // Starts the entry in the file at `path` with `uris` (files as file:// URIs), detached, with
 // its standard streams on the null device.
 std::expected<void, std::string> launch(const std::filesystem::path& path,
-                                        const std::vector<std::string>& uris = {},
-                                        const Reader& read = read_regular);
+                                        const std::vector<std::string>& uris = {});
 
 // What an application is handed for a target: an existing file or folder as a file:// URI,
 // anything else as it is.

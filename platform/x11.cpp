@@ -6,10 +6,29 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <string_view>
 #include <utility>
 #include <xcb/randr.h>
 
 namespace pallwick::platform::x11 {
+
+namespace {
+
+// xcb's reasons for a failed connection, as someone setting DISPLAY reads them.
+std::string_view connect_error_text(int err) {
+    switch (err) {
+    case XCB_CONN_CLOSED_PARSE_ERR:
+        return "not a display name";
+    case XCB_CONN_CLOSED_INVALID_SCREEN:
+        return "no such screen";
+    case XCB_CONN_ERROR:
+        return "no X server there accepted the connection";
+    default:
+        return "the connection failed";
+    }
+}
+
+} // namespace
 
 std::expected<Connection, std::string> Connection::open(std::string_view name) {
     const std::string display(name);
@@ -18,9 +37,12 @@ std::expected<Connection, std::string> Connection::open(std::string_view name) {
     // xcb_connect never returns null; a failed connection still has to be disconnected.
     std::unique_ptr<xcb_connection_t, Disconnect> conn(raw);
     if (const int err = xcb_connection_has_error(raw)) {
-        const char* shown = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-        return std::unexpected(fmt::format("couldn't open the X display {} (error {})",
-                                           shown ? shown : "(DISPLAY is not set)", err));
+        const char* set = std::getenv("DISPLAY");
+        const std::string shown = display.empty() ? (set ? set : "") : display;
+        if (shown.empty())
+            return std::unexpected(std::string("couldn't open the X display (DISPLAY is not set)"));
+        return std::unexpected(
+            fmt::format("couldn't open the X display {} ({})", shown, connect_error_text(err)));
     }
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(raw));
     for (int i = 0; i < screen_index && it.rem > 0; ++i)

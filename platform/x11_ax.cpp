@@ -155,27 +155,14 @@ std::expected<Accessibility::Words, Error> Accessibility::words(uint32_t xid, xc
     return std::vector<uint32_t>(data, data + count);
 }
 
-std::expected<std::optional<std::string>, Error> Accessibility::text(uint32_t xid, xcb_atom_t prop,
-                                                                     xcb_atom_t type) {
-    auto r = property(xid, prop, type);
+// A text property in the encoding its type declares (tools such as xdotool write _NET_WM_NAME
+// as STRING); none when absent, of no text type or not convertible to UTF-8.
+std::expected<std::optional<std::string>, Error> Accessibility::text(uint32_t xid,
+                                                                     xcb_atom_t prop) {
+    auto r = property(xid, prop, XCB_ATOM_ANY);
     if (!r) return std::unexpected(r.error());
     if (!*r || (*r)->format != 8) return std::optional<std::string>{};
-    const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
-    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(r->get())));
-}
-
-// _NET_WM_NAME, else WM_NAME in the encoding its type declares; a title that is still not
-// UTF-8 is none, so no window can put bytes a reply cannot carry into the state.
-std::expected<std::optional<std::string>, Error> Accessibility::title(uint32_t xid) {
-    const auto modern = text(xid, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-    if (!modern) return std::unexpected(modern.error());
-    if (*modern) {
-        if (auto decoded = x11::decode_text(x11::TextEncoding::utf8, **modern)) return decoded;
-    }
-    auto legacy = property(xid, XCB_ATOM_WM_NAME, XCB_ATOM_ANY);
-    if (!legacy) return std::unexpected(legacy.error());
-    if (!*legacy || (*legacy)->format != 8) return std::optional<std::string>{};
-    const xcb_atom_t type = (*legacy)->type;
+    const xcb_atom_t type = (*r)->type;
     std::optional<x11::TextEncoding> encoding;
     if (type == XCB_ATOM_STRING)
         encoding = x11::TextEncoding::latin1;
@@ -184,10 +171,20 @@ std::expected<std::optional<std::string>, Error> Accessibility::title(uint32_t x
     else if (type == atom("COMPOUND_TEXT"))
         encoding = x11::TextEncoding::compound;
     if (!encoding) return std::optional<std::string>{};
-    const auto* data = static_cast<const char*>(xcb_get_property_value(legacy->get()));
+    const auto* data = static_cast<const char*>(xcb_get_property_value(r->get()));
     return x11::decode_text(
         *encoding,
-        std::string_view(data, static_cast<size_t>(xcb_get_property_value_length(legacy->get()))));
+        std::string_view(data, static_cast<size_t>(xcb_get_property_value_length(r->get()))));
+}
+
+// _NET_WM_NAME, else WM_NAME; a title that is still not UTF-8 is none, so no window can put
+// bytes a reply cannot carry into the state.
+std::expected<std::optional<std::string>, Error> Accessibility::title(uint32_t xid) {
+    for (const xcb_atom_t prop : {atom("_NET_WM_NAME"), xcb_atom_t{XCB_ATOM_WM_NAME}}) {
+        auto named = text(xid, prop);
+        if (!named || *named) return named;
+    }
+    return std::optional<std::string>{};
 }
 
 // Null when the property is absent.

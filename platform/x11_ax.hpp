@@ -144,8 +144,7 @@ class Accessibility {
     std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
     property(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     std::expected<Words, Error> words(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
-    std::expected<std::optional<std::string>, Error> text(uint32_t xid, xcb_atom_t prop,
-                                                          xcb_atom_t type);
+    std::expected<std::optional<std::string>, Error> text(uint32_t xid, xcb_atom_t prop);
     std::expected<std::optional<std::string>, Error> title(uint32_t xid);
     uint32_t first_word(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     Error check_window(uint32_t xid);

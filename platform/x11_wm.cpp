@@ -573,7 +573,12 @@ void on_message(State& s, const xcb_client_message_event_t& e) {
             xcb_map_window(s.c(), w);
         }
         raise(s, w);
-        give_focus(s, w, *facts, e.data.data32[1]);
+        // Asked for by the user through a pager or a script: a window that takes no input
+        // still becomes the active one, as the window manager's own focus makes it.
+        if (facts->input == false && !takes_focus_messages(s, *facts))
+            xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        else
+            give_focus(s, w, *facts, e.data.data32[1]);
     } else if (e.type == atoms._NET_WM_STATE) {
         change_state(s, w, e.data);
     } else if (e.type == atoms._NET_CLOSE_WINDOW) {

@@ -180,8 +180,11 @@ RescuePlan plan_rescue(std::span<const Listed> rows, std::span<const Parked> par
                 return p.id == row.id && p.pid == static_cast<uint32_t>(row.pid);
             });
             if (record != parked.end()) {
-                plan.requests.push_back(
-                    ax::Request{ax::Request::SetFrame{row.id, record->restore}});
+                // A saved frame that no display shows is no place to come back to.
+                const Rect frame = park::is_parked(record->restore, displays)
+                                       ? park::centred(record->restore, target)
+                                       : record->restore;
+                plan.requests.push_back(ax::Request{ax::Request::SetFrame{row.id, frame}});
                 plan.restored.emplace_back(record - parked.begin(), row.id);
                 ++plan.parked;
                 continue;
@@ -191,10 +194,8 @@ RescuePlan plan_rescue(std::span<const Listed> rows, std::span<const Parked> par
                               row.facts.visible &&
                               rules::classify(row.facts, {}).kind != Verdict::Kind::ignore;
         if (!stranded) continue;
-        const int32_t w = std::min(target.w, row.frame.w);
-        const int32_t h = std::min(target.h, row.frame.h);
-        const Rect frame{target.x + (target.w - w) / 2, target.y + (target.h - h) / 2, w, h};
-        plan.requests.push_back(ax::Request{ax::Request::SetFrame{row.id, frame}});
+        plan.requests.push_back(
+            ax::Request{ax::Request::SetFrame{row.id, park::centred(row.frame, target)}});
         ++plan.off_screen;
     }
     return plan;

@@ -362,8 +362,13 @@ class Daemon {
     std::vector<Rect> display_frames() const;
     // In a parking corner or off every display; never while no display is known.
     bool off_screen(Rect frame) const;
+    // True when the window's last known frame is off screen: in a corner or off every display.
+    bool stranded(WindowId id) const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
+    // The work area of the window's display: its monitor, else where the last run had it, else
+    // the primary display; none without displays.
+    std::optional<Rect> home_area(WindowId id) const;
     bool border_on() const;
 
   private:

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <span>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -26,6 +27,14 @@ constexpr auto write_ahead_limit = std::chrono::seconds(1);
 
 Point centre_of(Rect r) {
     return {saturate(int64_t{r.x} + r.w / 2), saturate(int64_t{r.y} + r.h / 2)};
+}
+
+// The saved frame when some display shows it; else its size centred on the window's home
+// display, since a corner is no place to come back to.
+Rect back_frame(const Daemon& d, Rect saved, WindowId id, std::span<const Rect> frames) {
+    if (!park::is_parked(saved, frames)) return saved;
+    const auto area = d.home_area(id);
+    return area ? park::centred(saved, *area) : saved;
 }
 
 // The accessibility requests sent while it lives go to the thread together.
@@ -54,6 +63,11 @@ std::vector<Rect> Daemon::display_frames() const {
 
 bool Daemon::off_screen(Rect frame) const {
     return !monitors.empty() && park::is_parked(frame, display_frames());
+}
+
+bool Daemon::stranded(WindowId id) const {
+    const auto description = known.find(id);
+    return description != known.end() && off_screen(description->second.frame);
 }
 
 const MonitorSpec* Daemon::main_display() const {
@@ -158,8 +172,10 @@ void Daemon::place(WindowId id, const Target& target) {
                 rect = primary->work;
         }
         if (before && *before == Applied::tiled(rect)) return;
-        // Back from parking: its record stays on file until it reports where it is.
-        if (before && before->kind == Applied::Kind::Parked) unparking.insert_or_assign(id, rect);
+        // Back from parking, or from a corner: its record stays on file until it reports where
+        // it is.
+        if (before ? before->kind == Applied::Kind::Parked : stranded(id))
+            unparking.insert_or_assign(id, rect);
         send(ax::Request{ax::Request::SetFrame{id, rect}});
         settled.erase(id);
         applied.insert_or_assign(id, Applied::tiled(rect));
@@ -167,10 +183,15 @@ void Daemon::place(WindowId id, const Target& target) {
     }
     case Target::Kind::Show: {
         open_maximized.erase(id);
-        if (before && before->kind == Applied::Kind::Parked) {
-            const Rect frame = restore_frame(before->rect, id);
-            unparking.insert_or_assign(id, frame);
-            send(ax::Request{ax::Request::SetFrame{id, frame}});
+        std::optional<Rect> frame;
+        if (before && before->kind == Applied::Kind::Parked)
+            frame = restore_frame(before->rect, id);
+        else if ((!before || before->kind != Applied::Kind::Shown) && stranded(id))
+            // Shown means on screen: a crash may have left it in a corner with nothing on file.
+            frame = restore_frame(known.at(id).frame, id);
+        if (frame) {
+            unparking.insert_or_assign(id, *frame);
+            send(ax::Request{ax::Request::SetFrame{id, *frame}});
         }
         applied.insert_or_assign(id, Applied::shown());
         return;
@@ -185,7 +206,8 @@ void Daemon::place(WindowId id, const Target& target) {
         parking.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
         settled.erase(id);
         retries.erase(id);
-        applied.insert_or_assign(id, Applied::parked(frame));
+        // One already in a corner (a crash left it there) comes back on its display instead.
+        applied.insert_or_assign(id, Applied::parked(restore_frame(frame, id)));
         return;
     }
     }
@@ -205,28 +227,17 @@ std::optional<Point> Daemon::park_spot(WindowId id, int32_t width) const {
     return park::position(frame, others, width);
 }
 
-Rect Daemon::restore_frame(Rect saved, WindowId id) const {
-    std::vector<Rect> frames;
-    frames.reserve(monitors.size());
-    for (const MonitorSpec& m : monitors)
-        frames.push_back(m.rect);
-    if (!park::is_parked(saved, frames)) return saved;
+std::optional<Rect> Daemon::home_area(WindowId id) const {
+    if (const Monitor* m = monitor_of(id)) return m->spec.work;
+    if (const auto home = layout_homes.find(id); home != layout_homes.end())
+        if (const auto index = model.monitor_index(home->second.monitor))
+            return model.monitors.at(*index).spec.work;
+    if (const MonitorSpec* primary = primary_display()) return primary->work;
+    return std::nullopt;
+}
 
-    Rect area;
-    if (const Monitor* m = monitor_of(id))
-        area = m->spec.work;
-    else if (const MonitorSpec* primary = primary_display())
-        area = primary->work;
-    else
-        return saved;
-    const int32_t w = std::min(saved.w, area.w);
-    const int32_t h = std::min(saved.h, area.h);
-    // Halves rounded down, in 64 bits: the area may lie anywhere.
-    const auto centred = [](int32_t start, int32_t length, int32_t size) {
-        const int64_t spare = int64_t{length} - size;
-        return saturate(start + (spare >= 0 ? spare / 2 : (spare - 1) / 2));
-    };
-    return Rect{centred(area.x, area.w, w), centred(area.y, area.h, h), w, h};
+Rect Daemon::restore_frame(Rect saved, WindowId id) const {
+    return back_frame(*this, saved, id, display_frames());
 }
 
 void Daemon::repark(WindowId id) {
@@ -250,15 +261,19 @@ void Daemon::send_parking() {
 }
 
 void Daemon::save_parked() {
+    // Checked again as saved: since the frame was kept, its display may have gone.
+    const std::vector<Rect> frames = display_frames();
+    const auto record = [&](WindowId id, Rect restore) {
+        return Parked{id, pid_of(known, id), back_frame(*this, restore, id, frames), false};
+    };
     std::vector<Parked> parked_list;
     for (const auto& [id, entry] : applied)
-        if (entry.kind == Applied::Kind::Parked)
-            parked_list.push_back(Parked{id, pid_of(known, id), entry.rect, false});
+        if (entry.kind == Applied::Kind::Parked) parked_list.push_back(record(id, entry.rect));
     for (const auto& [id, gone] : away)
-        if (gone.parked) parked_list.push_back(Parked{id, pid_of(known, id), *gone.parked, false});
+        if (gone.parked) parked_list.push_back(record(id, *gone.parked));
     // A window sent back keeps its record until it reports where it is, or closes.
     for (const auto& [id, frame] : unparking)
-        parked_list.push_back(Parked{id, pid_of(known, id), frame, false});
+        parked_list.push_back(record(id, frame));
     std::ranges::stable_sort(parked_list, {}, &Parked::id);
     // One record per window, the parked one first.
     const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);

@@ -91,6 +91,8 @@ struct WindowRecord {
     bool unmanaged_logged = false;
     Placement placement;
 
+    // A record with nothing in it goes: a new field must be named here, or a record holding
+    // only that field would be dropped.
     bool empty() const {
         const Placement& p = placement;
         return !known && !away && !unparking && !layout_home && !focus_order && !unmanaged_logged &&

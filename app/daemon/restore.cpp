@@ -80,21 +80,8 @@ void Daemon::restore(std::vector<ax::Event> listed) {
         aside.push_back(std::move(event));
     }
 
-    // Each window keeps its record in parked.json until it reports back (or closes): a busy
-    // application or a crash before then must not strand it.
-    std::vector<Parked> sent_back;
-    for (const Parked& entry : read_store<Parked>(data_dir / "parked.json", &store::read_parked)) {
-        if (!same_window(known, entry.id, entry.pid) || unparking.contains(entry.id)) continue;
-        known.at(entry.id).frame = entry.restore;
-        unparking.insert_or_assign(entry.id, entry.restore);
-        send(ax::Request{ax::Request::SetFrame{entry.id, entry.restore}});
-        sent_back.push_back(Parked{entry.id, entry.pid, entry.restore, false});
-    }
-    if (!sent_back.empty())
-        log()->warn("put back {} windows the last run left parked", sent_back.size());
-    std::ranges::sort(sent_back, {}, &Parked::id);
-    parked.save(std::move(sent_back));
-
+    // The homes first: a saved frame that no display shows comes back on its window's home
+    // display instead.
     std::unordered_map<WindowId, uint32_t> numbers;
     layout_homes.clear();
     uint32_t number = 0;
@@ -107,6 +94,22 @@ void Daemon::restore(std::vector<ax::Event> listed) {
             LayoutHome{std::move(a.monitor), static_cast<std::size_t>(a.workspace), a.floating});
     }
     const std::size_t homes = layout_homes.size();
+
+    // Each window keeps its record in parked.json until it reports back (or closes): a busy
+    // application or a crash before then must not strand it.
+    std::vector<Parked> sent_back;
+    for (const Parked& entry : read_store<Parked>(data_dir / "parked.json", &store::read_parked)) {
+        if (!same_window(known, entry.id, entry.pid) || unparking.contains(entry.id)) continue;
+        const Rect frame = restore_frame(entry.restore, entry.id);
+        known.at(entry.id).frame = frame;
+        unparking.insert_or_assign(entry.id, frame);
+        send(ax::Request{ax::Request::SetFrame{entry.id, frame}});
+        sent_back.push_back(Parked{entry.id, entry.pid, frame, false});
+    }
+    if (!sent_back.empty())
+        log()->warn("put back {} windows the last run left parked", sent_back.size());
+    std::ranges::sort(sent_back, {}, &Parked::id);
+    parked.save(std::move(sent_back));
 
     for (const WindowId id : manage_order(known.copy(), numbers, model, config.rules))
         manage(id);

@@ -204,7 +204,31 @@ Outcome reload(Daemon& d, const Command::Reload&) {
     return from(d.reload());
 }
 
-// Windows left where no display shows them come back to the middle of the primary display.
+// Managed windows to be seen that sit where no display shows them. The placement after the
+// command sends them back, their entries being forgotten; while tiling is paused nothing
+// places them, so they are sent here.
+int64_t bring_back_managed(Daemon& d) {
+    const Plan plan = d.model.plan();
+    int64_t moved = 0;
+    if (plan.active) {
+        for (const auto& [id, target] : plan.placements)
+            if (target.kind != Target::Kind::Park && d.stranded(id)) ++moved;
+        return moved;
+    }
+    for (const WindowId id : d.model.window_ids()) {
+        const auto entry = d.applied.find(id);
+        if (entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) continue;
+        if (!d.stranded(id)) continue;
+        const Rect frame = d.restore_frame(d.known.at(id).frame, id);
+        d.unparking.insert_or_assign(id, frame);
+        d.ax->send({ax::Request::SetFrame{id, frame}});
+        ++moved;
+    }
+    return moved;
+}
+
+// Windows left where no display shows them come back: unmanaged ones to the middle of the
+// primary display, managed ones to their tile or their display.
 Outcome rescue(Daemon& d, const Command::Rescue&) {
     const auto& monitors = d.model.monitors;
     int64_t moved = 0;
@@ -220,13 +244,10 @@ Outcome rescue(Daemon& d, const Command::Rescue&) {
             if (d.model.manages(id) || !facts.visible || facts.minimized) continue;
             if (rules::classify(facts, {}).kind == Verdict::Kind::ignore) continue;
             if (!park::is_parked(known.frame, frames)) continue;
-            const int32_t w = std::min(known.frame.w, work.w);
-            const int32_t h = std::min(known.frame.h, work.h);
-            const Rect frame{saturate(int64_t{work.x} + (int64_t{work.w} - w) / 2),
-                             saturate(int64_t{work.y} + (int64_t{work.h} - h) / 2), w, h};
-            d.ax->send({ax::Request::SetFrame{id, frame}});
+            d.ax->send({ax::Request::SetFrame{id, park::centred(known.frame, work)}});
             ++moved;
         }
+        moved += bring_back_managed(d);
     }
     forget_shown(d);
     return data({{"moved", moved}});

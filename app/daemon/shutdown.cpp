@@ -28,8 +28,13 @@ constexpr auto unpark_wait = std::chrono::seconds(3);
 
 void Daemon::unpark_all() {
     std::vector<std::pair<WindowId, Rect>> back;
-    for (const auto& [id, entry] : applied)
-        if (entry.kind == Applied::Kind::Parked) back.emplace_back(id, entry.rect);
+    for (const auto& [id, entry] : applied) {
+        if (entry.kind == Applied::Kind::Parked)
+            back.emplace_back(id, entry.rect);
+        else if (stranded(id)) // one to be seen that a crash or an application left off screen
+            back.emplace_back(id,
+                              entry.kind == Applied::Kind::Tiled ? entry.rect : known.at(id).frame);
+    }
     applied.clear();
     for (const auto& [id, gone] : away)
         if (gone.parked) back.emplace_back(id, *gone.parked);

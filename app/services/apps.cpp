@@ -1,5 +1,7 @@
 #include "app/services/apps.hpp"
 
+#include "io/read.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <glib.h>
@@ -78,8 +80,7 @@ std::string entry_icon(const std::string& path) {
     if (path.ends_with(".desktop")) {
         const auto found = std::ranges::find(*entries, path, &platform::desktop::Entry::path);
         if (found != entries->end()) return found->icon;
-        const auto bytes =
-            platform::desktop::read_regular(path, platform::desktop::entry_size_limit);
+        const auto bytes = io::read_file(path, io::limit::desktop_entry);
         const auto entry = bytes ? platform::desktop::parse(*bytes, {}, path) : std::nullopt;
         return entry ? entry->icon : std::string();
     }

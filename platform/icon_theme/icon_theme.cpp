@@ -1,6 +1,6 @@
 #include "platform/icon_theme/icon_theme.hpp"
 
-#include "platform/desktop_entries.hpp"
+#include "io/read.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -42,7 +42,7 @@ Argb32 pixels_of(GdkPixbuf* pixbuf) {
 
 // The file's bytes read bounded, then decoded at the size (vector pictures are drawn at it).
 std::optional<Argb32> decode_file(const std::string& path, int size) {
-    const auto bytes = desktop::read_regular(path, icon_size_limit);
+    const auto bytes = io::read_file(path, io::limit::icon);
     if (!bytes) return std::nullopt;
     const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), size, size);

@@ -6,14 +6,10 @@
 
 #include "platform/x11_icons.hpp"
 
-#include <cstddef>
 #include <optional>
 #include <string_view>
 
 namespace pallwick::platform::icon_theme {
-
-// An icon file far past this is not read.
-inline constexpr std::size_t icon_size_limit = 8 * 1024 * 1024;
 
 // The icon at `size` points square; none when the name finds nothing or the file is no
 // picture (or no small regular file).

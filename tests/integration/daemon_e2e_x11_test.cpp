@@ -2,6 +2,7 @@
 // (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each) and test-client windows. Every wait
 // is on the test client's reports of its windows changing, or on the window manager's answer.
 #include "app/client/paths.hpp"
+#include "app/client/store.hpp"
 #include "core/park.hpp"
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
@@ -11,8 +12,10 @@
 
 #include <array>
 #include <csignal>
+#include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace pallwick {
 namespace {
@@ -218,6 +221,86 @@ TEST_F(Driven, AfterKillNineANewStartPutsParkedWindowsBack) {
     start();
     EXPECT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
         << ::testing::PrintToString(frames_of(client));
+}
+
+// Killed at once or a few milliseconds after a workspace switch parks their workspace, the
+// window manager's next start brings every window back; so does the stop at the end.
+TEST_F(Driven, KilledAroundASwitchNoWindowIsLeftInACorner) {
+    env.set("PALLWICK_NO_BAR", "");
+    const std::array<std::array<std::string, 3>, 4> made{{
+        {"tiled 1", "normal", "300x200+10+10"},
+        {"tiled 2", "normal", "300x200+40+40"},
+        {"dialog 1", "dialog", "320x240+200+300"},
+        {"dialog 2", "dialog", "200x150+700+500"},
+    }};
+    std::vector<std::string> args{"--report"};
+    for (const auto& [title, type, geometry] : made) {
+        if (args.size() > 1) args.emplace_back("--window");
+        args.insert(args.end(), {"--title", title, "--type", type, "--geometry", geometry});
+    }
+    auto client = testing::XTestClient::start(args, made.size());
+    ASSERT_TRUE(client) << client.error();
+    const auto on_screen = [](const Frames& frames) {
+        return std::ranges::none_of(frames, [](Rect r) { return park::is_parked(r, displays); });
+    };
+    // The last round kills it once all are parked and drops the records, as if the kill had
+    // cut their write off.
+    constexpr int rounds = 5;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        start();
+        ASSERT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
+        const auto ping = pallwick({"ping"});
+        const auto at = ping.out.find("pid");
+        ASSERT_NE(at, std::string::npos) << ping.out << ping.err;
+        const pid_t pid = std::stoi(ping.out.substr(ping.out.find_first_of("0123456789", at)));
+        ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+        const bool last = round == rounds - 1;
+        if (last) ASSERT_TRUE(until(*client, all_parked));
+        // The moment of the kill is the fault under test, not a wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+        ASSERT_TRUE(lock && *lock) << "it did not end";
+        if (last) ASSERT_TRUE(fs::remove(data / "parked.json"));
+    }
+    start();
+    ASSERT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    ASSERT_TRUE(until(*client, all_parked)) << ::testing::PrintToString(frames_of(*client));
+    started = false; // stopped here
+    ASSERT_EQ(pallwick({"stop"}).code, 0);
+    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+    ASSERT_TRUE(lock && *lock);
+    EXPECT_TRUE(on_screen(frames_of(*client))) << ::testing::PrintToString(frames_of(*client));
+}
+
+// A crashed run may leave records whose frames to come back to are corners themselves.
+TEST_F(Driven, ParkedRecordsOfCornersStillBringTheirWindowsOnScreen) {
+    auto client =
+        testing::XTestClient::start({"--report", "--geometry", "300x200+2559+1079", "--window",
+                                     "--type", "dialog", "--geometry", "320x240+5000+4000"},
+                                    2);
+    ASSERT_TRUE(client) << client.error();
+    const auto pid = static_cast<uint32_t>(client->process.pid());
+    fs::create_directories(data);
+    testing::write_file(data / "parked.json",
+                        store::encode(std::vector<Parked>{
+                            {client->windows[0], pid, {2559, 1079, 300, 200}, false},
+                            {client->windows[1], pid, {-319, 1079, 320, 240}, false}}));
+    const auto on_screen = [](const Frames& frames) {
+        return std::ranges::none_of(frames, [](Rect r) { return park::is_parked(r, displays); });
+    };
+    start();
+    ASSERT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
+
+    // The dialog goes back to a corner on its own: rescue brings it back while managed.
+    client->send(fmt::format("move {} 2559 1079 320 240", client->windows[1]));
+    ASSERT_TRUE(until(*client, [](const Frames& f) { return park::is_parked(f[1], displays); }));
+    const auto rescued = pallwick({"rescue"});
+    EXPECT_EQ(rescued.code, 0) << rescued.err;
+    EXPECT_EQ(rescued.out, "{\n  \"moved\": 1\n}\n");
+    EXPECT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
 }
 
 } // namespace

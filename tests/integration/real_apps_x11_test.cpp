@@ -50,6 +50,14 @@ bool all_parked(const Frames& frames) {
     return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
 }
 
+// Each ask is one exchange with the window manager: the loop waits on its answers.
+bool asked_until(const std::function<bool()>& holds) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!holds())
+        if (std::chrono::steady_clock::now() > deadline) return false;
+    return true;
+}
+
 // Watches the root's children: their classes, and every map and move among them.
 class Screen {
   public:
@@ -202,6 +210,16 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
     const auto state = pallwick({"state"});
     ASSERT_EQ(state.code, 0) << state.err;
     EXPECT_NE(state.out.find("caf\xc3\xa9"), std::string::npos) << state.out;
+
+    // xdotool writes _NET_WM_NAME as STRING, not as the UTF8_STRING it usually is.
+    ASSERT_EQ(testing::run_program({"xdotool", "set_window", "--name", "renamed",
+                                    std::to_string(client->windows[0])}),
+              0);
+    std::string shown;
+    EXPECT_TRUE(asked_until([&] {
+        shown = pallwick({"status"}).out;
+        return shown.find("Legacy - renamed") != std::string::npos;
+    })) << shown;
 }
 
 // A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the
@@ -239,13 +257,6 @@ TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
         for (const auto& app : list)
             if (app.value("name", "") == "Probe") found.push_back(app);
         return found;
-    };
-    // Each ask is one exchange with the window manager: the loop waits on its answers.
-    const auto asked_until = [](const std::function<bool()>& holds) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!holds())
-            if (std::chrono::steady_clock::now() > deadline) return false;
-        return true;
     };
     std::vector<nlohmann::json> listed;
     ASSERT_TRUE(asked_until([&] { return !(listed = probes(apps())).empty(); }));

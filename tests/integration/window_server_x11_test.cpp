@@ -272,6 +272,19 @@ TEST_F(WindowServer, NewXtermsTakeTheFocusAndActivationMovesIt) {
         return root->root("_NET_CLIENT_LIST_STACKING") == Words{wb, wa};
     })) << "the activated window did not come to the front";
     EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
+
+    // xclock takes no input (WM_HINTS input false, no WM_TAKE_FOCUS): activated all the same.
+    auto clock = testing::Spawned::start({"xclock"});
+    ASSERT_TRUE(clock) << clock.error();
+    uint32_t wc = 0;
+    ASSERT_TRUE(root->until([&] {
+        const Words clients = root->root("_NET_CLIENT_LIST");
+        return clients.size() == 3 && (wc = clients.back()) != 0;
+    }));
+    EXPECT_TRUE(focused_and_active(wa)) << "a window that takes no input took the focus";
+    ASSERT_EQ(testing::run_program({"xdotool", "windowactivate", std::to_string(wc)}), 0);
+    EXPECT_TRUE(focused_and_active(wc));
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wc; }));
 }
 
 // A window takes the focus when its application is active or has just started, unless it asks

@@ -413,17 +413,20 @@ TEST_F(Pallwick, WindowSystemSubcommandsWithoutADisplaySaySo) {
         {"windows", "pallwick can't see windows yet: "},
         {"rescue", "pallwick can't see windows yet: "},
     };
-    for (const std::optional<std::string>& display :
-         {std::optional<std::string>(), std::optional<std::string>(":987")}) {
+    const std::pair<std::optional<std::string>, std::string> displays[] = {
+        {std::nullopt, "couldn't open the X display (DISPLAY is not set)"},
+        {"", "couldn't open the X display (DISPLAY is not set)"},
+        {":987", "couldn't open the X display :987 (no X server there accepted the connection)"},
+        {"no:such:display", "couldn't open the X display no:such:display (not a display name)"},
+    };
+    for (const auto& [display, named] : displays) {
         env["DISPLAY"] = display;
-        const std::string named = display ? "couldn't open the X display :987 "
-                                          : "couldn't open the X display (DISPLAY is not set) ";
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.word) + " " + display.value_or("unset"));
             const auto result = run({c.word});
             EXPECT_EQ(result.code, 1);
             EXPECT_EQ(result.out, "");
-            EXPECT_TRUE(result.err.starts_with(c.start + named)) << result.err;
+            EXPECT_TRUE(result.err.starts_with(c.start + named + ";")) << result.err;
             EXPECT_TRUE(result.err.ends_with("; DISPLAY must name a reachable X server\n"))
                 << result.err;
             EXPECT_EQ(result.err.find("System Settings"), std::string::npos);

@@ -57,20 +57,27 @@ TEST(CliRescue, ParkedRecordsMatchByIdAndProcess) {
     minimized.facts.minimized = true;
     auto hidden = row(4, away);
     hidden.facts.visible = false;
-    const std::vector<Listed> rows{row(1, away), row(2, away, 99), minimized, hidden};
+    const std::vector<Listed> rows{row(1, away), row(2, away, 99), minimized,
+                                   hidden,       row(6, away),     row(7, away)};
+    // 6 and 7 were saved with frames no display shows: a corner, and off every display.
     const std::vector<Parked> parked{{1, 10, {10, 20, 300, 200}, false},
                                      {2, 10, {50, 50, 300, 200}, false},
-                                     {5, 10, {0, 0, 10, 10}, true}};
+                                     {5, 10, {0, 0, 10, 10}, true},
+                                     {6, 10, {1439, 899, 300, 200}, false},
+                                     {7, 10, {-5000, 40, 300, 200}, false}};
 
     const auto plan = plan_rescue(rows, parked, displays, {0, 0, 1440, 900});
-    EXPECT_EQ(plan.parked, 1u);
+    EXPECT_EQ(plan.parked, 3u);
     EXPECT_EQ(plan.off_screen, 1u); // window 2 belongs to another process now
-    ASSERT_EQ(plan.requests.size(), 2u);
+    ASSERT_EQ(plan.requests.size(), 4u);
     EXPECT_EQ(set_frame(plan.requests[0]), (Rect{10, 20, 300, 200}));
     EXPECT_EQ(set_frame(plan.requests[1]), (Rect{320, 150, 800, 600}));
+    EXPECT_EQ(set_frame(plan.requests[2]), (Rect{570, 350, 300, 200}));
+    EXPECT_EQ(set_frame(plan.requests[3]), (Rect{570, 350, 300, 200}));
 
     // Only the record whose window reported its frame leaves the store.
-    EXPECT_EQ(still_parked(parked, plan, {1}), (std::vector<Parked>{parked[1], parked[2]}));
+    EXPECT_EQ(still_parked(parked, plan, {1, 6}),
+              (std::vector<Parked>{parked[1], parked[2], parked[4]}));
     EXPECT_EQ(still_parked(parked, plan, {}), parked);
 }
 

@@ -114,6 +114,53 @@ TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
     EXPECT_EQ(rig.ax->take(), Lines{});
 }
 
+// A crash may leave windows of a shown workspace in a corner with nothing on file: the first
+// placement brings them back, floating ones too.
+TEST(ShownWindows, OneInACornerOrOffEveryDisplayComesBack) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    rig.manage(1, 0, true, {-399, 1079, 400, 300});
+    rig.manage(2, 0, true, {100, 100, 400, 300});
+    rig.manage(3, 0, false, {-5000, 40, 400, 300});
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 3 0,30 1920x1050", "SetFrame 1 760,405 400x300"}));
+    EXPECT_TRUE(d.unparking.contains(1) && d.unparking.contains(3)) << "on file until back";
+    EXPECT_FALSE(d.unparking.contains(2));
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+}
+
+TEST(ParkedRecords, NoneOnFilePointsAtACornerOrAMissingDisplay) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    // Window 1 sits in A's parking corner (a crash left it there); 2 floats on A; 3 is on B.
+    rig.manage(1, 0, false, {-399, 1079, 400, 300});
+    rig.manage(2, 0, true, {100, 100, 400, 300});
+    rig.manage(3, 1);
+    const auto file = rig.dir.path() / "parked.json";
+    const auto records_show_on = [&](const std::vector<Rect>& displays) {
+        ASSERT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
+        const auto records = store::read_parked(testing::read_file(file));
+        ASSERT_TRUE(records && !records->empty());
+        for (const Parked& p : *records)
+            EXPECT_FALSE(park::is_parked(p.restore, displays)) << p.id;
+    };
+    d.apply();
+    d.model.monitors[0].active = 1;
+    d.apply();
+    EXPECT_EQ(d.applied.at(1), Applied::parked({760, 405, 400, 300})) << "centred on A";
+    EXPECT_EQ(d.applied.at(2), Applied::parked({100, 100, 400, 300}));
+    records_show_on({display_a.rect, display_b.rect});
+
+    // A goes: both windows were parked from frames on A.
+    rig.platform.displays = {display_b};
+    d.refresh_monitors();
+    d.apply();
+    records_show_on({display_b.rect});
+}
+
 TEST_F(Placement, AParkedWindowWhoseWorkspaceReturnsGoesStraightToItsTile) {
     d.apply();
     d.model.monitors[0].active = 1;

@@ -83,6 +83,35 @@ TEST(Restore, ParkedWindowsComeBackAndLeaveTheFileOnlyWhenTheyAnswer) {
     }
 }
 
+// A crash may leave records whose frame to come back to is itself a corner, or a display
+// gone since: such a window comes back on its home display instead.
+TEST(Restore, SavedFramesThatShowNowhereComeBackOnTheWindowsDisplay) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a, display_b});
+    const Rect good{200, 100, 640, 480};
+    testing::write_file(rig.dir.path() / "parked.json",
+                        fmt::format("[{},{},{}]", parked_record(1, 100, {3839, 1079, 400, 300}),
+                                    parked_record(2, 100, {9000, 9000, 640, 480}),
+                                    parked_record(3, 100, good)));
+    testing::write_file(rig.dir.path() / "layout.json",
+                        R"([{"id":1,"pid":100,"monitor":"B","workspace":0,"floating":true}])");
+    d.restore({described(1, 100), described(2, 100), described(3, 100)});
+    // 1 in B's work area (1920, 0, 1920, 1080), where the last run had it; 2, with no home, in
+    // the primary display's (0, 30, 1920, 1050).
+    EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 1 2680,390 400x300", "SetFrame 2 640,315 640x480",
+                                     "SetFrame 3 200,100 640x480"}));
+    EXPECT_EQ(d.model.locate(1), (Place{1, 0}));
+    d.apply();
+    d.parked.close();
+    const auto records = store::read_parked(testing::read_file(rig.dir.path() / "parked.json"));
+    ASSERT_TRUE(records);
+    EXPECT_EQ(*records, (std::vector<Parked>{{1, 100, {2680, 390, 400, 300}, false},
+                                             {2, 100, {640, 315, 640, 480}, false},
+                                             {3, 100, good, false}}))
+        << "kept on file as sent, until each reports back";
+}
+
 TEST(Restore, DamagedStoreFilesReadAsEmptyOrInPartSilently) {
     const std::string good = parked_record(1, 100, {10, 40, 800, 600});
     const std::vector<std::string> texts{

@@ -301,15 +301,43 @@ TEST_F(Router, RescueBringsStrandedWindowsToThePrimaryDisplay) {
     stranded(11, {-4000, 200, 801, 601});  // odd margins round toward zero
     stranded(12, {5000, 5000, 400, 300})->minimized = true;
     stranded(13, {5000, 5000, 400, 300})->visible = false;
-    stranded(14, {-390, 100, 400, 300});      // 10 points still show
-    rig.describe(15, {5000, 5000, 400, 300}); // managed: the model's to place
-    d.model.put_back(15, 0, std::nullopt, false, {});
+    stranded(14, {-390, 100, 400, 300}); // 10 points still show
+    // Managed ones, tiled and floating, on A's shown workspace and on a hidden one.
+    const auto managed = [&](WindowId id, std::size_t workspace, bool floating) {
+        rig.describe(id, {5000, 5000, 400, 300});
+        d.model.put_back(id, 0, config::WorkspaceRef{workspace}, floating, {});
+    };
+    managed(15, 0, false);
+    managed(16, 0, true);
+    managed(17, 1, true);
+    d.apply();
+    rig.ax->take();
+    // Their shown frames went to A's parking corner since (a crash, an application's own move).
+    for (const WindowId id : {1, 15, 16})
+        d.known.at(id).frame = {-399, 1079, 400, 300};
 
-    EXPECT_EQ(outcome("rescue"), R"({"moved":2})");
+    EXPECT_EQ(outcome("rescue"), R"({"moved":5})");
+    d.apply();
     auto sent = rig.ax->take();
     std::ranges::sort(sent);
-    EXPECT_EQ(sent, (std::vector<std::string>{"SetFrame 10 0,305 1920x500",
-                                              "SetFrame 11 559,254 801x601"}));
+    // The tiles of 2 and 3 are sent again too, their entries being forgotten.
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "SetFrame 1 0,30 960x1050", "SetFrame 10 0,305 1920x500",
+                        "SetFrame 11 559,254 801x601", "SetFrame 15 960,555 960x525",
+                        "SetFrame 16 760,405 400x300", "SetFrame 2 960,30 960x525",
+                        "SetFrame 3 1920,0 1920x1080"}));
+    EXPECT_TRUE(d.unparking.contains(16)) << "on file until it reports back";
+
+    // While tiling is paused nothing places them: the command sends them itself. (The fakes
+    // never move a window, so all five are still where they were.)
+    d.model.paused = true;
+    EXPECT_EQ(outcome("rescue"), R"({"moved":5})");
+    sent = rig.ax->take();
+    std::ranges::sort(sent);
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "SetFrame 1 760,405 400x300", "SetFrame 10 0,305 1920x500",
+                        "SetFrame 11 559,254 801x601", "SetFrame 15 760,405 400x300",
+                        "SetFrame 16 760,405 400x300"}));
 
     DaemonRig bare;
     bare.describe(10, {5000, 5000, 400, 300});

@@ -104,6 +104,28 @@ TEST(Stop, ParkedWindowsAreWaitedForAndWhatStaysAwayIsKept) {
     }
 }
 
+TEST_F(Stopping, ShownWindowsInACornerComeBackToo) {
+    // Window 4 floats on the shown workspace; it and the tiled window 1 went to the corner.
+    rig.manage(4, 0, true, {100, 100, 400, 300});
+    d.apply();
+    rig.ax->take();
+    for (const WindowId id : {1, 4})
+        d.known.at(id).frame = {1919, 1079, 400, 300};
+    const Rect tile{0, 30, 1920, 1050};
+    const Rect centred{760, 405, 400, 300};
+    for (const auto& [id, at] : {std::pair<WindowId, Rect>{1, tile}, {2, {100, 100, 800, 600}}})
+        rig.ax_events.send(ax::Event{ax::Event::Placed{id, at, at}});
+    rig.ax_events.send(ax::Event{ax::Event::Synced{2}});
+
+    d.shutdown();
+    const Lines sent = rig.ax->take();
+    EXPECT_EQ(std::ranges::count(sent, "SetFrame 1 0,30 1920x1050"), 1);
+    EXPECT_EQ(std::ranges::count(sent, "SetFrame 4 760,405 400x300"), 1);
+    EXPECT_EQ(parked_file(rig), (std::vector<Parked>{{3, 100, {300, 200, 640, 480}, false},
+                                                     {4, 100, centred, false}}))
+        << "kept for the next start while it has not answered";
+}
+
 TEST_F(Stopping, AWindowThatNeverAnswersCostsTheWholeWaitAndStaysOnFile) {
     const LogCapture log("pallwick_app::mac::daemon");
     const Rect two{100, 100, 800, 600};

@@ -23,10 +23,6 @@ std::string entry_text(std::string_view name, std::string_view more = "") {
                        more);
 }
 
-std::string why(const std::expected<std::string, std::string>& read) {
-    return read ? "read: " + *read : read.error();
-}
-
 std::vector<std::string> ids_of(const std::vector<Entry>& entries) {
     std::vector<std::string> ids;
     for (const auto& e : entries)
@@ -89,18 +85,6 @@ TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     EXPECT_TRUE(editor.shown);
     EXPECT_FALSE(by_id(entries, "quiet").shown);
     EXPECT_FALSE(by_id(entries, "elsewhere").shown);
-}
-
-TEST(DesktopEntries, ReadingRefusesWhatIsNoSmallRegularFile) {
-    TempDir dir{"desktop-read"};
-    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-    write_file(dir.path() / "big", std::string(2000, 'x'));
-    write_file(dir.path() / "fits", "abc");
-    EXPECT_EQ(why(read_regular(dir.path() / "fifo", 100)), "not a regular file");
-    EXPECT_EQ(why(read_regular("/dev/zero", 100)), "not a regular file");
-    EXPECT_EQ(why(read_regular(dir.path() / "big", 100)), "larger than 100 bytes");
-    EXPECT_EQ(why(read_regular(dir.path() / "missing", 100)), "No such file or directory");
-    EXPECT_EQ(why(read_regular(dir.path() / "fits", 100)), "read: abc");
 }
 
 TEST(DesktopEntries, ARunningApplicationMatchesByClassThenIdThenExecutable) {

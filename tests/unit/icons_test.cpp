@@ -1,4 +1,5 @@
 #include "app/services/apps.hpp"
+#include "io/read.hpp"
 #include "platform/icon_theme/icon_theme.hpp"
 #include "platform/x11_icons.hpp"
 #include "tests/support/temp_files.hpp"
@@ -67,7 +68,7 @@ TEST(EntryIcons, FilesAndThemeNamesDecodeAtTheSizeDrawn) {
 
     ASSERT_EQ(::mkfifo((dir.path() / "fifo.png").c_str(), 0600), 0);
     testing::write_file(dir.path() / "huge.png", "x");
-    fs::resize_file(dir.path() / "huge.png", icon_theme::icon_size_limit + 1);
+    fs::resize_file(dir.path() / "huge.png", io::limit::icon + 1);
     testing::write_file(dir.path() / "words.png", "not a picture");
     for (const char* bad : {"fifo.png", "huge.png", "words.png", "missing.png"})
         EXPECT_FALSE(icon_theme::load((dir.path() / bad).string(), 16)) << bad;

@@ -82,3 +82,28 @@ TEST(IsParked, ExtremeFramesDoNotOverflow) {
     EXPECT_FALSE(park::is_parked({INT32_MAX - 4, INT32_MAX - 4, INT32_MAX, INT32_MAX}, displays));
     EXPECT_TRUE(park::is_parked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, displays));
 }
+
+TEST(Centred, TheWindowsSizeHeldToTheAreaAndCentredInIt) {
+    struct Case {
+        const char* name;
+        Rect window;
+        Rect area;
+        Rect expected;
+    };
+    const Case cases[] = {
+        {"fits", {1439, 899, 600, 400}, main_display, {420, 250, 600, 400}},
+        {"too large", {0, 0, 3000, 400}, {0, 25, 1440, 875}, {0, 262, 1440, 400}},
+        {"odd spare on a display left of the origin",
+         {0, 0, 401, 300},
+         {-1280, 0, 1280, 1024},
+         {-841, 362, 401, 300}},
+        {"extremes",
+         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX},
+         {INT32_MAX - 9, 0, 10, 10},
+         {INT32_MAX - 9, 0, 10, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(park::centred(c.window, c.area), c.expected);
+    }
+}

@@ -152,7 +152,8 @@ TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
     for (int i = 0; i < 500 && store::read_assignments(read_file(file)) != assignments; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(store::read_assignments(read_file(file)), assignments);
-    EXPECT_TRUE(store.wait_written(0ms));
+    // The file lands a moment before the writer tells of it.
+    EXPECT_TRUE(store.wait_written(5s));
     store.close();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u) << "retries are not logged";
