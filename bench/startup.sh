@@ -28,7 +28,8 @@ stop_children() {
   done
   children=()
 }
-trap 'stop_children; rm -rf "$tmp"' EXIT
+xvfb=
+trap 'stop_children; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 export HOME=$tmp/home PALLWICK_DATA=$tmp/data PALLWICK_CONFIG=$tmp/pallwick.toml PALLWICK_NO_BAR=1
 
 mkfifo "$tmp/display"
@@ -87,6 +88,7 @@ echo "== pallwick with 50 windows"
 start_windows 50
 "$pallwick" run >"$tmp/pallwick.log" 2>&1 &
 wm=$!
+children+=("$wm")
 wait_until "$pallwick" ping || { echo "pallwick did not answer"; tail "$tmp/pallwick.log"; exit 1; }
 ping=$(mean_ms "$pallwick" ping)
 state=$(mean_ms "$pallwick" state)
@@ -100,6 +102,7 @@ echo "== idle pallwick and its bar with 10 windows, 60 s"
 start_windows 10
 env -u PALLWICK_NO_BAR "$pallwick" run >"$tmp/pallwick-idle.log" 2>&1 &
 wm=$!
+children+=("$wm")
 wait_until "$pallwick" ping
 bar=
 for ((i = 0; i < 100; i++)); do

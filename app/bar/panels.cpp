@@ -150,6 +150,7 @@ class Panels final : public View {
     void stop(BarState& state) override {
         close_panels();
         status_.reset();
+        if (icons_) icons_->stop();
         log()->info("bar stopped");
         state.log_guard.reset();
     }

@@ -2,6 +2,7 @@
 
 #include "app/client/logging.hpp"
 #include "app/client/threads.hpp"
+#include "app/draw/icons.hpp"
 #include "core/overloaded.hpp"
 #include "platform/cairo_painter.hpp"
 
@@ -62,6 +63,9 @@ TextRun text_run(std::string_view text, Weight weight, const std::optional<std::
 
 namespace {
 
+// Panel icons are found at twice their size in points, sharp on a display of scale 2.
+constexpr double icon_density = 2;
+
 // Measures with the fonts painting uses, on a one-pixel image of its own.
 class PangoMeasure final : public Measure {
   public:
@@ -94,7 +98,7 @@ Measure& text_measure() {
 }
 
 void paint(Painter& painter, const std::vector<Op>& list,
-           const std::optional<std::string>& font_name) {
+           const std::optional<std::string>& font_name, Icons* icons) {
     for (const Op& op : list) {
         std::visit(
             Overloaded{[&](const Op::Fill& f) {
@@ -125,7 +129,11 @@ void paint(Painter& painter, const std::vector<Op>& list,
                        },
                        [&](const Op::Icon& i) {
                            if (!finite({i.x, i.y, i.w, i.h})) return;
-                           painter.image(platform::file_icon(i.path), {i.x, i.y, i.w, i.h});
+                           const auto side =
+                               static_cast<int>(std::ceil(std::max(i.w, i.h) * icon_density));
+                           painter.image(icons ? icons->get({i.window, i.path, side})
+                                               : platform::file_icon(i.path),
+                                         {i.x, i.y, i.w, i.h});
                        },
                        [&](const Op::Image& i) {
                            if (!finite({i.x, i.y, i.w, i.h})) return;
@@ -152,6 +160,7 @@ struct Canvas::State {
     std::optional<std::vector<Op>> pending;
     R bounds{0, 0, 1, 1};
     std::function<void()> needs_display;
+    std::shared_ptr<Icons> icons;
 };
 
 Canvas::Canvas(Made) : state_(std::make_unique<State>()) {}
@@ -184,6 +193,14 @@ void Canvas::set_font_name(std::string name) {
     state_->font_name = std::move(name);
 }
 
+void Canvas::set_icons(std::shared_ptr<Icons> icons) {
+    state_->icons = std::move(icons);
+}
+
+void Canvas::repaint() {
+    if (state_->needs_display) state_->needs_display();
+}
+
 const std::optional<std::string>& Canvas::font_name() const {
     return state_->font_name;
 }
@@ -203,7 +220,7 @@ void Canvas::set_needs_display(std::function<void()> ask) {
 void Canvas::draw(Painter& painter) {
     State& s = *state_;
     s.painting = true;
-    paint(painter, s.list, s.font_name);
+    paint(painter, s.list, s.font_name, s.icons.get());
     s.painting = false;
     if (auto pending = std::exchange(s.pending, std::nullopt)) set(std::move(*pending));
 }
@@ -266,7 +283,7 @@ void Canvas::dump(std::string_view name) {
     auto bitmap = platform::make_bitmap(pixels(b.w), pixels(b.h), 1);
     if (!bitmap) return;
     platform::CairoPainter painter(bitmap->context.get());
-    paint(painter, state_->list, state_->font_name);
+    paint(painter, state_->list, state_->font_name, state_->icons.get());
     auto bytes = platform::encode_png(*bitmap);
     if (!bytes) return;
     const uint32_t n = render_counter.fetch_add(1);

@@ -61,10 +61,12 @@ struct Op {
         std::string family = {};
         friend bool operator==(const Text&, const Text&) = default;
     };
-    // The icon of a file or application bundle, scaled into the rectangle.
+    // The icon of a window (0 for none), else of a file or application, scaled into the
+    // rectangle.
     struct Icon {
         std::string path;
         double x = 0, y = 0, w = 0, h = 0;
+        int64_t window = 0;
         friend bool operator==(const Icon&, const Icon&) = default;
     };
     // A picture already at hand (a window's icon, a cached one), scaled into the rectangle.
@@ -159,10 +161,13 @@ Measure& text_measure();
 
 using Painter = platform::Painter;
 
+class Icons;
+
 // Paints `list` first to last. Operations with a NaN or infinite field are skipped.
-// `font_name`, when set, is the family of regular-weight text.
+// `font_name`, when set, is the family of regular-weight text. Icons come from `icons`, else
+// from their files on the spot (one-off pictures).
 void paint(Painter& painter, const std::vector<Op>& list,
-           const std::optional<std::string>& font_name);
+           const std::optional<std::string>& font_name, Icons* icons = nullptr);
 
 // A view that paints a display list and reports input to its creator's callbacks. It lives in
 // a `Panel` (its content view), which tells it its size, asks it to paint and hands it input.
@@ -183,6 +188,10 @@ class Canvas {
     const std::vector<Op>& list() const;
     // Set once, after creation; regular-weight text is then drawn in this family.
     void set_font_name(std::string name);
+    // Where its icons come from; without it they are read as they are painted.
+    void set_icons(std::shared_ptr<Icons> icons);
+    // Asks its panel to paint the list again (an icon landed).
+    void repaint();
     const std::optional<std::string>& font_name() const;
     // Writes a PNG of what the canvas shows to "$PALLWICK_RENDER_DIR/{name}-{:03}.png" on a
     // "render-dump" thread; nothing when the variable is unset.

@@ -43,11 +43,17 @@ Icons::Icons(IconLoader load, std::function<void()> landed)
 }
 
 Icons::~Icons() {
+    stop();
+}
+
+void Icons::stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        queue_.clear();
     }
     wake_.notify_all();
+    idle_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -66,7 +72,7 @@ platform::ImageRef Icons::get(const IconKey& key) {
         const std::lock_guard lock(mutex_);
         const auto [at, added] = found_.try_emplace(key);
         if (!added && at->second.image) return at->second.image;
-        if (added && thread_.joinable()) queue_.push_back(key);
+        if (added && thread_.joinable() && !stopping_) queue_.push_back(key);
     }
     wake_.notify_one();
     return platform::generic_icon();
@@ -75,7 +81,7 @@ platform::ImageRef Icons::get(const IconKey& key) {
 void Icons::recheck() {
     {
         const std::lock_guard lock(mutex_);
-        if (!thread_.joinable()) return;
+        if (!thread_.joinable() || stopping_) return;
         for (const auto& [key, found] : found_)
             if (found.looked && std::ranges::find(queue_, key) == queue_.end())
                 queue_.push_back(key);
@@ -85,7 +91,8 @@ void Icons::recheck() {
 
 void Icons::settle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] { return (queue_.empty() && !busy_) || !thread_.joinable(); });
+    idle_.wait(lock,
+               [&] { return (queue_.empty() && !busy_) || stopping_ || !thread_.joinable(); });
 }
 
 void Icons::work() {

@@ -46,6 +46,10 @@ class Icons {
     void recheck();
     // Waits until every key asked for has been looked at.
     void settle();
+    // Ends the icons thread once its current look is done: the process may exit after, with
+    // no thread inside the window system's or the toolkit's libraries. Nothing is looked for
+    // afterwards.
+    void stop();
 
   private:
     struct Found {

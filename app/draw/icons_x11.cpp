@@ -20,7 +20,7 @@ platform::ImageRef window_icon(int64_t window, int side) {
     if (window <= 0 || window > UINT32_MAX) return nullptr;
     auto conn = platform::x11::thread_connection();
     if (!conn) return nullptr;
-    return picture(platform::x11::window_icon(**conn, static_cast<xcb_window_t>(window), side));
+    return picture(platform::x11::window_icon(**conn, static_cast<uint32_t>(window), side));
 }
 
 platform::ImageRef file_icon(const std::filesystem::path& path) {

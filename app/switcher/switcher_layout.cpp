@@ -39,9 +39,10 @@ class Builder {
         out.list.push_back(
             Op{Op::Text{std::move(text), size, weight, r.x, r.y, r.w, r.h, color, align}});
     }
-    void icon(const switcher::App& app, R r) {
+    // The window's own icon first, then its application's.
+    void icon(const switcher::App& app, R r, int64_t window = 0) {
         out.list.push_back(
-            Op{Op::Icon{app.path.empty() ? app.launch : app.path, r.x, r.y, r.w, r.h}});
+            Op{Op::Icon{app.path.empty() ? app.launch : app.path, r.x, r.y, r.w, r.h, window}});
     }
     void hit(R r, panel::Hit hit) { out.hits.emplace_back(r, std::move(hit)); }
 
@@ -172,7 +173,7 @@ void main_header(Builder& b, const LayoutInput& in, const switcher::Entry& entry
         const double x = 20 + static_cast<double>(k) * (c + 10);
         b.fill({x, 36, c, 56}, 9, chosen ? p.selection : p.surface);
         if (chosen) b.border({x, 36, c, 56}, 9, 1.5, p.accent);
-        b.icon(entry.app, {x + 11, 50, 28, 28});
+        b.icon(entry.app, {x + 11, 50, 28, 28}, w.id);
         const auto title = unicode::trim(w.title);
         b.text(std::string(title.empty() ? std::string_view(entry.app.name) : title),
                {x + 48, 45, c - 58, 20}, 13, Weight::regular, p.text);

@@ -141,6 +141,10 @@ bool SwitcherWindow::create_window() {
     auto canvas =
         draw::Canvas::create([post](const draw::MouseInput& m) { post(SwitcherInput{m}); },
                              [post](const draw::KeyPress& k) { post(SwitcherInput{k}); });
+    if (!icons_)
+        icons_ = std::make_shared<draw::Icons>(
+            draw::app_icon_loader(), [post] { post(SwitcherInput{SwitcherInput::IconsLanded{}}); });
+    canvas->set_icons(icons_);
     window_->set_content(std::move(canvas));
     window_->on_resign_key([post] { post(SwitcherInput{SwitcherInput::Resigned{}}); });
     return true;
@@ -170,6 +174,7 @@ void SwitcherWindow::close() {
 void SwitcherWindow::stop_worker() {
     drain_catalog_events();
     worker_.reset();
+    if (icons_) icons_->stop();
 }
 
 std::expected<void, std::string> SwitcherWindow::record_use(const switcher::Window& window) {
@@ -190,6 +195,11 @@ std::optional<panel::PanelAction> SwitcherWindow::switcher_input(const SwitcherI
                        const auto& click = std::get<draw::MouseInput::Click>(mouse.value);
                        if (const panel::Hit* hit = hit_at(hits_, click.x, click.y))
                            return panel_.click(panel::Hit{*hit});
+                       return std::nullopt;
+                   },
+                   [&](const SwitcherInput::IconsLanded&) -> std::optional<panel::PanelAction> {
+                       if (draw::Canvas* canvas = window_ ? window_->content() : nullptr)
+                           canvas->repaint();
                        return std::nullopt;
                    },
                    [&](const SwitcherInput::Resigned&) -> std::optional<panel::PanelAction> {

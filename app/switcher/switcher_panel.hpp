@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/draw/draw.hpp"
+#include "app/draw/icons.hpp"
 #include "app/services/apps.hpp"
 #include "app/switcher/app_catalog.hpp"
 #include "app/switcher/switcher_layout.hpp"
@@ -116,6 +117,8 @@ class SwitcherWindow {
 
     Hooks hooks_;
     panel::Panel panel_;
+    // Made with the first panel and kept: what it found stays for the next opening.
+    std::shared_ptr<draw::Icons> icons_;
     std::unique_ptr<draw::Panel> window_;
     draw::R frame_{0, 0, 640, 600};
     bool open_ = false;

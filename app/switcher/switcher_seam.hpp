@@ -22,12 +22,16 @@
 
 namespace pallwick::mac::switcher_panel {
 
-// The panel's input: a key, a pointer input, or the panel losing key status.
+// The panel's input: a key, a pointer input, the panel losing key status, or an icon landing.
 struct SwitcherInput {
     struct Resigned {
         friend bool operator==(const Resigned&, const Resigned&) = default;
     };
-    std::variant<draw::KeyPress, draw::MouseInput, Resigned> value;
+    // An icon found off the main thread has landed.
+    struct IconsLanded {
+        friend bool operator==(const IconsLanded&, const IconsLanded&) = default;
+    };
+    std::variant<draw::KeyPress, draw::MouseInput, Resigned, IconsLanded> value;
 
     friend bool operator==(const SwitcherInput&, const SwitcherInput&) = default;
 };

@@ -2,12 +2,15 @@
 // three test-client windows, keys through XTest (xdotool). Every wait is on an X event (the
 // panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
 // folder's file events.
+#include "platform/painter.hpp"
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
 #include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -26,6 +29,21 @@ class Switcher : public testing::DummyXServerSuite {
         env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
         env.set("PALLWICK_RENDER_DIR", renders.string());
         fs::create_directories(renders);
+        // One application entry, whose icon is in an icon theme of our own.
+        env.set("XDG_DATA_HOME", (dir.path() / "home/share").string());
+        // The system's folders stay after ours: pictures are told apart by its MIME database.
+        env.set("XDG_DATA_DIRS", share.string() + ":/usr/share");
+        fs::create_directories(share / "applications");
+        fs::create_directories(share / "icons/hicolor/scalable/apps");
+        testing::write_file(share / "applications/crimson.desktop",
+                            "[Desktop Entry]\nType=Application\nName=Crimson\nExec=/bin/true\n"
+                            "Icon=pallwick-crimson\n");
+        testing::write_file(share / "icons/hicolor/index.theme",
+                            "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+                            "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+        testing::write_file(share / "icons/hicolor/scalable/apps/pallwick-crimson.svg",
+                            "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
+                            "<rect width='48' height='48' fill='#ff0000'/></svg>");
 
         auto opened = testing::XTestClient::start(
             {"--report", "--title", "Alpha", "--geometry", "300x200+10+10", "--window", "--title",
@@ -76,6 +94,7 @@ class Switcher : public testing::DummyXServerSuite {
 
     testing::TempDir dir{"pallwick-switcher"};
     fs::path data = dir.path() / "data";
+    fs::path share = dir.path() / "share";
     fs::path renders = dir.path() / "renders";
     testing::EnvGuard env;
     std::optional<testing::XTestClient> client;
@@ -98,6 +117,26 @@ TEST_F(Switcher, TypingBetThenReturnFocusesBetaAndEveryDrawingIsDumped) {
     ASSERT_EQ(xdotool({"key", "Return"}), 0);
     EXPECT_TRUE(watch.unmapped(*panel)) << "Return leaves the panel open";
     EXPECT_TRUE(watch.focused(client->windows.at(1))) << "Beta is not focused";
+}
+
+TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFound) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    ASSERT_TRUE(open(watch, files, "switcher-000.png")) << "no switcher panel took the keyboard";
+    ASSERT_EQ(xdotool({"type", "crimson"}), 0);
+    // The icon is found off the panel's thread: some drawing after the typing shows it.
+    const auto red_pixels = [](const fs::path& png) {
+        const auto image = platform::Image::from_file(png);
+        if (!image) return 0L;
+        return static_cast<long>(std::ranges::count((*image)->pixels(), 0xffff0000u));
+    };
+    bool shown = false;
+    for (int n = 0; n < 40 && !shown; ++n) {
+        const auto name = fmt::format("switcher-{:03}.png", n);
+        ASSERT_TRUE(files.written(name)) << "no red icon in any drawing up to " << name;
+        shown = red_pixels(renders / name) >= 28 * 28;
+    }
+    EXPECT_TRUE(shown);
 }
 
 TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {

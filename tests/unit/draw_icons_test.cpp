@@ -110,5 +110,29 @@ TEST(AppIconLoader, NothingReadableGivesTheGenericGlyph) {
     }
 }
 
+TEST(AppIconLoader, AnEntrysIconComesFromTheIconTheme) {
+    testing::TempDir dir{"icons-entry"};
+    testing::EnvGuard env;
+    const auto share = dir.path() / "share";
+    env.set("XDG_DATA_HOME", (dir.path() / "home").string());
+    // The system's folders stay after ours: pictures are told apart by its MIME database.
+    env.set("XDG_DATA_DIRS", share.string() + ":/usr/share");
+    fs::create_directories(share / "applications");
+    fs::create_directories(share / "icons/hicolor/scalable/apps");
+    testing::write_file(share / "applications/crimson.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Crimson\nExec=/bin/true\n"
+                        "Icon=pallwick-crimson\n");
+    testing::write_file(share / "icons/hicolor/index.theme",
+                        "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+                        "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    testing::write_file(share / "icons/hicolor/scalable/apps/pallwick-crimson.svg",
+                        "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
+                        "<rect width='48' height='48' fill='#ff0000'/></svg>");
+    const auto icon = app_icon_loader()({0, (share / "applications/crimson.desktop").string(), 16});
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->width(), 16);
+    EXPECT_EQ(icon->pixels().at(8 * 16 + 8), 0xffff0000u);
+}
+
 } // namespace
 } // namespace pallwick::mac::draw
