@@ -34,12 +34,8 @@ stop() { # PID...
 trap 'stop "$wm" "$client_pid" "$xvfb"; rm -rf "$tmp"' EXIT
 export HOME=$tmp/home PALLWICK_DATA=$tmp/data PALLWICK_CONFIG=$tmp/pallwick.toml PALLWICK_NO_BAR=1
 
-mkfifo "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -noreset -nolisten tcp \
-  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 20 n <"$tmp/display" || { cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$n"
+. bench/xvfb.sh
+start_xvfb
 
 wait_until() { local i; for ((i = 0; i < 100; i++)); do "$@" >/dev/null 2>&1 && return; sleep 0.1; done; return 1; }
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

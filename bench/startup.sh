@@ -32,12 +32,8 @@ xvfb=
 trap 'stop_children; [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null; rm -rf "$tmp"' EXIT
 export HOME=$tmp/home PALLWICK_DATA=$tmp/data PALLWICK_CONFIG=$tmp/pallwick.toml PALLWICK_NO_BAR=1
 
-mkfifo "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 +extension RANDR -noreset -nolisten tcp \
-  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-read -r -t 20 n <"$tmp/display" || { cat "$tmp/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$n"
+. bench/xvfb.sh
+start_xvfb
 
 # Mean wall time of one whole run of a command, in milliseconds.
 mean_ms() {

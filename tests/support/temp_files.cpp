@@ -39,6 +39,20 @@ void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+void write_crimson_entry(const fs::path& share) {
+    fs::create_directories(share / "applications");
+    fs::create_directories(share / "icons/hicolor/scalable/apps");
+    write_file(share / "applications/crimson.desktop",
+               "[Desktop Entry]\nType=Application\nName=Crimson\nExec=/bin/true\n"
+               "Icon=pallwick-crimson\n");
+    write_file(share / "icons/hicolor/index.theme",
+               "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
+               "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
+    write_file(share / "icons/hicolor/scalable/apps/pallwick-crimson.svg",
+               "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
+               "<rect width='48' height='48' fill='#ff0000'/></svg>");
+}
+
 EnvGuard::~EnvGuard() {
     for (const auto& [name, value] : saved_)
         put_env(name, value);

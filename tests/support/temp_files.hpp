@@ -30,6 +30,10 @@ std::string read_file(const std::filesystem::path& path);
 
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 
+// Under SHARE (an XDG data folder): the desktop entry "crimson.desktop" (Name=Crimson) whose
+// icon, "pallwick-crimson", is a red square in an icon theme of its own.
+void write_crimson_entry(const std::filesystem::path& share);
+
 // Sets or unsets variables for one test and puts the old values back.
 class EnvGuard {
   public:

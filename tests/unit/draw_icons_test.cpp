@@ -117,17 +117,7 @@ TEST(AppIconLoader, AnEntrysIconComesFromTheIconTheme) {
     env.set("XDG_DATA_HOME", (dir.path() / "home").string());
     // The system's folders stay after ours: pictures are told apart by its MIME database.
     env.set("XDG_DATA_DIRS", share.string() + ":/usr/share");
-    fs::create_directories(share / "applications");
-    fs::create_directories(share / "icons/hicolor/scalable/apps");
-    testing::write_file(share / "applications/crimson.desktop",
-                        "[Desktop Entry]\nType=Application\nName=Crimson\nExec=/bin/true\n"
-                        "Icon=pallwick-crimson\n");
-    testing::write_file(share / "icons/hicolor/index.theme",
-                        "[Icon Theme]\nName=Hicolor\nDirectories=scalable/apps\n\n"
-                        "[scalable/apps]\nSize=48\nMinSize=8\nMaxSize=512\nType=Scalable\n");
-    testing::write_file(share / "icons/hicolor/scalable/apps/pallwick-crimson.svg",
-                        "<svg xmlns='http://www.w3.org/2000/svg' width='48' height='48'>"
-                        "<rect width='48' height='48' fill='#ff0000'/></svg>");
+    testing::write_crimson_entry(share);
     const auto icon = app_icon_loader()({0, (share / "applications/crimson.desktop").string(), 16});
     ASSERT_TRUE(icon);
     EXPECT_EQ(icon->width(), 16);
