@@ -63,6 +63,7 @@ class NullView final : public mac::bar::view::View {
     void create_status(mac::bar::BarState&) override {}
     void rebuild_panels(mac::bar::BarState&) override {}
     void refresh(mac::bar::BarState&) override {}
+    void repaint() override {}
     void arm_clock(mac::bar::BarState&) override {}
     bool icon_shown(const mac::bar::BarState&) override { return true; }
     void stop(mac::bar::BarState&) override {}
@@ -142,8 +143,9 @@ class CountingScreen final : public view::Screen {
         };
         return std::make_unique<Panel>(paints_);
     }
-    std::unique_ptr<mac::bar::status::Host> status_host(std::function<void(int64_t)>,
-                                                        std::function<double()>) override {
+    std::unique_ptr<mac::bar::status::Host>
+    status_host(std::function<void(int64_t)>,
+                std::function<std::optional<platform::Box>()>) override {
         return nullptr;
     }
 
