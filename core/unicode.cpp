@@ -238,6 +238,21 @@ bool is_valid_utf8(std::string_view text) {
     return true;
 }
 
+std::string xml_escaped(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string replace_invalid(std::string_view text, bool controls) {
     std::string out;
     out.reserve(text.size());

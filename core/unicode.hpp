@@ -98,6 +98,9 @@ bool is_valid_utf8(std::string_view text);
 // control character (C0, DEL and C1), as text bound for a terminal needs.
 std::string replace_invalid(std::string_view text, bool controls = false);
 
+// The text with &, < and > escaped, as XML text between tags needs; quotes stay as they are.
+std::string xml_escaped(std::string_view text);
+
 // A value as messages show it: in double quotes, with quotes, backslashes and control
 // characters escaped by a backslash.
 std::string quoted(std::string_view text);

@@ -1,6 +1,7 @@
 #include "io/read.hpp"
 
 #include "core/unicode.hpp"
+#include "io/unique_fd.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,20 +14,6 @@
 
 namespace pallwick::io {
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 ReadError failure(const std::filesystem::path& path, ReadError::Why why, int code,
                   std::string_view reason) {
@@ -61,7 +48,7 @@ std::string ReadError::message() const {
 std::expected<std::string, ReadError> read_file(const std::filesystem::path& path,
                                                 std::size_t limit) {
     // Non-blocking, so a FIFO with no writer opens at once and is turned away below.
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) return std::unexpected(system_failure(path, errno));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return std::unexpected(system_failure(path, errno));

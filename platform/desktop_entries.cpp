@@ -1,6 +1,7 @@
 #include "platform/desktop_entries.hpp"
 
 #include "io/read.hpp"
+#include "io/unique_fd.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,20 +38,6 @@ struct FreeError {
     void operator()(GError* e) const noexcept { g_error_free(e); }
 };
 using GErrorOwned = std::unique_ptr<GError, FreeError>;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 constexpr std::string_view suffix = ".desktop";
 
@@ -103,8 +90,8 @@ void new_session(gpointer) {
 
 std::expected<void, std::string> start(GDesktopAppInfo* info,
                                        const std::vector<std::string>& uris) {
-    const Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const Fd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const io::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const io::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     GList* list = nullptr;
     for (const auto& uri : uris)
         list = g_list_append(list, const_cast<char*>(uri.c_str()));

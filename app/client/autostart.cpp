@@ -11,22 +11,6 @@
 namespace pallwick::mac::autostart {
 namespace {
 
-// The path as text, with &, < and > escaped; quotes stay as they are.
-std::string escaped(const paths::Path& path) {
-    std::string out;
-    for (const char c : unicode::replace_invalid(path.native())) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 // A desktop entry's string value: backslashes and control characters escaped.
 std::string entry_value(std::string_view text) {
     std::string out;
@@ -110,7 +94,7 @@ std::string plist(std::string_view bundle_id, const paths::Path& program) {
 </dict>
 </plist>
 )",
-                       bundle_id, escaped(program));
+                       bundle_id, unicode::xml_escaped(unicode::replace_invalid(program.native())));
 }
 
 bool is_enabled() {

@@ -187,11 +187,6 @@ std::expected<Path, std::string> beside_program(std::string_view name) {
     return path;
 }
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 std::expected<std::optional<FileLock>, std::string> FileLock::acquire(const Path& path, bool wait) {
     if (auto made = create_parent(path); !made)
         return std::unexpected(fmt::format("couldn't create {}: {}", path.parent_path().string(),

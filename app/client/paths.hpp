@@ -4,6 +4,7 @@
 #pragma once
 
 #include "io/read.hpp"
+#include "io/unique_fd.hpp"
 
 #include <chrono>
 #include <expected>
@@ -48,27 +49,7 @@ std::expected<Path, std::string> beside_program(std::string_view name);
 using io::system_error_text;
 
 // An owned file descriptor, opened close-on-exec by its makers, closed when dropped.
-class UniqueFd {
-  public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1);
-
-  private:
-    int fd_ = -1;
-};
+using UniqueFd = io::UniqueFd;
 
 // An exclusive flock on a file, held until dropped. The file itself is never written.
 class FileLock {

@@ -7,6 +7,7 @@
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
@@ -22,25 +23,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Frames = std::vector<Rect>;
+using testing::Frames;
+using testing::inside;
+using testing::overlap;
+using testing::tiled_in;
 
 constexpr std::array<Rect, 2> displays{Rect{0, 0, 1280, 1080}, Rect{1280, 0, 1280, 1080}};
-
-bool inside(Rect r, Rect area) {
-    return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w &&
-           r.y + r.h <= area.y + area.h;
-}
-bool overlap(Rect a, Rect b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-bool tiled_in(const Frames& frames, Rect area) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (!inside(frames[i], area)) return false;
-        for (std::size_t j = 0; j < i; ++j)
-            if (overlap(frames[i], frames[j])) return false;
-    }
-    return true;
-}
 // A lone window of the client's own size already lies inside a display: tiled also means moved.
 std::function<bool(const Frames&)> tiled_from(Frames opened, Rect area) {
     return [=](const Frames& f) { return f != opened && tiled_in(f, area); };

@@ -8,6 +8,7 @@
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
 #include <array>
@@ -27,25 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace x11 = platform::x11;
 using namespace std::chrono_literals;
-using Frames = std::vector<Rect>;
+using testing::Frames;
+using testing::inside;
+using testing::tiled_in;
 
 constexpr std::array<Rect, 2> displays{Rect{0, 0, 1280, 1080}, Rect{1280, 0, 1280, 1080}};
-
-bool inside(Rect r, Rect area) {
-    return r.x >= area.x && r.y >= area.y && r.x + r.w <= area.x + area.w &&
-           r.y + r.h <= area.y + area.h;
-}
-bool overlap(Rect a, Rect b) {
-    return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
-}
-bool tiled_in(const Frames& frames, Rect area) {
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        if (!inside(frames[i], area)) return false;
-        for (std::size_t j = 0; j < i; ++j)
-            if (overlap(frames[i], frames[j])) return false;
-    }
-    return true;
-}
 bool all_parked(const Frames& frames) {
     return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
 }

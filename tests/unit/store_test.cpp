@@ -149,11 +149,11 @@ TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
     // The same list saved again is not published again: only the retries can write it.
     store.save(assignments);
     unblock();
-    for (int i = 0; i < 500 && store::read_assignments(read_file(file)) != assignments; ++i)
+    // Until a retry lands, the newest text reads as tried and failed.
+    for (int i = 0; i < 500 && !store.wait_written(0ms); ++i)
         std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(store.wait_written(0ms));
     EXPECT_EQ(store::read_assignments(read_file(file)), assignments);
-    // The file lands a moment before the writer tells of it.
-    EXPECT_TRUE(store.wait_written(5s));
     store.close();
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u) << "retries are not logged";

@@ -1,5 +1,6 @@
 #include "tests/support/update/signed_bundle.hpp"
 
+#include "core/unicode.hpp"
 #include "generated/test_settings.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
@@ -29,21 +30,6 @@ const signing::Key& build_key(std::string_view name) {
     return keys.find(name)->second;
 }
 
-std::string xml_text(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else
-            out += c;
-    }
-    return out;
-}
-
 std::string info_plist(const BundleSpec& spec) {
     return fmt::format(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -51,7 +37,7 @@ std::string info_plist(const BundleSpec& spec) {
         "  <key>CFBundleExecutable</key><string>pallwickd</string>\n"
         "  <key>CFBundleShortVersionString</key><string>{}</string>\n"
         "</dict>\n</plist>\n",
-        xml_text(spec.identifier), xml_text(spec.version));
+        unicode::xml_escaped(spec.identifier), unicode::xml_escaped(spec.version));
 }
 
 } // namespace
