@@ -10,6 +10,7 @@
 #include "app/client/slot.hpp"
 #include "app/client/store.hpp"
 #include "app/daemon/border.hpp"
+#include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/records.hpp"
@@ -85,12 +86,6 @@ struct FocusState {
     std::optional<WindowId> seen; // the last focus the system reported
     std::optional<ParkedFocus> parked;
     std::optional<Instant> closed_at; // when a managed window last closed
-};
-
-// A window being dragged, from the first move seen until the button comes up.
-struct DragState {
-    std::optional<WindowId> window;
-    std::optional<Rect> start;
 };
 
 // The state's subscribers and what they were last sent.
@@ -208,7 +203,7 @@ class Daemon {
     RecordSet<&Placement::settling> new_windows{windows};
     RecordSet<&Placement::drifted> drifted{windows};
     FocusState focus;
-    DragState drag;
+    Drag drag{platform};
     std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
 
     // --- socket ---
@@ -333,8 +328,8 @@ class Daemon {
 
     // --- drags (drag.cpp) ---
     bool on_frame(WindowId id, Rect frame);
-    // Timer 6; true when a placement is to follow.
-    bool drag_poll();
+    // The drop at the end of a drag; true when a placement is to follow.
+    bool on_release(const Drag::Release& release);
 
     // --- border (border.cpp) ---
     void update_border(const Plan& plan);

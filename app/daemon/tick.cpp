@@ -145,7 +145,7 @@ void repark_strays(Daemon& d) {
 }
 
 bool off_tile(const Daemon& d, WindowId id, Rect tile) {
-    if (d.drag.window == id) return false;
+    if (d.drag.window() == id) return false;
     const auto description = d.known.find(id);
     if (description == d.known.end()) return false;
     const Rect frame = description->second.frame;
@@ -304,7 +304,11 @@ constexpr TimerRow timer_table[] = {
     {timer_id::new_windows, place_new_windows_again},
     {timer_id::parked_focus, decide_parked_focus},
     {timer_id::restore, forget_unclaimed_homes},
-    {timer_id::drag, [](Daemon& d) { return d.drag_poll(); }},
+    {timer_id::drag,
+     [](Daemon& d) {
+         const auto release = d.drag.poll();
+         return release && d.on_release(*release);
+     }},
     {timer_id::shortcuts, poll_shortcut_panel},
     {timer_id::verify, verify_frames},
 };

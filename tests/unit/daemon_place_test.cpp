@@ -324,7 +324,7 @@ TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
     d.model.focus_window(41);
     d.focus.wanted = true;
     // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
-    d.drag.window = 41;
+    d.drag.begin(41, std::nullopt);
     d.apply();
     EXPECT_EQ(rig.platform.warps, (std::vector<Point>{{500, 350}}));
 

@@ -108,7 +108,7 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
         {"powering off", 40, [](Daemon& d, testing::FakePlatform& p) { d.power_off_at = p.clock; }},
         {"settled there", 40,
          [](Daemon& d, testing::FakePlatform&) { d.settled[1] = d.known.at(1).frame; }},
-        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.window = 1; }},
+        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.begin(1, std::nullopt); }},
     };
     for (const auto& c : cases) {
         DaemonRig fresh;
