@@ -168,8 +168,7 @@ struct BatchRun {
     }
 
     void subscribe(std::shared_ptr<slot::Slot> slot) {
-        if (d.subscriptions.state) slot->publish(d.subscriptions.state);
-        d.subscriptions.slots.push_back(std::move(slot));
+        d.subscriptions.add(std::move(slot));
         place = true;
     }
 

@@ -7,13 +7,13 @@
 #include "app/ax/ax.hpp"
 #include "app/client/channel.hpp"
 #include "app/client/ipc.hpp"
-#include "app/client/slot.hpp"
 #include "app/client/store.hpp"
 #include "app/daemon/border.hpp"
 #include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/records.hpp"
+#include "app/daemon/subscriptions.hpp"
 #include "app/daemon/supervise.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/update/updater.hpp"
@@ -86,13 +86,6 @@ struct FocusState {
     std::optional<WindowId> seen; // the last focus the system reported
     std::optional<ParkedFocus> parked;
     std::optional<Instant> closed_at; // when a managed window last closed
-};
-
-// The state's subscribers and what they were last sent.
-struct Subscriptions {
-    std::vector<std::shared_ptr<slot::Slot>> slots;
-    slot::Slot::Value state;
-    std::optional<StateView> view; // what `state` was written from
 };
 
 // The switcher's state as far as the window manager keeps it without its panel.

@@ -221,7 +221,7 @@ bool tick(Daemon& d) {
     d.bar_problem = d.bar ? d.bar->check() : std::nullopt;
     place = follow_reported_focus(d) || place;
     place = reload_when_changed(d) || place;
-    slot::prune_subscribers(d.subscriptions.slots);
+    d.subscriptions.prune();
     return place;
 }
 

@@ -324,18 +324,18 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
 
 TEST_F(Batch, ASubscriberGetsTheLastStateAtOnce) {
     auto first = std::make_shared<slot::Slot>();
-    d.subscriptions.slots.push_back(first);
+    d.subscriptions.add(first);
     d.apply();
-    ASSERT_TRUE(d.subscriptions.state);
+    ASSERT_TRUE(d.subscriptions.last());
     first->next();
 
     auto second = std::make_shared<slot::Slot>();
     rig.inbox.send(ipc::Inbound{ipc::Inbound::Subscribe{second}});
     EXPECT_TRUE(batch({}).empty()) << "a subscription has no reply";
-    ASSERT_EQ(d.subscriptions.slots.size(), 2u);
+    ASSERT_EQ(d.subscriptions.size(), 2u);
     const auto got = second->next();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, *d.subscriptions.state);
+    EXPECT_EQ(*got, *d.subscriptions.last());
 }
 
 TEST_F(Batch, ApplicationsPowerOffAndQuit) {
