@@ -144,9 +144,9 @@ struct BatchRun {
     void on(const Event::EndOfBatch&) {
         take_ax_events();
         if (d.platform.panels().drain_catalog_events() && d.switcher.open) d.refresh_switcher();
-        const bool was_saving = d.writer.saving;
+        const bool was_saving = d.writer.saving();
         d.take_config_results(replies);
-        if (was_saving && !d.writer.saving) place = true;
+        if (was_saving && !d.writer.saving()) place = true;
         take_inbox();
     }
 
@@ -176,9 +176,8 @@ struct BatchRun {
         const auto& facts = command::row(message.command.kind()).facts;
         Outcome outcome = d.run(message.command);
         if (!facts.placement_free) place = true;
-        if (outcome && d.writer.saving && facts.waits_for_writer) {
-            // A reply still held from before is dropped unanswered: at most one waits.
-            d.writer.held_reply = std::move(message.reply);
+        if (outcome && d.writer.saving() && facts.waits_for_writer) {
+            d.writer.hold(std::move(message.reply));
             return;
         }
         replies.push_back(Reply{std::move(message.reply), std::move(outcome)});
@@ -191,17 +190,10 @@ std::unique_ptr<AxLink> link(ax::Ax handle) {
     return std::make_unique<AxHandle>(std::move(handle));
 }
 
-Daemon::Daemon(Setup setup) : Daemon(std::move(setup), make_channel<WriteResult>()) {}
-
-Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results)
+Daemon::Daemon(Setup setup)
     : config(std::move(setup.config)), model(config), platform(*setup.platform),
       ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)),
-      inbox(std::move(setup.inbox)), writer{.saving = false,
-                                            .sender = std::move(results.first),
-                                            .results = std::move(results.second),
-                                            .held_reply = std::nullopt,
-                                            .pending_maximize = std::nullopt},
-      parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
+      inbox(std::move(setup.inbox)), parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
       update(std::move(setup.update)), data_dir(setup.data_dir) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {

@@ -9,6 +9,7 @@
 #include "app/client/ipc.hpp"
 #include "app/client/store.hpp"
 #include "app/daemon/border.hpp"
+#include "app/daemon/config_writer.hpp"
 #include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
@@ -112,41 +113,6 @@ struct ShortcutPanelState {
 // The answer when no application has the id asked for.
 inline constexpr std::string_view app_not_found =
     "Application not found; `pallwick apps` lists the ids";
-
-// An edit a configuration writer makes to the file, on its own thread under config.lock.
-struct ConfigEdit {
-    // `toggle-maximize app`: add (true) or remove the rule for this window.
-    struct Maximize {
-        WindowFacts window;
-        bool maximize = false;
-    };
-    struct BindApp {
-        std::string id;
-        switcher::App app;
-        std::optional<Hotkey> key; // none removes the shortcut
-    };
-    struct SwitcherOption {
-        std::string field;
-        std::string value;
-    };
-    struct Activation {
-        std::optional<Hotkey> key;
-    };
-    std::variant<Maximize, BindApp, SwitcherOption, Activation> value;
-};
-
-// A writer's result: success or a failure text.
-using WriteResult = std::expected<void, std::string>;
-
-// The configuration writers: one at a time, its result taken at the end of a batch.
-struct ConfigWriter {
-    bool saving = false;
-    Sender<WriteResult> sender;
-    Receiver<WriteResult> results;
-    std::optional<Sender<Response>> held_reply; // answered when the write is done
-    // The window and the choice (true: maximise) waiting for a writer.
-    std::optional<std::pair<WindowId, bool>> pending_maximize;
-};
 
 // What start-up hands the Daemon.
 struct Setup {
@@ -273,7 +239,6 @@ class Daemon {
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();
     // Each starts a writer (success) or fails at once with the text.
-    std::expected<void, std::string> edit_config(ConfigEdit edit);
     std::expected<void, std::string> bind_app(const std::string& id, std::optional<Hotkey> key);
     std::expected<void, std::string> switcher_option(const std::string& field,
                                                      const std::string& value);
@@ -348,7 +313,6 @@ class Daemon {
     // Moves to parking spots, held by place() until the windows' records are on file.
     std::vector<ax::Request> parking;
 
-    Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
     void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);

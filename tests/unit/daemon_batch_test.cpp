@@ -369,16 +369,14 @@ TEST_F(Batch, BindAppIsAnsweredAfterItsWritersResultAndASecondIsRefusedAtOnce) {
                                   << (refused[0].result ? "" : refused[0].result.error());
     ASSERT_FALSE(refused[0].result);
     EXPECT_NE(refused[0].result.error().find("try again"), std::string::npos);
-    EXPECT_TRUE(d.writer.held_reply);
+    EXPECT_TRUE(d.writer.holds_reply());
 
     // The writer's result wakes the next batch, which answers the first command.
-    auto written = d.writer.results.recv_timeout(std::chrono::seconds(10));
-    ASSERT_TRUE(written);
-    d.writer.sender.send(std::move(*written));
+    ASSERT_TRUE(d.writer.wait(std::chrono::seconds(10)));
     const auto answered = batch({});
     ASSERT_EQ(answered.size(), 1u) << "the held reply, whatever the save came to";
-    EXPECT_FALSE(d.writer.held_reply);
-    EXPECT_FALSE(d.writer.saving);
+    EXPECT_FALSE(d.writer.holds_reply());
+    EXPECT_FALSE(d.writer.saving());
 }
 
 TEST_F(Batch, ScriptedHandlerRunsInstead) {
