@@ -1,6 +1,5 @@
-// Configuration reload and the writers that edit the file under config.lock: one writer at a
-// time, each on its own thread, its result taken at the end of a batch.
-#include "app/daemon/config_writer.hpp"
+// The configuration writers, and the reload that follows a save or a change of the file.
+#include "app/daemon/config_writers.hpp"
 
 #include "app/client/config_write.hpp"
 #include "app/client/logging.hpp"

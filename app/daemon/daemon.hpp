@@ -9,7 +9,7 @@
 #include "app/client/ipc.hpp"
 #include "app/client/store.hpp"
 #include "app/daemon/border.hpp"
-#include "app/daemon/config_writer.hpp"
+#include "app/daemon/config_writers.hpp"
 #include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
