@@ -42,7 +42,7 @@ void daemon_workspace_switch(benchmark::State& state) {
         monitor.active = 1 - monitor.active;
         d.apply();
     };
-    install(std::move(rig.owned));
+    rig.install();
     std::vector<Reply> replies;
     for (auto _ : state) {
         post_message(Event{Event::Hotkey{1, false}});

@@ -1,5 +1,5 @@
 // The Daemon's construction and the batch handler: the events in order, then the end of the
-// batch. Tests may script the handler, repair and shutdown.
+// batch.
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/tick.hpp"
@@ -203,14 +203,9 @@ Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>
                                             .held_reply = std::nullopt,
                                             .pending_maximize = std::nullopt},
       parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
-      update(std::move(setup.update)), data_dir(setup.data_dir),
-      scripted_(std::move(setup.scripted)) {}
+      update(std::move(setup.update)), data_dir(setup.data_dir) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
-    if (scripted_ && scripted_->handle_batch) {
-        scripted_->handle_batch(*this, events, replies);
-        return;
-    }
     BatchRun batch{*this, replies};
     for (const Event& event : events)
         std::visit([&](const auto& e) { batch.on(e); }, event.value);

@@ -26,13 +26,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -162,16 +160,6 @@ struct ConfigWriter {
     std::optional<std::pair<WindowId, bool>> pending_maximize;
 };
 
-class Daemon;
-
-// What a test runs in place of the Daemon's own batch, repair or shutdown: each, when set,
-// runs instead.
-struct Scripted {
-    std::function<void(Daemon&, std::vector<Event>&, std::vector<Reply>&)> handle_batch;
-    std::function<void(Daemon&)> repair;
-    std::function<void(Daemon&)> shutdown;
-};
-
 // What start-up hands the Daemon.
 struct Setup {
     config::Config config;
@@ -181,7 +169,6 @@ struct Setup {
     Receiver<ipc::Inbound> inbox;
     std::filesystem::path data_dir; // holds parked.json and layout.json
     std::shared_ptr<updater::AvailableUpdate> update;
-    std::shared_ptr<const Scripted> scripted; // none outside tests
 };
 
 class Daemon {
@@ -218,10 +205,8 @@ class Daemon {
     RecordSet<&WindowRecord::unmanaged_logged> unmanaged_logged{windows};
     RecordMap<&WindowRecord::layout_home> layout_homes{windows};
     RecordMap<&WindowRecord::focus_order> focus_order{windows};
-    // New windows in the order they came, to be placed again once they settle.
-    std::vector<WindowId> new_windows;
-    // The windows found off their tiles at the last check.
-    std::unordered_set<WindowId> drifted;
+    RecordSet<&Placement::settling> new_windows{windows};
+    RecordSet<&Placement::drifted> drifted{windows};
     FocusState focus;
     DragState drag;
     std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
@@ -372,7 +357,6 @@ class Daemon {
     bool border_on() const;
 
   private:
-    std::shared_ptr<const Scripted> scripted_;
     // Moves to parking spots, held by place() until the windows' records are on file.
     std::vector<ax::Request> parking;
 

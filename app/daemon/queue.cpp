@@ -24,6 +24,7 @@ std::atomic<bool> signal_flag{false};
 
 // Main-thread state.
 thread_local main_queue::Cell<Daemon> cell;
+thread_local std::shared_ptr<Steps> steps; // installed with the Daemon
 thread_local std::vector<Event> queue;
 
 template <class F> bool run_catching(F&& body) {
@@ -53,12 +54,12 @@ bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
     events.push_back(Event{Event::EndOfBatch{}});
 
     const Instant started = daemon.platform.now();
-    const bool handled = run_catching([&] { daemon.handle_batch(events, replies); });
+    const bool handled = run_catching([&] { steps->batch(daemon, events, replies); });
     count(daemon.batch_stats, daemon.platform.now() - started);
 
     if (!handled) {
         log()->error("recovered from a panic; repairing state and placing every window again");
-        run_catching([&] { daemon.repair(); });
+        run_catching([&] { steps->repair(daemon); });
         run_catching([&] { daemon.apply(); });
         wake();
     }
@@ -89,8 +90,9 @@ void set_wake_target(runloop::RunLoop loop, runloop::Source source) {
     wake_target.set({std::move(loop), std::move(source)});
 }
 
-void install(std::unique_ptr<Daemon> daemon) {
+void install(std::unique_ptr<Daemon> daemon, std::shared_ptr<Steps> with) {
     cell.install(std::move(daemon));
+    steps = std::move(with);
 }
 
 std::unique_ptr<Daemon> take_daemon() {
@@ -123,7 +125,7 @@ void perform() {
     send_replies(replies);
     if (!quit) return;
     if (std::unique_ptr<Daemon> daemon = take_daemon()) {
-        daemon->shutdown();
+        steps->shutdown(*daemon);
         daemon.reset();
     }
     std::exit(0);

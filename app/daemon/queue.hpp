@@ -15,6 +15,17 @@ namespace pallwick::mac::daemon {
 
 inline constexpr auto slow_batch = std::chrono::milliseconds(50);
 
+// What a batch runs on the Daemon: its own steps, or a test's in their place.
+class Steps {
+  public:
+    virtual ~Steps() = default;
+    virtual void batch(Daemon& d, std::vector<Event>& events, std::vector<Reply>& replies) {
+        d.handle_batch(events, replies);
+    }
+    virtual void repair(Daemon& d) { d.repair(); }
+    virtual void shutdown(Daemon& d) { d.shutdown(); }
+};
+
 // Main thread only; callers call `wake` afterwards.
 void post_message(Event event);
 // Any thread; does nothing until start-up set the wake target.
@@ -35,8 +46,9 @@ bool drain_batch(std::vector<Reply>& replies);
 // Each reply as a response on its channel; a gone receiver is skipped.
 void send_replies(std::vector<Reply>& replies);
 
-// The Daemon's cell: filled at the end of start-up, emptied at quit.
-void install(std::unique_ptr<Daemon> daemon);
+// The Daemon's cell: filled at the end of start-up, emptied at quit. Its batches run `steps`.
+void install(std::unique_ptr<Daemon> daemon,
+             std::shared_ptr<Steps> steps = std::make_shared<Steps>());
 std::unique_ptr<Daemon> take_daemon();
 
 } // namespace pallwick::mac::daemon

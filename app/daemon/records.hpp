@@ -79,6 +79,8 @@ struct Placement {
     bool maximized = false;      // shown over its workspace's whole area
     bool open_maximized = false; // a rule maximises it once it is placed
     bool hidden_new = false;     // new and kept out of sight until it is focused
+    bool settling = false;       // new: its tile is sent again once it has settled
+    bool drifted = false;        // found off its tile at the last check
 };
 
 // Everything the window manager keeps of one window, from the first report to its end.
@@ -97,7 +99,7 @@ struct WindowRecord {
         const Placement& p = placement;
         return !known && !away && !unparking && !layout_home && !focus_order && !unmanaged_logged &&
                !p.applied && !p.settled && !p.retry && !p.min_size_tries && !p.verify &&
-               !p.maximized && !p.open_maximized && !p.hidden_new;
+               !p.maximized && !p.open_maximized && !p.hidden_new && !p.settling && !p.drifted;
     }
 };
 

@@ -151,7 +151,6 @@ int run(bool terminal) {
         .inbox = std::move(inbox),
         .data_dir = paths::data_dir(),
         .update = update,
-        .scripted = nullptr,
     });
     daemon->config_stamp = paths::config_stamp();
     // Listed among the problems, so `pallwick status` says why the switcher can't launch.

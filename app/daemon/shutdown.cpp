@@ -48,10 +48,6 @@ void Daemon::unpark_all() {
 }
 
 void Daemon::shutdown() {
-    if (scripted_ && scripted_->shutdown) {
-        scripted_->shutdown(*this);
-        return;
-    }
     save_stores();
     unpark_all();
     send(ax::Request{ax::Request::Sync{shutdown_sync}});
@@ -101,10 +97,6 @@ void Daemon::shutdown() {
 }
 
 void Daemon::repair() {
-    if (scripted_ && scripted_->repair) {
-        scripted_->repair(*this);
-        return;
-    }
     std::unordered_map<WindowId, std::size_t> places;
     for (const WindowId id : model.window_ids())
         ++places[id];

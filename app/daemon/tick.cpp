@@ -161,10 +161,11 @@ bool correct_drift(Daemon& d) {
     std::unordered_set<WindowId> now_off;
     for (const auto& [id, entry] : d.applied)
         if (entry.kind == Applied::Kind::Tiled && off_tile(d, id, entry.rect)) now_off.insert(id);
-    const std::unordered_set<WindowId> before = std::exchange(d.drifted, std::move(now_off));
+    const auto before = d.drifted.copy();
+    d.drifted = now_off;
 
     bool place = false;
-    for (const WindowId id : d.drifted) {
+    for (const WindowId id : now_off) {
         if (!before.contains(id) || !take_retry(d, id)) continue;
         log()->debug("window {} drifted from its tile; placing it again", id);
         d.applied.erase(id);
@@ -235,7 +236,7 @@ bool reread_displays(Daemon& d) {
 
 bool place_new_windows_again(Daemon& d) {
     d.platform.cancel_timer(timer_id::new_windows);
-    for (const WindowId id : std::exchange(d.new_windows, {}))
+    for (const WindowId id : d.new_windows.take())
         if (is_tile(d, id)) d.applied.erase(id);
     return true;
 }

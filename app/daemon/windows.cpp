@@ -320,7 +320,7 @@ bool Daemon::manage(WindowId id) {
         }
     }
 
-    new_windows.push_back(id);
+    new_windows.insert(id);
     platform.start_timer(timer_id::new_windows, new_window_settle_ms, false);
     return true;
 }

@@ -48,8 +48,7 @@ class DaemonX11 : public ::testing::Test {
                                std::move(events_rx),
                                make_channel<ipc::Inbound>().second,
                                dir.path(),
-                               std::make_shared<updater::AvailableUpdate>(),
-                               nullptr});
+                               std::make_shared<updater::AvailableUpdate>()});
         const std::vector<MonitorSpec> specs = monitors::enumerate();
         ASSERT_FALSE(specs.empty());
         platform.displays = specs;

@@ -1,6 +1,7 @@
 // The batch handler on fakes: events in queue order, one placement at the end, the reference
 // panel's keys and pages, the switcher's recording and actions, screen notices and the inbox.
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
 #include "tests/support/client/log_capture.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
@@ -385,7 +386,11 @@ TEST_F(Batch, ScriptedHandlerRunsInstead) {
     rig.scripted->handle_batch = [&](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
         calls += static_cast<int>(events.size());
     };
-    batch({Event{Event::Quit{}}});
+    rig.install();
+    post_message(Event{Event::Quit{}});
+    std::vector<Reply> replies;
+    EXPECT_FALSE(drain_batch(replies));
+    rig.owned = take_daemon();
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(d.quit);
 }

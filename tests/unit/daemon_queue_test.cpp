@@ -30,7 +30,7 @@ class Frame : public ::testing::Test {
     void SetUp() override {
         rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events,
                                             std::vector<Reply>&) { batches.push_back(events); };
-        install(std::move(rig.owned));
+        rig.install();
     }
     void TearDown() override { take_daemon(); }
 };
@@ -153,7 +153,7 @@ TEST(FrameSignal, SigtermRepliesThenShutsDownAndExitsZero) {
             testing::write_file(marker, text);
             std::filesystem::remove_all(rig.dir.path());
         };
-        install(std::move(rig.owned));
+        rig.install();
         const auto loop = runloop::RunLoop::current();
         auto source = runloop::Source::add(loop, perform);
         set_wake_target(loop, *source);

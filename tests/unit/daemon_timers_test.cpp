@@ -27,7 +27,7 @@ class Timers : public ::testing::Test {
                 if (!std::holds_alternative<Event::EndOfBatch>(e.value))
                     seen.emplace_back(e, Clock::now());
         };
-        install(std::move(rig.owned));
+        rig.install();
         set_wake_target(loop, *source);
     }
     void TearDown() override {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unordered_set>
 
 namespace pallwick::mac::daemon {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(Windows, ANewWindowIsManagedOnTheDisplayHoldingItAndSettlesOnTimer3) {
     EXPECT_TRUE(describe(1, on_b));
     EXPECT_EQ(place_of(1), (Place{1, 0}));
     EXPECT_TRUE(logged(log, "managing \"Inbox\" (mail)"));
-    EXPECT_EQ(d.new_windows, std::vector<WindowId>{1});
+    EXPECT_EQ(d.new_windows, std::unordered_set<WindowId>{1});
     EXPECT_EQ(rig.platform.timers.at(timer_id::new_windows), (std::pair{150u, false}));
     EXPECT_FALSE(d.hidden_new.contains(1));
 

@@ -99,6 +99,34 @@ class FakePanels final : public mac::daemon::Panels {
     FakePlatform& p_;
 };
 
+// The main loop's steps, each the script's when it has one.
+class ScriptedSteps final : public mac::daemon::Steps {
+  public:
+    explicit ScriptedSteps(std::shared_ptr<const Scripted> script) : script_(std::move(script)) {}
+    void batch(mac::daemon::Daemon& d, std::vector<mac::daemon::Event>& events,
+               std::vector<mac::daemon::Reply>& replies) override {
+        if (script_->handle_batch)
+            script_->handle_batch(d, events, replies);
+        else
+            Steps::batch(d, events, replies);
+    }
+    void repair(mac::daemon::Daemon& d) override {
+        if (script_->repair)
+            script_->repair(d);
+        else
+            Steps::repair(d);
+    }
+    void shutdown(mac::daemon::Daemon& d) override {
+        if (script_->shutdown)
+            script_->shutdown(d);
+        else
+            Steps::shutdown(d);
+    }
+
+  private:
+    std::shared_ptr<const Scripted> script_;
+};
+
 std::string rect_text(Rect r) {
     return fmt::format("{},{} {}x{}", r.x, r.y, r.w, r.h);
 }
@@ -171,11 +199,14 @@ DaemonRig::DaemonRig(config::Config config)
     inbox = std::move(inbox_tx);
     auto recorder = std::make_unique<AxRecorder>();
     ax = recorder.get();
-    owned = std::make_unique<mac::daemon::Daemon>(
-        mac::daemon::Setup{std::move(config), &platform, std::move(recorder), std::move(events_rx),
-                           std::move(inbox_rx), dir.path(),
-                           std::make_shared<mac::updater::AvailableUpdate>(), scripted});
+    owned = std::make_unique<mac::daemon::Daemon>(mac::daemon::Setup{
+        std::move(config), &platform, std::move(recorder), std::move(events_rx),
+        std::move(inbox_rx), dir.path(), std::make_shared<mac::updater::AvailableUpdate>()});
     daemon = owned.get();
+}
+
+void DaemonRig::install() {
+    mac::daemon::install(std::move(owned), std::make_shared<ScriptedSteps>(scripted));
 }
 
 void DaemonRig::set_displays(std::vector<MonitorSpec> specs, std::size_t workspaces) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/queue.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +107,16 @@ class AxRecorder final : public mac::daemon::AxLink {
 
 std::string request_text(const mac::ax::Request& request);
 
+// What a test runs in place of the Daemon's own batch, repair or shutdown: each, when set,
+// runs instead.
+struct Scripted {
+    std::function<void(mac::daemon::Daemon&, std::vector<mac::daemon::Event>&,
+                       std::vector<mac::daemon::Reply>&)>
+        handle_batch;
+    std::function<void(mac::daemon::Daemon&)> repair;
+    std::function<void(mac::daemon::Daemon&)> shutdown;
+};
+
 // A Daemon on the fakes, with its stores in a scratch folder and its channels' other ends.
 struct DaemonRig {
     TempDir dir{"pallwick-daemon"};
@@ -112,12 +124,14 @@ struct DaemonRig {
     AxRecorder* ax = nullptr; // owned by the daemon
     Sender<mac::ax::Event> ax_events;
     Sender<mac::ipc::Inbound> inbox;
-    // Handed to the Daemon: what a test sets here runs in place of its own steps.
-    std::shared_ptr<mac::daemon::Scripted> scripted = std::make_shared<mac::daemon::Scripted>();
+    // Installed with the Daemon: what a test sets here runs in place of its own steps.
+    std::shared_ptr<Scripted> scripted = std::make_shared<Scripted>();
     std::unique_ptr<mac::daemon::Daemon> owned;
     mac::daemon::Daemon* daemon = nullptr; // stays valid when `owned` moves into the cell
 
     explicit DaemonRig(config::Config config = {});
+    // Puts the Daemon in the main thread's cell, its batches running `scripted`.
+    void install();
     // Sets the displays on the daemon, the model (with `workspaces` each) and the platform.
     void set_displays(std::vector<MonitorSpec> specs, std::size_t workspaces = 3);
     // A described window: known with this frame and pid 100, resizable.
