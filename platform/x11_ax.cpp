@@ -355,6 +355,13 @@ void Accessibility::end_batch() {
     conn_.flush();
 }
 
+std::vector<uint32_t> Accessibility::window_order() {
+    auto tree = reply<xcb_query_tree_reply_t>(xcb_query_tree(conn_.get(), conn_.root()).sequence);
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree->get());
+    return {children, children + xcb_query_tree_children_length(tree->get())};
+}
+
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
     const int32_t owner = apps::owner_of(conn_, xid);
     if (owner <= 0) return std::nullopt;

@@ -100,6 +100,9 @@ class Accessibility {
     void begin_batch();
     void ask_frame(const Element& element);
     void end_batch();
+    // The root's children from the bottom of the stack to the top: top-level windows, unless a
+    // window manager that frames them runs.
+    std::vector<uint32_t> window_order();
 
     std::expected<ObserverId, Error> create_observer(int32_t pid, NoteCallback callback);
     Error add_notification(ObserverId observer, const Element& element, std::string_view name,

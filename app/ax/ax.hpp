@@ -153,6 +153,9 @@ class Backend {
     virtual void begin_batch() {}
     virtual void ask_frame(const Element& /*element*/) {}
     virtual void end_batch() {}
+    // Window numbers from the backmost to the frontmost, as the window server stacks them;
+    // empty when it cannot tell.
+    virtual std::vector<uint32_t> window_order() { return {}; }
 
     virtual std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) = 0;
     virtual Error add_notification(ObserverId observer, const Element& element,
@@ -247,6 +250,8 @@ class Thread {
         std::optional<Rect> requested; // SetFrame's frame; none for Move
     };
     void place(std::span<const Request* const> run);
+    void order_for_server(std::vector<Placement>& placements);
+    void ask_frames(const std::vector<Placement>& written);
     Error write(const Element& element, const Placement& p);
     void read_back(const std::vector<Placement>& written);
     void focus(WindowId id);

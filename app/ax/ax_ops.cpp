@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace pallwick::mac::ax {
 
@@ -230,33 +231,37 @@ const Window* Thread::window(WindowId id) const {
 
 // --- window requests: a window not watched, or of a busy application, is left alone ---
 
-// Placements in a row go out together: every window's writes and frame requests are sent
-// before any answer is waited for, then each window gets its own Placed, in request order. A
-// write that fails is mapped after the read-backs of the windows before it, as one at a time.
+// Placements in a row go out together: every window's writes are sent, then its frame
+// requests, before any answer is waited for; then each window gets its own Placed, in the
+// order written. A write that fails is mapped after the read-backs of the windows before it,
+// as one at a time.
 void Thread::place(std::span<const Request* const> run) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
+    std::vector<Placement> placements;
+    for (const Request* request : run) {
+        if (const auto* r = std::get_if<Request::SetFrame>(&request->value))
+            placements.push_back({r->id, r->frame.x, r->frame.y, r->frame});
+        else if (const auto* m = std::get_if<Request::Move>(&request->value))
+            placements.push_back({m->id, m->x, m->y, std::nullopt});
+    }
+    order_for_server(placements);
     backend_.begin_batch();
     std::vector<Placement> written;
     size_t placed = 0;
-    for (const Request* request : run) {
-        Placement p;
-        if (const auto* r = std::get_if<Request::SetFrame>(&request->value))
-            p = {r->id, r->frame.x, r->frame.y, r->frame};
-        else if (const auto* m = std::get_if<Request::Move>(&request->value))
-            p = {m->id, m->x, m->y, std::nullopt};
+    for (const Placement& p : placements) {
         const Window* w = window(p.id);
         if (!w || busy(w->pid)) continue;
-        const Element element = w->element;
-        if (const Error e = write(element, p)) {
+        if (const Error e = write(w->element, p)) {
+            ask_frames(written);
             read_back(std::exchange(written, {}));
             on_ax_error(p.id, e);
             continue;
         }
-        backend_.ask_frame(element);
         written.push_back(p);
         ++placed;
     }
+    ask_frames(written);
     const auto sent = Clock::now();
     read_back(written);
     backend_.end_batch();
@@ -265,6 +270,36 @@ void Thread::place(std::span<const Request* const> run) {
     };
     logger()->trace("placed {} of {} windows: written in {} us, read back in {} us", placed,
                     run.size(), us(sent - started), us(Clock::now() - sent));
+}
+
+// Parked windows overlap in their corner, and the window server re-clips every window below
+// one that arrives there or leaves it. So moves to a corner (Move) go frontmost first and
+// frames (SetFrame) backmost first: no window then finds a parked one below it. Each stretch
+// of one kind keeps its place in the run; one with a window the stacking leaves out stays as
+// sent.
+void Thread::order_for_server(std::vector<Placement>& placements) {
+    if (placements.size() < 2) return;
+    const std::vector<uint32_t> order = backend_.window_order();
+    if (order.empty()) return;
+    std::unordered_map<WindowId, size_t> depth;
+    for (size_t i = 0; i < order.size(); ++i)
+        depth.emplace(WindowId{order[i]}, i);
+    const auto parks = [](const Placement& p) { return !p.requested; };
+    for (auto begin = placements.begin(); begin != placements.end();) {
+        const bool parking = parks(*begin);
+        const auto end = std::find_if(begin, placements.end(),
+                                      [&](const Placement& p) { return parks(p) != parking; });
+        if (std::all_of(begin, end, [&](const Placement& p) { return depth.contains(p.id); }))
+            std::stable_sort(begin, end, [&](const Placement& a, const Placement& b) {
+                return parking ? depth.at(a.id) > depth.at(b.id) : depth.at(a.id) < depth.at(b.id);
+            });
+        begin = end;
+    }
+}
+
+void Thread::ask_frames(const std::vector<Placement>& written) {
+    for (const Placement& p : written)
+        if (const Window* w = window(p.id)) backend_.ask_frame(w->element);
 }
 
 // SetFrame: size, position, size; Move: the position only. The position's error ends it.

@@ -40,6 +40,7 @@ class X11Backend final : public Backend {
     void begin_batch() override { ax_->begin_batch(); }
     void ask_frame(const Element& element) override { ax_->ask_frame(element); }
     void end_batch() override { ax_->end_batch(); }
+    std::vector<uint32_t> window_order() override { return ax_->window_order(); }
     std::expected<ObserverId, Error> create_observer(Pid pid, NoteCallback callback) override {
         return ax_->create_observer(pid, std::move(callback));
     }

@@ -1,6 +1,6 @@
 // The accessibility thread places a window over X in one wait for the server: its writes go
 // out unanswered and the frame comes back from requests sent together. A pass placing many
-// windows still waits once.
+// windows still waits once, besides one read of the stacking when it has it reordered.
 #include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
@@ -200,6 +200,87 @@ TEST(AxX11Waits, APassOfManyWindowsWaitsOnceAndAWindowDestroyedMidPassIsGone) {
             EXPECT_EQ(x_frame(ids[i]), c.frame(i)) << "window " << i;
         }
         EXPECT_EQ(seen, expected);
+    }
+}
+
+// Parked windows overlap in their corner: the moves there reach the server frontmost first,
+// and frames backmost first, whatever order they were asked in.
+TEST(AxX11Waits, PlacementsReachTheServerInTheOrderThatSparesItsClipping) {
+    constexpr int count = 4;
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) args.push_back("--window");
+        args.insert(args.end(), {"--title", fmt::format("w{}", i), "--geometry", "200x100+0+0"});
+    }
+    auto client = XTestClient::start(args, count);
+    ASSERT_TRUE(client.has_value()) << client.error();
+    auto watcher = platform::x11::Connection::open();
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    xcb_connection_t* conn = watcher->get();
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    for (const uint32_t id : client->windows)
+        xcb_change_window_attributes(conn, id, XCB_CW_EVENT_MASK, &mask);
+    std::vector<uint32_t> backmost_first; // as the server stacks the client's windows
+    {
+        const std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(conn, xcb_query_tree(conn, watcher->root()), nullptr), &std::free);
+        ASSERT_TRUE(tree);
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+            if (std::ranges::find(client->windows, children[i]) != client->windows.end())
+                backmost_first.push_back(children[i]);
+    }
+    std::vector<uint32_t> frontmost_first(backmost_first.rbegin(), backmost_first.rend());
+    // Configured in the order the server carried the requests out.
+    const auto configured = [&] {
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+        std::vector<uint32_t> order;
+        while (xcb_generic_event_t* e = xcb_poll_for_queued_event(conn)) {
+            const auto& n = *reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+            if ((e->response_type & 0x7f) == XCB_CONFIGURE_NOTIFY && n.event == n.window)
+                order.push_back(n.window);
+            std::free(e);
+        }
+        return order;
+    };
+
+    auto opened = pax::Accessibility::open();
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    pax::Accessibility& ax = **opened;
+    const auto backend = x11_backend_on(std::move(*opened));
+    auto [events, taken] = make_channel<Event>();
+    auto [requests, queue] = make_channel<Request>();
+    Thread thread(*backend, events, [] {});
+    requests.send(Request{Request::Refresh{true}});
+    thread.pass(queue);
+    configured();
+
+    struct Case {
+        std::string name;
+        std::function<Request(uint32_t)> request;
+        const std::vector<uint32_t>& order;
+    };
+    const std::vector<Case> cases{
+        {"moves to the corner",
+         [](uint32_t id) {
+             return Request{Request::Move{id, 1900, 1000}};
+         },
+         frontmost_first},
+        {"frames back on screen",
+         [](uint32_t id) {
+             return Request{Request::SetFrame{id, {int32_t(id % 97), 40, 300, 150}}};
+         },
+         backmost_first},
+    };
+    const std::vector<uint32_t>& ids = client->windows;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int i : {1, 3, 0, 2})
+            requests.send(c.request(ids[i]));
+        const uint64_t before = ax.reply_waits();
+        thread.pass(queue);
+        EXPECT_EQ(ax.reply_waits() - before, 2u) << "the stacking, then the frames";
+        EXPECT_EQ(configured(), c.order);
     }
 }
 

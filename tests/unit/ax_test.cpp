@@ -263,6 +263,50 @@ TEST_F(AxThread, PlacementsInARowAnswerInRequestOrderWhenOneFails) {
     }
 }
 
+TEST_F(AxThread, PlacementsGoOutInTheStackingOrderThatSparesTheServer) {
+    start();
+    const Request::SetFrame frame7{7, {1, 1, 100, 100}}, frame9{9, {2, 2, 100, 100}},
+        frame3{3, {3, 3, 100, 100}};
+    const Request::Move park7{7, 5, 5}, park9{9, 5, 5}, park3{3, 5, 5};
+    const std::string placed7 = "Placed 7 1,1 100x100 asked 1,1 100x100",
+                      placed9 = "Placed 9 2,2 100x100 asked 2,2 100x100",
+                      placed3 = "Placed 3 3,3 100x100 asked 3,3 100x100",
+                      parked7 = "Placed 7 5,5 100x100", parked9 = "Placed 9 5,5 100x100",
+                      parked3 = "Placed 3 5,5 100x100";
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> order; // backmost first
+        std::vector<Request> run;
+        Strings placed;
+    };
+    const std::vector<Case> cases{
+        {"frames backmost first",
+         {9, 3, 7},
+         {{frame7}, {frame9}, {frame3}},
+         {placed9, placed3, placed7}},
+        {"moves frontmost first",
+         {9, 3, 7},
+         {{park9}, {park7}, {park3}},
+         {parked7, parked3, parked9}},
+        {"each kind keeps its stretch",
+         {9, 3, 7},
+         {{park9}, {frame7}, {frame3}},
+         {parked9, placed3, placed7}},
+        {"a window the stacking leaves out keeps its stretch as sent",
+         {9, 3},
+         {{frame7}, {frame3}, {frame9}},
+         {placed7, placed3, placed9}},
+        {"no stacking known", {}, {{frame3}, {frame9}}, {placed3, placed9}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.set_window_order(c.order);
+        for (const Request& r : c.run)
+            send(r);
+        EXPECT_EQ(pass(), c.placed);
+    }
+}
+
 TEST_F(AxThread, FocusRaisesAndActivatesThenReportsThroughNotes) {
     start();
     fake.clear_calls();

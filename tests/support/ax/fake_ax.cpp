@@ -206,7 +206,17 @@ int FakeAx::observers_created() const {
     return observers_created_;
 }
 
+void FakeAx::set_window_order(std::vector<uint32_t> order) {
+    const std::lock_guard lock(mutex_);
+    window_order_ = std::move(order);
+}
+
 // --- Backend ---
+
+std::vector<uint32_t> FakeAx::window_order() {
+    const std::lock_guard lock(mutex_);
+    return window_order_;
+}
 
 void FakeAx::set_messaging_timeout(std::chrono::milliseconds) {}
 

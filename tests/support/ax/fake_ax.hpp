@@ -75,6 +75,8 @@ class FakeAx final : public mac::ax::Backend {
     std::vector<std::string> calls() const;
     void clear_calls();
     int observers_created() const;
+    // What window_order() answers: window numbers from the backmost to the frontmost.
+    void set_window_order(std::vector<uint32_t> order);
 
     // Backend
     void set_messaging_timeout(std::chrono::milliseconds timeout) override;
@@ -95,6 +97,7 @@ class FakeAx final : public mac::ax::Backend {
                            std::string_view name, intptr_t refcon) override;
     void add_observer_source(mac::ax::ObserverId observer, const mac::ax::RunLoop& loop) override;
     void remove_observer(mac::ax::ObserverId observer) override;
+    std::vector<uint32_t> window_order() override;
 
   private:
     struct Registration {
@@ -139,6 +142,7 @@ class FakeAx final : public mac::ax::Backend {
     std::optional<mac::ax::RunLoop> loop_;
     std::chrono::milliseconds offset_{0};
     std::vector<std::string> calls_;
+    std::vector<uint32_t> window_order_;
     std::function<void()> running_hook_;
 };
 
