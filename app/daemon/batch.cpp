@@ -39,8 +39,9 @@ struct BatchRun {
     bool switcher_stale = false;
 
     void on(const Event::Hotkey& e) {
+        // Releases and the panel's Esc: the reference panel's business only.
         if (e.released || e.id == panel_escape_id) {
-            panel_key(e);
+            d.shortcut_panel.on_key(e.id, e.released);
             return;
         }
         if (e.id == 0) return;
@@ -69,33 +70,10 @@ struct BatchRun {
         place = true;
     }
 
-    // Releases and the panel's Esc: the reference panel's business only.
-    void panel_key(const Event::Hotkey& e) {
-        const auto& shown = d.shortcut_panel.shown;
-        if (!shown) return;
-        if (const auto* held = std::get_if<ShortcutAsk::Held>(&shown->value)) {
-            if (e.released && e.id == held->hotkey) close_shortcut_panel(d);
-            return;
-        }
-        if (!e.released && e.id == panel_escape_id) close_shortcut_panel(d);
-    }
-
     void on(const Event::Timer& e) { place = on_timer_event(d, e.id) || place; }
 
     void on(const Event::ShortcutsPage& e) {
-        ShortcutPanelState& panel = d.shortcut_panel;
-        // A panel that reports no pages has nothing to turn to.
-        if (!panel.shown || panel.pages == 0) return;
-        const std::size_t last = panel.pages - 1;
-        const std::size_t page = std::min(panel.page, last);
-        panel.page = std::visit(
-            Overloaded{[&](const MouseInput::Click&) { return page == last ? 0 : page + 1; },
-                       [&](const MouseInput::Scroll& s) {
-                           if (s.up) return page == 0 ? 0 : page - 1;
-                           return page == last ? last : page + 1;
-                       }},
-            e.input.value);
-        d.platform.panels().render_shortcut_panel(panel.page, d.problem_keys, d.config);
+        d.shortcut_panel.turn(e.input, d.config, d.problem_keys);
     }
 
     void on(const Event::Switcher& e) {
@@ -123,7 +101,7 @@ struct BatchRun {
     }
 
     void on(const Event::ScreensChanged&) {
-        close_shortcut_panel(d);
+        d.shortcut_panel.close();
         d.close_switcher(true);
         d.screen_retries = 3;
         d.platform.start_timer(timer_id::screens, screens_first_ms, false);

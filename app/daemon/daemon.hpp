@@ -14,6 +14,7 @@
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/records.hpp"
+#include "app/daemon/shortcut_panel.hpp"
 #include "app/daemon/subscriptions.hpp"
 #include "app/daemon/supervise.hpp"
 #include "app/services/hotkeys.hpp"
@@ -100,16 +101,6 @@ struct SwitcherState {
     std::optional<WindowId> opened_over;
 };
 
-struct ShortcutPanelState {
-    std::optional<ShortcutAsk> shown; // none while closed
-    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
-    // number of pages and the page shown.
-    bool esc_failed = false;
-    std::size_t pages = 0;
-    std::size_t page = 0;
-    std::vector<hotkeys::HotkeyRef> hotkeys; // its Esc, while shown without a held key
-};
-
 // The answer when no application has the id asked for.
 inline constexpr std::string_view app_not_found =
     "Application not found; `pallwick apps` lists the ids";
@@ -184,7 +175,7 @@ class Daemon {
 
     // --- panels ---
     SwitcherState switcher;
-    ShortcutPanelState shortcut_panel;
+    ShortcutPanel shortcut_panel{platform};
 
     // --- focus border ---
     std::optional<FocusBorder> border;

@@ -30,12 +30,6 @@ constexpr auto focus_settle = 400ms;
 constexpr auto close_grace = 600ms;
 constexpr uint32_t screens_again_ms = 1500;
 
-// macOS modifier flags and the hotkey bits they stand for.
-constexpr std::pair<uint64_t, uint64_t> modifier_bits[] = {{keys::flag_command, keys::cmd},
-                                                           {keys::flag_option, keys::alt},
-                                                           {keys::flag_control, keys::ctrl},
-                                                           {keys::flag_shift, keys::shift}};
-
 bool is_tile(const Daemon& d, WindowId id) {
     const auto entry = d.applied.find(id);
     return entry != d.applied.end() && entry->second.kind == Applied::Kind::Tiled;
@@ -261,26 +255,8 @@ bool forget_unclaimed_homes(Daemon& d) {
     return false;
 }
 
-uint64_t held_modifiers(uint64_t flags) {
-    uint64_t bits = 0;
-    for (const auto& [flag, bit] : modifier_bits)
-        if (flags & flag) bits |= bit;
-    return bits;
-}
-
 bool poll_shortcut_panel(Daemon& d) {
-    const auto& shown = d.shortcut_panel.shown;
-    if (!shown) {
-        d.platform.cancel_timer(timer_id::shortcuts);
-        return false;
-    }
-    if (const auto* held = std::get_if<ShortcutAsk::Held>(&shown->value)) {
-        const uint64_t down = held_modifiers(d.platform.modifier_flags());
-        if ((held->modifiers & ~down) != 0) close_shortcut_panel(d);
-        return false;
-    }
-    if (d.shortcut_panel.esc_failed && d.platform.key_down(keys::key_escape))
-        close_shortcut_panel(d);
+    d.shortcut_panel.poll();
     return false;
 }
 
@@ -355,16 +331,6 @@ std::vector<WindowId> drop_duplicates(Model& model) {
     }
     model.focused = std::min(model.focused, model.monitors.empty() ? 0 : model.monitors.size() - 1);
     return dropped;
-}
-
-void close_shortcut_panel(Daemon& d) {
-    for (const auto ref : d.shortcut_panel.hotkeys)
-        d.platform.unregister_hotkey(ref);
-    if (d.shortcut_panel.shown) {
-        d.platform.panels().close_shortcut_panel();
-        d.platform.cancel_timer(timer_id::shortcuts);
-    }
-    d.shortcut_panel = ShortcutPanelState{};
 }
 
 } // namespace pallwick::mac::daemon
