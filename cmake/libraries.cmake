@@ -18,6 +18,9 @@ if(PALLWICK_BUNDLED_LIBS)
   add_library(pallwick_bundled STATIC ${CMAKE_CURRENT_LIST_DIR}/bundled/fmt.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bundled/toml.cpp)
   target_compile_definitions(pallwick_bundled PUBLIC TOML_HEADER_ONLY=0)
+  # toml++ as its release is built: its debug checks fire on text it then refuses cleanly.
+  # (A definition with parameters goes as an option: CMake drops it as a definition.)
+  target_compile_options(pallwick_bundled PUBLIC "-DTOML_ASSERT(expr)=static_assert(true)")
   target_link_libraries(pallwick_fmt INTERFACE pallwick_bundled)
   target_link_libraries(pallwick_toml INTERFACE pallwick_bundled)
   # spdlog without its compiled library is its headers alone.
