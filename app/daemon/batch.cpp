@@ -202,8 +202,10 @@ Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>
                                             .results = std::move(results.second),
                                             .held_reply = std::nullopt,
                                             .pending_maximize = std::nullopt},
-      parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
-      update(std::move(setup.update)), data_dir(setup.data_dir) {}
+      // Parked windows die with the machine, so their records need reach only the cache.
+      parked(setup.data_dir / "parked.json", std::chrono::seconds(2), paths::Sync::cache),
+      layout(setup.data_dir / "layout.json"), update(std::move(setup.update)),
+      data_dir(setup.data_dir) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
     BatchRun batch{*this, replies};
