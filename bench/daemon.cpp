@@ -29,7 +29,7 @@ void fill(testing::DaemonRig& rig, int64_t windows) {
         rig.daemon->model.put_back(id, monitor, config::WorkspaceRef{std::size_t(id % 2)},
                                    id % 7 == 0, {"title", "app", "/Applications/App.app"});
     }
-    rig.daemon->subscriptions.slots.push_back(std::make_shared<slot::Slot>());
+    rig.daemon->subscriptions.add(std::make_shared<slot::Slot>());
     rig.daemon->apply();
     rig.ax->requests.clear();
 }

@@ -39,8 +39,9 @@ struct BatchRun {
     bool switcher_stale = false;
 
     void on(const Event::Hotkey& e) {
+        // Releases and the panel's Esc: the reference panel's business only.
         if (e.released || e.id == panel_escape_id) {
-            panel_key(e);
+            d.shortcut_panel.on_key(e.id, e.released);
             return;
         }
         if (e.id == 0) return;
@@ -69,33 +70,10 @@ struct BatchRun {
         place = true;
     }
 
-    // Releases and the panel's Esc: the reference panel's business only.
-    void panel_key(const Event::Hotkey& e) {
-        const auto& shown = d.shortcut_panel.shown;
-        if (!shown) return;
-        if (const auto* held = std::get_if<ShortcutAsk::Held>(&shown->value)) {
-            if (e.released && e.id == held->hotkey) close_shortcut_panel(d);
-            return;
-        }
-        if (!e.released && e.id == panel_escape_id) close_shortcut_panel(d);
-    }
-
     void on(const Event::Timer& e) { place = on_timer_event(d, e.id) || place; }
 
     void on(const Event::ShortcutsPage& e) {
-        ShortcutPanelState& panel = d.shortcut_panel;
-        // A panel that reports no pages has nothing to turn to.
-        if (!panel.shown || panel.pages == 0) return;
-        const std::size_t last = panel.pages - 1;
-        const std::size_t page = std::min(panel.page, last);
-        panel.page = std::visit(
-            Overloaded{[&](const MouseInput::Click&) { return page == last ? 0 : page + 1; },
-                       [&](const MouseInput::Scroll& s) {
-                           if (s.up) return page == 0 ? 0 : page - 1;
-                           return page == last ? last : page + 1;
-                       }},
-            e.input.value);
-        d.platform.panels().render_shortcut_panel(panel.page, d.problem_keys, d.config);
+        d.shortcut_panel.turn(e.input, d.config, d.problem_keys);
     }
 
     void on(const Event::Switcher& e) {
@@ -123,7 +101,7 @@ struct BatchRun {
     }
 
     void on(const Event::ScreensChanged&) {
-        close_shortcut_panel(d);
+        d.shortcut_panel.close();
         d.close_switcher(true);
         d.screen_retries = 3;
         d.platform.start_timer(timer_id::screens, screens_first_ms, false);
@@ -144,9 +122,9 @@ struct BatchRun {
     void on(const Event::EndOfBatch&) {
         take_ax_events();
         if (d.platform.panels().drain_catalog_events() && d.switcher.open) d.refresh_switcher();
-        const bool was_saving = d.writer.saving;
+        const bool was_saving = d.writer.saving();
         d.take_config_results(replies);
-        if (was_saving && !d.writer.saving) place = true;
+        if (was_saving && !d.writer.saving()) place = true;
         take_inbox();
     }
 
@@ -168,8 +146,7 @@ struct BatchRun {
     }
 
     void subscribe(std::shared_ptr<slot::Slot> slot) {
-        if (d.subscriptions.state) slot->publish(d.subscriptions.state);
-        d.subscriptions.slots.push_back(std::move(slot));
+        d.subscriptions.add(std::move(slot));
         place = true;
     }
 
@@ -177,9 +154,8 @@ struct BatchRun {
         const auto& facts = command::row(message.command.kind()).facts;
         Outcome outcome = d.run(message.command);
         if (!facts.placement_free) place = true;
-        if (outcome && d.writer.saving && facts.waits_for_writer) {
-            // A reply still held from before is dropped unanswered: at most one waits.
-            d.writer.held_reply = std::move(message.reply);
+        if (outcome && d.writer.saving() && facts.waits_for_writer) {
+            d.writer.hold(std::move(message.reply));
             return;
         }
         replies.push_back(Reply{std::move(message.reply), std::move(outcome)});
@@ -192,16 +168,9 @@ std::unique_ptr<AxLink> link(ax::Ax handle) {
     return std::make_unique<AxHandle>(std::move(handle));
 }
 
-Daemon::Daemon(Setup setup) : Daemon(std::move(setup), make_channel<WriteResult>()) {}
-
-Daemon::Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results)
+Daemon::Daemon(Setup setup)
     : config(std::move(setup.config)), model(config), platform(*setup.platform),
-      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)),
-      inbox(std::move(setup.inbox)), writer{.saving = false,
-                                            .sender = std::move(results.first),
-                                            .results = std::move(results.second),
-                                            .held_reply = std::nullopt,
-                                            .pending_maximize = std::nullopt},
+      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
       // Parked windows die with the machine, so their records need reach only the cache.
       parked(setup.data_dir / "parked.json", std::chrono::seconds(2), paths::Sync::cache),
       layout(setup.data_dir / "layout.json"), update(std::move(setup.update)),

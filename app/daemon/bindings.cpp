@@ -1,8 +1,6 @@
 // Registering the hotkeys of the key bindings, with what went wrong as problems for the user.
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
-#include "app/daemon/tick.hpp"
-#include "app/daemon/timers.hpp"
 #include "core/command.hpp"
 
 #include <algorithm>
@@ -13,7 +11,7 @@ namespace pallwick::mac::daemon {
 void Daemon::register_hotkeys() {
     static const auto log = logging::logger("pallwick_app::mac::daemon");
 
-    close_shortcut_panel(*this);
+    shortcut_panel.close();
     for (const auto ref : hotkey_refs)
         platform.unregister_hotkey(ref);
     hotkey_refs.clear();

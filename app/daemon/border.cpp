@@ -1,8 +1,6 @@
 #include "app/daemon/border.hpp"
 
 #include "app/daemon/daemon.hpp"
-#include "app/daemon/tick.hpp"
-#include "app/daemon/timers.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -53,7 +51,7 @@ void FocusBorder::hide() {
 
 void Daemon::update_border(const Plan& plan) {
     const std::optional<WindowId> f = plan.focused;
-    const bool wanted = plan.active && border_on() && f && f == focus.asked && f != drag.window;
+    const bool wanted = plan.active && border_on() && f && f == focus.asked && f != drag.window();
 
     std::optional<Rect> rect;
     if (wanted) {
@@ -82,20 +80,9 @@ void Daemon::update_border(const Plan& plan) {
 std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) {
     if (model.focused >= model.monitors.size())
         return std::unexpected(std::string("No monitor is connected"));
-    close_shortcut_panel(*this);
     const MonitorSpec* main = main_display();
-    const auto pages =
-        platform.panels().open_shortcut_panel(model.monitors.at(model.focused).spec.work,
-                                              main ? main->rect.h : 0, how, config, problem_keys);
-    if (!pages) return std::unexpected(pages.error());
-    shortcut_panel.shown = how;
-    shortcut_panel.pages = *pages;
-    // Without a held key Esc closes it; when another program holds Esc the poll watches it.
-    if (std::holds_alternative<ShortcutAsk::Command>(how.value))
-        shortcut_panel.esc_failed =
-            !platform.register_hotkey(shortcut_panel.hotkeys, panel_escape_id, escape_hotkey);
-    platform.start_timer(timer_id::shortcuts, 30, true);
-    return {};
+    return shortcut_panel.open(model.monitors.at(model.focused).spec.work, main ? main->rect.h : 0,
+                               how, config, problem_keys);
 }
 
 } // namespace pallwick::mac::daemon

@@ -1,5 +1,6 @@
-// Configuration reload and the writers that edit the file under config.lock: one writer at a
-// time, each on its own thread, its result taken at the end of a batch.
+// The configuration writers, and the reload that follows a save or a change of the file.
+#include "app/daemon/config_writers.hpp"
+
 #include "app/client/config_write.hpp"
 #include "app/client/logging.hpp"
 #include "app/client/paths.hpp"
@@ -104,17 +105,39 @@ std::expected<void, std::string> Daemon::reload() {
     return {};
 }
 
-std::expected<void, std::string> Daemon::edit_config(ConfigEdit edit) {
-    if (writer.saving) return std::unexpected(std::string(save_in_progress));
-    auto thread = threads::spawn("config-writer", [sender = writer.sender, edit = std::move(edit)] {
+ConfigWriter::ConfigWriter() : ConfigWriter(make_channel<WriteResult>()) {}
+
+ConfigWriter::ConfigWriter(std::pair<Sender<WriteResult>, Receiver<WriteResult>> channel)
+    : sender_(std::move(channel.first)), results_(std::move(channel.second)) {}
+
+std::expected<void, std::string> ConfigWriter::start(ConfigEdit edit) {
+    if (saving_) return std::unexpected(std::string(save_in_progress));
+    auto thread = threads::spawn("config-writer", [sender = sender_, edit = std::move(edit)] {
         sender.send(write_edit(edit));
         wake();
     });
     if (!thread)
         return std::unexpected(fmt::format("couldn't save the config: {}", thread.error()));
     thread->detach();
-    writer.saving = true;
+    saving_ = true;
     return {};
+}
+
+std::optional<WriteResult> ConfigWriter::take() {
+    std::optional<WriteResult> result = std::exchange(arrived_, std::nullopt);
+    if (!result) {
+        auto received = results_.try_recv();
+        if (!received) return std::nullopt;
+        result = std::move(*received);
+    }
+    saving_ = false;
+    return result;
+}
+
+const WriteResult* ConfigWriter::wait(std::chrono::milliseconds limit) {
+    if (!arrived_)
+        if (auto received = results_.recv_timeout(limit)) arrived_ = std::move(*received);
+    return arrived_ ? &*arrived_ : nullptr;
 }
 
 std::expected<void, std::string> Daemon::bind_app(const std::string& id,
@@ -123,27 +146,26 @@ std::expected<void, std::string> Daemon::bind_app(const std::string& id,
     const auto& entries = switcher.entries;
     const auto entry = std::ranges::find(entries, id, &switcher::Entry::id);
     if (entry == entries.end()) return std::unexpected(std::string(app_not_found));
-    return edit_config({ConfigEdit::BindApp{id, entry->app, std::move(key)}});
+    return writer.start({ConfigEdit::BindApp{id, entry->app, std::move(key)}});
 }
 
 std::expected<void, std::string> Daemon::switcher_option(const std::string& field,
                                                          const std::string& value) {
-    return edit_config({ConfigEdit::SwitcherOption{field, value}});
+    return writer.start({ConfigEdit::SwitcherOption{field, value}});
 }
 
 std::expected<void, std::string> Daemon::on_switcher(std::optional<Hotkey> key) {
-    return edit_config({ConfigEdit::Activation{std::move(key)}});
+    return writer.start({ConfigEdit::Activation{std::move(key)}});
 }
 
 void Daemon::take_config_results(std::vector<Reply>& replies) {
-    while (auto result = writer.results.try_recv())
+    while (auto result = writer.take())
         take_config_result(std::move(*result), replies);
 }
 
 void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies) {
-    writer.saving = false;
-    const auto maximize = std::exchange(writer.pending_maximize, std::nullopt);
-    auto reply = std::exchange(writer.held_reply, std::nullopt);
+    const auto maximize = writer.take_maximize();
+    auto reply = writer.take_reply();
     WriteResult outcome = written ? reload() : std::move(written);
 
     if (outcome) {

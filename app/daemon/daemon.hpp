@@ -7,12 +7,15 @@
 #include "app/ax/ax.hpp"
 #include "app/client/channel.hpp"
 #include "app/client/ipc.hpp"
-#include "app/client/slot.hpp"
 #include "app/client/store.hpp"
 #include "app/daemon/border.hpp"
+#include "app/daemon/config_writers.hpp"
+#include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/records.hpp"
+#include "app/daemon/shortcut_panel.hpp"
+#include "app/daemon/subscriptions.hpp"
 #include "app/daemon/supervise.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/update/updater.hpp"
@@ -87,19 +90,6 @@ struct FocusState {
     std::optional<Instant> closed_at; // when a managed window last closed
 };
 
-// A window being dragged, from the first move seen until the button comes up.
-struct DragState {
-    std::optional<WindowId> window;
-    std::optional<Rect> start;
-};
-
-// The state's subscribers and what they were last sent.
-struct Subscriptions {
-    std::vector<std::shared_ptr<slot::Slot>> slots;
-    slot::Slot::Value state;
-    std::optional<StateView> view; // what `state` was written from
-};
-
 // The switcher's state as far as the window manager keeps it without its panel.
 struct SwitcherState {
     bool open = false;
@@ -111,54 +101,9 @@ struct SwitcherState {
     std::optional<WindowId> opened_over;
 };
 
-struct ShortcutPanelState {
-    std::optional<ShortcutAsk> shown; // none while closed
-    // Set by the panel when it shows: whether its Esc hotkey could not be registered, its
-    // number of pages and the page shown.
-    bool esc_failed = false;
-    std::size_t pages = 0;
-    std::size_t page = 0;
-    std::vector<hotkeys::HotkeyRef> hotkeys; // its Esc, while shown without a held key
-};
-
 // The answer when no application has the id asked for.
 inline constexpr std::string_view app_not_found =
     "Application not found; `pallwick apps` lists the ids";
-
-// An edit a configuration writer makes to the file, on its own thread under config.lock.
-struct ConfigEdit {
-    // `toggle-maximize app`: add (true) or remove the rule for this window.
-    struct Maximize {
-        WindowFacts window;
-        bool maximize = false;
-    };
-    struct BindApp {
-        std::string id;
-        switcher::App app;
-        std::optional<Hotkey> key; // none removes the shortcut
-    };
-    struct SwitcherOption {
-        std::string field;
-        std::string value;
-    };
-    struct Activation {
-        std::optional<Hotkey> key;
-    };
-    std::variant<Maximize, BindApp, SwitcherOption, Activation> value;
-};
-
-// A writer's result: success or a failure text.
-using WriteResult = std::expected<void, std::string>;
-
-// The configuration writers: one at a time, its result taken at the end of a batch.
-struct ConfigWriter {
-    bool saving = false;
-    Sender<WriteResult> sender;
-    Receiver<WriteResult> results;
-    std::optional<Sender<Response>> held_reply; // answered when the write is done
-    // The window and the choice (true: maximise) waiting for a writer.
-    std::optional<std::pair<WindowId, bool>> pending_maximize;
-};
 
 // What start-up hands the Daemon.
 struct Setup {
@@ -208,7 +153,7 @@ class Daemon {
     RecordSet<&Placement::settling> new_windows{windows};
     RecordSet<&Placement::drifted> drifted{windows};
     FocusState focus;
-    DragState drag;
+    Drag drag{platform};
     std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
 
     // --- socket ---
@@ -230,7 +175,7 @@ class Daemon {
 
     // --- panels ---
     SwitcherState switcher;
-    ShortcutPanelState shortcut_panel;
+    ShortcutPanel shortcut_panel{platform};
 
     // --- focus border ---
     std::optional<FocusBorder> border;
@@ -285,7 +230,6 @@ class Daemon {
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();
     // Each starts a writer (success) or fails at once with the text.
-    std::expected<void, std::string> edit_config(ConfigEdit edit);
     std::expected<void, std::string> bind_app(const std::string& id, std::optional<Hotkey> key);
     std::expected<void, std::string> switcher_option(const std::string& field,
                                                      const std::string& value);
@@ -333,8 +277,8 @@ class Daemon {
 
     // --- drags (drag.cpp) ---
     bool on_frame(WindowId id, Rect frame);
-    // Timer 6; true when a placement is to follow.
-    bool drag_poll();
+    // The drop at the end of a drag; true when a placement is to follow.
+    bool on_release(const Drag::Release& release);
 
     // --- border (border.cpp) ---
     void update_border(const Plan& plan);
@@ -360,7 +304,6 @@ class Daemon {
     // Moves to parking spots, held by place() until the windows' records are on file.
     std::vector<ax::Request> parking;
 
-    Daemon(Setup setup, std::pair<Sender<WriteResult>, Receiver<WriteResult>> results);
     void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
     void drop_unplanned(const Plan& plan);

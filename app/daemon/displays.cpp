@@ -43,7 +43,7 @@ void Daemon::refresh_monitors() {
     model.set_monitors(monitors, config);
 
     applied.erase_if([&](const auto& entry) {
-        return entry.second.kind != Applied::Kind::Parked && drag.window != entry.first;
+        return entry.second.kind != Applied::Kind::Parked && drag.window() != entry.first;
     });
     settled.clear();
     retries.clear();

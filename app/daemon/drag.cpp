@@ -35,6 +35,33 @@ bool pointer_near(Rect a, Rect b, int64_t px, int64_t py) {
     return inside_grown(a, px, py) || inside_grown(b, px, py);
 }
 
+void Drag::begin(WindowId id, std::optional<Rect> start) {
+    window_ = id;
+    start_ = start;
+    platform_.start_timer(timer_id::drag, drag_poll_ms, true);
+}
+
+void Drag::end(WindowId id) {
+    if (window_ == id) stop();
+}
+
+std::optional<Drag::Release> Drag::poll() {
+    if (!window_) {
+        platform_.cancel_timer(timer_id::drag);
+        return std::nullopt;
+    }
+    if (platform_.left_button_down()) return std::nullopt;
+    const Release release{*window_, start_};
+    stop();
+    return release;
+}
+
+void Drag::stop() {
+    window_.reset();
+    start_.reset();
+    platform_.cancel_timer(timer_id::drag);
+}
+
 bool Daemon::border_on() const {
     return config.border.enabled && config.border.width >= 2;
 }
@@ -51,14 +78,12 @@ bool Daemon::on_frame(WindowId id, Rect frame) {
     const auto settled_frame = settled.find(id);
     const Rect base = settled_frame == settled.end() ? tile : settled_frame->second;
     if (near_equal(frame, tile) || near_equal(frame, base)) return false;
-    if (drag.window == id) return false;
+    if (drag.window() == id) return false;
 
     if (platform.left_button_down()) {
         const auto p = platform.pointer();
         if (p && pointer_near(frame, base, p->x, p->y)) {
-            drag.window = id;
-            drag.start = base;
-            platform.start_timer(timer_id::drag, drag_poll_ms, true);
+            drag.begin(id, base);
             return border_on();
         }
     }
@@ -76,17 +101,9 @@ bool Daemon::on_frame(WindowId id, Rect frame) {
     return true;
 }
 
-bool Daemon::drag_poll() {
-    if (!drag.window) {
-        platform.cancel_timer(timer_id::drag);
-        return false;
-    }
-    if (platform.left_button_down()) return false;
-
-    const WindowId id = *drag.window;
-    const std::optional<Rect> start = std::exchange(drag.start, std::nullopt);
-    drag.window.reset();
-    platform.cancel_timer(timer_id::drag);
+bool Daemon::on_release(const Drag::Release& release) {
+    const WindowId id = release.window;
+    const std::optional<Rect>& start = release.start;
     if (!model.manages(id)) return false;
 
     std::optional<Rect> frame;

@@ -100,7 +100,7 @@ void Daemon::apply() {
             for (const auto& [id, target] : plan.placements) {
                 if (target.kind == Target::Kind::Park) continue;
                 hidden_new.erase(id);
-                if (drag.window == id && target.kind == Target::Kind::Tile) continue;
+                if (drag.window() == id && target.kind == Target::Kind::Tile) continue;
                 place(id, target);
             }
         }

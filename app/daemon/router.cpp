@@ -106,10 +106,10 @@ Outcome toggle_maximize_app(Daemon& d, const Command::ToggleMaximizeApp&) {
     const bool opens_maximized = rules::opens_maximized(known->facts, d.config.rules);
     if (!opens_maximized && !known->facts.resizable)
         return fail(fmt::format("{} windows do not support maximizing", known->facts.exe));
-    if (auto started = d.edit_config({ConfigEdit::Maximize{known->facts, !opens_maximized}});
+    if (auto started = d.writer.start({ConfigEdit::Maximize{known->facts, !opens_maximized}});
         !started)
         return fail(std::move(started.error()));
-    d.writer.pending_maximize = std::pair{id, !opens_maximized};
+    d.writer.maximize_after(id, !opens_maximized);
     return done();
 }
 

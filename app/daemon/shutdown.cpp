@@ -2,8 +2,6 @@
 #include "app/client/ipc.hpp"
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
-#include "app/daemon/tick.hpp"
-#include "app/daemon/timers.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -81,7 +79,7 @@ void Daemon::shutdown() {
                     left.size());
     parked.save(std::move(left));
 
-    close_shortcut_panel(*this);
+    shortcut_panel.close();
     close_switcher(true);
     // Its usage writer writes the newest counts before the process ends.
     platform.panels().stop_catalog();

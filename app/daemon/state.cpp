@@ -4,7 +4,6 @@
 #include "app/daemon/daemon.hpp"
 
 #include <fmt/format.h>
-#include <memory>
 
 namespace pallwick::mac::daemon {
 
@@ -35,22 +34,7 @@ StateView Daemon::state_view() const {
 }
 
 void Daemon::publish() {
-    slot::prune_subscribers(subscriptions.slots);
-    if (subscriptions.slots.empty()) {
-        subscriptions.state.reset();
-        subscriptions.view.reset();
-        return;
-    }
-    // The text is a pure function of the view, so an equal view spares writing it out.
-    StateView view = state_view();
-    if (subscriptions.state && subscriptions.view == view) return;
-    std::string text = write_state_view(view);
-    subscriptions.view = std::move(view);
-    if (subscriptions.state && *subscriptions.state == text) return;
-    auto shared = std::make_shared<const std::string>(std::move(text));
-    for (const auto& subscriber : subscriptions.slots)
-        subscriber->publish(shared);
-    subscriptions.state = std::move(shared);
+    subscriptions.publish([&] { return state_view(); });
 }
 
 void Daemon::show_switcher_status(std::string text) {

@@ -30,12 +30,6 @@ constexpr auto focus_settle = 400ms;
 constexpr auto close_grace = 600ms;
 constexpr uint32_t screens_again_ms = 1500;
 
-// macOS modifier flags and the hotkey bits they stand for.
-constexpr std::pair<uint64_t, uint64_t> modifier_bits[] = {{keys::flag_command, keys::cmd},
-                                                           {keys::flag_option, keys::alt},
-                                                           {keys::flag_control, keys::ctrl},
-                                                           {keys::flag_shift, keys::shift}};
-
 bool is_tile(const Daemon& d, WindowId id) {
     const auto entry = d.applied.find(id);
     return entry != d.applied.end() && entry->second.kind == Applied::Kind::Tiled;
@@ -145,7 +139,7 @@ void repark_strays(Daemon& d) {
 }
 
 bool off_tile(const Daemon& d, WindowId id, Rect tile) {
-    if (d.drag.window == id) return false;
+    if (d.drag.window() == id) return false;
     const auto description = d.known.find(id);
     if (description == d.known.end()) return false;
     const Rect frame = description->second.frame;
@@ -221,7 +215,7 @@ bool tick(Daemon& d) {
     d.bar_problem = d.bar ? d.bar->check() : std::nullopt;
     place = follow_reported_focus(d) || place;
     place = reload_when_changed(d) || place;
-    slot::prune_subscribers(d.subscriptions.slots);
+    d.subscriptions.prune();
     return place;
 }
 
@@ -261,26 +255,8 @@ bool forget_unclaimed_homes(Daemon& d) {
     return false;
 }
 
-uint64_t held_modifiers(uint64_t flags) {
-    uint64_t bits = 0;
-    for (const auto& [flag, bit] : modifier_bits)
-        if (flags & flag) bits |= bit;
-    return bits;
-}
-
 bool poll_shortcut_panel(Daemon& d) {
-    const auto& shown = d.shortcut_panel.shown;
-    if (!shown) {
-        d.platform.cancel_timer(timer_id::shortcuts);
-        return false;
-    }
-    if (const auto* held = std::get_if<ShortcutAsk::Held>(&shown->value)) {
-        const uint64_t down = held_modifiers(d.platform.modifier_flags());
-        if ((held->modifiers & ~down) != 0) close_shortcut_panel(d);
-        return false;
-    }
-    if (d.shortcut_panel.esc_failed && d.platform.key_down(keys::key_escape))
-        close_shortcut_panel(d);
+    d.shortcut_panel.poll();
     return false;
 }
 
@@ -304,7 +280,11 @@ constexpr TimerRow timer_table[] = {
     {timer_id::new_windows, place_new_windows_again},
     {timer_id::parked_focus, decide_parked_focus},
     {timer_id::restore, forget_unclaimed_homes},
-    {timer_id::drag, [](Daemon& d) { return d.drag_poll(); }},
+    {timer_id::drag,
+     [](Daemon& d) {
+         const auto release = d.drag.poll();
+         return release && d.on_release(*release);
+     }},
     {timer_id::shortcuts, poll_shortcut_panel},
     {timer_id::verify, verify_frames},
 };
@@ -351,16 +331,6 @@ std::vector<WindowId> drop_duplicates(Model& model) {
     }
     model.focused = std::min(model.focused, model.monitors.empty() ? 0 : model.monitors.size() - 1);
     return dropped;
-}
-
-void close_shortcut_panel(Daemon& d) {
-    for (const auto ref : d.shortcut_panel.hotkeys)
-        d.platform.unregister_hotkey(ref);
-    if (d.shortcut_panel.shown) {
-        d.platform.panels().close_shortcut_panel();
-        d.platform.cancel_timer(timer_id::shortcuts);
-    }
-    d.shortcut_panel = ShortcutPanelState{};
 }
 
 } // namespace pallwick::mac::daemon

@@ -19,11 +19,4 @@ bool on_timer_event(Daemon& d, std::uintptr_t id);
 // returns the ids taken out of the other places, in the order found.
 std::vector<WindowId> drop_duplicates(Model& model);
 
-// The key-binding reference panel's Esc: its hotkey id and key (no modifiers, Escape).
-inline constexpr uint32_t panel_escape_id = 0xE5C000;
-inline constexpr Hotkey escape_hotkey{0, 27};
-
-// Closes the key-binding reference panel, freeing its Esc and its poll; nothing when closed.
-void close_shortcut_panel(Daemon& d);
-
 } // namespace pallwick::mac::daemon

@@ -311,13 +311,9 @@ bool Daemon::manage(WindowId id) {
         place && place->workspace != model.monitors.at(place->monitor).active)
         hidden_new.insert(id);
 
-    if (!drag.window && platform.left_button_down()) {
+    if (!drag.window() && platform.left_button_down()) {
         const std::optional<Point> p = platform.pointer();
-        if (p && pointer_near(window.frame, window.frame, p->x, p->y)) {
-            drag.window = id;
-            drag.start.reset();
-            platform.start_timer(timer_id::drag, drag_poll_ms, true);
-        }
+        if (p && pointer_near(window.frame, window.frame, p->x, p->y)) drag.begin(id, std::nullopt);
     }
 
     new_windows.insert(id);
@@ -330,11 +326,7 @@ bool Daemon::forget(WindowId id) {
         record->second.placement = {};
         if (record->second.empty()) windows.erase(record);
     }
-    if (drag.window == id) {
-        drag.window.reset();
-        drag.start.reset();
-        platform.cancel_timer(timer_id::drag);
-    }
+    drag.end(id);
     return model.remove(id);
 }
 

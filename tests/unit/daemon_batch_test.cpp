@@ -125,21 +125,21 @@ TEST_F(Batch, AHeldReferencePanelClosesOnItsOwnReleaseOnly) {
     batch({hotkey(2)});
     ASSERT_EQ(rig.platform.panel_opens.size(), 1u);
     const uint64_t alt = Hotkey::from_str("alt+s")->modifiers;
-    EXPECT_EQ(d.shortcut_panel.shown, (ShortcutAsk{ShortcutAsk::Held{2, alt}}));
+    EXPECT_EQ(d.shortcut_panel.shown(), (ShortcutAsk{ShortcutAsk::Held{2, alt}}));
 
     batch({hotkey(escape_id), hotkey(1, true), hotkey(3, true)});
-    EXPECT_TRUE(d.shortcut_panel.shown) << "Esc and other releases leave a held panel";
+    EXPECT_TRUE(d.shortcut_panel.shown()) << "Esc and other releases leave a held panel";
     batch({hotkey(2, true)});
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
     EXPECT_EQ(rig.platform.panel_calls, std::vector<std::string>{"close shortcuts"});
 }
 
 TEST_F(Batch, AnOpenReferencePanelClosesOnEscOnly) {
     ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
     batch({hotkey(2, true), hotkey(escape_id, true)});
-    EXPECT_TRUE(d.shortcut_panel.shown);
+    EXPECT_TRUE(d.shortcut_panel.shown());
     batch({hotkey(escape_id)});
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
     batch({hotkey(escape_id)});
     EXPECT_EQ(rig.platform.panel_calls, std::vector<std::string>{"close shortcuts"});
 }
@@ -155,14 +155,14 @@ TEST_F(Batch, TheReferencePanelHoldsEscAndItsPollOnlyWhileShown) {
     EXPECT_EQ(rig.platform.registered.begin()->second,
               (std::pair<uint64_t, Hotkey>{escape_id, Hotkey{0, 27}}));
     EXPECT_EQ(rig.platform.timers.at(timer_id::shortcuts), poll);
-    EXPECT_EQ(d.shortcut_panel.pages, 2u);
-    EXPECT_FALSE(d.shortcut_panel.esc_failed);
+    EXPECT_EQ(d.shortcut_panel.pages(), 2u);
+    EXPECT_FALSE(d.shortcut_panel.esc_failed());
 
     // Opening again replaces the panel and its Esc.
     ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
     EXPECT_EQ(rig.platform.registered.size(), 1u);
     batch({hotkey(escape_id)});
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
     EXPECT_EQ(rig.platform.registered, Registered{});
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::shortcuts));
 
@@ -175,11 +175,11 @@ TEST_F(Batch, TheReferencePanelHoldsEscAndItsPollOnlyWhileShown) {
     // Esc taken by another program: the panel opens and the poll watches the key instead.
     rig.platform.refused.emplace(Hotkey{0, 27}, "taken");
     ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
-    EXPECT_TRUE(d.shortcut_panel.esc_failed);
+    EXPECT_TRUE(d.shortcut_panel.esc_failed());
     rig.platform.keys_down.insert(53);
     batch({Event{Event::Timer{timer_id::shortcuts}}});
-    EXPECT_FALSE(d.shortcut_panel.shown);
-    EXPECT_FALSE(d.shortcut_panel.esc_failed);
+    EXPECT_FALSE(d.shortcut_panel.shown());
+    EXPECT_FALSE(d.shortcut_panel.esc_failed());
 }
 
 TEST_F(Batch, AReferencePanelThatCannotBeShownIsReported) {
@@ -187,7 +187,7 @@ TEST_F(Batch, AReferencePanelThatCannotBeShownIsReported) {
     const auto shown = d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}});
     ASSERT_FALSE(shown);
     EXPECT_EQ(shown.error(), "couldn't create a panel window");
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
     EXPECT_TRUE(rig.platform.registered.empty());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::shortcuts));
 }
@@ -221,18 +221,21 @@ TEST_F(Batch, ReferencePanelPagesWrapOnClickAndStopOnScroll) {
         {0, 0, up, std::nullopt},
     };
     for (const auto& c : cases) {
-        d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, c.pages, c.page, {}};
+        rig.platform.panel_pages = c.pages;
+        ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
+        for (std::size_t turned = 0; turned < c.page; ++turned)
+            batch({Event{Event::ShortcutsPage{click}}});
         rig.platform.panel_calls.clear();
         batch({Event{Event::ShortcutsPage{c.input}}});
         if (c.shown) {
-            EXPECT_EQ(d.shortcut_panel.page, *c.shown) << c.pages << " " << c.page;
+            EXPECT_EQ(d.shortcut_panel.page(), *c.shown) << c.pages << " " << c.page;
             EXPECT_EQ(rig.platform.panel_calls,
                       std::vector<std::string>{fmt::format("render page {}", *c.shown)});
         } else {
             EXPECT_TRUE(rig.platform.panel_calls.empty());
         }
     }
-    d.shortcut_panel = {};
+    d.shortcut_panel.close();
     rig.platform.panel_calls.clear();
     batch({Event{Event::ShortcutsPage{click}}});
     EXPECT_TRUE(rig.platform.panel_calls.empty()) << "a closed panel ignores its input";
@@ -306,7 +309,7 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
     rig.platform.recording = true;
     ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
     batch({Event{Event::ScreensChanged{}}});
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
     EXPECT_FALSE(d.switcher.open);
     EXPECT_FALSE(rig.platform.recording);
     EXPECT_EQ(placements(), 0);
@@ -324,18 +327,18 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
 
 TEST_F(Batch, ASubscriberGetsTheLastStateAtOnce) {
     auto first = std::make_shared<slot::Slot>();
-    d.subscriptions.slots.push_back(first);
+    d.subscriptions.add(first);
     d.apply();
-    ASSERT_TRUE(d.subscriptions.state);
+    ASSERT_TRUE(d.subscriptions.last());
     first->next();
 
     auto second = std::make_shared<slot::Slot>();
     rig.inbox.send(ipc::Inbound{ipc::Inbound::Subscribe{second}});
     EXPECT_TRUE(batch({}).empty()) << "a subscription has no reply";
-    ASSERT_EQ(d.subscriptions.slots.size(), 2u);
+    ASSERT_EQ(d.subscriptions.size(), 2u);
     const auto got = second->next();
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, *d.subscriptions.state);
+    EXPECT_EQ(*got, *d.subscriptions.last());
 }
 
 TEST_F(Batch, ApplicationsPowerOffAndQuit) {
@@ -369,16 +372,14 @@ TEST_F(Batch, BindAppIsAnsweredAfterItsWritersResultAndASecondIsRefusedAtOnce) {
                                   << (refused[0].result ? "" : refused[0].result.error());
     ASSERT_FALSE(refused[0].result);
     EXPECT_NE(refused[0].result.error().find("try again"), std::string::npos);
-    EXPECT_TRUE(d.writer.held_reply);
+    EXPECT_TRUE(d.writer.holds_reply());
 
     // The writer's result wakes the next batch, which answers the first command.
-    auto written = d.writer.results.recv_timeout(std::chrono::seconds(10));
-    ASSERT_TRUE(written);
-    d.writer.sender.send(std::move(*written));
+    ASSERT_TRUE(d.writer.wait(std::chrono::seconds(10)));
     const auto answered = batch({});
     ASSERT_EQ(answered.size(), 1u) << "the held reply, whatever the save came to";
-    EXPECT_FALSE(d.writer.held_reply);
-    EXPECT_FALSE(d.writer.saving);
+    EXPECT_FALSE(d.writer.holds_reply());
+    EXPECT_FALSE(d.writer.saving());
 }
 
 TEST_F(Batch, ScriptedHandlerRunsInstead) {

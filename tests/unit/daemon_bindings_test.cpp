@@ -86,10 +86,11 @@ TEST(Hotkeys, TheSwitcherOffSkipsItsBindingsAndItsNote) {
 
 TEST(Hotkeys, RegisteringClosesTheOpenReference) {
     DaemonRig rig;
-    rig.daemon->shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Command{}};
+    ASSERT_TRUE(rig.daemon->shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}},
+                                                rig.daemon->config, {}));
     rig.daemon->register_hotkeys();
     EXPECT_EQ(rig.platform.panel_closes, 1);
-    EXPECT_FALSE(rig.daemon->shortcut_panel.shown);
+    EXPECT_FALSE(rig.daemon->shortcut_panel.shown());
 }
 
 } // namespace

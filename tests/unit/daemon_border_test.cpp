@@ -82,10 +82,10 @@ TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
 
 TEST_F(Border, HiddenWhenNotWanted) {
     rig.platform.border_calls.clear();
-    d.drag.window = 1;
+    d.drag.begin(1, std::nullopt);
     d.apply();
     EXPECT_EQ(rig.platform.border_calls, Lines{"order out"});
-    d.drag.window.reset();
+    d.drag.end(1);
     d.model.paused = true;
     d.apply();
     d.apply();

@@ -77,17 +77,16 @@ class Writers : public ::testing::Test {
     }
 
     // Holds a reply as the batch handler does for a command whose writer started.
-    void hold_reply() { d.writer.held_reply = make_channel<Response>().first; }
+    void hold_reply() { d.writer.hold(make_channel<Response>().first); }
 
     // Waits for the running writer's result, then takes it as the end of a batch does.
     std::vector<Reply> finish() {
-        auto result = d.writer.results.recv_timeout(std::chrono::seconds(10));
-        EXPECT_TRUE(result) << "no writer result";
         std::vector<Reply> replies;
-        if (!result) return replies;
-        d.writer.sender.send(std::move(*result));
+        const bool written = d.writer.wait(std::chrono::seconds(10)) != nullptr;
+        EXPECT_TRUE(written) << "no writer result";
+        if (!written) return replies;
         d.take_config_results(replies);
-        EXPECT_FALSE(d.writer.saving);
+        EXPECT_FALSE(d.writer.saving());
         return replies;
     }
 
@@ -126,7 +125,7 @@ TEST_F(Writers, EachEditLandsInTheFileAndIsAppliedBeforeTheReply) {
         SCOPED_TRACE(c.name);
         hold_reply();
         ASSERT_TRUE(c.start(d));
-        EXPECT_TRUE(d.writer.saving);
+        EXPECT_TRUE(d.writer.saving());
         EXPECT_EQ(replied(finish()), "");
         EXPECT_TRUE(c.applied(d.config));
         EXPECT_TRUE(c.applied(parsed(read_file(file))));
@@ -186,7 +185,7 @@ TEST_F(Writers, ARefusedEditLeavesTheFileByteForByteAndRepliesItsProblems) {
 TEST_F(Writers, AnIdNoSwitcherEntryHasStartsNoWriter) {
     EXPECT_EQ(d.bind_app("Term", key("ctrl+alt+y")).error(),
               "Application not found; `pallwick apps` lists the ids");
-    EXPECT_FALSE(d.writer.saving);
+    EXPECT_FALSE(d.writer.saving());
 }
 
 TEST_F(Writers, TheLockHeldElsewhereForTheWholeWaitLeavesTheFileAlone) {
@@ -202,11 +201,10 @@ TEST_F(Writers, TheLockHeldElsewhereForTheWholeWaitLeavesTheFileAlone) {
 TEST_F(Writers, AReloadFailingAfterTheSaveKeepsTheConfigurationInForce) {
     hold_reply();
     ASSERT_TRUE(d.switcher_option("monitor", "cursor"));
-    auto result = d.writer.results.recv_timeout(std::chrono::seconds(10));
+    const WriteResult* result = d.writer.wait(std::chrono::seconds(10));
     ASSERT_TRUE(result && *result);
     // Someone else breaks the file between the save and the reload.
     write_file(file, "[switcher]\nmonitor = 3\n");
-    d.writer.sender.send(std::move(*result));
     std::vector<Reply> replies;
     d.take_config_results(replies);
 
@@ -226,8 +224,8 @@ TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
     facts.bundle = "org.example.term";
 
     hold_reply();
-    ASSERT_TRUE(d.edit_config({ConfigEdit::Maximize{facts, true}}));
-    d.writer.pending_maximize = {7, true};
+    ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{facts, true}}));
+    d.writer.maximize_after(7, true);
     EXPECT_EQ(replied(finish()), "");
     EXPECT_TRUE(d.maximized.contains(7));
     EXPECT_FALSE(d.applied.contains(7)); // placed again as maximised
@@ -235,17 +233,17 @@ TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
 
     // The window closed before the removal was saved: the rule goes, nothing else changes.
     hold_reply();
-    ASSERT_TRUE(d.edit_config({ConfigEdit::Maximize{facts, false}}));
-    d.writer.pending_maximize = {8, false};
+    ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{facts, false}}));
+    d.writer.maximize_after(8, false);
     EXPECT_EQ(replied(finish()), "");
     EXPECT_TRUE(d.maximized.contains(7));
     EXPECT_FALSE(rules::opens_maximized(facts, d.config.rules));
-    EXPECT_FALSE(d.writer.pending_maximize);
+    EXPECT_FALSE(d.writer.pending_maximize());
 
     // A failed maximise edit is a configuration problem, not a switcher message.
     hold_reply();
-    ASSERT_TRUE(d.edit_config({ConfigEdit::Maximize{WindowFacts{}, true}}));
-    d.writer.pending_maximize = {7, false};
+    ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{WindowFacts{}, true}}));
+    d.writer.maximize_after(7, false);
     EXPECT_EQ(replied(finish()), "- couldn't read the window's program name");
     EXPECT_EQ(d.config_problem, "- couldn't read the window's program name");
     EXPECT_TRUE(d.maximized.contains(7));

@@ -65,7 +65,7 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     ASSERT_TRUE(d.model.put_back(3, 0, std::size_t{1}, false, {}));
     d.apply();
     ASSERT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
-    d.drag.window = 2;
+    d.drag.begin(2, std::nullopt);
     d.settled[1] = {1, 1, 1, 1};
     d.retries[1] = Retry{1, rig.platform.now()};
     rig.ax->take();

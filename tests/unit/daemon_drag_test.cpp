@@ -1,6 +1,7 @@
 // Frame reports judged against what was placed, and drags turned into model changes when the
 // button is released.
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
 
@@ -18,6 +19,11 @@ const MonitorSpec display_b{"B", "B", {"B"}, {1920, 0, 1920, 1080}, {1920, 0, 19
 
 Rect moved(Rect r, int32_t dx, int32_t dy) {
     return {r.x + dx, r.y + dy, r.w, r.h};
+}
+
+// The drag timer fires.
+bool poll(Daemon& d) {
+    return on_timer_event(d, timer_id::drag);
 }
 
 // A shows tiles 1 | 2 and floating 4; B shows tile 3.
@@ -45,10 +51,10 @@ class Drags : public ::testing::Test {
         rig.platform.button = true;
         rig.platform.pointer_at = Point{frame.x + 10, frame.y + 10};
         d.on_frame(id, frame);
-        EXPECT_EQ(d.drag.window, id);
+        EXPECT_EQ(d.drag.window(), id);
         rig.platform.button = false;
         rig.platform.pointer_at = at;
-        return d.drag_poll();
+        return poll(d);
     }
 
     std::size_t monitor_of(WindowId id) const { return d.model.locate(id)->monitor; }
@@ -77,18 +83,18 @@ TEST_F(Drags, APressedButtonNearTheFrameStartsADrag) {
     rig.platform.button = true;
     for (const auto& [dx, drag] : {std::pair{24, true}, std::pair{25, false}}) {
         d.applied[2] = Applied::tiled(tile2);
-        d.drag.window.reset();
+        d.drag.end(2);
         rig.platform.timers.clear();
         rig.platform.pointer_at = Point{frame.x - dx, frame.y + 10};
         d.on_frame(2, frame);
-        EXPECT_EQ(d.drag.window.has_value(), drag) << dx;
+        EXPECT_EQ(d.drag.window().has_value(), drag) << dx;
         EXPECT_EQ(rig.platform.timers.contains(timer_id::drag), drag) << dx;
     }
     d.applied[2] = Applied::tiled(tile2);
-    d.drag.window.reset();
+    d.drag.end(2);
     rig.platform.pointer_at = Point{frame.x - 24, frame.y};
     d.on_frame(2, frame);
-    EXPECT_EQ(d.drag.start, tile2);
+    EXPECT_EQ(d.drag.start(), tile2);
     EXPECT_EQ(rig.platform.timers.at(timer_id::drag), (std::pair{40u, true}));
     EXPECT_FALSE(d.on_frame(2, moved(frame, 100, 0))) << "a drag under way is followed";
 }
@@ -106,20 +112,21 @@ TEST_F(Drags, ThePollWaitsForTheRelease) {
     rig.platform.button = true;
     rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
     d.on_frame(1, moved(tile1, 40, 40));
-    EXPECT_FALSE(d.drag_poll());
-    EXPECT_EQ(d.drag.window, 1);
+    EXPECT_FALSE(poll(d));
+    EXPECT_EQ(d.drag.window(), 1);
     // The dragged tile is not sent its frame while the drag lasts.
     d.applied.erase(1);
     d.apply();
     EXPECT_TRUE(rig.ax->take().empty());
-    d.drag.window.reset();
-    EXPECT_FALSE(d.drag_poll());
+    d.drag.end(1);
+    rig.platform.start_timer(timer_id::drag, drag_poll_ms, true);
+    EXPECT_FALSE(poll(d));
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
 }
 
 TEST_F(Drags, ReleasingOverAnotherTileSwapsThem) {
     EXPECT_TRUE(drag_and_release(1, moved(tile1, 900, 0), {tile2.x + 100, tile2.y + 100}));
-    EXPECT_FALSE(d.drag.window);
+    EXPECT_FALSE(d.drag.window());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
     d.apply();
     EXPECT_EQ(d.applied.at(1).rect, tile2);
@@ -163,7 +170,7 @@ TEST_F(Drags, ReleasesDecideByPointerAndSize) {
         e.on_frame(1, {tile.x + 30, tile.y + 30, tile.w + c.grow, tile.h});
         fresh.platform.button = false;
         fresh.platform.pointer_at = c.pointer;
-        EXPECT_TRUE(e.drag_poll()) << c.name;
+        EXPECT_TRUE(poll(e)) << c.name;
         EXPECT_EQ(e.model.locate(1)->monitor, c.monitor) << c.name;
         EXPECT_EQ(e.maximized.contains(1), c.maximized) << c.name;
         EXPECT_EQ(e.model.monitors[0].workspaces[0].main_ratio != ratio, c.resized) << c.name;
@@ -187,9 +194,9 @@ TEST_F(Drags, DraggingAMaximisedWindowUnmaximisesItAnywhere) {
 }
 
 TEST_F(Drags, AFloatingWindowOnlyMovesBetweenDisplays) {
-    d.drag.window = 4;
+    d.drag.begin(4, std::nullopt);
     rig.platform.pointer_at = Point{2500, 500};
-    EXPECT_TRUE(d.drag_poll());
+    EXPECT_TRUE(poll(d));
     EXPECT_EQ(monitor_of(4), 1u);
     EXPECT_TRUE(d.model.is_floating(4));
     EXPECT_EQ(d.applied.at(4), Applied::shown()) << "not placed again";
@@ -202,8 +209,8 @@ TEST_F(Drags, AWindowThatWentAwayDuringTheDragIsLeftAlone) {
     d.model.remove(1);
     rig.platform.button = false;
     rig.platform.pointer_at.reset();
-    EXPECT_FALSE(d.drag_poll());
-    EXPECT_FALSE(d.drag.window);
+    EXPECT_FALSE(poll(d));
+    EXPECT_FALSE(d.drag.window());
 }
 
 TEST_F(Drags, WithoutAPointerAResizeStillChangesTheSplit) {
@@ -213,7 +220,7 @@ TEST_F(Drags, WithoutAPointerAResizeStillChangesTheSplit) {
     d.on_frame(1, {tile1.x, tile1.y, tile1.w + 200, tile1.h});
     rig.platform.button = false;
     rig.platform.pointer_at.reset();
-    EXPECT_TRUE(d.drag_poll());
+    EXPECT_TRUE(poll(d));
     EXPECT_NE(d.model.monitors[0].workspaces[0].main_ratio, ratio);
     EXPECT_EQ(monitor_of(1), 0u);
 }

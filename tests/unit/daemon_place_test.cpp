@@ -324,7 +324,7 @@ TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
     d.model.focus_window(41);
     d.focus.wanted = true;
     // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
-    d.drag.window = 41;
+    d.drag.begin(41, std::nullopt);
     d.apply();
     EXPECT_EQ(rig.platform.warps, (std::vector<Point>{{500, 350}}));
 
@@ -352,7 +352,8 @@ TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
     std::vector<std::shared_ptr<slot::Slot>> slots;
     for (int i = 0; i < 3; ++i)
         slots.push_back(std::make_shared<slot::Slot>());
-    d.subscriptions.slots = slots;
+    for (const auto& s : slots)
+        d.subscriptions.add(s);
     d.apply();
     const auto first = slots[0]->next();
     ASSERT_TRUE(first);
@@ -368,21 +369,21 @@ TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
     const auto second = slots[1]->next();
     ASSERT_TRUE(second);
     EXPECT_NE(*second, *first);
-    EXPECT_EQ(d.subscriptions.slots.size(), 2u) << "the closed slot is dropped";
+    EXPECT_EQ(d.subscriptions.size(), 2u) << "the closed slot is dropped";
 
     for (auto& s : slots)
         s->close();
     d.apply();
-    EXPECT_EQ(d.subscriptions.state, nullptr);
+    EXPECT_EQ(d.subscriptions.last(), nullptr);
     auto again = std::make_shared<slot::Slot>();
-    d.subscriptions.slots.push_back(again);
+    d.subscriptions.add(again);
     d.apply();
     EXPECT_EQ(*again->next(), *second) << "a returning subscriber gets the unchanged state";
 }
 
 TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
     auto subscriber = std::make_shared<slot::Slot>();
-    d.subscriptions.slots.push_back(subscriber);
+    d.subscriptions.add(subscriber);
     d.power_off_at = rig.platform.now();
     d.focus.wanted = true;
     d.apply();

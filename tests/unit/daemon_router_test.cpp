@@ -213,7 +213,7 @@ TEST_F(Router, MaximizeRefusals) {
         ASSERT_FALSE(result) << r.command;
         EXPECT_EQ(result.error(), r.error) << r.command;
         EXPECT_TRUE(fresh.daemon->maximized.empty());
-        EXPECT_FALSE(fresh.daemon->writer.pending_maximize);
+        EXPECT_FALSE(fresh.daemon->writer.pending_maximize());
     }
 
     DaemonRig empty;
@@ -246,8 +246,8 @@ TEST(RouterWriters, ToggleMaximizeAppStartsAWriterAndRemembersTheChoice) {
         facts.resizable = c.resizable;
 
         EXPECT_EQ(text_of(fresh.daemon->run(Command::ToggleMaximizeApp{})), "ok");
-        EXPECT_EQ(fresh.daemon->writer.pending_maximize, std::pair(WindowId{1}, c.maximize));
-        EXPECT_TRUE(fresh.daemon->writer.results.recv_timeout(std::chrono::seconds(10)));
+        EXPECT_EQ(fresh.daemon->writer.pending_maximize(), std::pair(WindowId{1}, c.maximize));
+        EXPECT_TRUE(fresh.daemon->writer.wait(std::chrono::seconds(10)));
     }
 }
 

@@ -142,7 +142,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
         {Hotkey::from_str("alt+q").value(), Command::from_str("close").value()});
     d.register_hotkeys();
     ASSERT_FALSE(rig.platform.registered.empty());
-    d.shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Command{}};
+    ASSERT_TRUE(d.shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}}, d.config, {}));
     d.switcher.open = true;
     rig.platform.recording = true;
     testing::write_file(rig.dir.path() / "pallwick.sock", "");

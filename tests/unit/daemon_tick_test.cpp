@@ -108,7 +108,7 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
         {"powering off", 40, [](Daemon& d, testing::FakePlatform& p) { d.power_off_at = p.clock; }},
         {"settled there", 40,
          [](Daemon& d, testing::FakePlatform&) { d.settled[1] = d.known.at(1).frame; }},
-        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.window = 1; }},
+        {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.begin(1, std::nullopt); }},
     };
     for (const auto& c : cases) {
         DaemonRig fresh;
@@ -309,21 +309,23 @@ TEST_F(Tick, AFocusReportOnAParkedWindowIsDecidedAfterwards) {
 
 TEST_F(Tick, TheReferencePanelPollClosesAReleasedOrEscapedPanel) {
     const uint64_t cmd_alt = keys::cmd | keys::alt;
-    d.shortcut_panel.shown = ShortcutAsk{ShortcutAsk::Held{2, cmd_alt}};
+    ASSERT_TRUE(
+        d.shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Held{2, cmd_alt}}, d.config, {}));
     rig.platform.modifiers = 0x100000 | 0x80000 | 0x20000;
     fire(timer_id::shortcuts);
-    EXPECT_TRUE(d.shortcut_panel.shown);
+    EXPECT_TRUE(d.shortcut_panel.shown());
     rig.platform.modifiers = 0x100000;
     fire(timer_id::shortcuts);
-    EXPECT_FALSE(d.shortcut_panel.shown) << "its Option key was let go";
+    EXPECT_FALSE(d.shortcut_panel.shown()) << "its Option key was let go";
 
     rig.platform.keys_down = {53};
-    d.shortcut_panel = {ShortcutAsk{ShortcutAsk::Command{}}, false, 1, 0, {}};
+    ASSERT_TRUE(d.shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}}, d.config, {}));
     fire(timer_id::shortcuts);
-    EXPECT_TRUE(d.shortcut_panel.shown) << "its Esc hotkey does the closing";
-    d.shortcut_panel.esc_failed = true;
+    EXPECT_TRUE(d.shortcut_panel.shown()) << "its Esc hotkey does the closing";
+    rig.platform.refused.emplace(escape_hotkey, "taken");
+    ASSERT_TRUE(d.shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}}, d.config, {}));
     fire(timer_id::shortcuts);
-    EXPECT_FALSE(d.shortcut_panel.shown);
+    EXPECT_FALSE(d.shortcut_panel.shown());
 
     rig.platform.timers.emplace(timer_id::shortcuts, std::pair{30u, true});
     fire(timer_id::shortcuts);

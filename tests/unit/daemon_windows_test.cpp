@@ -179,8 +179,8 @@ TEST_F(Windows, ANewWindowUnderThePressedPointerStartsADrag) {
         fresh.platform.button = true;
         fresh.platform.pointer_at = Point{on_a.x + on_a.w + outside, on_a.y + 10};
         fresh.daemon->on_ax_event(ax::Event{ax::Event::Described{facts("mail"), 1, on_a, 100}});
-        EXPECT_EQ(fresh.daemon->drag.window.has_value(), drags) << outside;
-        EXPECT_FALSE(fresh.daemon->drag.start) << outside;
+        EXPECT_EQ(fresh.daemon->drag.window().has_value(), drags) << outside;
+        EXPECT_FALSE(fresh.daemon->drag.start()) << outside;
         EXPECT_EQ(fresh.platform.timers.contains(timer_id::drag), drags) << outside;
     }
 }
@@ -341,7 +341,7 @@ TEST_F(Windows, ABusyApplicationIsWarnedAboutAndListedAsAProblem) {
 
 TEST_F(Windows, AClosedWindowIsForgottenEverywhere) {
     describe(1, on_a);
-    d.drag.window = 1;
+    d.drag.begin(1, std::nullopt);
     rig.platform.start_timer(timer_id::drag, 40, true);
     d.applied[1] = Applied::tiled(on_a);
     d.unparking.emplace(1, on_a);
@@ -355,7 +355,7 @@ TEST_F(Windows, AClosedWindowIsForgottenEverywhere) {
     EXPECT_FALSE(d.model.manages(1));
     EXPECT_TRUE(d.known.empty() && d.applied.empty() && d.unparking.empty());
     EXPECT_TRUE(d.maximized.empty() && d.min_size_tries.empty());
-    EXPECT_FALSE(d.focus.asked || d.drag.window);
+    EXPECT_FALSE(d.focus.asked || d.drag.window());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
 
     rig.describe(2, on_a);
