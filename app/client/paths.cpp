@@ -147,7 +147,7 @@ std::optional<std::filesystem::file_time_type> config_stamp() {
     return stamp;
 }
 
-std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes) {
+std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes, Sync sync) {
     // A link (a configuration kept among dotfiles) stays: the file it leads to is replaced.
     auto target = resolve_links(path);
     if (!target)
@@ -166,11 +166,13 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
             fmt::format("{} {}: {}", what, path.string(), system_error_text(code)));
     };
     auto fd = std::move(temporary->fd);
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) return fail("Couldn't write", errno);
+    const bool to_disk = sync == Sync::disk;
+    if (!write_all(fd.get(), bytes) || (to_disk && ::fsync(fd.get()) != 0))
+        return fail("Couldn't write", errno);
     if (::close(fd.release()) != 0) return fail("Couldn't write", errno);
     if (::rename(temporary->path.c_str(), target->c_str()) != 0)
         return fail("Couldn't replace", errno);
-    sync_folder(*target);
+    if (to_disk) sync_folder(*target);
     return {};
 }
 

@@ -35,10 +35,15 @@ std::expected<config::Config, std::string> load_config();
 // Modification time of the configuration file; none when it cannot be read.
 std::optional<std::filesystem::file_time_type> config_stamp();
 
+// How far a write goes before it is done: to the disk, or only to the system's cache, for a
+// file that need not outlive the machine.
+enum class Sync : uint8_t { disk, cache };
+
 // Writes a temporary of its own beside the file, syncs it and renames it over the file, so a
 // reader sees the old or the new content whole and concurrent writers never fail: the last
 // rename wins. A path that is a symbolic link keeps its link; the file it leads to is replaced.
-std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes);
+std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes,
+                                              Sync sync = Sync::disk);
 
 // The running program's own path as the system reports it, else the system's error text.
 std::expected<Path, std::string> program_path();

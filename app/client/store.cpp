@@ -83,7 +83,7 @@ template <class T> std::string encode_list(const std::vector<T>& list) {
 // Writes each newest text; one that fails is tried again every `retry` until it is written or
 // a newer one replaces it, and once more when the slot closes.
 void file_writer(const std::filesystem::path& path, slot::Slot& slot, store::Progress& progress,
-                 std::chrono::milliseconds retry) {
+                 std::chrono::milliseconds retry, mac::paths::Sync sync) {
     slot::Slot::Value failed;
     bool last_try = false;
     for (;;) {
@@ -93,7 +93,7 @@ void file_writer(const std::filesystem::path& path, slot::Slot& slot, store::Pro
             last_try = slot.is_closed();
             text = failed;
         }
-        const auto written = store::write(path, *text);
+        const auto written = store::write(path, *text, sync);
         if (!written && text != failed)
             log()->warn("couldn't save {}: {}", path.string(), written.error());
         if (written && failed) log()->info("saved {} after all", path.string());
@@ -121,24 +121,25 @@ std::expected<std::vector<Parked>, std::string> read_parked(std::string_view tex
     return json::read_text(text, &read_list<Parked>);
 }
 
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes) {
+std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes,
+                                       mac::paths::Sync sync) {
     std::error_code error;
     if (bytes == "[]") {
         std::filesystem::remove(path, error);
         if (error) return std::unexpected(error.message());
         return {};
     }
-    return mac::paths::write_atomic(path, bytes);
+    return mac::paths::write_atomic(path, bytes, sync);
 }
 
 } // namespace store
 
 template <class T>
-Store<T>::Store(std::filesystem::path path, std::chrono::milliseconds retry)
+Store<T>::Store(std::filesystem::path path, std::chrono::milliseconds retry, mac::paths::Sync sync)
     : slot_(std::make_shared<slot::Slot>()), progress_(std::make_shared<store::Progress>()) {
-    auto writer =
-        threads::spawn("file-writer", [path = std::move(path), slot = slot_, progress = progress_,
-                                       retry] { file_writer(path, *slot, *progress, retry); });
+    auto writer = threads::spawn("file-writer",
+                                 [path = std::move(path), slot = slot_, progress = progress_, retry,
+                                  sync] { file_writer(path, *slot, *progress, retry, sync); });
     if (writer)
         writer_ = std::move(*writer);
     else

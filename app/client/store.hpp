@@ -3,6 +3,7 @@
 // for the disk (a "file-writer" thread writes only the newest text handed over).
 #pragma once
 
+#include "app/client/paths.hpp"
 #include "app/client/slot.hpp"
 #include "core/geometry.hpp"
 
@@ -50,7 +51,8 @@ std::expected<std::vector<Assignment>, std::string> read_assignments(std::string
 std::expected<std::vector<Parked>, std::string> read_parked(std::string_view text);
 
 // Replaces the file whole (`write_atomic`); "[]" deletes the file instead.
-std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes);
+std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes,
+                                       mac::paths::Sync sync = mac::paths::Sync::disk);
 
 } // namespace store
 
@@ -61,11 +63,13 @@ struct Progress;
 
 // Keeps one file in step with the list given to save(). Belongs to one thread; the writing
 // happens on the store's own "file-writer" thread, which tries a text it could not write again
-// every `retry` until it is written or a newer one comes.
+// every `retry` until it is written or a newer one comes, and counts a text written once it has
+// gone as far as `sync`.
 template <class T> class Store {
   public:
     explicit Store(std::filesystem::path path,
-                   std::chrono::milliseconds retry = std::chrono::seconds(2));
+                   std::chrono::milliseconds retry = std::chrono::seconds(2),
+                   mac::paths::Sync sync = mac::paths::Sync::disk);
     Store(Store&&) noexcept = default;
     Store& operator=(Store&& other) noexcept {
         if (this != &other) {

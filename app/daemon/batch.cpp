@@ -171,8 +171,10 @@ std::unique_ptr<AxLink> link(ax::Ax handle) {
 Daemon::Daemon(Setup setup)
     : config(std::move(setup.config)), model(config), platform(*setup.platform),
       ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
-      parked(setup.data_dir / "parked.json"), layout(setup.data_dir / "layout.json"),
-      update(std::move(setup.update)), data_dir(setup.data_dir) {}
+      // Parked windows die with the machine, so their records need reach only the cache.
+      parked(setup.data_dir / "parked.json", std::chrono::seconds(2), paths::Sync::cache),
+      layout(setup.data_dir / "layout.json"), update(std::move(setup.update)),
+      data_dir(setup.data_dir) {}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
     BatchRun batch{*this, replies};

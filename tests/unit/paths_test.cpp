@@ -72,13 +72,16 @@ int temporaries_in(const fs::path& dir) {
 }
 
 TEST(WriteAtomic, CreatesFoldersAndReplacesTheFileWhole) {
-    TempDir dir{"pallwick-paths"};
-    const auto target = dir.path() / "a" / "b" / "layout.json";
-    ASSERT_TRUE(paths::write_atomic(target, "first, and longer").has_value());
-    ASSERT_TRUE(paths::write_atomic(target, "second").has_value());
-    EXPECT_EQ(read_file(target), "second");
-    EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1)
-        << "no temporary file stays behind";
+    for (const paths::Sync sync : {paths::Sync::disk, paths::Sync::cache}) {
+        SCOPED_TRACE(sync == paths::Sync::disk ? "to the disk" : "to the cache");
+        TempDir dir{"pallwick-paths"};
+        const auto target = dir.path() / "a" / "b" / "layout.json";
+        ASSERT_TRUE(paths::write_atomic(target, "first, and longer", sync).has_value());
+        ASSERT_TRUE(paths::write_atomic(target, "second", sync).has_value());
+        EXPECT_EQ(read_file(target), "second");
+        EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1)
+            << "no temporary file stays behind";
+    }
 }
 
 TEST(WriteAtomic, ReaderSeesOldOrNewNeverAMixture) {
@@ -171,18 +174,21 @@ class WriteAtomicFailures : public ::testing::TestWithParam<AtomicFailure> {};
 
 TEST_P(WriteAtomicFailures, ReportAndLeaveNoTemporary) {
     const auto& c = GetParam();
-    TempDir dir{"pallwick-paths"};
-    c.setup(dir.path());
-    const auto target = dir.path() / c.target;
-    const auto written = paths::write_atomic(target, "new");
-    ASSERT_FALSE(written.has_value());
-    EXPECT_TRUE(
-        written.error().starts_with(fmt::format(fmt::runtime(c.message_start), target.string())))
-        << written.error();
-    if (c.untouched) {
-        EXPECT_EQ(read_file(dir.path() / c.untouched), "old");
+    for (const paths::Sync sync : {paths::Sync::disk, paths::Sync::cache}) {
+        SCOPED_TRACE(sync == paths::Sync::disk ? "to the disk" : "to the cache");
+        TempDir dir{"pallwick-paths"};
+        c.setup(dir.path());
+        const auto target = dir.path() / c.target;
+        const auto written = paths::write_atomic(target, "new", sync);
+        ASSERT_FALSE(written.has_value());
+        EXPECT_TRUE(written.error().starts_with(
+            fmt::format(fmt::runtime(c.message_start), target.string())))
+            << written.error();
+        if (c.untouched) {
+            EXPECT_EQ(read_file(dir.path() / c.untouched), "old");
+        }
+        EXPECT_EQ(temporaries_in(dir.path()), 0);
     }
-    EXPECT_EQ(temporaries_in(dir.path()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
