@@ -82,7 +82,7 @@ struct BatchRun {
         const auto text = std::visit(
             Overloaded{
                 [&](const panel::PanelAction::Activate& a) {
-                    return d.activate_app(a.app, a.window, false, d.focus.asked);
+                    return d.activate_app(a.app, a.window, false, d.focus.asked());
                 },
                 [&](const panel::PanelAction::BindApp& a) { return d.bind_app(a.app, a.key); },
                 [&](const panel::PanelAction::SetActivationKey& a) { return d.on_switcher(a.key); },

@@ -51,7 +51,7 @@ void FocusBorder::hide() {
 
 void Daemon::update_border(const Plan& plan) {
     const std::optional<WindowId> f = plan.focused;
-    const bool wanted = plan.active && border_on() && f && f == focus.asked && f != drag.window();
+    const bool wanted = plan.active && border_on() && f && f == focus.asked() && f != drag.window();
 
     std::optional<Rect> rect;
     if (wanted) {

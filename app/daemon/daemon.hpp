@@ -12,6 +12,7 @@
 #include "app/daemon/config_writers.hpp"
 #include "app/daemon/drag.hpp"
 #include "app/daemon/event.hpp"
+#include "app/daemon/focus.hpp"
 #include "app/daemon/platform.hpp"
 #include "app/daemon/records.hpp"
 #include "app/daemon/shortcut_panel.hpp"
@@ -68,26 +69,6 @@ struct BatchStats {
     uint64_t slow = 0; // over 50 ms
     Clock::duration total{};
     Clock::duration slowest{};
-};
-
-struct FocusRequest {
-    WindowId id = 0;
-    Instant at;
-};
-
-struct ParkedFocus {
-    WindowId window = 0;
-    std::optional<WindowId> model_focus;
-};
-
-// Focus as the window manager follows it.
-struct FocusState {
-    std::optional<WindowId> asked; // the window last asked to have the keyboard
-    std::optional<FocusRequest> request;
-    bool wanted = false;          // the next placement is to focus the model's focused window
-    std::optional<WindowId> seen; // the last focus the system reported
-    std::optional<ParkedFocus> parked;
-    std::optional<Instant> closed_at; // when a managed window last closed
 };
 
 // The switcher's state as far as the window manager keeps it without its panel.
@@ -152,7 +133,7 @@ class Daemon {
     RecordMap<&WindowRecord::focus_order> focus_order{windows};
     RecordSet<&Placement::settling> new_windows{windows};
     RecordSet<&Placement::drifted> drifted{windows};
-    FocusState focus;
+    Focus focus;
     Drag drag{platform};
     std::unordered_map<uint32_t, std::pair<std::string, Instant>> not_answering;
 

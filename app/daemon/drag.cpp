@@ -72,7 +72,7 @@ bool Daemon::on_frame(WindowId id, Rect frame) {
 
     const auto entry = applied.find(id);
     if (entry == applied.end() || entry->second.kind == Applied::Kind::Parked) return false;
-    if (entry->second.kind == Applied::Kind::Shown) return focus.asked == id && border_on();
+    if (entry->second.kind == Applied::Kind::Shown) return focus.asked() == id && border_on();
 
     const Rect tile = entry->second.rect;
     const auto settled_frame = settled.find(id);

@@ -134,23 +134,21 @@ void Daemon::drop_unplanned(const Plan& plan) {
 }
 
 void Daemon::apply_focus(const Plan& plan) {
-    const bool wanted = std::exchange(focus.wanted, false);
+    const bool wanted = focus.take_wish();
     if (!wanted || !plan.active) return;
     if (!plan.focused) {
-        if (!focus.asked) return;
+        if (!focus.asked()) return;
         platform.activate_self();
-        focus.asked.reset();
-        focus.request.reset();
+        focus.to_self();
         return;
     }
     const WindowId f = *plan.focused;
-    if (focus.asked == f) {
+    if (focus.asked() == f) {
         if (maximized.contains(f)) send(ax::Request{ax::Request::Focus{f}});
         return;
     }
     send(ax::Request{ax::Request::Focus{f}});
-    focus.asked = f;
-    focus.request = FocusRequest{f, platform.now()};
+    focus.ask(f, platform.now());
     if (!config.general.mouse_follows_focus) return;
     const auto entry = applied.find(f);
     if (entry != applied.end() && entry->second.kind == Applied::Kind::Tiled)

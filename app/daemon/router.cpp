@@ -70,7 +70,7 @@ std::expected<std::pair<WindowId, const Known*>, std::string> focused_known(cons
 Outcome to_model(Daemon& d, const Command& command) {
     const auto moved = d.model.execute(command);
     if (!moved) return fail(moved.error());
-    if (*moved) d.focus.wanted = true;
+    if (*moved) d.focus.want();
     return done();
 }
 
@@ -79,7 +79,7 @@ Outcome workspace(Daemon& d, const Command::Workspace& c) {
     if (!pointer) return fail("couldn't read the cursor position");
     if (auto switched = d.model.switch_workspace_at(c.target, pointer->x, pointer->y); !switched)
         return fail(std::move(switched.error()));
-    d.focus.wanted = true;
+    d.focus.want();
     return done();
 }
 
@@ -95,7 +95,7 @@ Outcome toggle_maximize(Daemon& d, const Command::ToggleMaximize&) {
         d.maximized.insert(id);
     d.retries.erase(id);
     d.applied.erase(id);
-    d.focus.wanted = true;
+    d.focus.want();
     return done();
 }
 
@@ -183,7 +183,7 @@ Outcome apps(Daemon& d, const Command::Apps&) {
 }
 
 Outcome app(Daemon& d, const Command::App& c) {
-    return from(d.activate_app(c.id, std::nullopt, true, d.focus.asked));
+    return from(d.activate_app(c.id, std::nullopt, true, d.focus.asked()));
 }
 
 Outcome bind_app(Daemon& d, const Command::BindApp& c) {

@@ -109,7 +109,7 @@ void Daemon::repair() {
     // Tiled and shown windows are sent their frames again; parked ones stay parked.
     applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
     settled.clear();
-    focus.wanted = false;
+    focus.drop_wish();
 }
 
 } // namespace pallwick::mac::daemon

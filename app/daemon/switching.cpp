@@ -61,9 +61,10 @@ bool show_home_of(Daemon& d, WindowId id) {
 Daemon::SwitcherContext Daemon::switcher_context() const {
     const auto monitor = [&]() -> std::size_t {
         if (switcher.open && switcher_area) return model.monitor_for_rect(*switcher_area);
-        if (!focus.asked) return model.focused;
-        if (const auto place = model.locate(*focus.asked)) return place->monitor;
-        if (const auto found = known.find(*focus.asked); found != known.end())
+        const auto asked = focus.asked();
+        if (!asked) return model.focused;
+        if (const auto place = model.locate(*asked)) return place->monitor;
+        if (const auto found = known.find(*asked); found != known.end())
             return model.monitor_for_rect(found->second.frame);
         return model.focused;
     }();
@@ -143,8 +144,9 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
         return found == monitors.end() ? nullptr : &*found;
     };
     const auto of_focus = [&]() -> const Monitor* {
-        if (!focus.asked) return nullptr;
-        const auto found = known.find(*focus.asked);
+        const auto asked = focus.asked();
+        if (!asked) return nullptr;
+        const auto found = known.find(*asked);
         if (found == known.end()) return nullptr;
         const std::size_t index = model.monitor_for_rect(found->second.frame);
         return index < monitors.size() ? &monitors[index] : nullptr;
@@ -165,9 +167,9 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     if (!chosen) return fail(no_display);
 
     const MonitorSpec* main = main_display();
-    panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus.asked);
+    panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus.asked());
     switcher.open = true;
-    switcher.opened_over = focus.asked;
+    switcher.opened_over = focus.asked();
     switcher.last_message.reset(); // listed as a problem only until the next opening
     switcher.settings = settings;
     switcher_area = chosen->spec.work;
@@ -205,7 +207,7 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     const auto window = std::ranges::find(windows, target, &switcher::Window::id);
     if (window == windows.end()) return fail(switcher::window_closed);
 
-    focus.parked.reset();
+    focus.drop_parked();
     platform.cancel_timer(timer_id::parked_focus);
     hidden_new.erase(target);
     close_switcher(false);
@@ -214,12 +216,11 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     const bool managed = model.manages(target);
     if (managed) model.focus_window(target);
     if (managed || show_home_of(*this, target)) {
-        focus.wanted = false;
+        focus.drop_wish();
         apply();
     }
     send({ax::Request::Focus{target}});
-    focus.asked = target;
-    focus.request = FocusRequest{target, platform.now()};
+    focus.ask(target, platform.now());
     return {};
 }
 
@@ -232,8 +233,7 @@ void Daemon::close_switcher(bool give_back) {
     const auto target = before && known.contains(*before) ? before : window_under_pointer(*this);
     if (!target) return;
     send({ax::Request::Focus{*target}});
-    focus.asked = target;
-    focus.request = FocusRequest{*target, platform.now()};
+    focus.ask(*target, platform.now());
 }
 
 } // namespace pallwick::mac::daemon

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
-#include <utility>
 
 namespace pallwick::mac::daemon {
 
@@ -26,8 +25,6 @@ const auto& log() {
 constexpr uint64_t rescan_every = 5;
 constexpr auto busy_grace = 8s;
 constexpr auto power_off_grace = 45s;
-constexpr auto focus_settle = 400ms;
-constexpr auto close_grace = 600ms;
 constexpr uint32_t screens_again_ms = 1500;
 
 bool is_tile(const Daemon& d, WindowId id) {
@@ -182,15 +179,10 @@ void compare_displays(Daemon& d) {
 }
 
 bool follow_reported_focus(Daemon& d) {
-    if (!d.focus.request || d.platform.now() - d.focus.request->at < focus_settle) return false;
-    d.focus.request.reset();
-    const std::optional<WindowId> seen = d.focus.seen;
-    bool place = false;
-    // No window reported focused counts too: the manager no longer holds the focus it asked for.
-    if (seen != d.focus.asked) {
-        d.focus.asked = seen;
-        place = true;
-    }
+    const auto settled = d.focus.settle(d.platform.now());
+    if (!settled) return false;
+    const std::optional<WindowId> seen = settled->window;
+    bool place = settled->changed;
     if (seen && !is_parked_entry(d, *seen)) place = d.model.focus_window(*seen) || place;
     return place;
 }
@@ -237,15 +229,9 @@ bool place_new_windows_again(Daemon& d) {
 
 bool decide_parked_focus(Daemon& d) {
     d.platform.cancel_timer(timer_id::parked_focus);
-    const std::optional<ParkedFocus> report = std::exchange(d.focus.parked, std::nullopt);
-    if (!report || d.focus.asked != report->window) return false;
-    const bool lost_focus = report->model_focus && !d.model.manages(*report->model_focus);
-    const bool just_closed =
-        d.focus.closed_at && d.platform.now() - *d.focus.closed_at < close_grace;
-    if (lost_focus || just_closed)
-        d.focus.wanted = true;
-    else
-        d.model.focus_window(report->window);
+    const auto verdict = d.focus.decide_parked(d.model, d.platform.now());
+    if (!verdict) return false;
+    if (verdict->follow) d.model.focus_window(verdict->window);
     return true;
 }
 

@@ -8,7 +8,6 @@
 #include "core/overloaded.hpp"
 #include "core/park.hpp"
 
-#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -16,14 +15,11 @@ namespace pallwick::mac::daemon {
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr uint32_t new_window_settle_ms = 150;
 constexpr uint32_t parked_focus_ms = 150;
 constexpr uint32_t verify_ms = 200;
 constexpr int64_t settle_tolerance = 2;    // points a tile may land off its asked place
 constexpr uint32_t max_min_size_notes = 4; // an application that keeps growing its tile
-constexpr auto stale_focus = 400ms;        // macOS catching up with a focus request
 
 const auto& log() {
     static const auto logger = logging::logger("pallwick_app::mac::daemon");
@@ -87,11 +83,11 @@ bool on_described(Daemon& d, const ax::Event::Described& e) {
 bool on_gone(Daemon& d, WindowId id) {
     const bool was_unparking = d.unparking.contains(id);
     d.windows.erase(id);
-    if (d.focus.asked == id) d.focus.asked.reset();
+    d.focus.gone(id);
     const bool changed = d.forget(id);
     if (changed) {
         log()->debug("window {} closed", id);
-        d.focus.closed_at = d.platform.now();
+        d.focus.closed(d.platform.now());
     }
     // A window on its way back leaves the parked store only now, so the store must be saved.
     return changed || was_unparking;
@@ -135,7 +131,7 @@ bool on_placed(Daemon& d, const ax::Event::Placed& e) {
             d.platform.start_timer(timer_id::verify, verify_ms, false);
         }
     }
-    return was_unparking || (moved && d.focus.asked == e.id && d.border_on());
+    return was_unparking || (moved && d.focus.asked() == e.id && d.border_on());
 }
 
 bool on_verified(Daemon& d, const ax::Event::Verified& e) {
@@ -164,8 +160,8 @@ bool on_verified(Daemon& d, const ax::Event::Verified& e) {
 
 // The switcher learns from every focus that lands: the window's place in the focus order,
 // and one use of its application (the history counts a change of application only).
-void note_focus(Daemon& d, WindowId f) {
-    auto window = d.switcher_window(f, d.switcher_context());
+void note_focus(Daemon& d, WindowId f, const Daemon::SwitcherContext& context) {
+    auto window = d.switcher_window(f, context);
     if (!window) return;
     window->focus_stamp = ++d.focus_reports;
     d.focus_order.insert_or_assign(f, window->focus_stamp);
@@ -174,33 +170,26 @@ void note_focus(Daemon& d, WindowId f) {
 }
 
 bool on_focused(Daemon& d, std::optional<WindowId> window) {
-    if (!window) {
-        const bool had_focus = d.focus.asked.has_value();
-        d.focus.seen.reset();
-        d.focus.asked.reset();
-        return had_focus && d.border_on();
-    }
+    if (!window) return d.focus.lost() && d.border_on();
     const WindowId f = *window;
-    d.focus.seen = f;
-    if (d.focus.request && d.focus.request->id != f &&
-        d.platform.now() - d.focus.request->at < stale_focus)
-        return false;
-    d.focus.request.reset();
-    note_focus(d, f);
+    // The switcher serves the display of the focus before this report.
+    const auto context = d.switcher_context();
+    const Focus::Report report = d.focus.reported(f, d.platform.now());
+    if (report == Focus::Report::stale) return false;
+    note_focus(d, f, context);
 
-    const bool border_moves = d.focus.asked != f && d.border_on();
-    d.focus.asked = f;
+    const bool border_moves = report == Focus::Report::moved && d.border_on();
     // A window focused before it was described as manageable gets another chance.
     const bool added = d.manage(f);
 
     if (d.hidden_new.erase(f)) {
-        d.focus.wanted = true;
+        d.focus.want();
         return true;
     }
     if (const auto entry = d.applied.find(f);
         entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) {
         // Brought forward from its parking spot: the timer switches to its workspace.
-        d.focus.parked = ParkedFocus{f, model_focus(d.model)};
+        d.focus.park(f, model_focus(d.model));
         d.platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }

@@ -290,10 +290,10 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        d.focus.asked = 1;
+        d.focus.reported(1, rig.platform.now());
         ASSERT_TRUE(d.run(command("switcher")));
         ASSERT_TRUE(d.switcher.open);
-        d.focus.asked.reset(); // the panel has the keyboard
+        d.focus.lost(); // the panel has the keyboard
         rig.ax->take();
         c.close();
         EXPECT_FALSE(d.switcher.open);

@@ -46,7 +46,7 @@ class Border : public ::testing::Test {
 
     void focus(WindowId id) {
         d.model.focus_window(id);
-        d.focus.wanted = true;
+        d.focus.want();
         d.apply();
     }
 
@@ -61,7 +61,7 @@ TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
     const Rect tile = d.applied.at(1).rect;
     EXPECT_EQ(rig.platform.border_calls, (Lines{"create", shown_around(tile, 1)}));
     d.apply();
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     EXPECT_EQ(rig.platform.border_calls.size(), 2u) << "nothing changed, no platform call";
 
@@ -104,7 +104,7 @@ TEST(BorderWidth, OneNeverShows) {
     rig.set_displays({main_display});
     rig.manage(1, 0);
     rig.daemon->model.focus_window(1);
-    rig.daemon->focus.wanted = true;
+    rig.daemon->focus.want();
     rig.daemon->apply();
     EXPECT_EQ(rig.daemon->config.border.width, 1u) << "the default when the key is absent";
     EXPECT_TRUE(rig.platform.border_calls.empty());

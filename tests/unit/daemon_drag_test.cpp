@@ -100,11 +100,11 @@ TEST_F(Drags, APressedButtonNearTheFrameStartsADrag) {
 }
 
 TEST_F(Drags, AShownWindowsReportMovesTheBorderOnlyWhenItIsOn) {
-    d.focus.asked = 4;
+    d.focus.reported(4, rig.platform.now());
     EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
     d.config.border.width = 2;
     EXPECT_TRUE(d.on_frame(4, {0, 0, 10, 10}));
-    d.focus.asked = 1;
+    d.focus.reported(1, rig.platform.now());
     EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
 }
 

@@ -292,19 +292,19 @@ TEST_F(Placement, RestoreFramesOfExtremeSizesStayInsideTheWorkArea) {
 
 TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
     d.model.focus_window(41);
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     Lines sent = rig.ax->take();
     EXPECT_EQ(sent.back(), "Focus 41");
-    EXPECT_EQ(d.focus.asked, 41);
-    EXPECT_FALSE(d.focus.wanted);
+    EXPECT_EQ(d.focus.asked(), 41);
+    EXPECT_FALSE(d.focus.wanted());
 
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
 
     d.maximized.insert(41);
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     // Laid over B's whole work area, then focused again.
     EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 41 1920,0 1920x1080", "Focus 41"}));
@@ -322,30 +322,30 @@ TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
     d.apply();
     d.applied[41] = Applied::tiled({100, 50, 801, 601});
     d.model.focus_window(41);
-    d.focus.wanted = true;
+    d.focus.want();
     // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
     d.drag.begin(41, std::nullopt);
     d.apply();
     EXPECT_EQ(rig.platform.warps, (std::vector<Point>{{500, 350}}));
 
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     EXPECT_EQ(rig.platform.warps.size(), 1u) << "no warp when the focus did not change";
 }
 
 TEST_F(Placement, NoFocusedWindowActivatesOurselvesOnce) {
-    d.focus.asked = 5;
+    d.focus.reported(5, rig.platform.now());
     d.model.monitors[1].workspaces[0].focused.reset();
     d.model.focused = 1;
     for (WindowId id = 41; id <= 50; ++id)
         d.model.remove(id);
     d.model.focused = 1;
     for (int i = 0; i < 2; ++i) {
-        d.focus.wanted = true;
+        d.focus.want();
         d.apply();
     }
     EXPECT_EQ(rig.platform.activations, 1);
-    EXPECT_EQ(d.focus.asked, std::nullopt);
+    EXPECT_EQ(d.focus.asked(), std::nullopt);
 }
 
 TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
@@ -385,7 +385,7 @@ TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
     auto subscriber = std::make_shared<slot::Slot>();
     d.subscriptions.add(subscriber);
     d.power_off_at = rig.platform.now();
-    d.focus.wanted = true;
+    d.focus.want();
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
     EXPECT_TRUE(d.applied.empty());

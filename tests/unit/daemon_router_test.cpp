@@ -156,7 +156,7 @@ TEST_F(Router, WorkspaceFollowsThePointer) {
     EXPECT_EQ(d.model.monitors[1].active, 1u);
     EXPECT_EQ(d.model.monitors[0].active, 0u);
     EXPECT_EQ(d.model.focused, 1u);
-    EXPECT_TRUE(d.focus.wanted);
+    EXPECT_TRUE(d.focus.wanted());
 
     const auto before = d.model.monitors;
     rig.platform.pointer_at = Point{-50, 500};
@@ -168,11 +168,11 @@ TEST_F(Router, WorkspaceFollowsThePointer) {
 
 TEST_F(Router, ModelCommandsAskForFocusOnlyWhenItMayHaveMoved) {
     EXPECT_TRUE(run("flip vertical"));
-    EXPECT_FALSE(d.focus.wanted);
+    EXPECT_FALSE(d.focus.wanted());
     EXPECT_TRUE(run("focus right"));
-    EXPECT_TRUE(d.focus.wanted);
+    EXPECT_TRUE(d.focus.wanted());
     EXPECT_TRUE(run("flip vertical"));
-    EXPECT_TRUE(d.focus.wanted) << "never cleared by the router";
+    EXPECT_TRUE(d.focus.wanted()) << "never cleared by the router";
 }
 
 TEST_F(Router, ToggleMaximizeTwiceRestores) {
@@ -182,7 +182,7 @@ TEST_F(Router, ToggleMaximizeTwiceRestores) {
     EXPECT_TRUE(d.maximized.contains(1));
     EXPECT_FALSE(d.applied.contains(1));
     EXPECT_FALSE(d.retries.contains(1));
-    EXPECT_TRUE(d.focus.wanted);
+    EXPECT_TRUE(d.focus.wanted());
     EXPECT_TRUE(run("toggle-maximize"));
     EXPECT_FALSE(d.maximized.contains(1));
 }

@@ -188,12 +188,12 @@ TEST_F(Stopping, RepairResendsTilesButLeavesParkedWindows) {
     d.model.monitors[0].workspaces[0].stacks.push_back(Stack{{4}, 0});
     d.model.monitors[0].workspaces[1].stacks.push_back(Stack{{4}, 0});
     d.settled[1] = {0, 0, 1, 1};
-    d.focus.wanted = true;
+    d.focus.want();
 
     d.repair();
     EXPECT_FALSE(d.model.manages(4));
     EXPECT_TRUE(d.settled.empty());
-    EXPECT_FALSE(d.focus.wanted);
+    EXPECT_FALSE(d.focus.wanted());
     d.apply();
     const Lines sent = rig.ax->take();
     EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "SetFrame 1 "); }), 1);

@@ -41,7 +41,7 @@ class Switching : public ::testing::Test {
         window(5, "com.other", 200);
         for (WindowId id : {30, 10, 20})
             window(id, "com.term", 300);
-        d.focus.asked = 5;
+        d.focus.reported(5, rig.platform.now());
         d.model.focus_window(5);
         d.apply();
         rig.ax->requests.clear();
@@ -72,7 +72,7 @@ TEST_F(Switching, ShortcutsCycleByIdAndWrap) {
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(press());
     EXPECT_EQ(focused(), (Lines{"Focus 10", "Focus 20", "Focus 30", "Focus 10"}));
-    EXPECT_EQ(d.focus.asked, WindowId{10});
+    EXPECT_EQ(d.focus.asked(), WindowId{10});
     EXPECT_EQ(d.model.monitors[0].workspaces[0].focused, WindowId{10});
 }
 
@@ -87,7 +87,7 @@ TEST_F(Switching, WindowsThatDoNotAnswerAreSkippedOrRefused) {
     EXPECT_EQ(press().error(),
               "This window's application is not responding; try again in a moment");
     EXPECT_TRUE(focused().empty());
-    EXPECT_EQ(d.focus.asked, WindowId{40});
+    EXPECT_EQ(d.focus.asked(), WindowId{40});
 }
 
 TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
@@ -101,7 +101,7 @@ TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
     EXPECT_EQ(rig.platform.uses.back().focus_stamp, 5u);
 
     // A report that lags behind a focus request names no use; an unlisted window has no stamp.
-    ASSERT_TRUE(d.activate_app("app-term", 10, false, d.focus.asked));
+    ASSERT_TRUE(d.activate_app("app-term", 10, false, d.focus.asked()));
     focus_report(20);
     rig.describe(47, {100, 100, 400, 300});
     d.known.at(47).facts.kind = WindowKind::dialog;
@@ -135,12 +135,12 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
     d.apply();
     rig.ax->take();
     d.hidden_new.insert(20);
-    d.focus.parked = ParkedFocus{20, 5};
+    d.focus.park(20, 5);
     rig.platform.timers[timer_id::parked_focus] = {150, false};
     d.switcher.open = true;
-    d.focus.wanted = true;
+    d.focus.want();
 
-    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus.asked));
+    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus.asked()));
     const Lines sent = rig.ax->take();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), "Focus 20");
@@ -148,12 +148,12 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
         return l == "SetFrame 20 0,30 1920x1050";
     })) << "placed before the focus request";
     EXPECT_EQ(d.model.monitors[0].active, 1u);
-    EXPECT_FALSE(d.focus.wanted);
-    EXPECT_EQ(d.focus.asked, WindowId{20});
-    EXPECT_EQ(d.focus.request->id, WindowId{20});
-    EXPECT_EQ(d.focus.request->at, rig.platform.now());
+    EXPECT_FALSE(d.focus.wanted());
+    EXPECT_EQ(d.focus.asked(), WindowId{20});
+    EXPECT_EQ(d.focus.request()->id, WindowId{20});
+    EXPECT_EQ(d.focus.request()->at, rig.platform.now());
     EXPECT_FALSE(d.hidden_new.contains(20));
-    EXPECT_FALSE(d.focus.parked);
+    EXPECT_FALSE(d.focus.parked());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::parked_focus));
     EXPECT_FALSE(d.switcher.open);
     EXPECT_EQ(rig.platform.switcher_calls, Lines{"close"});
@@ -169,7 +169,7 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
     ASSERT_FALSE(d.model.manages(20));
     rig.ax->take();
 
-    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus.asked));
+    ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus.asked()));
     const Lines sent = rig.ax->take();
     EXPECT_EQ(sent.front(), "Show 20");
     EXPECT_EQ(sent.back(), "Focus 20");
@@ -183,7 +183,7 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
     EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 20 0,30 1920x1050"}) << "shown, and nothing else "
                                                                       "takes the focus";
     EXPECT_EQ(d.focused_window(), WindowId{20});
-    EXPECT_EQ(d.focus.asked, WindowId{20});
+    EXPECT_EQ(d.focus.asked(), WindowId{20});
 }
 
 TEST_F(Switching, PanelActivationOfAClosedWindow) {
@@ -245,7 +245,10 @@ TEST_F(Switching, SwitcherTogglesOnTheChosenDisplay) {
     for (const auto& c : cases) {
         d.config.switcher.monitor = c.monitor;
         rig.platform.pointer_at = c.pointer;
-        d.focus.asked = c.focus;
+        if (c.focus)
+            d.focus.ask(*c.focus, rig.platform.now());
+        else
+            d.focus.lost();
         rig.platform.switcher_calls.clear();
         ASSERT_TRUE(d.run(Command::Switcher{}));
         ASSERT_TRUE(d.run(Command::Switcher{}));
@@ -303,7 +306,8 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
                                      .on_workspace = true}));
     EXPECT_TRUE(d.switcher_window(44, context)->hidden);
 
-    d.focus.asked = 41; // the switcher follows the window last asked to be focused
+    d.focus.reported(
+        41, rig.platform.now()); // the switcher follows the window last asked to be focused
     EXPECT_EQ(d.switcher_context().monitor, 1u);
 }
 

@@ -211,16 +211,16 @@ TEST_F(Tick, FocusReportedByMacOSIsFollowedAfter400ms) {
     };
     for (const auto& c : cases) {
         d.model.focus_window(1);
-        d.focus.asked = 1;
-        d.focus.seen = c.seen;
-        d.focus.request = FocusRequest{1, rig.platform.clock};
+        d.focus.lost();
+        d.focus.ask(1, rig.platform.clock);
+        if (c.seen) d.focus.reported(*c.seen, rig.platform.clock);
         rig.platform.advance(399ms);
         EXPECT_FALSE(fire());
-        EXPECT_TRUE(d.focus.request);
+        EXPECT_TRUE(d.focus.request());
         rig.platform.advance(1ms);
         EXPECT_TRUE(fire());
-        EXPECT_FALSE(d.focus.request);
-        EXPECT_EQ(d.focus.asked, c.asked_after);
+        EXPECT_FALSE(d.focus.request());
+        EXPECT_EQ(d.focus.asked(), c.asked_after);
         EXPECT_EQ(d.model.monitors.at(0).workspaces.at(0).focused, c.model_focus);
     }
 }
@@ -290,19 +290,18 @@ TEST_F(Tick, AFocusReportOnAParkedWindowIsDecidedAfterwards) {
     };
     for (const auto& c : cases) {
         d.model.focus_window(1);
-        d.focus.wanted = false;
-        d.focus.asked = 3;
-        d.focus.parked = ParkedFocus{3, c.model_focus};
-        d.focus.closed_at.reset();
-        if (c.closed_ago) d.focus.closed_at = rig.platform.clock - *c.closed_ago;
+        d.focus = Focus{};
+        d.focus.reported(3, rig.platform.clock);
+        d.focus.park(3, c.model_focus);
+        if (c.closed_ago) d.focus.closed(rig.platform.clock - *c.closed_ago);
         fire(timer_id::parked_focus);
-        EXPECT_FALSE(d.focus.parked);
+        EXPECT_FALSE(d.focus.parked());
         const bool moved_to_3 = d.model.monitors.at(0).active == 1;
         EXPECT_EQ(moved_to_3, !c.keeps_own_focus);
         d.model.monitors.at(0).active = 0;
     }
-    d.focus.asked = 2; // a newer report came meanwhile
-    d.focus.parked = ParkedFocus{3, 1};
+    d.focus.reported(2, rig.platform.clock); // a newer report came meanwhile
+    d.focus.park(3, 1);
     EXPECT_FALSE(fire(timer_id::parked_focus));
     EXPECT_EQ(d.model.monitors.at(0).active, 0u);
 }

@@ -221,7 +221,7 @@ TEST_F(Placed, ATileWithinTwoPointsSettlesAndThreeIsLoggedAsOff) {
 
 TEST_F(Placed, ASettledFrameMovesTheBorderOfTheFocusedWindow) {
     d.config.border.width = 4;
-    d.focus.asked = 1;
+    d.focus.reported(1, rig.platform.now());
     EXPECT_TRUE(placed({1, 0, 600, 400}));
     EXPECT_FALSE(placed({1, 0, 600, 400})) << "the same frame again";
     d.config.border.enabled = false;
@@ -282,25 +282,24 @@ TEST_F(Windows, AFocusReportJustAfterAskingForAnotherWindowIsStale) {
     describe(1, on_a);
     describe(2, on_a);
     d.model.focus_window(1);
-    d.focus.request = FocusRequest{1, rig.platform.now()};
-    d.focus.asked = 1;
+    d.focus.ask(1, rig.platform.now());
 
     rig.platform.advance(100ms);
     EXPECT_FALSE(event(ax::Event::Focused{100, 2}));
-    EXPECT_EQ(d.focus.seen, 2);
-    EXPECT_EQ(d.focus.asked, 1);
-    EXPECT_TRUE(d.focus.request);
+    EXPECT_EQ(d.focus.seen(), 2);
+    EXPECT_EQ(d.focus.asked(), 1);
+    EXPECT_TRUE(d.focus.request());
 
     rig.platform.advance(400ms);
     EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
-    EXPECT_EQ(d.focus.asked, 2);
-    EXPECT_FALSE(d.focus.request);
+    EXPECT_EQ(d.focus.asked(), 2);
+    EXPECT_FALSE(d.focus.request());
     EXPECT_EQ(d.model.monitors[0].workspaces[0].focused, 2);
 
     d.config.border.width = 2;
     EXPECT_TRUE(event(ax::Event::Focused{100, std::nullopt})) << "the border hides";
-    EXPECT_FALSE(d.focus.asked);
-    EXPECT_FALSE(d.focus.seen);
+    EXPECT_FALSE(d.focus.asked());
+    EXPECT_FALSE(d.focus.seen());
 }
 
 TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
@@ -311,15 +310,15 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
     d.applied[2] = Applied::parked(on_a);
 
     event(ax::Event::Focused{100, 2});
-    EXPECT_EQ(d.focus.parked->window, 2);
-    EXPECT_EQ(d.focus.parked->model_focus, 1);
+    EXPECT_EQ(d.focus.parked()->window, 2);
+    EXPECT_EQ(d.focus.parked()->model_focus, 1);
     EXPECT_EQ(rig.platform.timers.at(timer_id::parked_focus), (std::pair{150u, false}));
     EXPECT_EQ(place_of(2), (Place{0, 1}));
     EXPECT_EQ(d.model.monitors[0].active, 0u) << "the model's focus waits for the timer";
 
     d.hidden_new.insert(2);
     EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
-    EXPECT_TRUE(d.focus.wanted);
+    EXPECT_TRUE(d.focus.wanted());
     EXPECT_FALSE(d.hidden_new.contains(2));
 }
 
@@ -345,17 +344,17 @@ TEST_F(Windows, AClosedWindowIsForgottenEverywhere) {
     rig.platform.start_timer(timer_id::drag, 40, true);
     d.applied[1] = Applied::tiled(on_a);
     d.unparking.emplace(1, on_a);
-    d.focus.asked = 1;
+    d.focus.reported(1, rig.platform.now());
     d.maximized.insert(1);
     d.min_size_tries[1] = 2;
 
     EXPECT_TRUE(event(ax::Event::Gone{1}));
     EXPECT_TRUE(logged(log, "window 1 closed"));
-    EXPECT_EQ(d.focus.closed_at, rig.platform.now());
+    EXPECT_EQ(d.focus.closed_at(), rig.platform.now());
     EXPECT_FALSE(d.model.manages(1));
     EXPECT_TRUE(d.known.empty() && d.applied.empty() && d.unparking.empty());
     EXPECT_TRUE(d.maximized.empty() && d.min_size_tries.empty());
-    EXPECT_FALSE(d.focus.asked || d.drag.window());
+    EXPECT_FALSE(d.focus.asked() || d.drag.window());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
 
     rig.describe(2, on_a);
