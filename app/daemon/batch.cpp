@@ -47,7 +47,7 @@ struct BatchRun {
         if (e.id == 0) return;
         const std::size_t p = e.id - 1;
         const auto& bindings = d.config.bindings;
-        if (d.switcher.open && d.platform.panels().switcher_recording()) {
+        if (d.switcher.shown() && d.platform.panels().switcher_recording()) {
             if (p < bindings.size())
                 d.platform.panels().forward_hotkey_to_switcher(bindings[p].hotkey);
             return;
@@ -65,7 +65,7 @@ struct BatchRun {
         if (!outcome) {
             log()->info("{}: {}", command.to_string(), outcome.error());
             if (command::row(command.kind()).facts.shows_in_switcher)
-                d.show_switcher_status(outcome.error());
+                d.switcher.warn(outcome.error());
         }
         place = true;
     }
@@ -96,7 +96,7 @@ struct BatchRun {
                     return std::expected<void, std::string>{};
                 }},
             action->value);
-        if (!text) d.show_switcher_status(text.error());
+        if (!text) d.switcher.warn(text.error());
         place = true;
     }
 
@@ -121,7 +121,7 @@ struct BatchRun {
 
     void on(const Event::EndOfBatch&) {
         take_ax_events();
-        if (d.platform.panels().drain_catalog_events() && d.switcher.open) d.refresh_switcher();
+        if (d.platform.panels().drain_catalog_events() && d.switcher.shown()) d.refresh_switcher();
         const bool was_saving = d.writer.saving();
         d.take_config_results(replies);
         if (was_saving && !d.writer.saving()) place = true;
@@ -180,7 +180,7 @@ void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replie
     BatchRun batch{*this, replies};
     for (const Event& event : events)
         std::visit([&](const auto& e) { batch.on(e); }, event.value);
-    if (batch.switcher_stale && switcher.open) refresh_switcher();
+    if (batch.switcher_stale && switcher.shown()) refresh_switcher();
     if (batch.place) apply();
 }
 

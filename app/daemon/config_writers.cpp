@@ -10,7 +10,6 @@
 #include "core/config_edit.hpp"
 #include "core/overloaded.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
 #include <string_view>
 #include <utility>
@@ -92,10 +91,7 @@ std::expected<void, std::string> Daemon::reload() {
     unmanaged_logged.clear();
     config_problem.reset();
     register_hotkeys();
-    if (!config.switcher.enabled && !switcher.settings && switcher.open) {
-        platform.panels().close_switcher();
-        switcher.open = false;
-    }
+    if (!config.switcher.enabled && !switcher.for_settings()) switcher.close();
     refresh_switcher();
     model.apply_config(config);
     if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band
@@ -143,9 +139,8 @@ const WriteResult* ConfigWriter::wait(std::chrono::milliseconds limit) {
 std::expected<void, std::string> Daemon::bind_app(const std::string& id,
                                                   std::optional<Hotkey> key) {
     refresh_switcher();
-    const auto& entries = switcher.entries;
-    const auto entry = std::ranges::find(entries, id, &switcher::Entry::id);
-    if (entry == entries.end()) return std::unexpected(std::string(app_not_found));
+    const switcher::Entry* entry = switcher.entry(id);
+    if (!entry) return std::unexpected(std::string(app_not_found));
     return writer.start({ConfigEdit::BindApp{id, entry->app, std::move(key)}});
 }
 
@@ -174,7 +169,7 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
             const bool changed = wanted ? maximized.insert(id).second : maximized.erase(id) > 0;
             if (changed) applied.erase(id);
         }
-        set_switcher_status("Saved and applied");
+        switcher.set_status("Saved and applied");
         if (!maximize && !hotkey_problems.empty())
             outcome = std::unexpected(fmt::format("Saved, but {}", hotkey_problems.front()));
     }
@@ -184,9 +179,9 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
             log()->warn("{}", outcome.error());
             config_problem = outcome.error();
         } else if (reply) {
-            set_switcher_status(outcome.error());
+            switcher.set_status(outcome.error());
         } else {
-            show_switcher_status(outcome.error());
+            switcher.warn(outcome.error());
         }
     }
 

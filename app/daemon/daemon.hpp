@@ -18,6 +18,7 @@
 #include "app/daemon/shortcut_panel.hpp"
 #include "app/daemon/subscriptions.hpp"
 #include "app/daemon/supervise.hpp"
+#include "app/daemon/switcher_state.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/update/updater.hpp"
 #include "core/config.hpp"
@@ -69,17 +70,6 @@ struct BatchStats {
     uint64_t slow = 0; // over 50 ms
     Clock::duration total{};
     Clock::duration slowest{};
-};
-
-// The switcher's state as far as the window manager keeps it without its panel.
-struct SwitcherState {
-    bool open = false;
-    bool settings = false; // opened as the settings view, which a disabled switcher keeps
-    std::vector<switcher::Entry> entries;
-    std::optional<std::string> status; // the panel's status line
-    std::optional<std::string> last_message;
-    // The window that had the keyboard when the panel opened, to have it back after Esc.
-    std::optional<WindowId> opened_over;
 };
 
 // The answer when no application has the id asked for.
@@ -155,7 +145,7 @@ class Daemon {
     std::vector<Hotkey> problem_keys;
 
     // --- panels ---
-    SwitcherState switcher;
+    SwitcherState switcher{platform};
     ShortcutPanel shortcut_panel{platform};
 
     // --- focus border ---
@@ -224,8 +214,6 @@ class Daemon {
         std::size_t monitor = 0;
         std::optional<std::size_t> workspace; // none when `monitor` names no display
     };
-    // The work area the switcher was last opened in.
-    std::optional<Rect> switcher_area;
     uint64_t focus_reports = 0; // the last place given
     SwitcherContext switcher_context() const;
     // None when the window is not known or the switcher may not list it.
@@ -251,10 +239,6 @@ class Daemon {
 
     // --- state (state.cpp) ---
     StateView state_view() const;
-    // Logged, shown in the panel and listed among the problems until the switcher opens again.
-    void show_switcher_status(std::string text);
-    // Only shown in the panel.
-    void set_switcher_status(std::string text);
 
     // --- drags (drag.cpp) ---
     bool on_frame(WindowId id, Rect frame);

@@ -154,7 +154,7 @@ int run(bool terminal) {
     });
     daemon->config_stamp = paths::config_stamp();
     // Listed among the problems, so `pallwick status` says why the switcher can't launch.
-    if (!catalog) daemon->show_switcher_status(std::move(catalog.error()));
+    if (!catalog) daemon->switcher.warn(std::move(catalog.error()));
 
     hotkeys::set_hotkey_sink(post_hotkey);
     daemon->register_hotkeys();

@@ -1,6 +1,5 @@
 // The state snapshot with its problems, and its publication to the subscribers when its text
 // changed.
-#include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
 
 #include <fmt/format.h>
@@ -20,7 +19,7 @@ StateView Daemon::state_view() const {
     if (config_problem) problems.push_back(*config_problem);
     problems.insert(problems.end(), hotkey_problems.begin(), hotkey_problems.end());
     if (bar_problem) problems.push_back(*bar_problem);
-    if (switcher.last_message) problems.push_back(*switcher.last_message);
+    if (const auto& message = switcher.last_message()) problems.push_back(*message);
     if (auto catalog = platform.panels().switcher_problem())
         problems.push_back(std::move(*catalog));
     if (!platform.trusted()) problems.emplace_back(untrusted_problem);
@@ -35,18 +34,6 @@ StateView Daemon::state_view() const {
 
 void Daemon::publish() {
     subscriptions.publish([&] { return state_view(); });
-}
-
-void Daemon::show_switcher_status(std::string text) {
-    static const auto log = logging::logger("pallwick_app::mac::switcher");
-    log->warn("{}", text);
-    set_switcher_status(text);
-    switcher.last_message = std::move(text);
-}
-
-void Daemon::set_switcher_status(std::string text) {
-    platform.panels().show_switcher_status(text);
-    switcher.status = std::move(text);
 }
 
 } // namespace pallwick::mac::daemon

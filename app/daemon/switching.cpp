@@ -60,7 +60,8 @@ bool show_home_of(Daemon& d, WindowId id) {
 
 Daemon::SwitcherContext Daemon::switcher_context() const {
     const auto monitor = [&]() -> std::size_t {
-        if (switcher.open && switcher_area) return model.monitor_for_rect(*switcher_area);
+        if (const auto area = switcher.area(); switcher.shown() && area)
+            return model.monitor_for_rect(*area);
         const auto asked = focus.asked();
         if (!asked) return model.focused;
         if (const auto place = model.locate(*asked)) return place->monitor;
@@ -111,7 +112,7 @@ void Daemon::refresh_switcher() {
     std::vector<switcher::Window> windows;
     for (const auto& [id, known_window] : known)
         if (auto window = switcher_window(id, context)) windows.push_back(std::move(*window));
-    switcher.entries = platform.panels().refresh_switcher_entries(config, windows, problem_keys);
+    switcher.refresh(config, windows, problem_keys);
 }
 
 std::optional<switcher::App> Daemon::find_app(const std::string& id) const {
@@ -120,16 +121,14 @@ std::optional<switcher::App> Daemon::find_app(const std::string& id) const {
     const auto catalog = platform.panels().app_catalog();
     if (const auto listed = catalog.find(id); listed != catalog.end())
         return listed->second.resolved(catalog);
-    const auto entry = std::ranges::find(switcher.entries, id, &switcher::Entry::id);
-    if (entry != switcher.entries.end()) return entry->app;
+    if (const switcher::Entry* entry = switcher.entry(id)) return entry->app;
     return std::nullopt;
 }
 
 std::expected<void, std::string> Daemon::open_switcher(bool settings) {
-    auto& panels = platform.panels();
     if (!settings) {
         if (!config.switcher.enabled) return fail(switcher_off);
-        if (switcher.open) {
+        if (switcher.shown()) {
             close_switcher(true);
             return {};
         }
@@ -167,12 +166,7 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     if (!chosen) return fail(no_display);
 
     const MonitorSpec* main = main_display();
-    panels.open_switcher_panel(chosen->spec.work, main ? main->rect.h : 0, settings, focus.asked());
-    switcher.open = true;
-    switcher.opened_over = focus.asked();
-    switcher.last_message.reset(); // listed as a problem only until the next opening
-    switcher.settings = settings;
-    switcher_area = chosen->spec.work;
+    switcher.open(chosen->spec.work, main ? main->rect.h : 0, settings, focus.asked());
     refresh_switcher();
     return {};
 }
@@ -225,9 +219,8 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
 }
 
 void Daemon::close_switcher(bool give_back) {
-    if (!std::exchange(switcher.open, false)) return;
-    platform.panels().close_switcher();
-    const auto before = std::exchange(switcher.opened_over, std::nullopt);
+    const auto before = switcher.opened_over();
+    if (!switcher.close()) return;
     if (!give_back) return;
     // The panel held the keyboard; closing it leaves the focus nowhere until it is given.
     const auto target = before && known.contains(*before) ? before : window_under_pointer(*this);

@@ -166,7 +166,7 @@ void note_focus(Daemon& d, WindowId f, const Daemon::SwitcherContext& context) {
     window->focus_stamp = ++d.focus_reports;
     d.focus_order.insert_or_assign(f, window->focus_stamp);
     if (auto recorded = d.platform.panels().record_use(*window); !recorded)
-        d.show_switcher_status(std::move(recorded.error()));
+        d.switcher.warn(std::move(recorded.error()));
 }
 
 bool on_focused(Daemon& d, std::optional<WindowId> window) {

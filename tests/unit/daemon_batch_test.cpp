@@ -93,7 +93,7 @@ TEST_F(Batch, HotkeysThenSocketCommandsInQueueOrderAndOnePlacement) {
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_TRUE(failures[0].starts_with("info app one: "));
     EXPECT_TRUE(failures[1].starts_with("info app two: "));
-    EXPECT_TRUE(d.switcher.last_message) << "an `app` failure shows in the switcher";
+    EXPECT_TRUE(d.switcher.last_message()) << "an `app` failure shows in the switcher";
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].result);
     EXPECT_EQ(placements(), 1);
@@ -193,7 +193,7 @@ TEST_F(Batch, AReferencePanelThatCannotBeShownIsReported) {
 }
 
 TEST_F(Batch, ARecordingSwitcherTakesBoundKeysInsteadOfRunningThem) {
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
     rig.platform.recording = true;
     batch({hotkey(2), hotkey(4)});
     EXPECT_EQ(rig.platform.panel_calls, std::vector<std::string>{"forward alt+s"});
@@ -242,7 +242,7 @@ TEST_F(Batch, ReferencePanelPagesWrapOnClickAndStopOnScroll) {
 }
 
 TEST_F(Batch, SwitcherActionsAskForAPlacementAndShowTheirFailures) {
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
     rig.platform.switcher_actions = {std::nullopt,
                                      panel::PanelAction{panel::PanelAction::Activate{"one", {}}},
                                      panel::PanelAction{panel::PanelAction::Close{}}};
@@ -252,9 +252,9 @@ TEST_F(Batch, SwitcherActionsAskForAPlacementAndShowTheirFailures) {
     EXPECT_EQ(placements(), 0) << "an input without an action";
     batch({input});
     EXPECT_EQ(placements(), 1);
-    EXPECT_TRUE(d.switcher.last_message) << "the unknown application's failure is shown";
+    EXPECT_TRUE(d.switcher.last_message()) << "the unknown application's failure is shown";
     batch({input});
-    EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(d.switcher.shown());
     EXPECT_EQ(rig.platform.panel_calls.back(), "close switcher");
     EXPECT_EQ(placements(), 2);
 }
@@ -292,11 +292,11 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
         SCOPED_TRACE(c.name);
         d.focus.reported(1, rig.platform.now());
         ASSERT_TRUE(d.run(command("switcher")));
-        ASSERT_TRUE(d.switcher.open);
+        ASSERT_TRUE(d.switcher.shown());
         d.focus.lost(); // the panel has the keyboard
         rig.ax->take();
         c.close();
-        EXPECT_FALSE(d.switcher.open);
+        EXPECT_FALSE(d.switcher.shown());
         std::vector<std::string> focused;
         for (const auto& line : rig.ax->take())
             if (line.starts_with("Focus")) focused.push_back(line);
@@ -305,12 +305,12 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
 }
 
 TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
     rig.platform.recording = true;
     ASSERT_TRUE(d.show_shortcuts(ShortcutAsk{ShortcutAsk::Command{}}));
     batch({Event{Event::ScreensChanged{}}});
     EXPECT_FALSE(d.shortcut_panel.shown());
-    EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(d.switcher.shown());
     EXPECT_FALSE(rig.platform.recording);
     EXPECT_EQ(placements(), 0);
 

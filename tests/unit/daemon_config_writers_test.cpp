@@ -129,7 +129,7 @@ TEST_F(Writers, EachEditLandsInTheFileAndIsAppliedBeforeTheReply) {
         EXPECT_EQ(replied(finish()), "");
         EXPECT_TRUE(c.applied(d.config));
         EXPECT_TRUE(c.applied(parsed(read_file(file))));
-        EXPECT_EQ(d.switcher.status, "Saved and applied");
+        EXPECT_EQ(d.switcher.status(), "Saved and applied");
         EXPECT_EQ(d.config_stamp, paths::config_stamp());
     }
 }
@@ -162,7 +162,7 @@ TEST_F(Writers, ASaveWithAHotkeyProblemIsSavedButSaysSo) {
     const std::string reply = replied(finish());
     ASSERT_FALSE(d.hotkey_problems.empty());
     EXPECT_EQ(reply, "Saved, but " + d.hotkey_problems.front());
-    EXPECT_EQ(d.switcher.status, reply);
+    EXPECT_EQ(d.switcher.status(), reply);
     EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::cursor);
 }
 
@@ -172,14 +172,14 @@ TEST_F(Writers, ARefusedEditLeavesTheFileByteForByteAndRepliesItsProblems) {
     ASSERT_TRUE(d.bind_app("term", key("alt+q")));
     EXPECT_EQ(replied(finish()), "- alt+q is assigned to close; choose another shortcut");
     EXPECT_EQ(read_file(file), before);
-    EXPECT_EQ(d.switcher.status, "- alt+q is assigned to close; choose another shortcut");
+    EXPECT_EQ(d.switcher.status(), "- alt+q is assigned to close; choose another shortcut");
 
     // Without a held reply (the switcher panel's own edits) the text goes to its status.
     ASSERT_TRUE(d.switcher_option("monitor", "elsewhere"));
     EXPECT_TRUE(finish().empty());
     EXPECT_EQ(read_file(file), before);
-    EXPECT_TRUE(d.switcher.last_message && d.switcher.last_message->starts_with("- "));
-    EXPECT_EQ(d.switcher.status, d.switcher.last_message);
+    EXPECT_TRUE(d.switcher.last_message() && d.switcher.last_message()->starts_with("- "));
+    EXPECT_EQ(d.switcher.status(), d.switcher.last_message());
 }
 
 TEST_F(Writers, AnIdNoSwitcherEntryHasStartsNoWriter) {
@@ -212,7 +212,7 @@ TEST_F(Writers, AReloadFailingAfterTheSaveKeepsTheConfigurationInForce) {
     EXPECT_TRUE(failure.starts_with(file.string() + " has problems:\n- ")) << failure;
     EXPECT_EQ(d.config_problem, "config not reloaded: " + failure);
     EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::focused);
-    EXPECT_EQ(d.switcher.status, failure);
+    EXPECT_EQ(d.switcher.status(), failure);
 }
 
 TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
@@ -274,11 +274,10 @@ TEST_F(Writers, TurningTheSwitcherOffClosesItsPanelUnlessItShowsTheSettings) {
     write_file(file, "[switcher]\nenabled = false\n");
     for (const bool settings : {true, false}) {
         SCOPED_TRACE(settings ? "settings" : "switcher");
-        d.switcher.open = true;
-        d.switcher.settings = settings;
+        d.switcher.open({}, 0, settings, std::nullopt);
         rig.platform.panel_calls.clear();
         ASSERT_TRUE(d.reload());
-        EXPECT_EQ(d.switcher.open, settings);
+        EXPECT_EQ(d.switcher.shown(), settings);
         EXPECT_EQ(rig.platform.panel_calls.size(), settings ? 0u : 1u);
     }
 }

@@ -417,7 +417,7 @@ TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
     d.config_problem = "reload failed";
     d.hotkey_problems = {"hotkey one", "hotkey two"};
     d.bar_problem = "bar keeps exiting";
-    d.switcher.last_message = "switcher said";
+    d.switcher.warn("switcher said");
     d.not_answering[42] = {"Slowpoke", rig.platform.now()};
     rig.platform.is_trusted = false;
     d.update->set("0.4.0");

@@ -143,7 +143,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
     d.register_hotkeys();
     ASSERT_FALSE(rig.platform.registered.empty());
     ASSERT_TRUE(d.shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}}, d.config, {}));
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
     rig.platform.recording = true;
     testing::write_file(rig.dir.path() / "pallwick.sock", "");
     rig.ax_events.send(ax::Event{ax::Event::Synced{2}});
@@ -153,7 +153,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
     EXPECT_TRUE(rig.platform.registered.empty());
     EXPECT_TRUE(d.hotkey_refs.empty());
     EXPECT_EQ(rig.platform.panel_closes, 1);
-    EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(d.switcher.shown());
     EXPECT_FALSE(rig.platform.recording);
     EXPECT_EQ(rig.platform.panel_calls,
               (Lines{"close shortcuts", "close switcher", "stop catalog"}))

@@ -115,7 +115,7 @@ TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
 
     rig.platform.usage_refusal = "Couldn't encode application usage: no";
     focus_report(20);
-    EXPECT_EQ(d.switcher.last_message, rig.platform.usage_refusal);
+    EXPECT_EQ(d.switcher.last_message(), rig.platform.usage_refusal);
 }
 
 TEST_F(Switching, AShortcutFromAnotherApplicationGoesToItsLastFocusedWindow) {
@@ -137,7 +137,8 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
     d.hidden_new.insert(20);
     d.focus.park(20, 5);
     rig.platform.timers[timer_id::parked_focus] = {150, false};
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
+    rig.platform.switcher_calls.clear();
     d.focus.want();
 
     ASSERT_TRUE(d.activate_app("app-term", 20, false, d.focus.asked()));
@@ -155,7 +156,7 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
     EXPECT_FALSE(d.hidden_new.contains(20));
     EXPECT_FALSE(d.focus.parked());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::parked_focus));
-    EXPECT_FALSE(d.switcher.open);
+    EXPECT_FALSE(d.switcher.shown());
     EXPECT_EQ(rig.platform.switcher_calls, Lines{"close"});
 }
 
@@ -187,10 +188,11 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
 }
 
 TEST_F(Switching, PanelActivationOfAClosedWindow) {
-    d.switcher.open = true;
+    ASSERT_TRUE(d.open_switcher(false));
+    rig.platform.switcher_calls.clear();
     EXPECT_EQ(d.activate_app("app-term", 99, false, std::nullopt).error(),
               "That window closed; choose another window");
-    EXPECT_TRUE(d.switcher.open) << "a failure leaves the panel as it was";
+    EXPECT_TRUE(d.switcher.shown()) << "a failure leaves the panel as it was";
     EXPECT_TRUE(rig.ax->requests.empty());
 }
 
@@ -224,7 +226,7 @@ TEST_F(Switching, TurnedOff) {
     EXPECT_EQ(d.run(Command::Switcher{}).error(),
               "The quick switcher is turned off; `pallwick switcher-settings` turns it on");
     EXPECT_TRUE(d.run(Command::SwitcherSettings{}));
-    EXPECT_TRUE(d.switcher.open && d.switcher.settings);
+    EXPECT_TRUE(d.switcher.shown() && d.switcher.for_settings());
     EXPECT_TRUE(focused().empty());
 }
 
@@ -256,7 +258,7 @@ TEST_F(Switching, SwitcherTogglesOnTheChosenDisplay) {
                   (Lines{fmt::format("open {} main 1080 normal current {}", c.opened,
                                      c.focus.value_or(0)),
                          "refresh 4", "close"}));
-        EXPECT_FALSE(d.switcher.open);
+        EXPECT_FALSE(d.switcher.shown());
     }
 
     DaemonRig bare;
