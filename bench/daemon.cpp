@@ -90,7 +90,7 @@ void daemon_tick_unchanged(benchmark::State& state) {
     d.config_stamp = paths::config_stamp();
     for (auto _ : state) {
         // Never a fifth tick, so that no rescan is sent.
-        d.ticks = 1;
+        d.counters.ticks = 1;
         benchmark::DoNotOptimize(on_timer_event(d, timer_id::tick));
     }
     if (!rig.ax->requests.empty()) state.SkipWithError("a tick with nothing to fix sent requests");

@@ -52,8 +52,8 @@ struct BatchRun {
                 d.platform.panels().forward_hotkey_to_switcher(bindings[p].hotkey);
             return;
         }
-        const auto found = d.hotkey_commands.find(e.id);
-        if (found == d.hotkey_commands.end()) return;
+        const auto found = d.bound.commands.find(e.id);
+        if (found == d.bound.commands.end()) return;
         const Command command = found->second;
         std::expected<void, std::string> outcome;
         if (p < bindings.size() && command.kind() == CommandKind::shortcuts) {
@@ -73,7 +73,7 @@ struct BatchRun {
     void on(const Event::Timer& e) { place = on_timer_event(d, e.id) || place; }
 
     void on(const Event::ShortcutsPage& e) {
-        d.shortcut_panel.turn(e.input, d.config, d.problem_keys);
+        d.shortcut_panel.turn(e.input, d.config, d.bound.problem_keys);
     }
 
     void on(const Event::Switcher& e) {
@@ -103,13 +103,13 @@ struct BatchRun {
     void on(const Event::ScreensChanged&) {
         d.shortcut_panel.close();
         d.close_switcher(true);
-        d.screen_retries = 3;
+        d.counters.screen_retries = 3;
         d.platform.start_timer(timer_id::screens, screens_first_ms, false);
     }
 
     void on(const Event::AppsChanged&) {
         d.ax->send(ax::Request{ax::Request::Refresh{false}});
-        d.app_refreshes = 3;
+        d.counters.app_refreshes = 3;
     }
 
     void on(const Event::PowerOff&) {

@@ -8,31 +8,35 @@
 
 namespace pallwick::mac::daemon {
 
+void BoundKeys::release(Platform& platform) {
+    for (const auto ref : refs)
+        platform.unregister_hotkey(ref);
+    refs.clear();
+}
+
 void Daemon::register_hotkeys() {
     static const auto log = logging::logger("pallwick_app::mac::daemon");
 
     shortcut_panel.close();
-    for (const auto ref : hotkey_refs)
-        platform.unregister_hotkey(ref);
-    hotkey_refs.clear();
-    hotkey_commands.clear();
-    hotkey_problems.clear();
-    problem_keys.clear();
+    bound.release(platform);
+    bound.commands.clear();
+    bound.problems.clear();
+    bound.problem_keys.clear();
 
     const bool switcher_on = config.switcher.enabled;
     if (switcher_on && config.switcher.win_tap == config::WinTap::left)
-        hotkey_problems.emplace_back("`win_tap = \"left\"` under [switcher] is Windows-only; on "
-                                     "macOS the switcher opens with its key");
+        bound.problems.emplace_back("`win_tap = \"left\"` under [switcher] is Windows-only; on "
+                                    "macOS the switcher opens with its key");
 
     const std::vector<MacKey> system = platform.system_shortcuts();
     // Ids are positions, so a binding that is skipped or refused still uses up its id.
     for (uint32_t id = 1; const config::Binding& binding : config.bindings) {
         const uint32_t n = id++;
-        hotkey_commands.insert_or_assign(n, binding.command);
+        bound.commands.insert_or_assign(n, binding.command);
         if (!switcher_on && command::row(binding.command.kind()).facts.needs_switcher) continue;
 
         std::string problem;
-        const auto registered = platform.register_hotkey(hotkey_refs, n, binding.hotkey);
+        const auto registered = platform.register_hotkey(bound.refs, n, binding.hotkey);
         if (!registered) {
             problem = fmt::format("{}, so `{}` has no key", registered.error(), binding.command);
         } else if (const auto key = binding.hotkey.mac_key();
@@ -43,9 +47,9 @@ void Daemon::register_hotkeys() {
         } else {
             continue;
         }
-        problem_keys.push_back(binding.hotkey);
+        bound.problem_keys.push_back(binding.hotkey);
         log->warn("{}", problem);
-        hotkey_problems.push_back(std::move(problem));
+        bound.problems.push_back(std::move(problem));
     }
 }
 

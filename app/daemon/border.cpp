@@ -82,7 +82,7 @@ std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) 
         return std::unexpected(std::string("No monitor is connected"));
     const MonitorSpec* main = main_display();
     return shortcut_panel.open(model.monitors.at(model.focused).spec.work, main ? main->rect.h : 0,
-                               how, config, problem_keys);
+                               how, config, bound.problem_keys);
 }
 
 } // namespace pallwick::mac::daemon

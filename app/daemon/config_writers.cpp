@@ -170,8 +170,8 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
             if (changed) applied.erase(id);
         }
         switcher.set_status("Saved and applied");
-        if (!maximize && !hotkey_problems.empty())
-            outcome = std::unexpected(fmt::format("Saved, but {}", hotkey_problems.front()));
+        if (!maximize && !bound.problems.empty())
+            outcome = std::unexpected(fmt::format("Saved, but {}", bound.problems.front()));
     }
 
     if (!outcome) {

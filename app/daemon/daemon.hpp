@@ -72,6 +72,25 @@ struct BatchStats {
     Clock::duration slowest{};
 };
 
+// The key bindings as registered: each hotkey id's command, the registrations to free, and what
+// could not be bound (the texts listed among the problems, the keys the panels mark).
+struct BoundKeys {
+    std::unordered_map<uint32_t, Command> commands; // ids are the bindings' positions from 1
+    std::vector<hotkeys::HotkeyRef> refs;
+    std::vector<std::string> problems;
+    std::vector<Hotkey> problem_keys;
+
+    // Frees every registration; the commands stay.
+    void release(Platform& platform);
+};
+
+// The tick's count, and the reads still owed after the displays or the applications changed.
+struct TickCounters {
+    uint64_t ticks = 0;
+    uint32_t screen_retries = 0;
+    uint32_t app_refreshes = 0;
+};
+
 // The answer when no application has the id asked for.
 inline constexpr std::string_view app_not_found =
     "Application not found; `pallwick apps` lists the ids";
@@ -138,11 +157,8 @@ class Daemon {
     Store<Parked> parked;
     Store<Assignment> layout;
 
-    // --- hotkeys ---
-    std::unordered_map<uint32_t, Command> hotkey_commands;
-    std::vector<hotkeys::HotkeyRef> hotkey_refs;
-    std::vector<std::string> hotkey_problems;
-    std::vector<Hotkey> problem_keys;
+    // --- hotkeys (bindings.cpp) ---
+    BoundKeys bound;
 
     // --- panels ---
     SwitcherState switcher{platform};
@@ -157,10 +173,8 @@ class Daemon {
 
     // --- update, power-off, counters ---
     std::shared_ptr<updater::AvailableUpdate> update;
-    std::optional<Instant> power_off_at;
-    uint64_t ticks = 0;
-    uint32_t screen_retries = 0;
-    uint32_t app_refreshes = 0;
+    std::optional<Instant> power_off_at; // the session is ending
+    TickCounters counters;
 
     BatchStats batch_stats;
     bool quit = false;

@@ -87,9 +87,7 @@ void Daemon::shutdown() {
     ax->stop(std::chrono::seconds(1));
     parked.close();
     layout.close();
-    for (const auto ref : hotkey_refs)
-        platform.unregister_hotkey(ref);
-    hotkey_refs.clear();
+    bound.release(platform);
     ipc::cleanup();
     log()->info("pallwick stopped");
 }

@@ -17,7 +17,7 @@ constexpr std::string_view untrusted_problem =
 StateView Daemon::state_view() const {
     std::vector<std::string> problems;
     if (config_problem) problems.push_back(*config_problem);
-    problems.insert(problems.end(), hotkey_problems.begin(), hotkey_problems.end());
+    problems.insert(problems.end(), bound.problems.begin(), bound.problems.end());
     if (bar_problem) problems.push_back(*bar_problem);
     if (const auto& message = switcher.last_message()) problems.push_back(*message);
     if (auto catalog = platform.panels().switcher_problem())

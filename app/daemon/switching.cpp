@@ -112,7 +112,7 @@ void Daemon::refresh_switcher() {
     std::vector<switcher::Window> windows;
     for (const auto& [id, known_window] : known)
         if (auto window = switcher_window(id, context)) windows.push_back(std::move(*window));
-    switcher.refresh(config, windows, problem_keys);
+    switcher.refresh(config, windows, bound.problem_keys);
 }
 
 std::optional<switcher::App> Daemon::find_app(const std::string& id) const {

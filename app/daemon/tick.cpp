@@ -48,11 +48,11 @@ bool take_retry(Daemon& d, WindowId id) {
 }
 
 void refresh(Daemon& d) {
-    ++d.ticks;
-    if (d.ticks % rescan_every == 0) {
+    ++d.counters.ticks;
+    if (d.counters.ticks % rescan_every == 0) {
         d.ax->send(ax::Request{ax::Request::Refresh{true}});
-    } else if (d.app_refreshes > 0) {
-        --d.app_refreshes;
+    } else if (d.counters.app_refreshes > 0) {
+        --d.counters.app_refreshes;
         d.ax->send(ax::Request{ax::Request::Refresh{false}});
     }
 }
@@ -166,7 +166,7 @@ bool correct_drift(Daemon& d) {
 }
 
 void compare_displays(Daemon& d) {
-    if (d.screen_retries > 0) return;
+    if (d.counters.screen_retries > 0) return;
     const std::vector<MonitorSpec> reading = d.platform.enumerate(&d.config.bar);
     if (reading.empty()) return;
     // Without displays in the model, displays that come back count as a change even when they
@@ -174,7 +174,7 @@ void compare_displays(Daemon& d) {
     const bool changed = d.model.monitors.empty() || reading.size() != d.monitors.size() ||
                          !monitors::same_monitors(reading, d.monitors);
     if (!changed) return;
-    d.screen_retries = 1;
+    d.counters.screen_retries = 1;
     d.platform.start_timer(timer_id::screens, screens_first_ms, false);
 }
 
@@ -214,8 +214,8 @@ bool tick(Daemon& d) {
 bool reread_displays(Daemon& d) {
     d.platform.cancel_timer(timer_id::screens);
     d.refresh_monitors();
-    const uint32_t before = d.screen_retries;
-    d.screen_retries = before > 0 ? before - 1 : 0;
+    const uint32_t before = d.counters.screen_retries;
+    d.counters.screen_retries = before > 0 ? before - 1 : 0;
     if (before > 1) d.platform.start_timer(timer_id::screens, screens_again_ms, false);
     return true;
 }

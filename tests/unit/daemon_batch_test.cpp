@@ -47,7 +47,7 @@ class Batch : public ::testing::Test {
         rig.manage(1, 0);
         rig.manage(2, 0);
         for (uint32_t id = 1; id <= d.config.bindings.size(); ++id)
-            d.hotkey_commands.emplace(id, d.config.bindings[id - 1].command);
+            d.bound.commands.emplace(id, d.config.bindings[id - 1].command);
     }
 
     std::vector<Reply> batch(std::vector<Event> events) {
@@ -321,7 +321,7 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
         batch({Event{Event::Timer{timer_id::screens}}});
     }
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::screens));
-    EXPECT_EQ(d.screen_retries, 0u);
+    EXPECT_EQ(d.counters.screen_retries, 0u);
     EXPECT_EQ(placements(), 3);
 }
 
@@ -344,7 +344,7 @@ TEST_F(Batch, ASubscriberGetsTheLastStateAtOnce) {
 TEST_F(Batch, ApplicationsPowerOffAndQuit) {
     batch({Event{Event::AppsChanged{}}, Event{Event::PowerOff{}}, Event{Event::Quit{}}});
     EXPECT_EQ(rig.ax->take(), std::vector<std::string>{"Refresh"});
-    EXPECT_EQ(d.app_refreshes, 3u);
+    EXPECT_EQ(d.counters.app_refreshes, 3u);
     EXPECT_EQ(d.power_off_at, rig.platform.clock);
     EXPECT_TRUE(d.quit);
 

@@ -52,11 +52,11 @@ TEST(Hotkeys, ProblemsLeaveEveryIdOnItsBindingAndComeBackAfterAReload) {
         d.register_hotkeys();
         EXPECT_EQ(registered_ids(rig.platform), (std::vector<uint64_t>{2, 3}))
             << "the clashing key stays registered; the old ones were dropped";
-        EXPECT_EQ(d.hotkey_refs.size(), 2u);
-        EXPECT_EQ(d.hotkey_commands.at(2), Command::from_str("focus right").value());
-        EXPECT_EQ(d.hotkey_commands.size(), 3u);
-        EXPECT_EQ(d.hotkey_problems, refused_and_clash);
-        EXPECT_EQ(d.problem_keys, (std::vector{key("alt+h"), key("ctrl+space")}));
+        EXPECT_EQ(d.bound.refs.size(), 2u);
+        EXPECT_EQ(d.bound.commands.at(2), Command::from_str("focus right").value());
+        EXPECT_EQ(d.bound.commands.size(), 3u);
+        EXPECT_EQ(d.bound.problems, refused_and_clash);
+        EXPECT_EQ(d.bound.problem_keys, (std::vector{key("alt+h"), key("ctrl+space")}));
     }
     EXPECT_EQ(log.lines(),
               (Lines{"warning " + refused_and_clash[0], "warning " + refused_and_clash[1],
@@ -79,8 +79,8 @@ TEST(Hotkeys, TheSwitcherOffSkipsItsBindingsAndItsNote) {
         DaemonRig rig(std::move(config));
         rig.daemon->register_hotkeys();
         EXPECT_EQ(registered_ids(rig.platform), c.ids) << c.enabled;
-        EXPECT_EQ(rig.daemon->hotkey_problems, c.problems) << c.enabled;
-        EXPECT_EQ(rig.daemon->hotkey_commands.size(), 3u) << "ids stay positions";
+        EXPECT_EQ(rig.daemon->bound.problems, c.problems) << c.enabled;
+        EXPECT_EQ(rig.daemon->bound.commands.size(), 3u) << "ids stay positions";
     }
 }
 

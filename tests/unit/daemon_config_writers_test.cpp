@@ -156,12 +156,12 @@ TEST_F(Writers, ASecondEditWhileOneIsSavingIsRefusedAtOnce) {
 
 TEST_F(Writers, ASaveWithAHotkeyProblemIsSavedButSaysSo) {
     rig.platform.refused.emplace(key("alt+q"), "already taken by another application");
-    d.hotkey_problems = {"alt+q is taken"}; // as registration left it; the reload rebuilds it
+    d.bound.problems = {"alt+q is taken"}; // as registration left it; the reload rebuilds it
     hold_reply();
     ASSERT_TRUE(d.switcher_option("monitor", "cursor"));
     const std::string reply = replied(finish());
-    ASSERT_FALSE(d.hotkey_problems.empty());
-    EXPECT_EQ(reply, "Saved, but " + d.hotkey_problems.front());
+    ASSERT_FALSE(d.bound.problems.empty());
+    EXPECT_EQ(reply, "Saved, but " + d.bound.problems.front());
     EXPECT_EQ(d.switcher.status(), reply);
     EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::cursor);
 }

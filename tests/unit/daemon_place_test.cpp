@@ -415,7 +415,7 @@ TEST_F(Placement, StoresHoldTheParkedFramesAndAssignmentsWithProcessIds) {
 
 TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
     d.config_problem = "reload failed";
-    d.hotkey_problems = {"hotkey one", "hotkey two"};
+    d.bound.problems = {"hotkey one", "hotkey two"};
     d.bar_problem = "bar keeps exiting";
     d.switcher.warn("switcher said");
     d.not_answering[42] = {"Slowpoke", rig.platform.now()};

@@ -151,7 +151,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
     d.shutdown();
     EXPECT_TRUE(rig.ax->stopped);
     EXPECT_TRUE(rig.platform.registered.empty());
-    EXPECT_TRUE(d.hotkey_refs.empty());
+    EXPECT_TRUE(d.bound.refs.empty());
     EXPECT_EQ(rig.platform.panel_closes, 1);
     EXPECT_FALSE(d.switcher.shown());
     EXPECT_FALSE(rig.platform.recording);

@@ -184,11 +184,11 @@ TEST_F(Tick, DisplaysAreReadAgainOnlyWhenTheyChanged) {
     rig.platform.displays = {display_a, display_b};
     fire();
     EXPECT_EQ(rig.platform.timers.at(timer_id::screens), std::pair(500u, false));
-    EXPECT_EQ(d.screen_retries, 1u);
+    EXPECT_EQ(d.counters.screen_retries, 1u);
     fire();
-    EXPECT_EQ(d.screen_retries, 1u) << "no comparison while a re-read waits";
+    EXPECT_EQ(d.counters.screen_retries, 1u) << "no comparison while a re-read waits";
     EXPECT_TRUE(fire(timer_id::screens));
-    EXPECT_EQ(d.screen_retries, 0u);
+    EXPECT_EQ(d.counters.screen_retries, 0u);
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::screens));
 }
 
