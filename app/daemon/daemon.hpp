@@ -2,6 +2,24 @@
 // accessibility link, the per-window records, the socket's inbox and subscribers, the stores,
 // hotkeys, panels, the focus border, counters and batch statistics; and the operations that
 // place windows, follow drags and publish the state.
+//
+// The handlers are free functions in the daemon's own files (router.cpp's commands, batch.cpp's
+// events, windows.cpp's accessibility events, tick.cpp's timers), so what they reach is public:
+// - the model: config, model, monitors, config_stamp, reload;
+// - the system: platform, ax, ax_events, inbox, and the status bar (bar, bar_problem);
+// - the windows: the per-window records (windows and the maps over it), manage, forget,
+//   not_answering, focus_reports;
+// - the members with their own narrow interface: focus, drag, switcher, shortcut_panel,
+//   writer, subscriptions, bound (the hotkeys), counters, batch_stats;
+// - placement: apply, park_spot, restore_frame, repark, stranded, off_screen,
+//   display_frames, home_area, border_on, on_frame, on_release;
+// - what commands and events come to: run, focused_window, activate_app, open_switcher,
+//   close_switcher, refresh_switcher, switcher_context, switcher_window, show_shortcuts,
+//   state_view, the configuration edits, unpark_all, power_off_at and quit.
+// run.cpp builds it, restores what the last run left, registers the hotkeys and installs
+// handle_batch, repair and shutdown as its steps. Tests reach it through tests/support/daemon's
+// fakes; config_problem, the stores (parked, layout), update, border, place and update_border
+// are public only for them.
 #pragma once
 
 #include "app/ax/ax.hpp"
@@ -198,7 +216,6 @@ class Daemon {
     void register_hotkeys();
 
     // --- putting back what the last run left (restore.cpp) ---
-    std::filesystem::path data_dir; // holds parked.json and layout.json
     // `listed`: the events gathered while start-up listed the open windows.
     void restore(std::vector<ax::Event> listed);
 
@@ -234,7 +251,6 @@ class Daemon {
     std::optional<switcher::Window> switcher_window(WindowId id,
                                                     const SwitcherContext& context) const;
     void refresh_switcher();
-    std::optional<switcher::App> find_app(const std::string& id) const;
     std::expected<void, std::string> open_switcher(bool settings);
     // Orders the panel out, ending a recording. `give_back`: nothing was chosen, so the
     // keyboard returns to the window that had it before, or to the one under the pointer.
@@ -263,25 +279,28 @@ class Daemon {
     void update_border(const Plan& plan);
     std::expected<void, std::string> show_shortcuts(const ShortcutAsk& how);
 
-    // The system's main display (frame at the origin) and the primary one (marked, else first).
-    const MonitorSpec* main_display() const;
-    const MonitorSpec* primary_display() const;
     // The frames of the displays as last read.
     std::vector<Rect> display_frames() const;
     // In a parking corner or off every display; never while no display is known.
     bool off_screen(Rect frame) const;
     // True when the window's last known frame is off screen: in a corner or off every display.
     bool stranded(WindowId id) const;
-    // The model's monitor holding the window, when it is still connected.
-    const Monitor* monitor_of(WindowId id) const;
     // The work area of the window's display: its monitor, else where the last run had it, else
     // the primary display; none without displays.
     std::optional<Rect> home_area(WindowId id) const;
     bool border_on() const;
 
   private:
+    std::filesystem::path data_dir; // holds parked.json and layout.json
     // Moves to parking spots, held by place() until the windows' records are on file.
     std::vector<ax::Request> parking;
+
+    std::optional<switcher::App> find_app(const std::string& id) const;
+    // The system's main display (frame at the origin) and the primary one (marked, else first).
+    const MonitorSpec* main_display() const;
+    const MonitorSpec* primary_display() const;
+    // The model's monitor holding the window, when it is still connected.
+    const Monitor* monitor_of(WindowId id) const;
 
     void take_config_result(WriteResult written, std::vector<Reply>& replies);
     void apply_focus(const Plan& plan);
