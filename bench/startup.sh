@@ -108,17 +108,19 @@ for ((i = 0; i < 100; i++)); do
 done
 drain
 sleep 2
-ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+# Nanoseconds on a processor, summed over the process's threads: the tick counts of
+# /proc/PID/stat are 10 ms each, too coarse for 0.1 % of a minute. Idle, no thread comes or goes.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%d", s }'; }
 rss_mb() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-# Percent of a core from two tick counts over 60 s.
-percent() { awk -v t=$(($2 - $1)) -v hz="$(getconf CLK_TCK)" 'BEGIN { printf "%.3f", t / hz / 60 * 100 }'; }
-wm_before=$(ticks "$wm") bar_before=${bar:+$(ticks "$bar")}
+# Percent of a core from two readings over 60 s.
+percent() { awk -v t=$(($2 - $1)) 'BEGIN { printf "%.3f", t / 60e9 * 100 }'; }
+wm_before=$(cpu_ns "$wm") bar_before=${bar:+$(cpu_ns "$bar")}
 sleep 60
-idle=$(percent "$wm_before" "$(ticks "$wm")")
+idle=$(percent "$wm_before" "$(cpu_ns "$wm")")
 wm_rss=$(rss_mb "$wm")
 echo "idle pallwick: $idle % of a core, $wm_rss MB resident: $(verdict "$idle < 0.1 && $wm_rss < 30")"
 if [ -n "$bar" ]; then
-  bar_idle=$(percent "$bar_before" "$(ticks "$bar")")
+  bar_idle=$(percent "$bar_before" "$(cpu_ns "$bar")")
   bar_rss=$(rss_mb "$bar")
   echo "idle bar: $bar_idle % of a core, $bar_rss MB resident: $(verdict "$bar_idle < 0.1 && $bar_rss < 30")"
 else

@@ -131,12 +131,36 @@ namespace {
 
 template <class T> using Reply = x11::Reply<T>;
 
-std::string read_edid(x11::Connection& conn, uint32_t output) {
-    const xcb_atom_t edid = conn.atom("EDID");
-    if (edid == XCB_ATOM_NONE) return {};
-    xcb_connection_t* c = conn.get();
-    Reply<xcb_randr_get_output_property_reply_t> prop(xcb_randr_get_output_property_reply(
-        c, xcb_randr_get_output_property(c, output, edid, XCB_ATOM_ANY, 0, 256, 0, 0), nullptr));
+// The tick compares the displays every second: each wave of requests below waits once for
+// all its replies, where a round trip per request was most of an idle window manager's time.
+
+std::vector<uint32_t> u32_values(const Reply<xcb_get_property_reply_t>& reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return {};
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+    return {data, data + static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4};
+}
+
+std::optional<Rect> workarea_from(const std::vector<uint32_t>& area,
+                                  const std::vector<uint32_t>& current) {
+    if (area.size() < 4) return std::nullopt;
+    size_t desktop = 0;
+    if (!current.empty() && (size_t{current[0]} + 1) * 4 <= area.size()) desktop = current[0];
+    const uint32_t* v = area.data() + desktop * 4;
+    return Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
+                static_cast<int32_t>(v[3])};
+}
+
+xcb_get_property_cookie_t ask_u32(x11::Connection& conn, std::string_view atom) {
+    return xcb_get_property(conn.get(), 0, conn.root(), conn.atom(atom), XCB_ATOM_CARDINAL, 0,
+                            1u << 20);
+}
+
+std::vector<uint32_t> take_u32(x11::Connection& conn, xcb_get_property_cookie_t cookie) {
+    return u32_values(
+        Reply<xcb_get_property_reply_t>(xcb_get_property_reply(conn.get(), cookie, nullptr)));
+}
+
+std::string edid_from(const Reply<xcb_randr_get_output_property_reply_t>& prop) {
     if (!prop || prop->format != 8) return {};
     const auto* data =
         reinterpret_cast<const char*>(xcb_randr_get_output_property_data(prop.get()));
@@ -144,73 +168,108 @@ std::string read_edid(x11::Connection& conn, uint32_t output) {
                        static_cast<size_t>(xcb_randr_get_output_property_data_length(prop.get())));
 }
 
-std::vector<RandrOutput> read_outputs(x11::Connection& conn) {
-    xcb_connection_t* c = conn.get();
-    Reply<xcb_randr_get_screen_resources_current_reply_t> res(
-        xcb_randr_get_screen_resources_current_reply(
-            c, xcb_randr_get_screen_resources_current(c, conn.root()), nullptr));
+// The outputs' information and EDID in one wave, then the frames of their CRTCs in another.
+std::vector<RandrOutput>
+outputs_from(x11::Connection& conn,
+             const Reply<xcb_randr_get_screen_resources_current_reply_t>& res) {
     if (!res) return {};
+    xcb_connection_t* c = conn.get();
     const xcb_randr_output_t* ids = xcb_randr_get_screen_resources_current_outputs(res.get());
-    const int count = xcb_randr_get_screen_resources_current_outputs_length(res.get());
+    const auto count =
+        static_cast<size_t>(xcb_randr_get_screen_resources_current_outputs_length(res.get()));
+    const xcb_atom_t edid = conn.atom("EDID");
+    struct Asked {
+        xcb_randr_get_output_info_cookie_t info;
+        std::optional<xcb_randr_get_output_property_cookie_t> edid;
+    };
+    std::vector<Asked> asked;
+    for (size_t i = 0; i < count; ++i) {
+        Asked a{xcb_randr_get_output_info(c, ids[i], res->config_timestamp), std::nullopt};
+        if (edid != XCB_ATOM_NONE)
+            a.edid = xcb_randr_get_output_property(c, ids[i], edid, XCB_ATOM_ANY, 0, 256, 0, 0);
+        asked.push_back(a);
+    }
+
     std::vector<RandrOutput> outputs;
-    for (int i = 0; i < count; ++i) {
-        RandrOutput out{ids[i], std::nullopt, {}};
-        Reply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            c, xcb_randr_get_output_info(c, ids[i], res->config_timestamp), nullptr));
+    std::vector<std::pair<size_t, xcb_randr_get_crtc_info_cookie_t>> crtcs;
+    for (size_t i = 0; i < count; ++i) {
+        Reply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(c, asked[i].info, nullptr));
+        Reply<xcb_randr_get_output_property_reply_t> prop(
+            asked[i].edid ? xcb_randr_get_output_property_reply(c, *asked[i].edid, nullptr)
+                          : nullptr);
         if (!info) continue;
-        if (info->crtc != XCB_NONE) {
-            Reply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-                c, xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp), nullptr));
-            if (crtc && crtc->width > 0 && crtc->height > 0)
-                out.crtc = Rect{crtc->x, crtc->y, crtc->width, crtc->height};
-        }
-        out.edid = read_edid(conn, ids[i]);
-        outputs.push_back(std::move(out));
+        if (info->crtc != XCB_NONE)
+            crtcs.emplace_back(outputs.size(),
+                               xcb_randr_get_crtc_info(c, info->crtc, res->config_timestamp));
+        outputs.push_back(RandrOutput{ids[i], std::nullopt, edid_from(prop)});
+    }
+    for (const auto& [index, cookie] : crtcs) {
+        Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+            xcb_randr_get_crtc_info_reply(c, cookie, nullptr));
+        if (crtc && crtc->width > 0 && crtc->height > 0)
+            outputs[index].crtc = Rect{crtc->x, crtc->y, crtc->width, crtc->height};
     }
     return outputs;
 }
 
-std::optional<Rect> read_workarea(x11::Connection& conn) {
-    const auto area =
-        x11::property_u32(conn, conn.root(), conn.atom("_NET_WORKAREA"), XCB_ATOM_CARDINAL);
-    if (!area || area->size() < 4) return std::nullopt;
-    size_t desktop = 0;
-    if (const auto current = x11::property_u32(conn, conn.root(), conn.atom("_NET_CURRENT_DESKTOP"),
-                                               XCB_ATOM_CARDINAL);
-        current && !current->empty() && (size_t{(*current)[0]} + 1) * 4 <= area->size())
-        desktop = (*current)[0];
-    const uint32_t* v = area->data() + desktop * 4;
-    return Rect{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-                static_cast<int32_t>(v[3])};
+// The monitors' names are atoms, asked for in the outputs' wave.
+std::vector<xcb_get_atom_name_cookie_t> ask_names(x11::Connection& conn,
+                                                  const xcb_randr_get_monitors_reply_t& reply) {
+    std::vector<xcb_get_atom_name_cookie_t> asked;
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(&reply); it.rem;
+         xcb_randr_monitor_info_next(&it))
+        asked.push_back(xcb_get_atom_name(conn.get(), it.data->name));
+    return asked;
+}
+
+void take_names(x11::Connection& conn, const std::vector<xcb_get_atom_name_cookie_t>& asked,
+                std::vector<RandrMonitor>& monitors) {
+    for (size_t i = 0; i < asked.size(); ++i) {
+        Reply<xcb_get_atom_name_reply_t> name(
+            xcb_get_atom_name_reply(conn.get(), asked[i], nullptr));
+        if (!name || i >= monitors.size()) continue;
+        monitors[i].name =
+            std::string(xcb_get_atom_name_name(name.get()),
+                        static_cast<size_t>(xcb_get_atom_name_name_length(name.get())));
+    }
 }
 
 } // namespace
 
 RandrReading read_randr(x11::Connection& conn) {
     RandrReading out;
-    out.workarea = read_workarea(conn);
     xcb_connection_t* c = conn.get();
-    if (!conn.has_randr_monitors()) {
+    const bool randr = conn.has_randr_monitors();
+    const auto area = ask_u32(conn, "_NET_WORKAREA");
+    const auto current = ask_u32(conn, "_NET_CURRENT_DESKTOP");
+    if (!randr) {
+        out.workarea = workarea_from(take_u32(conn, area), take_u32(conn, current));
         // Without monitors the whole screen is one display.
         const xcb_screen_t* s = conn.screen();
         out.monitors.push_back(
             RandrMonitor{"Screen", true, Rect{0, 0, s->width_in_pixels, s->height_in_pixels}, {}});
         return out;
     }
-    Reply<xcb_randr_get_output_primary_reply_t> primary(xcb_randr_get_output_primary_reply(
-        c, xcb_randr_get_output_primary(c, conn.root()), nullptr));
-    if (primary) out.primary_output = primary->output;
-    out.outputs = read_outputs(conn);
+    const auto primary_asked = xcb_randr_get_output_primary(c, conn.root());
+    const auto resources_asked = xcb_randr_get_screen_resources_current(c, conn.root());
+    const auto monitors_asked = xcb_randr_get_monitors(c, conn.root(), 1);
 
+    out.workarea = workarea_from(take_u32(conn, area), take_u32(conn, current));
+    Reply<xcb_randr_get_output_primary_reply_t> primary(
+        xcb_randr_get_output_primary_reply(c, primary_asked, nullptr));
+    if (primary) out.primary_output = primary->output;
+    Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(c, resources_asked, nullptr));
     Reply<xcb_randr_get_monitors_reply_t> monitors(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+        xcb_randr_get_monitors_reply(c, monitors_asked, nullptr));
+
+    std::vector<xcb_get_atom_name_cookie_t> names;
+    if (monitors) names = ask_names(conn, *monitors);
+    out.outputs = outputs_from(conn, resources);
     if (!monitors) return out;
     out.monitors = monitors_from(*monitors);
-    auto info = xcb_randr_get_monitors_monitors_iterator(monitors.get());
-    for (auto& mon : out.monitors) {
-        mon.name = conn.atom_name(info.data->name);
-        xcb_randr_monitor_info_next(&info);
-    }
+    take_names(conn, names, out.monitors);
     return out;
 }
 

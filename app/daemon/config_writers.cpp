@@ -191,9 +191,8 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
     }
 
     if (!reply) return;
-    replies.push_back(Reply{std::move(*reply), outcome
-                                                   ? Outcome(std::nullopt)
-                                                   : Outcome(std::unexpected(outcome.error()))});
+    auto& sent = replies.emplace_back(Reply{std::move(*reply), Outcome(std::nullopt)});
+    if (!outcome) sent.result = std::unexpected(outcome.error());
 }
 
 } // namespace pallwick::mac::daemon

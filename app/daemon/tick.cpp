@@ -151,10 +151,13 @@ bool off_tile(const Daemon& d, WindowId id, Rect tile) {
 }
 
 bool correct_drift(Daemon& d) {
-    if (d.model.paused || d.power_off_at || d.platform.left_button_down()) return false;
+    if (d.model.paused || d.power_off_at) return false;
     std::unordered_set<WindowId> now_off;
     for (const auto& [id, entry] : d.applied)
         if (entry.kind == Applied::Kind::Tiled && off_tile(d, id, entry.rect)) now_off.insert(id);
+    // Asking the system for the button costs a round trip; with nothing drifting, it says nothing.
+    if (now_off.empty() && d.drifted.empty()) return false;
+    if (d.platform.left_button_down()) return false;
     const auto before = d.drifted.copy();
     d.drifted = now_off;
 

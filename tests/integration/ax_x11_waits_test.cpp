@@ -22,6 +22,16 @@ using pallwick::testing::XTestClient;
 
 namespace {
 
+// `count` windows titled w0, w1, ... one on top of the other at the origin.
+auto stacked_windows(int count) {
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) args.push_back("--window");
+        args.insert(args.end(), {"--title", fmt::format("w{}", i), "--geometry", "200x100+0+0"});
+    }
+    return XTestClient::start(args, count);
+}
+
 TEST(AxX11Waits, OneSetFrameOrMoveWaitsOnceAndPlacesTheRealFrame) {
     auto client = XTestClient::start({"--title", "alpha", "--geometry", "300x200+10+20"}, 1);
     ASSERT_TRUE(client.has_value()) << client.error();
@@ -115,12 +125,7 @@ class HookedBackend final : public Backend {
 
 TEST(AxX11Waits, APassOfManyWindowsWaitsOnceAndAWindowDestroyedMidPassIsGone) {
     constexpr int count = 8;
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) args.push_back("--window");
-        args.insert(args.end(), {"--title", fmt::format("w{}", i), "--geometry", "200x100+0+0"});
-    }
-    auto client = XTestClient::start(args, count);
+    auto client = stacked_windows(count);
     ASSERT_TRUE(client.has_value()) << client.error();
     auto other = platform::x11::Connection::open();
     ASSERT_TRUE(other.has_value()) << other.error();
@@ -207,12 +212,7 @@ TEST(AxX11Waits, APassOfManyWindowsWaitsOnceAndAWindowDestroyedMidPassIsGone) {
 // and frames backmost first, whatever order they were asked in.
 TEST(AxX11Waits, PlacementsReachTheServerInTheOrderThatSparesItsClipping) {
     constexpr int count = 4;
-    std::vector<std::string> args;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) args.push_back("--window");
-        args.insert(args.end(), {"--title", fmt::format("w{}", i), "--geometry", "200x100+0+0"});
-    }
-    auto client = XTestClient::start(args, count);
+    auto client = stacked_windows(count);
     ASSERT_TRUE(client.has_value()) << client.error();
     auto watcher = platform::x11::Connection::open();
     ASSERT_TRUE(watcher.has_value()) << watcher.error();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <vector>
 
 using namespace pallwick;
 using namespace pallwick::mac::bar::status::host;
@@ -43,7 +44,7 @@ TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
         double width;
         std::string shown; // empty: the glyph alone
     };
-    const Case cases[] = {
+    const std::vector<Case> cases = {
         {"glyph alone", {true, "", true}, 30, ""},
         {"image only keeps the glyph alone", {true, "main", true}, 30, ""},
         // 6 + 18 glyph + 4 + ceil(4 × 7 − 0.5) + 6
