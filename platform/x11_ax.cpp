@@ -233,10 +233,7 @@ std::expected<Point, Error> Accessibility::origin_answer(std::optional<unsigned 
 // Where global coordinates start on the root, as last read. A display change already on the
 // socket but not yet dispatched drops it too.
 std::expected<Point, Error> Accessibility::origin() {
-    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_.get())) {
-        if (display_change(*e)) origin_.reset();
-        pending_.push_back(e);
-    }
+    take_events();
     if (origin_) return *origin_;
     auto read = origin_answer(ask_origin());
     if (read) origin_ = *read;
@@ -340,7 +337,7 @@ void Accessibility::begin_batch() {
 }
 
 void Accessibility::ask_frame(const Element& element) {
-    if (element.kind != Element::Kind::window) return;
+    if (element.kind != Element::Kind::window || answered_.contains(element.window)) return;
     send_written();
     asked_.push_back(Asked{element.window, ask_geometry(element.window), false});
 }
@@ -355,11 +352,50 @@ void Accessibility::end_batch() {
     conn_.flush();
 }
 
+// Kept between placements while the root's substructure is watched: a placement then sends
+// its writes without first waiting for the stacking.
 std::vector<uint32_t> Accessibility::window_order() {
+    take_events();
+    if (stacking_) return *stacking_;
     auto tree = reply<xcb_query_tree_reply_t>(xcb_query_tree(conn_.get(), conn_.root()).sequence);
     if (!tree) return {};
     const xcb_window_t* children = xcb_query_tree_children(tree->get());
-    return {children, children + xcb_query_tree_children_length(tree->get())};
+    std::vector<uint32_t> order(children, children + xcb_query_tree_children_length(tree->get()));
+    if (!observers_.empty()) stacking_ = order;
+    return order;
+}
+
+// Events already on the socket are queued for dispatch, and what they change is noted now.
+void Accessibility::take_events() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_.get())) {
+        note_change(*e);
+        pending_.push_back(e);
+    }
+}
+
+// A display change drops the origin; a child of the root created, destroyed, reparented,
+// circulated or configured to another place in the stack drops the stacking.
+void Accessibility::note_change(const xcb_generic_event_t& event) {
+    if (display_change(event)) origin_.reset();
+    if (!stacking_) return;
+    switch (event.response_type & 0x7f) {
+    case XCB_CONFIGURE_NOTIFY: {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        if (e.event != conn_.root()) return;
+        const auto at = std::ranges::find(*stacking_, e.window);
+        const uint32_t below = at == stacking_->begin() ? XCB_NONE : *std::prev(at);
+        if (at == stacking_->end() || below != e.above_sibling) stacking_.reset();
+        return;
+    }
+    case XCB_CREATE_NOTIFY:
+    case XCB_DESTROY_NOTIFY:
+    case XCB_REPARENT_NOTIFY:
+    case XCB_CIRCULATE_NOTIFY:
+        stacking_.reset();
+        return;
+    default:
+        return;
+    }
 }
 
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
@@ -551,6 +587,7 @@ Error Accessibility::perform_action(const Element& element, std::string_view nam
     forget_reads();
     if (element.kind == Element::Kind::window && name == "AXRaise") {
         if (const Error e = check_window(element.window)) return e;
+        stacking_.reset();
         return configure(element.window, XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_ABOVE});
     }
     if (element.kind == Element::Kind::close_button && name == "AXPress") {
@@ -626,6 +663,7 @@ Error Accessibility::activate(uint32_t xid) {
         // Only a viewable window can take the input focus.
         if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return failure;
         const uint32_t above = XCB_STACK_MODE_ABOVE;
+        stacking_.reset();
         xcb_configure_window(c, xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
         xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
     }
@@ -733,6 +771,9 @@ void Accessibility::dispatch_pending() {
         const Geometries configured = configured_geometries(events);
         for (const auto& event : events)
             handle(*event, configured);
+        // The frames just read answer the reads their notifications bring.
+        for (const auto& [xid, read] : configured)
+            if (read) answered_.insert_or_assign(xid, read);
     }
 }
 
@@ -756,10 +797,8 @@ Accessibility::configured_geometries(const std::vector<x11::Reply<xcb_generic_ev
 }
 
 void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& configured) {
-    if (display_change(event)) {
-        origin_.reset();
-        return;
-    }
+    note_change(event);
+    if (display_change(event)) return;
     switch (event.response_type & 0x7f) {
     case XCB_MAP_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);

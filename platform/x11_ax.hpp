@@ -158,6 +158,8 @@ class Accessibility {
     std::expected<Point, Error> origin_answer(std::optional<unsigned int> sequence);
     std::expected<Point, Error> origin();
     bool display_change(const xcb_generic_event_t& event) const;
+    void take_events();
+    void note_change(const xcb_generic_event_t& event);
     std::expected<Geometry, Error> geometry(uint32_t xid);
     std::vector<unsigned int> ask_geometry(uint32_t xid);
     using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
@@ -199,7 +201,9 @@ class Accessibility {
     std::vector<Asked> asked_;
     Geometries answered_;         // collected for a batch, each for one read of its window
     std::optional<Point> origin_; // dropped when RandR reports a change
-    uint8_t randr_base_ = 0;      // RandR's first event code, 0 when not watched
+    // The root's children, bottom first, as last read; dropped when an event moves one.
+    std::optional<std::vector<uint32_t>> stacking_;
+    uint8_t randr_base_ = 0; // RandR's first event code, 0 when not watched
     uint64_t reply_waits_ = 0;
     std::deque<xcb_generic_event_t*> pending_; // read while waiting for replies
     std::optional<runloop::FdWatch> watch_;

@@ -5,6 +5,7 @@
 #include "platform/x11_keymap.hpp"
 
 #include <memory>
+#include <xcb/randr.h>
 #include <xcb/xcb_keysyms.h>
 
 namespace pallwick::platform::input {
@@ -21,13 +22,27 @@ x11::Reply<xcb_query_pointer_reply_t> query_pointer() {
 
 } // namespace
 
+// The pointer and the origin are asked together: a hotkey that reads the pointer waits for
+// one round trip, not two.
 std::optional<Point> pointer() {
     auto main = x11::main_connection();
     if (!main) return std::nullopt;
-    const auto reply = query_pointer();
-    const auto origin = displays::read_origin((*main)->connection());
-    if (!reply || !origin) return std::nullopt;
-    return Point{reply->root_x - origin->x, reply->root_y - origin->y};
+    x11::Connection& conn = (*main)->connection();
+    xcb_connection_t* c = conn.get();
+    const auto asked = xcb_query_pointer(c, conn.root());
+    const auto monitors_asked = conn.has_randr_monitors()
+                                    ? std::optional(xcb_randr_get_monitors(c, conn.root(), 1))
+                                    : std::nullopt;
+    const x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, asked, nullptr));
+    Point origin;
+    if (monitors_asked) {
+        const x11::Reply<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(c, *monitors_asked, nullptr));
+        if (!monitors) return std::nullopt;
+        origin = displays::origin_of(displays::monitors_from(*monitors));
+    }
+    if (!reply) return std::nullopt;
+    return Point{reply->root_x - origin.x, reply->root_y - origin.y};
 }
 
 bool warp_pointer(Point to) {

@@ -621,6 +621,11 @@ void on_event(State& s, const xcb_generic_event_t& event) {
         break;
     case XCB_FOCUS_IN:
     case XCB_FOCUS_OUT:
+        // A keyboard grab, such as a hotkey's, moves no focus: reading it again would only
+        // hold up the hotkey behind round trips.
+        if (const auto& e = reinterpret_cast<const xcb_focus_in_event_t&>(event);
+            e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
+            return;
         publish_active(s);
         break;
     case XCB_CLIENT_MESSAGE:

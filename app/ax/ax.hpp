@@ -241,6 +241,7 @@ class Thread {
     void watch_app(const apps::RunningApp& app);
     void count_failure(const apps::RunningApp& app, Error code);
     void refresh_frontmost(Pid frontmost);
+    void rescan_frames(Pid pid);
 
     // One SetFrame or Move.
     struct Placement {

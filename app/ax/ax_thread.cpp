@@ -224,21 +224,7 @@ void Thread::refresh(bool rescan) {
                 report_busy(pid);
                 continue;
             }
-            std::vector<WindowId> ids;
-            for (const auto& [id, w] : windows_)
-                if (w.pid == pid) ids.push_back(id);
-            for (const WindowId id : ids) {
-                const auto frame = read_frame(windows_.at(id).element);
-                if (!frame) {
-                    if (frame.error() != pa::cannot_complete) continue;
-                    report_busy(pid);
-                    break;
-                }
-                const auto known = frames_.find(id);
-                if (known != frames_.end() && known->second == *frame) continue;
-                frames_[id] = *frame;
-                send(Event{Event::Frame{id, *frame}});
-            }
+            rescan_frames(pid);
             continue;
         }
         const auto failed = failures_.find(pid);
@@ -248,6 +234,29 @@ void Thread::refresh(bool rescan) {
         watch_app(entry);
     }
     refresh_frontmost(running.frontmost);
+}
+
+// The application's frames are asked together and read in order, in one wait.
+void Thread::rescan_frames(Pid pid) {
+    std::vector<WindowId> ids;
+    for (const auto& [id, w] : windows_)
+        if (w.pid == pid) ids.push_back(id);
+    backend_.begin_batch();
+    for (const WindowId id : ids)
+        backend_.ask_frame(windows_.at(id).element);
+    for (const WindowId id : ids) {
+        const auto frame = read_frame(windows_.at(id).element);
+        if (!frame) {
+            if (frame.error() != pa::cannot_complete) continue;
+            report_busy(pid);
+            break;
+        }
+        const auto known = frames_.find(id);
+        if (known != frames_.end() && known->second == *frame) continue;
+        frames_[id] = *frame;
+        send(Event{Event::Frame{id, *frame}});
+    }
+    backend_.end_batch();
 }
 
 void Thread::refresh_frontmost(Pid front) {

@@ -1,6 +1,6 @@
 // The accessibility thread places a window over X in one wait for the server: its writes go
 // out unanswered and the frame comes back from requests sent together. A pass placing many
-// windows still waits once, besides one read of the stacking when it has it reordered.
+// windows still waits once, besides one read of the stacking when it has none kept.
 #include "app/ax/ax.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_ax.hpp"
@@ -255,31 +255,44 @@ TEST(AxX11Waits, PlacementsReachTheServerInTheOrderThatSparesItsClipping) {
     thread.pass(queue);
     configured();
 
+    // Another client raises the backmost window; a round trip of the stand-in's own
+    // connection then has the event that tells of it on hand.
+    const auto raise_backmost = [&] {
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(conn, backmost_first.front(), XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        configured();
+        (void)ax.copy_attribute(pax::Element::of_window(backmost_first.front()), "AXTitle");
+    };
+    std::vector<uint32_t> raised(backmost_first.begin() + 1, backmost_first.end());
+    raised.push_back(backmost_first.front());
+    const std::vector<uint32_t> raised_frontmost_first(raised.rbegin(), raised.rend());
+
+    const auto move = [](uint32_t id) { return Request{Request::Move{id, 1900, 1000}}; };
+    const auto frame = [](uint32_t id) {
+        return Request{Request::SetFrame{id, {int32_t(id % 97), 40, 300, 150}}};
+    };
     struct Case {
         std::string name;
+        std::function<void()> before;
         std::function<Request(uint32_t)> request;
         const std::vector<uint32_t>& order;
+        uint64_t waits;
     };
+    // The stacking is read once and kept while nothing restacks the windows.
     const std::vector<Case> cases{
-        {"moves to the corner",
-         [](uint32_t id) {
-             return Request{Request::Move{id, 1900, 1000}};
-         },
-         frontmost_first},
-        {"frames back on screen",
-         [](uint32_t id) {
-             return Request{Request::SetFrame{id, {int32_t(id % 97), 40, 300, 150}}};
-         },
-         backmost_first},
+        {"moves to the corner", [] {}, move, frontmost_first, 2},
+        {"frames back on screen", [] {}, frame, backmost_first, 1},
+        {"moves after another client raised one", raise_backmost, move, raised_frontmost_first, 2},
     };
     const std::vector<uint32_t>& ids = client->windows;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        c.before();
         for (const int i : {1, 3, 0, 2})
             requests.send(c.request(ids[i]));
         const uint64_t before = ax.reply_waits();
         thread.pass(queue);
-        EXPECT_EQ(ax.reply_waits() - before, 2u) << "the stacking, then the frames";
+        EXPECT_EQ(ax.reply_waits() - before, c.waits) << "the stacking when not kept, the frames";
         EXPECT_EQ(configured(), c.order);
     }
 }
