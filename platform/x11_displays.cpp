@@ -289,13 +289,22 @@ std::vector<RandrMonitor> monitors_from(const xcb_randr_get_monitors_reply_t& re
     return out;
 }
 
-std::optional<Point> read_origin(x11::Connection& conn) {
-    if (!conn.has_randr_monitors()) return Point{};
-    xcb_connection_t* c = conn.get();
+std::optional<xcb_randr_get_monitors_cookie_t> ask_origin(x11::Connection& conn) {
+    if (!conn.has_randr_monitors()) return std::nullopt;
+    return xcb_randr_get_monitors(conn.get(), conn.root(), 1);
+}
+
+std::optional<Point> take_origin(x11::Connection& conn,
+                                 std::optional<xcb_randr_get_monitors_cookie_t> asked) {
+    if (!asked) return Point{};
     Reply<xcb_randr_get_monitors_reply_t> monitors(
-        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, conn.root(), 1), nullptr));
+        xcb_randr_get_monitors_reply(conn.get(), *asked, nullptr));
     if (!monitors) return std::nullopt;
     return origin_of(monitors_from(*monitors));
+}
+
+std::optional<Point> read_origin(x11::Connection& conn) {
+    return take_origin(conn, ask_origin(conn));
 }
 
 Reading read() {

@@ -96,6 +96,10 @@ Point origin_of(const std::vector<RandrMonitor>& monitors);
 std::vector<RandrMonitor> monitors_from(const xcb_randr_get_monitors_reply_t& reply);
 // Over `conn`; (0,0) without RandR monitors. None when the server does not answer.
 std::optional<Point> read_origin(x11::Connection& conn);
+// The same asked and read back apart, so the wait can be shared with other requests.
+std::optional<xcb_randr_get_monitors_cookie_t> ask_origin(x11::Connection& conn);
+std::optional<Point> take_origin(x11::Connection& conn,
+                                 std::optional<xcb_randr_get_monitors_cookie_t> asked);
 
 // Calls `on_change` on the main thread each time the arrangement or the work area changes;
 // returns a token for stop_observing, or none when X cannot be reached.

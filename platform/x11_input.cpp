@@ -5,7 +5,6 @@
 #include "platform/x11_keymap.hpp"
 
 #include <memory>
-#include <xcb/randr.h>
 #include <xcb/xcb_keysyms.h>
 
 namespace pallwick::platform::input {
@@ -28,21 +27,12 @@ std::optional<Point> pointer() {
     auto main = x11::main_connection();
     if (!main) return std::nullopt;
     x11::Connection& conn = (*main)->connection();
-    xcb_connection_t* c = conn.get();
-    const auto asked = xcb_query_pointer(c, conn.root());
-    const auto monitors_asked = conn.has_randr_monitors()
-                                    ? std::optional(xcb_randr_get_monitors(c, conn.root(), 1))
-                                    : std::nullopt;
-    const x11::Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(c, asked, nullptr));
-    Point origin;
-    if (monitors_asked) {
-        const x11::Reply<xcb_randr_get_monitors_reply_t> monitors(
-            xcb_randr_get_monitors_reply(c, *monitors_asked, nullptr));
-        if (!monitors) return std::nullopt;
-        origin = displays::origin_of(displays::monitors_from(*monitors));
-    }
-    if (!reply) return std::nullopt;
-    return Point{reply->root_x - origin.x, reply->root_y - origin.y};
+    const auto asked = xcb_query_pointer(conn.get(), conn.root());
+    const auto origin = displays::take_origin(conn, displays::ask_origin(conn));
+    const x11::Reply<xcb_query_pointer_reply_t> reply(
+        xcb_query_pointer_reply(conn.get(), asked, nullptr));
+    if (!reply || !origin) return std::nullopt;
+    return Point{reply->root_x - origin->x, reply->root_y - origin->y};
 }
 
 bool warp_pointer(Point to) {
