@@ -106,13 +106,16 @@ Reply<xcb_get_property_reply_t> get_property(Connection& c, xcb_window_t w, xcb_
 
 } // namespace
 
+std::optional<std::vector<uint32_t>> u32_values(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return std::nullopt;
+    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply)) / 4;
+    return std::vector<uint32_t>(data, data + count);
+}
+
 std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                                   xcb_atom_t type) {
-    auto reply = get_property(c, w, prop, type);
-    if (!reply || reply->format != 32) return std::nullopt;
-    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
-    return std::vector<uint32_t>(data, data + count);
+    return u32_values(get_property(c, w, prop, type).get());
 }
 
 std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,

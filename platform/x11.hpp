@@ -69,6 +69,8 @@ std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w,
                                                   xcb_atom_t type);
 std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                           xcb_atom_t type);
+// The same values from a reply asked for apart, so its wait can be shared.
+std::optional<std::vector<uint32_t>> u32_values(const xcb_get_property_reply_t* reply);
 
 // The main thread's connection, opened on first use; its events are read from the main
 // thread's run loop and handed to every handler in registration order.

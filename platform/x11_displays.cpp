@@ -134,12 +134,6 @@ template <class T> using Reply = x11::Reply<T>;
 // The tick compares the displays every second: each wave of requests below waits once for
 // all its replies, where a round trip per request was most of an idle window manager's time.
 
-std::vector<uint32_t> u32_values(const Reply<xcb_get_property_reply_t>& reply) {
-    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return {};
-    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    return {data, data + static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4};
-}
-
 std::optional<Rect> workarea_from(const std::vector<uint32_t>& area,
                                   const std::vector<uint32_t>& current) {
     if (area.size() < 4) return std::nullopt;
@@ -156,8 +150,9 @@ xcb_get_property_cookie_t ask_u32(x11::Connection& conn, std::string_view atom) 
 }
 
 std::vector<uint32_t> take_u32(x11::Connection& conn, xcb_get_property_cookie_t cookie) {
-    return u32_values(
-        Reply<xcb_get_property_reply_t>(xcb_get_property_reply(conn.get(), cookie, nullptr)));
+    const Reply<xcb_get_property_reply_t> reply(
+        xcb_get_property_reply(conn.get(), cookie, nullptr));
+    return x11::u32_values(reply.get()).value_or(std::vector<uint32_t>{});
 }
 
 std::string edid_from(const Reply<xcb_randr_get_output_property_reply_t>& prop) {
