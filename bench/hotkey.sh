@@ -15,7 +15,7 @@ counts=("${@:-50}")
 [ $# -eq 0 ] && counts=(50 300)
 build=$PWD/build/rel
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALLWICK_TESTS=OFF -DPALLWICK_BENCH=ON >/dev/null
-cmake --build "$build" -j "${PALLWICK_JOBS:-2}" --target pallwick pallwickd pallwick_x11 \
+cmake --build "$build" -j "${PALLWICK_JOBS:-2}" --target pallwick pallwickd pallwick-x11 \
   x_test_client hotkey_driver >/dev/null
 pallwick=$build/programs/pallwick
 client=$build/tests/x_test_client

@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-200}
 build=$PWD/build/rel
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DPALLWICK_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${PALLWICK_JOBS:-2}" --target pallwick pallwickd pallwick-bar pallwick_x11 \
+cmake --build "$build" -j "${PALLWICK_JOBS:-2}" --target pallwick pallwickd pallwick-bar pallwick-x11 \
   x_test_client >/dev/null
 pallwick=$build/programs/pallwick
 client=$build/tests/x_test_client

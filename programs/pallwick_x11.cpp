@@ -1,26 +1,27 @@
-// The subcommands of `pallwick` that need the window system. `pallwick` opens this library
-// only to run one of them, so its other subcommands load no X library.
+// The subcommands of `pallwick` that need the window system, each run as
+// `pallwick-x11 WORD`. `pallwick` starts this program in its own place only for one of them,
+// so its other subcommands load no X library.
 #include "app/cli/print.hpp"
 #include "app/cli_x11/cli_x11.hpp"
 
-using pallwick::cli::guarded;
+#include <fmt/format.h>
+#include <string_view>
+#include <utility>
 
 namespace cli = pallwick::mac::cli;
 
-extern "C" {
-[[gnu::visibility("default")]] int pallwick_run() {
-    return guarded([] { return cli::run_window_manager(true); });
-}
-[[gnu::visibility("default")]] int pallwick_windows() {
-    return guarded(cli::list_windows);
-}
-[[gnu::visibility("default")]] int pallwick_monitors() {
-    return guarded(cli::list_monitors);
-}
-[[gnu::visibility("default")]] int pallwick_permissions() {
-    return guarded(cli::check_permissions);
-}
-[[gnu::visibility("default")]] int pallwick_rescue() {
-    return guarded(cli::rescue_offline);
-}
+int main(int argc, char** argv) {
+    using Entry = int (*)();
+    const std::pair<std::string_view, Entry> entries[] = {
+        {"run", [] { return cli::run_window_manager(true); }},
+        {"windows", cli::list_windows},
+        {"monitors", cli::list_monitors},
+        {"permissions", cli::check_permissions},
+        {"rescue", cli::rescue_offline},
+    };
+    const std::string_view word = argc == 2 ? argv[1] : "";
+    for (const auto& [name, entry] : entries)
+        if (name == word) return pallwick::cli::guarded(entry) == 0 ? 0 : 1;
+    pallwick::cli::err(fmt::format("pallwick-x11: no subcommand \"{}\"", word));
+    return 2;
 }

@@ -6,6 +6,7 @@
 #include "app/cli/send.hpp"
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
+#include "app/client/paths.hpp"
 #include "app/client/system.hpp"
 #include "core/command.hpp"
 #include "core/unicode.hpp"
@@ -13,14 +14,50 @@
 
 #include <algorithm>
 #include <array>
-#include <dlfcn.h>
+#include <cerrno>
+#include <cstdio>
 #include <fmt/format.h>
+#include <unistd.h>
+#include <vector>
 
 namespace pallwick::mac::cli {
 namespace {
 
 namespace c = pallwick::cli;
 using Args = std::span<const std::string>;
+
+// Runs `program` from this program's folder in this process's place, with `words`: the
+// subcommand keeps the pid, the terminal and the exit status. Returns 1, saying why, only
+// when it cannot start. The programs it starts are the only ones that load X, the window
+// toolkit or libcrypto.
+int run_beside(std::string_view program, std::vector<std::string> words) {
+    const auto path = paths::beside_program(program);
+    if (!path) {
+        c::err(fmt::format("couldn't start {}: {}", program, path.error()));
+        return 1;
+    }
+    words.insert(words.begin(), path->string());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    ::execv(path->c_str(), argv.data());
+    c::err(fmt::format("couldn't start {}: {}", path->string(), paths::system_error_text(errno)));
+    return 1;
+}
+
+int run_x11(std::string_view word) {
+    return run_beside(system::x11_program, {std::string(word)});
+}
+
+int run_updater(Args args) {
+    return run_beside(system::updater_program, {args.begin(), args.end()});
+}
+
+int run_settings(Args args) {
+    return run_beside(system::settings_program, {args.begin() + 1, args.end()});
+}
 
 int print_usage(Args) {
     c::write_out(usage_text());
@@ -50,7 +87,7 @@ int subscribe(Args) {
 // A running window manager rescues its own windows; otherwise this process does it.
 int rescue(Args) {
     if (c::running()) return c::send("rescue");
-    return run_x11("pallwick_rescue");
+    return run_x11("rescue");
 }
 
 // A row's count for a word that takes any number of arguments.
@@ -74,7 +111,7 @@ const Row rows[] = {
     {1,
      {"run"},
      {},
-     [](Args) { return run_x11("pallwick_run"); },
+     [](Args) { return run_x11("run"); },
      "run",
      "run it in this terminal, logging here too"},
     {1,
@@ -120,19 +157,19 @@ const Row rows[] = {
     {1,
      {"windows"},
      {},
-     [](Args) { return run_x11("pallwick_windows"); },
+     [](Args) { return run_x11("windows"); },
      "windows",
      "list windows and what pallwick does with each (moves nothing)"},
     {1,
      {"monitors"},
      {},
-     [](Args) { return run_x11("pallwick_monitors"); },
+     [](Args) { return run_x11("monitors"); },
      "monitors",
      "list monitors and the ids a [[monitor]] `match` can use"},
     {1,
      {"permissions"},
      {},
-     [](Args) { return run_x11("pallwick_permissions"); },
+     [](Args) { return run_x11("permissions"); },
      "permissions",
      "check, and ask for, the Accessibility permission"},
     {1, {"rescue"}, {}, rescue},
@@ -148,18 +185,13 @@ const Row rows[] = {
      [](Args) { return autostart_status(); },
      "autostart status",
      "say whether it starts at login"},
-    {1,
-     {"update"},
-     {},
-     [](Args) { return run_updater(nullptr); },
-     "update",
-     "install the newest version now"},
-    {2, {"verify"}, {}, [](Args args) { return run_updater(args[1].c_str()); }},
+    {1, {"update"}, {}, run_updater, "update", "install the newest version now"},
+    {2, {"verify"}, {}, run_updater},
     // The settings program checks its own words.
     {any_count,
      {"settings"},
      {},
-     [](Args args) { return run_settings(args.subspan(1)); },
+     run_settings,
      "settings",
      "edit layouts, shortcuts, the switcher and update preferences"},
 };
@@ -251,49 +283,6 @@ int set_autostart(bool on) {
 int autostart_status() {
     print_autostart(autostart::is_enabled());
     return 0;
-}
-
-namespace {
-
-// The symbol of a library beside this program; the reason is printed when it cannot load.
-void* load_symbol(std::string_view name, const char* symbol) {
-    const auto library = paths::beside_program(name);
-    if (!library) {
-        c::err(fmt::format("couldn't load {}: {}", name, library.error()));
-        return nullptr;
-    }
-    // Never closed: its threads may outlive the subcommand until the process ends.
-    void* handle = ::dlopen(library->c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* entry = handle ? ::dlsym(handle, symbol) : nullptr;
-    if (!entry) c::err(fmt::format("couldn't load {}", ::dlerror()));
-    return entry;
-}
-
-} // namespace
-
-int run_x11(const char* symbol) {
-    auto* entry = reinterpret_cast<int (*)()>(load_symbol(system::x11_library, symbol));
-    if (!entry) return 1;
-    return entry() == 0 ? 0 : 1;
-}
-
-int run_updater(const char* path) {
-    if (!path) {
-        auto* entry =
-            reinterpret_cast<int (*)()>(load_symbol(system::updater_library, "pallwick_update"));
-        return entry && entry() == 0 ? 0 : 1;
-    }
-    auto* entry = reinterpret_cast<int (*)(const char*)>(
-        load_symbol(system::updater_library, "pallwick_verify"));
-    return entry && entry(path) == 0 ? 0 : 1;
-}
-
-int run_settings(std::span<const std::string> args) {
-    using Entry = int (*)(std::size_t count, const std::string* words);
-    auto* entry =
-        reinterpret_cast<Entry>(load_symbol(system::settings_library, "pallwick_settings"));
-    if (!entry) return 1;
-    return entry(args.size(), args.data()) == 0 ? 0 : 1;
 }
 
 } // namespace pallwick::mac::cli

@@ -34,8 +34,8 @@ std::string shown(std::string_view text, bool terminal);
 std::string pad_right(std::string_view text, std::size_t width);
 std::string pad_left(std::string_view text, std::size_t width);
 
-// Runs a subcommand of a library `pallwick` opens: an exception that escapes it is reported
-// as "pallwick: …" and exit 1, never thrown across the C boundary; its output is checked.
+// Runs a subcommand in a program `pallwick` starts for it: an exception that escapes it is
+// reported as "pallwick: …" and exit 1; its output is checked.
 template <class F> int guarded(F&& body) {
     try {
         return finish(body());

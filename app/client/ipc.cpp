@@ -56,6 +56,12 @@ bool write_all(int fd, std::string_view bytes, int flags = 0) {
     return true;
 }
 
+// The text and its newline in one send, so the peer wakes once for the line.
+bool write_line(int fd, std::string text) {
+    text += '\n';
+    return write_all(fd, text);
+}
+
 // The connections being served. Past the limit, the oldest connection still waiting to send its
 // request gives way to the new one, so idle connections never shut out a real client; when
 // every connection has sent its request, the new one is refused.
@@ -141,7 +147,7 @@ void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
     if (!inbox.send(Inbound{Inbound::Subscribe{slot}})) return;
     wake();
     while (const auto text = slot->next())
-        if (!write_all(fd, *text) || !write_all(fd, "\n")) break;
+        if (!write_line(fd, *text)) break;
     slot->close();
 }
 
@@ -346,8 +352,7 @@ std::expected<UniqueFd, ClientError> connect() {
 }
 
 std::expected<void, ClientError> send_request(int fd, std::string_view command) {
-    const auto text = write_request(Request{protocol_version, std::string(command)});
-    if (!write_all(fd, text) || !write_all(fd, "\n"))
+    if (!write_line(fd, write_request(Request{protocol_version, std::string(command)})))
         return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(errno)}});
     return {};
 }

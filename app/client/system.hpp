@@ -38,13 +38,11 @@ inline constexpr Programs built_programs{
 Programs resolved(const Programs& built);
 inline const Programs programs = resolved(built_programs);
 
-// The shared library holding the subcommands that need the window system; `pallwick` opens
-// it from its own folder only when one of them runs.
-inline constexpr std::string_view x11_library = PALLWICK_X11_LIBRARY;
-// The shared library of the update commands, opened the same way: only it links the
-// digest's cryptography library.
-inline constexpr std::string_view updater_library = PALLWICK_UPDATER_LIBRARY;
-// The shared library of the settings window, which alone loads the window toolkit.
-inline constexpr std::string_view settings_library = PALLWICK_SETTINGS_LIBRARY;
+// The programs `pallwick` starts from its own folder, in its own place, for the subcommands
+// that need the window system, the update commands (only they link the digest's cryptography
+// library) and the settings window (which alone loads the window toolkit).
+inline constexpr std::string_view x11_program = "pallwick-x11";
+inline constexpr std::string_view updater_program = "pallwick-updater";
+inline constexpr std::string_view settings_program = "pallwick-settings";
 
 } // namespace pallwick::mac::system

@@ -390,14 +390,19 @@ TEST_F(Pallwick, AutostartWritesAndRemovesTheLoginItem) {
     EXPECT_FALSE(fs::exists(plist));
 }
 
-TEST_F(Pallwick, WindowSystemSubcommandsNeedTheirLibrary) {
+TEST_F(Pallwick, SubcommandsInProgramsOfTheirOwnNeedThem) {
     const auto alone = copy_program(dir.path() / "alone");
-    for (const auto* word : {"monitors", "windows", "permissions", "run"}) {
-        const auto result = run({word}, alone);
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"monitors"}, "pallwick-x11"},      {{"windows"}, "pallwick-x11"},
+        {{"permissions"}, "pallwick-x11"},   {{"run"}, "pallwick-x11"},
+        {{"update"}, "pallwick-updater"},    {{"verify", "x.dmg"}, "pallwick-updater"},
+        {{"settings"}, "pallwick-settings"},
+    };
+    for (const auto& [words, program] : cases) {
+        const auto result = run(words, alone);
         EXPECT_EQ(result.code, 1);
-        EXPECT_TRUE(result.err.starts_with("couldn't load " +
-                                           (alone.parent_path() / "libpallwick-x11.so").string()))
-            << result.err;
+        EXPECT_EQ(result.err, "couldn't start " + (alone.parent_path() / program).string() +
+                                  ": No such file or directory\n");
     }
 }
 
