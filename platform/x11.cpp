@@ -134,6 +134,7 @@ struct MainState {
     std::unique_ptr<MainConnection> main;
     std::optional<runloop::FdWatch> watch;
     Reply<xcb_generic_event_t> stashed;
+    std::function<void()> lost;
 };
 
 MainState& main_state() {
@@ -163,7 +164,14 @@ void MainConnection::dispatch_pending() {
         for (const auto& [token, handler] : handlers)
             handler(*event);
     }
-    if (conn_.broken()) state.watch.reset(); // the server is gone: stop polling a dead socket
+    if (!conn_.broken()) return;
+    // The server is gone: stop polling a dead socket, and let the program end.
+    state.watch.reset();
+    if (auto lost = std::exchange(state.lost, nullptr)) lost();
+}
+
+void on_server_lost(std::function<void()> ended) {
+    main_state().lost = std::move(ended);
 }
 
 std::expected<MainConnection*, std::string> main_connection() {

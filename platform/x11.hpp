@@ -96,6 +96,9 @@ class MainConnection {
 
 // Main thread only. Fails with the reason when the display cannot be opened.
 std::expected<MainConnection*, std::string> main_connection();
+// `ended` runs once, on the main thread, when the main connection breaks: the X server is
+// gone and nothing the program shows or manages is left.
+void on_server_lost(std::function<void()> ended);
 
 // The calling thread's connection: the main connection on the main thread, one of the
 // thread's own elsewhere (opened on first use, closed when the thread ends). A broken

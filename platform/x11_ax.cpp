@@ -761,6 +761,11 @@ void Accessibility::remove_observer(ObserverId observer) {
 
 void Accessibility::dispatch_pending() {
     forget_reads();
+    // A dead server's socket stays readable: polling it again would spin.
+    if (conn_.broken()) {
+        watch_.reset();
+        return;
+    }
     for (;;) {
         std::vector<x11::Reply<xcb_generic_event_t>> events;
         for (xcb_generic_event_t* raw : std::exchange(pending_, {}))

@@ -2,6 +2,7 @@
 
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
+#include "platform/x11.hpp"
 
 #include <array>
 #include <atomic>
@@ -50,6 +51,7 @@ std::expected<void, std::string> watch(std::function<void()> callback) {
     ::fcntl(writer, F_SETFL, ::fcntl(writer, F_GETFL) | O_NONBLOCK);
     write_end.store(writer);
 
+    platform::x11::on_server_lost(callback);
     auto thread =
         threads::spawn("signals", [read_end = std::move(read_end), callback = std::move(callback)] {
             read_loop(read_end, callback);

@@ -190,6 +190,22 @@ TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
     EXPECT_NE(log.find("pallwick stopped"), std::string::npos) << log;
 }
 
+// A session's X server ending takes every window with it: the window manager ends too, rather
+// than outlive it polling a dead connection.
+TEST_F(Driven, EndsWhenItsXServerGoes) {
+    env.set("PALLWICK_NO_BAR", "");
+    auto own = testing::DummyXServer::start();
+    ASSERT_TRUE(own) << own.error();
+    std::optional<testing::DummyXServer> server(std::move(*own));
+    env.set("DISPLAY", server->display());
+    start();
+    started = false;
+    server.reset();
+    // Held until the window manager's process ends.
+    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+    EXPECT_TRUE(lock && *lock) << (lock ? "" : lock.error());
+}
+
 TEST_F(Driven, AfterKillNineANewStartPutsParkedWindowsBack) {
     // A bar started in the moment before its window manager is killed can't tell that its
     // parent is gone, and would outlive the test.
