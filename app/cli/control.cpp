@@ -119,7 +119,7 @@ int start_daemon() {
     const auto bundle = program ? enclosing_bundle(*program) : std::nullopt;
     int error = 0;
     if (bundle) {
-        error = spawn(std::string(mac::system::programs.open), {"-g", bundle->string()}, false);
+        error = spawn(std::string(mac::system::programs().open), {"-g", bundle->string()}, false);
     } else {
         const auto daemon = mac::paths::beside_program("pallwickd");
         if (!daemon) {

@@ -31,4 +31,9 @@ Programs resolved(const Programs& built) {
     };
 }
 
+const Programs& programs() {
+    static const Programs resolved_once = resolved(built_programs);
+    return resolved_once;
+}
+
 } // namespace pallwick::mac::system

@@ -36,7 +36,8 @@ inline constexpr Programs built_programs{
 // The same with every path full: a relative one joined to the running program's folder (links
 // followed), or empty when that folder cannot be found.
 Programs resolved(const Programs& built);
-inline const Programs programs = resolved(built_programs);
+// resolved(built_programs), worked out at first use: a command that starts none pays nothing.
+const Programs& programs();
 
 // The programs `pallwick` starts from its own folder, in its own place, for the subcommands
 // that need the window system, the update commands (only they link the digest's cryptography

@@ -51,7 +51,7 @@ void spawn(SharedUpdate update) {
     const Checker checker{
         .wake = daemon::wake,
         .settings = read_settings,
-        .check = [] { return check(system::programs); },
+        .check = [] { return check(system::programs()); },
         .install = [](const Manifest& manifest) { return install_as(manifest, false); },
         .sleep =
             [](std::chrono::seconds pause) {

@@ -112,7 +112,7 @@ UpdateOutcome run_worker(Updater& updater, bool install) {
 class SystemUpdater final : public Updater {
   public:
     std::expected<std::optional<updater::Manifest>, std::string> check() override {
-        return updater::check(system::programs);
+        return updater::check(system::programs());
     }
     std::expected<void, std::string> install(const updater::Manifest& release) override {
         return updater::install_as(release, /*from_outside=*/true);

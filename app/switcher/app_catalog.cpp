@@ -269,7 +269,7 @@ void usage_loop(Sender<CatalogMessage> results, std::shared_ptr<slot::Slot> usag
 } // namespace
 
 std::expected<Worker, std::string> Worker::start(std::function<void()> wake, Options options) {
-    if (options.opener.empty()) options.opener = system::programs.open;
+    if (options.opener.empty()) options.opener = system::programs().open;
     auto [launch_tx, launch_rx] = make_channel<LaunchRequest>();
     auto [results_tx, results_rx] = make_channel<CatalogMessage>();
     auto rescans = std::make_shared<RescanRequests>();

@@ -131,7 +131,7 @@ std::expected<void, std::string> verify_signature(const system::Programs& progra
 // What an install depends on beyond the manifest; the defaults are the running process's.
 // Tests replace them to install into scratch folders and to inject failures.
 struct Host {
-    system::Programs programs = system::programs;
+    system::Programs programs = system::programs();
     std::function<std::expected<std::filesystem::path, std::string>()> running_program =
         paths::program_path;
     pid_t pid = ::getpid();
@@ -167,13 +167,13 @@ std::expected<void, std::string> remove_path(const std::filesystem::path& path);
 std::expected<void, std::string> ask_daemon_to_quit();
 // The shell script that waits for the window manager ($1) to end, at most $4 polls, then
 // opens the new bundle ($2) with `open` and deletes the replaced copy ($3).
-std::string relaunch_script(std::string_view open = system::programs.open);
+std::string relaunch_script(std::string_view open = system::programs().open);
 
 // ---- update commands -----------------------------------------------------------------
 
 // `pallwick update`: the exit code.
 int update_now(const Host& host = {});
 // `pallwick verify PATH`: the exit code.
-int verify_file(const std::string& path, const system::Programs& programs = system::programs);
+int verify_file(const std::string& path, const system::Programs& programs = system::programs());
 
 } // namespace pallwick::mac::updater

@@ -452,8 +452,8 @@ TEST_F(Install, OneInstallAtATimeForADataFolderAndForABundle) {
 
 TEST_F(Install, InstallsASignedReleaseAndRefusesASpoiledOne) {
     // The build's own signature checks, with releases sealed by the test keys.
-    host.programs.codesign = pallwick::mac::system::programs.codesign;
-    host.programs.spctl = pallwick::mac::system::programs.spctl;
+    host.programs.codesign = pallwick::mac::system::programs().codesign;
+    host.programs.spctl = pallwick::mac::system::programs().spctl;
     const auto signed_release = [this](const std::function<void(const fs::path&)>& spoil) {
         const auto folder = root() / "signed";
         fs::remove_all(folder);

@@ -18,7 +18,7 @@ using namespace pallwick::testing;
 
 namespace {
 
-const auto& programs = pallwick::mac::system::programs;
+const auto& programs = pallwick::mac::system::programs();
 
 class SignedBundle : public ::testing::Test {
   protected:

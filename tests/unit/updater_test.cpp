@@ -404,7 +404,7 @@ TEST(UpdaterVerify, ExtensionChoosesTheCheckAndVersionsAreRead) {
 }
 
 TEST(UpdaterStandIns, SignatureChecksFailClosedAndPlistsLoadNothing) {
-    const auto& programs = pallwick::mac::system::programs;
+    const auto& programs = pallwick::mac::system::programs();
     TempDir dir("standin");
     const auto bundle = dir.path() / "Pallwick.app";
     fs::create_directories(bundle / "Contents" / "MacOS");
