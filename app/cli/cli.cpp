@@ -7,6 +7,7 @@
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
 #include "app/client/paths.hpp"
+#include "app/client/process.hpp"
 #include "app/client/system.hpp"
 #include "core/command.hpp"
 #include "core/unicode.hpp"
@@ -37,10 +38,7 @@ int run_beside(std::string_view program, std::vector<std::string> words) {
         return 1;
     }
     words.insert(words.begin(), path->string());
-    std::vector<char*> argv;
-    for (auto& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    auto argv = process::pointers(words);
     std::fflush(nullptr);
     ::execv(path->c_str(), argv.data());
     c::err(fmt::format("couldn't start {}: {}", path->string(), paths::system_error_text(errno)));

@@ -3,6 +3,7 @@
 #include "app/cli/print.hpp"
 #include "app/client/ipc.hpp"
 #include "app/client/paths.hpp"
+#include "app/client/process.hpp"
 #include "app/client/system.hpp"
 #include "core/config.hpp"
 
@@ -32,10 +33,7 @@ constexpr auto poll_interval = std::chrono::milliseconds(100);
 // The spawn's error number, or 0 once the child runs.
 int spawn(const std::string& program, std::vector<std::string> args, bool detached) {
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    auto argv = process::pointers(args);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;

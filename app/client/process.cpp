@@ -41,15 +41,6 @@ std::vector<std::string> environment(const Options& options) {
     return out;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings)
-        out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // posix_spawn's two attribute objects, destroyed however the start ends.
 struct Actions {
     posix_spawn_file_actions_t value;
@@ -95,6 +86,15 @@ int close_the_rest(posix_spawn_file_actions_t& actions) {
 }
 
 } // namespace
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
 
 std::optional<int> Status::code() const {
     if (!WIFEXITED(raw_)) return std::nullopt;

@@ -74,6 +74,9 @@ class Child {
     std::optional<Status> ended_;
 };
 
+// The null-ended list of `strings`' texts that exec and spawn take, pointing into them.
+std::vector<char*> pointers(std::vector<std::string>& strings);
+
 // Starts `program` (a path; no search of PATH) with `args` after it as argv[0]. The error is
 // the system's text ("No such file or directory"); callers add what they were starting.
 std::expected<Child, std::string> spawn(const std::string& program,
