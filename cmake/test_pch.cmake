@@ -4,8 +4,7 @@
 # the macros it reads (else it quietly parses the headers again, with -Winvalid-pch saying so),
 # so the owner is compiled as a test is: position-independent executable code, the core's and
 # GoogleTest's definitions, and -pthread (_REENTRANT), which some tests' libraries bring and
-# every test is given for it. spdlog
-# stays out: its macros differ between the tests.
+# every test is given for it. spdlog stays out: its macros differ between the tests.
 # CMAKE_DISABLE_PRECOMPILE_HEADERS=ON turns it off, e.g. to see a missing include.
 function(pallwick_test_pch)
   add_library(pallwick_test_pch OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/test_pch.cpp)
