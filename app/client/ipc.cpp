@@ -2,11 +2,13 @@
 
 #include "app/client/logging.hpp"
 #include "app/client/threads.hpp"
+#include "core/overloaded.hpp"
 #include "core/unicode.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 namespace pallwick::mac::ipc {
 
@@ -61,6 +64,88 @@ bool write_line(int fd, std::string text) {
     text += '\n';
     return write_all(fd, text);
 }
+
+// The text of a response and its line feed; a response that cannot be encoded is replaced by
+// the failure "encoding".
+std::string response_line(const Response& response) {
+    auto text = pallwick::write_response(response);
+    if (!text) text = pallwick::write_response(reply_error("encoding"));
+    if (!text) return {};
+    *text += '\n';
+    return std::move(*text);
+}
+
+} // namespace
+
+// One command's answer between the thread that gives it and the connection's thread, which
+// waits for it and owns the descriptor. The answer goes out from the giving thread as far as
+// the socket takes it at once; the connection's thread writes what is left.
+class Exchange {
+  public:
+    explicit Exchange(int fd) : fd_(fd) {}
+
+    bool give(const Response& response) {
+        const std::lock_guard lock(mutex_);
+        if (state_ != State::waiting) return false;
+        state_ = State::given;
+        rest_ = response_line(response);
+        const auto sent = ::send(fd_, rest_.data(), rest_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            rest_.erase(0, static_cast<std::size_t>(sent));
+        else if (errno != EAGAIN && errno != EINTR)
+            rest_.clear(); // the client has gone
+        ready_.notify_one();
+        return true;
+    }
+
+    void abandon() {
+        const std::lock_guard lock(mutex_);
+        if (state_ != State::waiting) return;
+        state_ = State::abandoned;
+        ready_.notify_one();
+    }
+
+    // What the connection's thread still has to write once the answer is given, or the
+    // failure when none is given within `wait`; a late answer is then refused.
+    std::string rest(std::chrono::milliseconds wait) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, wait, [&] { return state_ != State::waiting; });
+        if (state_ == State::given) return std::move(rest_);
+        state_ = State::abandoned;
+        return response_line(reply_error("the daemon didn't answer within 10 s"));
+    }
+
+  private:
+    enum class State { waiting, given, abandoned };
+
+    const int fd_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    State state_ = State::waiting;
+    std::string rest_;
+};
+
+Answer::Answer(Sender<Response> channel) : to_(std::move(channel)) {}
+Answer::Answer(std::shared_ptr<Exchange> exchange) : to_(std::move(exchange)) {}
+Answer::Answer(Answer&&) noexcept = default;
+Answer& Answer::operator=(Answer&&) noexcept = default;
+
+Answer::~Answer() {
+    if (const auto* exchange = std::get_if<std::shared_ptr<Exchange>>(&to_); exchange && *exchange)
+        (*exchange)->abandon();
+}
+
+bool Answer::send(Response response) const {
+    return std::visit(Overloaded{[&](const Sender<Response>& channel) {
+                                     return channel.send(std::move(response));
+                                 },
+                                 [&](const std::shared_ptr<Exchange>& exchange) {
+                                     return exchange && exchange->give(response);
+                                 }},
+                      to_);
+}
+
+namespace {
 
 // The connections being served. Past the limit, the oldest connection still waiting to send its
 // request gives way to the new one, so idle connections never shut out a real client; when
@@ -142,7 +227,7 @@ class Connection {
     UniqueFd fd_;
 };
 
-void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
+void subscription(int fd, const Sender<Inbound>& inbox, const Wake& wake) {
     auto slot = std::make_shared<slot::Slot>();
     if (!inbox.send(Inbound{Inbound::Subscribe{slot}})) return;
     wake();
@@ -151,23 +236,18 @@ void subscription(int fd, Sender<Inbound>& inbox, const Wake& wake) {
     slot->close();
 }
 
-void command_exchange(int fd, Command command, Sender<Inbound>& inbox, const Wake& wake) {
-    auto [reply, answers] = make_channel<Response>();
-    if (!inbox.send(Inbound{Inbound::Command{std::move(command), std::move(reply)}})) {
+void command_exchange(int fd, Command command, const Sender<Inbound>& inbox, const Wake& wake) {
+    const auto exchange = std::make_shared<Exchange>(fd);
+    if (!inbox.send(Inbound{Inbound::Command{std::move(command), Answer(exchange)}})) {
         write_response(fd, reply_error("the daemon is shutting down"));
         return;
     }
     wake();
-    auto answer = answers.recv_timeout(answer_wait);
-    if (!answer) {
-        write_response(fd, reply_error("the daemon didn't answer within 10 s"));
-        return;
-    }
-    write_response(fd, *answer);
+    write_all(fd, exchange->rest(answer_wait));
 }
 
 // Serves one connection to its end: one request and one reply, or a subscription stream.
-void handle_client(const Connection& connection, Sender<Inbound>& inbox, const Wake& wake,
+void handle_client(const Connection& connection, const Sender<Inbound>& inbox, const Wake& wake,
                    Deadline request_by) {
     std::string line;
     {
@@ -205,36 +285,95 @@ void handle_client(const Connection& connection, Sender<Inbound>& inbox, const W
     command_exchange(fd, std::move(*command), inbox, wake);
 }
 
-void listen_loop(UniqueFd listener, Sender<Inbound> inbox, std::shared_ptr<const Wake> wake,
-                 Limits limits) {
-    const auto connections = std::make_shared<Connections>(limits.connections);
-    while (true) {
-        UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection) {
-            const int error = errno;
-            if (error == EINTR || error == ECONNABORTED) continue;
-            log()->error("the command socket failed: {}", paths::system_error_text(error));
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            continue;
+// The threads that serve the socket. Each waits in accept and serves the connection it takes
+// to its end, so an exchange wakes one thread and starts none. When the last waiting thread
+// takes a connection it starts another first; a thread that waits `idle_limit` in vain ends
+// unless it is one of the `spare` last ones waiting.
+class Server : public std::enable_shared_from_this<Server> {
+  public:
+    Server(UniqueFd listener, Sender<Inbound> inbox, Wake wake, Limits limits)
+        : listener_(std::move(listener)), inbox_(std::move(inbox)), wake_(std::move(wake)),
+          limits_(limits), connections_(std::make_shared<Connections>(limits.connections)) {}
+
+    static constexpr std::size_t spare = 2;
+    static constexpr auto idle_limit = std::chrono::seconds(30);
+
+    // Starts a waiting thread; the system's error when none could start.
+    std::expected<void, std::string> add_thread() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++waiting_;
         }
-        const auto request_by = std::chrono::steady_clock::now() + limits.request_wait;
-        const auto id = connections->admit(connection.get());
-        if (!id) {
-            // A fresh connection takes a short reply without waiting; the listener never waits.
-            write_response(connection.get(), reply_error(std::string(busy_error)), MSG_DONTWAIT);
-            continue;
-        }
-        auto started = threads::spawn(
-            "ipc-client",
-            [client = Connection(connections, *id, std::move(connection)), inbox, wake,
-             request_by]() mutable { handle_client(client, inbox, *wake, request_by); });
+        auto started = threads::spawn("ipc", [self = shared_from_this()] { self->run(); });
         if (!started) {
-            log()->error("couldn't start a thread for a client: {}", started.error());
-            continue;
+            const std::lock_guard lock(mutex_);
+            --waiting_;
+            return std::unexpected(std::move(started.error()));
         }
         started->detach();
+        return {};
     }
-}
+
+  private:
+    void run() {
+        while (true) {
+            UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!connection) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    if (retire()) return;
+                    continue;
+                }
+                if (error == EINTR || error == ECONNABORTED) continue;
+                log()->error("the command socket failed: {}", paths::system_error_text(error));
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+                continue;
+            }
+            taken();
+            serve(std::move(connection));
+            const std::lock_guard lock(mutex_);
+            ++waiting_;
+        }
+    }
+
+    void serve(UniqueFd connection) {
+        const auto request_by = std::chrono::steady_clock::now() + limits_.request_wait;
+        const auto id = connections_->admit(connection.get());
+        if (!id) {
+            // A fresh connection takes a short reply without waiting on its client.
+            write_response(connection.get(), reply_error(std::string(busy_error)), MSG_DONTWAIT);
+            return;
+        }
+        handle_client(Connection(connections_, *id, std::move(connection)), inbox_, wake_,
+                      request_by);
+    }
+
+    // This thread no longer waits: another takes its place if none is left waiting.
+    void taken() {
+        {
+            const std::lock_guard lock(mutex_);
+            if (--waiting_ > 0) return;
+        }
+        if (auto added = add_thread(); !added)
+            log()->error("couldn't start a thread for the command socket: {}", added.error());
+    }
+
+    // Whether this thread, idle for a while, ends.
+    bool retire() {
+        const std::lock_guard lock(mutex_);
+        if (waiting_ <= spare) return false;
+        --waiting_;
+        return true;
+    }
+
+    const UniqueFd listener_;
+    const Sender<Inbound> inbox_;
+    const Wake wake_;
+    const Limits limits_;
+    const std::shared_ptr<Connections> connections_;
+    std::mutex mutex_;
+    std::size_t waiting_ = 0; // in accept, or about to be
+};
 
 } // namespace
 
@@ -274,14 +413,14 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits 
     if (::listen(listener.get(), SOMAXCONN) != 0) return fail(errno);
     if (::chmod(path.c_str(), 0600) != 0) return fail(errno);
 
-    auto shared_wake = std::make_shared<const Wake>(std::move(wake));
-    auto listening =
-        threads::spawn("ipc-listen", [listener = std::move(listener), inbox = std::move(inbox),
-                                      wake = std::move(shared_wake), limits]() mutable {
-            listen_loop(std::move(listener), std::move(inbox), std::move(wake), limits);
-        });
-    if (!listening) return std::unexpected(std::move(listening.error()));
-    listening->detach();
+    // An idle thread's accept ends after this long, so that it can retire.
+    const timeval idle{Server::idle_limit.count(), 0};
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0)
+        return fail(errno);
+    const auto server =
+        std::make_shared<Server>(std::move(listener), std::move(inbox), std::move(wake), limits);
+    for (std::size_t i = 0; i < Server::spare; ++i)
+        if (auto added = server->add_thread(); !added) return added;
     return {};
 }
 
@@ -298,11 +437,7 @@ void cleanup() {
 }
 
 void write_response(int fd, const Response& response, int flags) {
-    auto text = pallwick::write_response(response);
-    if (!text) text = pallwick::write_response(reply_error("encoding"));
-    if (!text) return;
-    *text += '\n';
-    write_all(fd, *text, flags);
+    write_all(fd, response_line(response), flags);
 }
 
 // ---- client --------------------------------------------------------------------------
@@ -351,33 +486,48 @@ std::expected<UniqueFd, ClientError> connect() {
     return stream;
 }
 
-std::expected<void, ClientError> send_request(int fd, std::string_view command) {
-    if (!write_line(fd, write_request(Request{protocol_version, std::string(command)})))
+namespace {
+
+std::string request_line(std::string_view command) {
+    return write_request(Request{protocol_version, std::string(command)}) + '\n';
+}
+
+std::expected<void, ClientError> send_line(int fd, std::string_view line) {
+    if (!write_all(fd, line))
         return std::unexpected(ClientError{ClientError::Io{paths::system_error_text(errno)}});
     return {};
+}
+
+} // namespace
+
+std::expected<void, ClientError> send_request(int fd, std::string_view command) {
+    return send_line(fd, request_line(command));
 }
 
 std::expected<Response, ClientError> request(std::string_view command,
                                              std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Ready before connecting: the server wakes for the connection, and should find the
+    // request there rather than wait for it.
+    const auto line = request_line(command);
     auto stream = connect();
     if (!stream) return std::unexpected(std::move(stream.error()));
     // A server that answers before reading (one too busy to serve) may have closed its side
     // already: its reply is still there to read.
-    auto sent = send_request(stream->get(), command);
-    auto line =
+    auto sent = send_line(stream->get(), line);
+    auto reply =
         LineReader(stream->get()).read_line(std::numeric_limits<std::size_t>::max(), deadline);
     stream->reset();
-    if (!sent && (!line || line->empty())) return std::unexpected(std::move(sent.error()));
-    if (!line && line.error() == timed_out)
+    if (!sent && (!reply || reply->empty())) return std::unexpected(std::move(sent.error()));
+    if (!reply && reply.error() == timed_out)
         return std::unexpected(ClientError{ClientError::TimedOut{wait}});
-    if (!line) return std::unexpected(ClientError{ClientError::Io{std::move(line.error())}});
-    if (!unicode::is_valid_utf8(*line))
+    if (!reply) return std::unexpected(ClientError{ClientError::Io{std::move(reply.error())}});
+    if (!unicode::is_valid_utf8(*reply))
         return std::unexpected(ClientError{ClientError::Io{"the reply is not UTF-8"}});
-    auto response = response_from_text(*line);
+    auto response = response_from_text(*reply);
     if (!response)
         return std::unexpected(
-            ClientError{ClientError::Unexpected{std::string(unicode::trim(*line))}});
+            ClientError{ClientError::Unexpected{std::string(unicode::trim(*reply))}});
     return std::move(*response);
 }
 

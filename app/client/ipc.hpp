@@ -1,6 +1,6 @@
-// The command socket: the window manager's server (a listening thread and one thread per
-// connection handing commands and subscriptions to the main thread) and the client calls
-// the other programs use for one exchange or to open a subscription stream.
+// The command socket: the window manager's server (threads that each take a connection and
+// hand its command or subscription to the main thread) and the client calls the other
+// programs use for one exchange or to open a subscription stream.
 #pragma once
 
 #include "app/client/channel.hpp"
@@ -28,12 +28,33 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path);
 
 using paths::UniqueFd;
 
+class Exchange;
+
+// Where a command's one answer goes. A connection's answer is written to its client by the
+// thread that gives it, without waiting on the client; dropping an answer unsent tells the
+// waiting side that none will come.
+class Answer {
+  public:
+    // An answer sent into a channel, for a caller in this process.
+    Answer(Sender<Response> channel);
+    explicit Answer(std::shared_ptr<Exchange> exchange);
+    Answer(Answer&&) noexcept;
+    Answer& operator=(Answer&&) noexcept;
+    ~Answer();
+
+    // False when nobody waits for it any more, or it was given before.
+    bool send(Response response) const;
+
+  private:
+    std::variant<Sender<Response>, std::shared_ptr<Exchange>> to_;
+};
+
 // What a connection's thread hands to the window manager.
 struct Inbound {
     // A command and where its one answer goes.
     struct Command {
         pallwick::Command command;
-        Sender<Response> reply;
+        Answer reply;
     };
     // A stream of state texts for one connection; the connection closes the slot when it ends.
     struct Subscribe {
@@ -61,8 +82,8 @@ inline constexpr std::string_view busy_error = "the daemon is serving too many c
 
 std::filesystem::path socket_path();
 
-// Creates the socket (folder 0700, a stale file removed, socket 0600) and starts the
-// "ipc-listen" thread, which lives as long as the process. The error of the step that failed.
+// Creates the socket (folder 0700, a stale file removed, socket 0600) and starts the "ipc"
+// threads that serve it for as long as the process lives. The error of the step that failed.
 std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits = {});
 
 // Serves one connection to its end, as the server does each (the fuzz target's way in).

@@ -14,7 +14,7 @@
 
 namespace pallwick::threads {
 
-// `name` is at most 15 bytes ("accessibility", "ipc-client"). The system's error text when no
+// `name` is at most 15 bytes ("accessibility", "ipc"). The system's error text when no
 // thread could be started.
 template <class F> std::expected<std::thread, std::string> spawn(std::string name, F work) {
     try {

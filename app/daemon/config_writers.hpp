@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/client/channel.hpp"
+#include "app/client/ipc.hpp"
 #include "core/keys.hpp"
 #include "core/model.hpp"
 #include "core/protocol.hpp"
@@ -60,9 +61,9 @@ class ConfigWriter {
 
     // A command's reply, answered when the write is done. One held from before is dropped
     // unanswered: at most one waits.
-    void hold(Sender<Response> reply) { held_reply_ = std::move(reply); }
+    void hold(ipc::Answer reply) { held_reply_ = std::move(reply); }
     bool holds_reply() const { return held_reply_.has_value(); }
-    std::optional<Sender<Response>> take_reply() { return std::exchange(held_reply_, {}); }
+    std::optional<ipc::Answer> take_reply() { return std::exchange(held_reply_, {}); }
 
     void maximize_after(WindowId id, bool maximize) { pending_maximize_ = Maximize{id, maximize}; }
     const std::optional<Maximize>& pending_maximize() const { return pending_maximize_; }
@@ -75,7 +76,7 @@ class ConfigWriter {
     Sender<WriteResult> sender_;
     Receiver<WriteResult> results_;
     std::optional<WriteResult> arrived_; // taken off the channel by `wait`
-    std::optional<Sender<Response>> held_reply_;
+    std::optional<ipc::Answer> held_reply_;
     std::optional<Maximize> pending_maximize_;
 };
 

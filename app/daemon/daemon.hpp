@@ -79,7 +79,7 @@ using Outcome = std::expected<std::optional<json::Value>, std::string>;
 
 // One command's answer, sent after its batch.
 struct Reply {
-    Sender<Response> channel;
+    ipc::Answer answer;
     Outcome result;
 };
 

@@ -107,7 +107,7 @@ void send_replies(std::vector<Reply>& replies) {
     for (Reply& reply : replies) {
         Response response = reply.result ? reply_ok(std::move(*reply.result))
                                          : reply_error(std::move(reply.result.error()));
-        reply.channel.send(std::move(response));
+        reply.answer.send(std::move(response));
     }
     replies.clear();
 }

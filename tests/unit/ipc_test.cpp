@@ -99,7 +99,7 @@ class Owner {
     std::mutex mutex_;
     std::shared_ptr<const std::string> latest_;
     std::vector<std::shared_ptr<slot::Slot>> subscribers_;
-    std::vector<Sender<Response>> held_;
+    std::vector<Answer> held_;
     std::thread thread_;
 };
 
@@ -202,6 +202,14 @@ TEST_F(Socket, AnswersRequestsAndRefusesBadOnes) {
         EXPECT_TRUE(reply.ends_with("\"}\n") && reply.find('\n') == reply.size() - 1) << reply;
     }
     EXPECT_GT(*wakes_, 0);
+}
+
+TEST_F(Socket, AnAnswerLargerThanTheSocketHoldsArrivesWhole) {
+    // The answering thread writes what the socket takes at once; the connection's the rest.
+    const std::string large(4 << 20, 'x');
+    start(large);
+    EXPECT_EQ(request("state"), reply_ok(json::Value{{"tag", large}}));
+    EXPECT_EQ(request("ping"), reply_ok());
 }
 
 TEST_F(Socket, ServeGivesTheSystemsErrorOfTheFailedStep) {
