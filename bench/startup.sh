@@ -2,7 +2,7 @@
 # Whole-process timings of pallwick on its own Xvfb; a benchmark, not part of CI.
 #   bench/startup.sh [RUNS]      (RUNS: runs per timed command, default 200)
 # Targets:
-#   `pallwick ping`, `pallwick state`      printed, to compare across changes
+#   `pallwick ping`, `state`, `focus left` within 0.5 ms of a trivial C++ program, 50 windows
 #   `pallwick workspace 2`, 50 windows     command sent to last window moved: under 16 ms
 #   `pallwick version`                     within 0.5 ms of a trivial C++ program
 #   idle window manager with 10 windows    under 0.1 % of a core over 60 s, under 30 MB resident
@@ -88,6 +88,7 @@ children+=("$wm")
 wait_until "$pallwick" ping || { echo "pallwick did not answer"; tail "$tmp/pallwick.log"; exit 1; }
 ping=$(mean_ms "$pallwick" ping)
 state=$(mean_ms "$pallwick" state)
+command=$(mean_ms "$pallwick" focus left)
 to2=$(switch_ms 50 "$pallwick" workspace 2)
 to1=$(switch_ms 50 "$pallwick" workspace 1)
 "$pallwick" stop >/dev/null
@@ -130,7 +131,8 @@ fi
 wait "$wm" || true
 stop_children
 
-echo "pallwick ping $ping ms, state $state ms"
+echo "pallwick ping $ping ms, state $state ms, focus left $command ms (trivial $trivial ms):" \
+  "$(verdict "$ping - $trivial <= 0.5 && $state - $trivial <= 0.5 && $command - $trivial <= 0.5")"
 echo "workspace switch, last of 50 windows moved: pallwick $to2 / $to1 ms"
 if [ "$to2" != none ] && [ "$to1" != none ]; then
   worst=$(awk -v a="$to2" -v b="$to1" 'BEGIN { print (a > b ? a : b) }')

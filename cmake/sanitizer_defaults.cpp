@@ -12,3 +12,8 @@ extern "C" const char* __lsan_default_suppressions() {
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
 }
+
+// Undefined behaviour traps (an illegal instruction): the address sanitizer then prints where.
+extern "C" const char* __asan_default_options() {
+    return "handle_sigill=1";
+}
