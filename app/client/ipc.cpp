@@ -128,9 +128,20 @@ class Exchange {
 Answer::Answer(Sender<Response> channel) : to_(std::move(channel)) {}
 Answer::Answer(std::shared_ptr<Exchange> exchange) : to_(std::move(exchange)) {}
 Answer::Answer(Answer&&) noexcept = default;
-Answer& Answer::operator=(Answer&&) noexcept = default;
+
+// An answer replaced unsent is dropped, as one destroyed is.
+Answer& Answer::operator=(Answer&& other) noexcept {
+    if (this == &other) return *this;
+    abandon();
+    to_ = std::move(other.to_);
+    return *this;
+}
 
 Answer::~Answer() {
+    abandon();
+}
+
+void Answer::abandon() noexcept {
     if (const auto* exchange = std::get_if<std::shared_ptr<Exchange>>(&to_); exchange && *exchange)
         (*exchange)->abandon();
 }

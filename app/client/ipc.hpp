@@ -46,6 +46,8 @@ class Answer {
     bool send(Response response) const;
 
   private:
+    void abandon() noexcept;
+
     std::variant<Sender<Response>, std::shared_ptr<Exchange>> to_;
 };
 

@@ -11,6 +11,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -27,8 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A stand-in for the window manager's main thread: answers ping and state at once, answers
-// "retile" late, keeps the reply of "minimize" without answering, drops that of "quit", and
-// feeds every subscriber the texts given to publish().
+// "retile" late, keeps the reply of "minimize" without answering, keeps only the latest reply
+// of "promote" (as a configuration writer does), drops that of "quit", and feeds every
+// subscriber the texts given to publish().
 class Owner {
   public:
     Owner(Receiver<Inbound> inbox, std::string tag)
@@ -49,6 +51,7 @@ class Owner {
         slot::prune_subscribers(subscribers_);
         return subscribers_;
     }
+    int promotes() const { return promotes_; }
     // Lets go of the inbox as a window manager that shuts down does.
     void shut() {
         stop_ = true;
@@ -88,6 +91,10 @@ class Owner {
         case CommandKind::minimize:
             held_.push_back(std::move(command.reply));
             break;
+        case CommandKind::promote:
+            latest_reply_ = std::move(command.reply);
+            ++promotes_;
+            break;
         default:
             break; // dropped unanswered
         }
@@ -96,10 +103,12 @@ class Owner {
     Receiver<Inbound> inbox_;
     std::string tag_;
     std::atomic<bool> stop_ = false;
+    std::atomic<int> promotes_ = 0;
     std::mutex mutex_;
     std::shared_ptr<const std::string> latest_;
     std::vector<std::shared_ptr<slot::Slot>> subscribers_;
     std::vector<Answer> held_;
+    std::optional<Answer> latest_reply_;
     std::thread thread_;
 };
 
@@ -370,6 +379,24 @@ TEST_F(Socket, SlowAnswersEarlyLeaversAndIdleClientsDelayNobody) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(held.get(), reply_error("the daemon didn't answer within 10 s"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 11s);
+}
+
+TEST_F(Socket, AReplacedAnswerTellsItsClientAtOnce) {
+    auto& owner = start();
+    auto first = connect();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(send_request(first->get(), "promote"));
+    // Until the owner has taken the first request, its client has nothing to read.
+    pollfd answered{first->get(), POLLIN, 0};
+    while (owner.promotes() == 0)
+        ASSERT_EQ(::poll(&answered, 1, 10), 0);
+    const auto started = std::chrono::steady_clock::now();
+    auto second = connect();
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(send_request(second->get(), "promote"));
+    EXPECT_EQ(LineReader(first->get()).read_line(),
+              failure("the daemon didn't answer within 10 s"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 // Reads what the server sends until it closes the connection.
