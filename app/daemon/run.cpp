@@ -12,7 +12,6 @@
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
-#include "platform/x11_ax.hpp"
 
 #include <memory>
 #include <optional>
@@ -106,9 +105,8 @@ int run(bool terminal) {
     // Lives as long as the process, like the Daemon that refers to it.
     const std::unique_ptr<Platform> platform = x11_platform();
     // X has no permission prompt to show: being able to open the display is the permission.
-    if (!platform->trusted())
-        log()->warn("pallwick isn't allowed to control windows yet: {}",
-                    platform::ax::untrusted_reason().value_or("the window system said no"));
+    if (const auto reason = platform->untrusted())
+        log()->warn("pallwick isn't allowed to control windows yet: {}", *reason);
 
     if (auto watching = signals::watch(note_signal); !watching)
         log()->error("{}; a signal will stop pallwick without putting windows back",
