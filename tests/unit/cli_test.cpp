@@ -108,8 +108,8 @@ TEST(CliBindings, HotkeysArePaddedToTheLongest) {
     };
     const std::vector<config::Binding> bindings{binding("alt+h", "focus left"),
                                                 binding("alt+shift+1", "move-to-workspace 1")};
-    EXPECT_EQ(bindings_text(bindings), "alt+h        focus left\n"
-                                       "alt+shift+1  move-to-workspace 1\n");
+    EXPECT_EQ(bindings_text(bindings), "Alt+H        focus left\n"
+                                       "Alt+Shift+1  move-to-workspace 1\n");
     EXPECT_EQ(bindings_text({}), "");
 }
 
