@@ -215,7 +215,7 @@ std::string make_usage() {
             "Commands (also for [bindings]):\n";
     for (const auto& row : command::rows())
         text += command_line(row);
-    text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/Library/Logs/pallwick\n";
+    text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/.local/state/pallwick/logs\n";
     return text;
 }
 

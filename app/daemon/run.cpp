@@ -13,8 +13,11 @@
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
 
+#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace pallwick::mac::daemon {
@@ -66,6 +69,14 @@ class WakeSource {
     bool kept_ = false;
 };
 
+// Start-up stops: the reason goes to the log and, unless the log is shown on this terminal
+// already, to standard error, which a session keeps (~/.xsession-errors) where no log is read.
+int stop_starting(bool terminal, int code, const std::string& reason) {
+    log()->error("{}", reason);
+    if (!terminal) std::fprintf(stderr, "%s\n", reason.c_str());
+    return code;
+}
+
 } // namespace
 
 void notice_wake() {
@@ -79,27 +90,16 @@ void notice_power_off() {
 int run(bool terminal) {
     const logging::Guard logs = logging::init(terminal, "pallwick");
 
-    if (!runloop::is_main_thread()) {
-        log()->error("the window manager must run on the main thread");
-        return 1;
-    }
+    if (!runloop::is_main_thread())
+        return stop_starting(terminal, 1, "the window manager must run on the main thread");
 
     // Held until the process ends: run never returns once the loop runs.
     const auto lock = paths::FileLock::acquire(paths::lock_file(), false);
-    if (!lock) {
-        log()->error("not starting: {}", lock.error());
-        return 1;
-    }
-    if (!*lock) {
-        log()->error("pallwick is already running");
-        return 2;
-    }
+    if (!lock) return stop_starting(terminal, 1, fmt::format("not starting: {}", lock.error()));
+    if (!*lock) return stop_starting(terminal, 2, "pallwick is already running");
 
     auto config = paths::load_config();
-    if (!config) {
-        log()->error("not starting: {}", config.error());
-        return 1;
-    }
+    if (!config) return stop_starting(terminal, 1, fmt::format("not starting: {}", config.error()));
     log()->info("pallwick {} starting, config {}", version, paths::config_file().string());
 
     // Lives as long as the process, like the Daemon that refers to it.
@@ -116,25 +116,18 @@ int run(bool terminal) {
 
     const runloop::RunLoop loop = runloop::RunLoop::current();
     auto source = runloop::Source::add(loop, perform);
-    if (!source) {
-        log()->error("couldn't set up the run loop");
-        return 1;
-    }
+    if (!source) return stop_starting(terminal, 1, "couldn't set up the run loop");
     WakeSource wake_source(*source);
     set_wake_target(loop, *source);
 
     auto [ax_sender, ax_events] = make_channel<ax::Event>();
     auto accessibility = ax::Ax::spawn(std::move(ax_sender), wake);
-    if (!accessibility) {
-        log()->error("{}", accessibility.error());
-        return 1;
-    }
+    if (!accessibility) return stop_starting(terminal, 1, accessibility.error());
 
     auto [inbox_sender, inbox] = make_channel<ipc::Inbound>();
-    if (auto served = ipc::serve(std::move(inbox_sender), wake); !served) {
-        log()->error("couldn't start the command socket: {}", served.error());
-        return 1;
-    }
+    if (auto served = ipc::serve(std::move(inbox_sender), wake); !served)
+        return stop_starting(terminal, 1,
+                             fmt::format("couldn't start the command socket: {}", served.error()));
 
     // The catalogue reads the saved usage while the open windows are listed. Should start-up
     // end early from here on, dropping the platform stops it after its last write.

@@ -130,7 +130,7 @@ std::vector<std::vector<std::string>> shortcut_rows(const std::vector<model::Sho
     rows.reserve(bindings.size());
     for (const auto& binding : bindings) {
         const auto hotkey = Hotkey::from_str(binding.key);
-        rows.push_back({hotkey ? hotkey->mac_glyphs() : "", binding.key, binding.command});
+        rows.push_back({hotkey ? hotkey->label() : "", binding.key, binding.command});
     }
     return rows;
 }
@@ -140,10 +140,7 @@ std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>&
     rows.reserve(apps.size());
     for (const auto& app : apps) {
         const auto windows = app.windows ? fmt::format("{}", *app.windows) : "\u2013";
-        const auto shortcut =
-            app.hotkey ? fmt::format("{}   {}", app.hotkey->mac_glyphs(), app.hotkey->to_string())
-                       : "";
-        rows.push_back({app.name, windows, shortcut});
+        rows.push_back({app.name, windows, app.hotkey ? app.hotkey->label() : ""});
     }
     return rows;
 }
@@ -487,9 +484,9 @@ void Ui::apply_switcher_key() {
     const Borrow model{*this};
     if (!model) return;
     const auto outcome = model->set_switcher_key(*hotkey);
-    model->status = outcome ? fmt::format("The quick switcher opens with {}. {}",
-                                          hotkey->mac_glyphs(), *outcome)
-                            : outcome.error();
+    model->status =
+        outcome ? fmt::format("The quick switcher opens with {}. {}", hotkey->label(), *outcome)
+                : outcome.error();
 }
 
 void Ui::apply_app_shortcut(bool remove) {
@@ -573,8 +570,8 @@ void Ui::key_down(KeyDown key) {
     switch (*field) {
     case RecordField::shortcut:
         controls_.focus(Id::command_field);
-        set_status(fmt::format("Recorded {}. Give it a command, then Add or Update.",
-                               accepted->mac_glyphs()));
+        set_status(
+            fmt::format("Recorded {}. Give it a command, then Add or Update.", accepted->label()));
         break;
     case RecordField::switcher_key:
         apply_switcher_key();

@@ -160,7 +160,7 @@ class Ui final : public Events {
     std::shared_ptr<Ui*> self_;
 };
 
-// The shortcuts table's row texts: glyphs, the shortcut as written, the command.
+// The shortcuts table's row texts: the key's label, the shortcut as written, the command.
 std::vector<std::vector<std::string>> shortcut_rows(const std::vector<model::Shortcut>& bindings);
 // The applications table's row texts: name, open windows, shortcut.
 std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>& apps);
