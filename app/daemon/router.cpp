@@ -119,7 +119,10 @@ Outcome toggle_maximize_app(Daemon& d, const Command::ToggleMaximizeApp&) {
 Outcome toggle_pause(Daemon& d, const Command& command) {
     if (const auto flipped = d.model.execute(command); !flipped) return fail(flipped.error());
     log()->info("tiling {}", d.model.paused ? "paused" : "resumed");
-    if (!d.model.paused) forget_shown(d);
+    if (d.model.paused) return done();
+    forget_shown(d);
+    // What the model focused while paused was never asked for.
+    d.focus.want();
     return done();
 }
 
