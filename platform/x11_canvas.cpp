@@ -92,6 +92,7 @@ struct Window::Impl {
     xcb_window_t window = XCB_NONE;
     xcb_colormap_t colormap = XCB_NONE;
     xcb_visualtype_t* visual = nullptr;
+    bool argb = false;
     bool takes_keys = false;
     bool mapped = false;
     bool focused = false;
@@ -214,6 +215,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
         depth = 32;
         visual_id = argb->visual_id;
         impl->visual = argb;
+        impl->argb = true;
     }
     if (!impl->visual)
         return std::unexpected(std::string("the X server offers no true-colour visual"));
@@ -433,6 +435,11 @@ bool Window::mapped() const {
 
 bool Window::focused() const {
     return impl_->focused;
+}
+
+bool Window::see_through() const {
+    return impl_->argb &&
+           x11::screen_selection_owner(*impl_->conn, "_NET_WM_CM_S") != XCB_WINDOW_NONE;
 }
 
 uint32_t Window::id() const {

@@ -78,6 +78,9 @@ class Window {
     void set_name(std::string_view name);
     bool mapped() const;
     bool focused() const;
+    // Whether what it leaves unpainted shows the windows beneath: it has a 32-bit visual and
+    // a compositing manager runs (one owns _NET_WM_CM_S{screen}); otherwise that shows black.
+    bool see_through() const;
     uint32_t id() const;
 
     struct Impl;
