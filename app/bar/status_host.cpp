@@ -224,18 +224,24 @@ Tip layout_tip(Measure& measure, std::string_view text) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const auto paragraph = platform::text::plain_line(text.substr(start, end - start));
         start = end + 1;
-        // Greedy breaking at spaces: a line grows word by word while it fits.
+        // Greedy breaking at spaces: a line grows word by word while it fits, each word with
+        // the spaces typed before it (a caret lines up under its column), which a break drops.
         std::string line;
         std::size_t at = 0;
-        while (at <= paragraph.size() && out.lines.size() < most_tip_lines) {
-            const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
-            std::string_view word(paragraph.data() + at, space - at);
-            at = space + 1;
-            std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (measure.measure(longer, font()).w <= room) {
-                line = std::move(longer);
+        while (at < paragraph.size() && out.lines.size() < most_tip_lines) {
+            const std::size_t start =
+                std::min(paragraph.find_first_not_of(' ', at), paragraph.size());
+            const std::size_t end = std::min(paragraph.find(' ', start), paragraph.size());
+            const std::string piece = paragraph.substr(at, end - at);
+            const std::size_t indent = start - at;
+            at = end;
+            if (measure.measure(line + piece, font()).w <= room) {
+                line += piece;
                 continue;
             }
+            // A paragraph's first word keeps its indent.
+            std::string_view word(piece);
+            if (!line.empty()) word.remove_prefix(indent);
             if (!line.empty()) add(std::exchange(line, {}));
             // A word wider than a whole line breaks between characters.
             while (out.lines.size() < most_tip_lines && measure.measure(word, font()).w > room) {

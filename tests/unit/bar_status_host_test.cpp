@@ -223,6 +223,11 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
         {"one line", "pallwick 1.0", {"pallwick 1.0"}, 100},
         {"two lines", "pallwick 1.0\nUpdate 2", {"pallwick 1.0", "Update 2"}, 100},
         {"a tab", "a\tb", {"a b"}, 37},
+        // A configuration problem's caret stays under its column.
+        {"spaces as typed",
+         "  |\n3 | a =   1\n  |       ^",
+         {"  |", "3 | a =   1", "  |       ^"},
+         93},
         // A word wider than a line breaks between characters, 66 of 7 points to a line.
         {"ten thousand characters", std::string(10'000, 'y'),
          std::vector<std::string>(most_tip_lines, std::string(66, 'y')), 478},
