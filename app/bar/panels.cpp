@@ -68,15 +68,17 @@ class Panels final : public View {
             icons_ = std::make_shared<draw::Icons>(draw::app_icon_loader(),
                                                    [] { post({BarMessage::IconsLanded{}}); });
         theme_ = new_theme(settings, icons_);
+        if (status_ && status_->host) status_->host->set_bar(settings);
     }
 
-    void create_status(BarState&) override {
+    void create_status(BarState& state) override {
         status_ = status::create(screen_->status_host(
             [this](int64_t tag) {
                 if (!status_) return;
                 if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
             },
-            [this] { return status_band_; }));
+            [this] { return status_band_; }, [] { post({BarMessage::StatusMoved{}}); }));
+        if (status_->host) status_->host->set_bar(state.settings);
     }
 
     void rebuild_panels(BarState& state) override {

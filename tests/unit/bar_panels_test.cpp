@@ -75,9 +75,9 @@ class FakeScreen final : public Screen {
         world_.panels.push_back(std::make_unique<Record>());
         return std::make_unique<FakePanel>(*world_.panels.back());
     }
-    std::unique_ptr<status::Host>
-    status_host(std::function<void(int64_t)>,
-                std::function<std::optional<platform::Box>()> band) override {
+    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>,
+                                              std::function<std::optional<platform::Box>()> band,
+                                              std::function<void()>) override {
         world_.status_band = std::move(band);
         return std::make_unique<FakeHost>(world_.status_updates);
     }
