@@ -112,19 +112,12 @@ struct Drag {
     uint8_t button = 0; // 0: any
 };
 
-int screen_number(const x11::Connection& conn) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-        if (it.data->root == conn.root()) return i;
-    return 0;
-}
-
 } // namespace
 
 struct Server::State {
     explicit State(x11::MainConnection& main_connection)
         : main(main_connection), conn(main_connection.connection()), ewmh(conn.get()),
-          screen(screen_number(conn)) {}
+          screen(x11::screen_number(conn)) {}
 
     xcb_connection_t* c() const { return conn.get(); }
     xcb_window_t root() const { return conn.root(); }

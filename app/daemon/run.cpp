@@ -31,11 +31,6 @@ const auto& log() {
 
 constexpr uint32_t tick_interval_ms = 1000;
 
-void post_and_wake(Event event) {
-    post_message(std::move(event));
-    wake();
-}
-
 struct Observers {
     std::optional<monitors::ScreenObserver> screens;
     std::optional<apps::AppsObserver> applications;
@@ -46,9 +41,8 @@ struct Observers {
 void observe_notifications() {
     static Observers& observers = *std::make_unique<Observers>().release();
     observers.screens =
-        monitors::ScreenObserver::start([] { post_and_wake(Event{Event::ScreensChanged{}}); });
-    observers.applications =
-        apps::AppsObserver::start([] { post_and_wake(Event{Event::AppsChanged{}}); });
+        monitors::ScreenObserver::start([] { post(Event{Event::ScreensChanged{}}); });
+    observers.applications = apps::AppsObserver::start([] { post(Event{Event::AppsChanged{}}); });
     if (!observers.screens || !observers.applications)
         log()->warn("couldn't watch the displays and applications");
 }
@@ -80,11 +74,11 @@ int stop_starting(bool terminal, int code, const std::string& reason) {
 } // namespace
 
 void notice_wake() {
-    post_and_wake(Event{Event::ScreensChanged{}});
+    post(Event{Event::ScreensChanged{}});
 }
 
 void notice_power_off() {
-    post_and_wake(Event{Event::PowerOff{}});
+    post(Event{Event::PowerOff{}});
 }
 
 int run(bool terminal) {

@@ -48,8 +48,7 @@ class X11Border final : public BorderWindow {
 
 // A page turn of the reference panel waits for the next batch.
 void post_page_turn(const MouseInput& input) {
-    post_message(Event{Event::ShortcutsPage{input}});
-    wake();
+    post(Event{Event::ShortcutsPage{input}});
 }
 
 class X11Panels final : public Panels {
@@ -123,10 +122,9 @@ class X11Panels final : public Panels {
     // Made on first use; its panel window waits for the first opening.
     switcher_panel::SwitcherWindow& switcher() {
         if (switcher_) return *switcher_;
-        switcher_.emplace(switcher_panel::Hooks{.post = [](SwitcherInput input) {
-            post_message(Event{Event::Switcher{std::move(input)}});
-            wake();
-        }});
+        // Any thread may post: icons land on a thread of their own.
+        switcher_.emplace(switcher_panel::Hooks{
+            .post = [](SwitcherInput input) { post(Event{Event::Switcher{std::move(input)}}); }});
         return *switcher_;
     }
 

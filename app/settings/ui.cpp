@@ -462,11 +462,14 @@ bool Ui::apply_shortcut_fields() {
     const auto key = controls_.text(Id::shortcut_field);
     const auto command = controls_.text(Id::command_field);
     std::expected<void, model::Problems> applied;
+    std::optional<std::size_t> added;
     {
         const Borrow model{*this};
         if (!model) return false;
+        const bool appends = !model->selected_shortcut;
         applied = model->apply_shortcut_fields(key, command);
         if (applied) model->status = "Shortcut updated. Save and Apply to use it.";
+        if (applied && appends) added = model->bindings.size() - 1;
     }
     if (!applied) {
         show_problems("The shortcut wasn't changed.", applied.error());
@@ -474,6 +477,8 @@ bool Ui::apply_shortcut_fields() {
     }
     controls_.set_text(Id::shortcut_field, "");
     controls_.set_text(Id::command_field, "");
+    // The refresh that follows puts the row in the table, then scrolls to it.
+    if (added) added_shortcut_ = added;
     return true;
 }
 
@@ -609,12 +614,15 @@ bool Ui::save_and_apply() {
 }
 
 void Ui::revert() {
+    std::optional<model::Shortcut> chosen;
     if (const Borrow model{*this}) {
         model->revert();
         model->status = "Back to what's saved.";
+        if (model->selected_shortcut) chosen = model->bindings.at(*model->selected_shortcut);
     }
-    controls_.set_text(Id::shortcut_field, "");
-    controls_.set_text(Id::command_field, "");
+    // A row still chosen shows in the fields, as choosing it does.
+    controls_.set_text(Id::shortcut_field, chosen ? chosen->key : "");
+    controls_.set_text(Id::command_field, chosen ? chosen->command : "");
 }
 
 bool Ui::ask_to_save() {
@@ -793,6 +801,9 @@ void Ui::refresh_shortcuts(const Model& model) {
             ? std::optional<int>(static_cast<int>(*model.selected_shortcut))
             : std::nullopt;
     controls_.set_table(Id::shortcuts_table, shortcut_rows(model.bindings), selected);
+    if (const auto added = std::exchange(added_shortcut_, std::nullopt);
+        added && *added < model.bindings.size())
+        controls_.reveal(Id::shortcuts_table, static_cast<int>(*added));
     controls_.set_text(Id::add_button, model.selected_shortcut ? "Update" : "Add");
     controls_.set_enabled(Id::delete_button, model.selected_shortcut.has_value());
     const bool has_reference =

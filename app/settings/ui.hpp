@@ -154,6 +154,8 @@ class Ui final : public Events {
     bool taken_ = false;
     bool refreshing_ = false;
     bool close_confirmed_ = false;
+    // A binding just added: the next refresh scrolls the table to it.
+    std::optional<std::size_t> added_shortcut_;
     std::optional<RecordField> recording_;
     std::optional<Receiver<UpdateOutcome>> receiver_;
     // Dropped with the controller, so late calls from the main loop find it gone.

@@ -54,7 +54,7 @@ class Pallwick : public ::testing::Test {
 
 TEST_F(Pallwick, DispatchesByCountAndExactWords) {
     const std::string usage = run({"help"}).out;
-    ASSERT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n"));
+    ASSERT_TRUE(usage.starts_with("pallwick: a tiling window manager for X11\n"));
     struct Case {
         std::vector<std::string> args;
         int code;

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <set>
 
 namespace pallwick::cli {
 namespace {
@@ -274,13 +275,21 @@ TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
 
 TEST(CliUsage, ListsEverySubcommandAndEveryCommand) {
     const auto& usage = mac::cli::usage_text();
-    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n\n"));
+    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for X11\n\n"));
     EXPECT_TRUE(usage.ends_with("Logs: ~/.local/state/pallwick/logs\n"));
     for (const auto* subcommand :
          {"start", "stop", "run", "status", "check [FILE]", "init", "monitors", "windows",
-          "bindings", "permissions", "settings", "autostart on|off", "update"})
+          "bindings", "permissions", "settings", "autostart on|off", "update", "COMMAND"})
         EXPECT_NE(usage.find(fmt::format("\n  pallwick {} ", subcommand)), std::string::npos)
             << subcommand;
+    // Every subcommand's text starts in one column.
+    std::set<std::size_t> columns;
+    for (std::size_t at = usage.find("\n  pallwick "); at != std::string::npos;
+         at = usage.find("\n  pallwick ", at + 1)) {
+        const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+        columns.insert(line.find_first_not_of(' ', line.find("  ", 2)));
+    }
+    EXPECT_EQ(columns.size(), 1u) << usage;
     for (const auto& row : command::rows()) {
         SCOPED_TRACE(std::string(row.text));
         EXPECT_FALSE(row.help.text.empty());
