@@ -95,6 +95,8 @@ int run(bool terminal) {
         log()->error("pallwick is already running");
         return 2;
     }
+    // Only the lock's holder may take what a writer killed mid-write left behind.
+    paths::remove_stale_temporaries();
 
     auto config = paths::load_config();
     if (!config) {
