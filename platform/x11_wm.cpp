@@ -103,6 +103,12 @@ struct Facts {
     std::vector<uint32_t> states;
 };
 
+// Where a window was before it covered its display.
+struct Placement {
+    Rect frame;
+    uint16_t border = 0;
+};
+
 struct Drag {
     xcb_window_t window = XCB_NONE;
     Rect start;
@@ -143,7 +149,7 @@ struct Server::State {
     std::vector<xcb_window_t> published_clients;
     std::vector<xcb_window_t> published_stacking;
     xcb_window_t active = XCB_NONE;
-    std::map<xcb_window_t, Rect> before_full_screen;
+    std::map<xcb_window_t, Placement> before_full_screen;
     std::optional<Drag> drag;
 };
 
@@ -336,11 +342,17 @@ void publish_lists(State& s) {
 
 // --- full screen ---
 
-std::optional<Rect> frame_of(State& s, xcb_window_t w) {
+std::optional<Placement> placement_of(State& s, xcb_window_t w) {
     const Reply<xcb_get_geometry_reply_t> g(
         xcb_get_geometry_reply(s.c(), xcb_get_geometry(s.c(), w), nullptr));
     if (!g) return std::nullopt;
-    return Rect{g->x, g->y, g->width, g->height};
+    return Placement{{g->x, g->y, g->width, g->height}, g->border_width};
+}
+
+std::optional<Rect> frame_of(State& s, xcb_window_t w) {
+    const auto placement = placement_of(s, w);
+    if (!placement) return std::nullopt;
+    return placement->frame;
 }
 
 // The display holding the middle of `frame`, else the one it overlaps most, else the screen.
@@ -380,6 +392,13 @@ void configure_frame(State& s, xcb_window_t w, Rect r) {
                          values.data());
 }
 
+// The border is the window's own: the frame covers the display only without it.
+void place_with_border(State& s, xcb_window_t w, Rect r, uint16_t border) {
+    const uint32_t width = border;
+    xcb_configure_window(s.c(), w, XCB_CONFIG_WINDOW_BORDER_WIDTH, &width);
+    configure_frame(s, w, r);
+}
+
 void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     xcb_ewmh_set_wm_state(s.ewmh.get(), w, states.size(), states.data());
 }
@@ -387,15 +406,15 @@ void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
 // The property first, so that whoever watches it knows why the window grows.
 void cover_display(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     if (s.before_full_screen.contains(w)) return;
-    const auto frame = frame_of(s, w);
-    if (!frame) return;
-    s.before_full_screen.emplace(w, *frame);
+    const auto before = placement_of(s, w);
+    if (!before) return;
+    s.before_full_screen.emplace(w, *before);
     const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
     if (!has(states, full)) {
         states.push_back(full);
         write_states(s, w, std::move(states));
     }
-    configure_frame(s, w, display_of(s, *frame));
+    place_with_border(s, w, display_of(s, before->frame), 0);
     raise(s, w);
 }
 
@@ -406,7 +425,7 @@ void leave_full_screen(State& s, xcb_window_t w, std::vector<uint32_t> states) {
         write_states(s, w, std::move(states));
     }
     if (const auto before = s.before_full_screen.find(w); before != s.before_full_screen.end()) {
-        configure_frame(s, w, before->second);
+        place_with_border(s, w, before->second.frame, before->second.border);
         s.before_full_screen.erase(before);
     }
 }

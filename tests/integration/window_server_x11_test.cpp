@@ -80,6 +80,14 @@ class Root {
         }
         return 0;
     }
+    // The window's border width as X has it.
+    std::optional<uint16_t> border(uint32_t window) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        if (!geometry) return std::nullopt;
+        return geometry->border_width;
+    }
     bool exists(uint32_t window) {
         xcb_connection_t* c = conn_.get();
         return x11::Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
@@ -112,6 +120,9 @@ class Root {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return holds();
+            // Events read with the replies `holds` waited for are already off the socket.
+            if (x11::Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(conn_.get())})
+                continue;
             pollfd fd{conn_.fd(), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
             while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_.get())}) {
@@ -390,6 +401,22 @@ TEST_F(WindowServer, CloseMinimiseAndDragRequestsAreAnswered) {
     ASSERT_EQ(testing::run_program({"xdotool", "mouseup", "1"}), 0);
     EXPECT_TRUE(root->until([&] { return testing::x_frame(dragged) == tile; }))
         << ::testing::PrintToString(testing::x_frame(dragged));
+}
+
+TEST_F(WindowServer, FullScreenTakesTheBorderOffAndGivesItBack) {
+    start();
+    auto [terminal, w] = xterm("full screen");
+    ASSERT_NE(w, 0u);
+    const auto border = root->border(w);
+    ASSERT_TRUE(border && *border > 0) << "xterm draws no border to take off";
+    const uint32_t full = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(w, "_NET_WM_STATE", {1, full, 0, 1, 0});
+    EXPECT_TRUE(root->until([&] {
+        const auto frame = testing::x_frame(w);
+        return (frame == first_display || frame == second_display) && root->border(w) == 0;
+    })) << ::testing::PrintToString(testing::x_frame(w));
+    root->request(w, "_NET_WM_STATE", {0, full, 0, 1, 0});
+    EXPECT_TRUE(root->until([&] { return root->border(w) == border; }));
 }
 
 TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {
