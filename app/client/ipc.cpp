@@ -317,8 +317,10 @@ void handle_client(const Connection& connection, const Sender<Inbound>& inbox, c
         if (!read) return;
         line = std::move(*read);
     }
-    connection.served();
+    // A connection that ended without a request still counts as waiting until it is gone, so
+    // a newcomer waits for its place instead of being told the server is busy.
     if (!unicode::is_valid_utf8(line) || unicode::trim(line).empty()) return;
+    connection.served();
 
     const int fd = connection.fd();
     const auto request = request_from_text(line);
