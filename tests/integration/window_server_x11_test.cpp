@@ -694,6 +694,9 @@ TEST_F(WindowServer, ModifierDragsMoveAndResizeWindows) {
     const auto tiles = tiled({left, right});
     ASSERT_TRUE(tiles);
 
+    // The focused tile is raised over it: brought forward, it is the one under the pointer.
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(floating)}), 0);
+    ASSERT_TRUE(focused_and_active(floating));
     const Rect before = testing::x_frame(floating).value_or(Rect{});
     const Point grip{before.x + 20, before.y + 20};
     ASSERT_EQ(xdotool({grip, "keydown", "alt", "mousedown", "1", Point{grip.x + 100, grip.y + 50},
