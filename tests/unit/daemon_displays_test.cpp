@@ -29,14 +29,15 @@ class Displays : public ::testing::Test {
 
 TEST_F(Displays, TheLastDisplayUnpluggedAndBack) {
     rig.platform.displays = {};
-    d.refresh_monitors();
+    d.placer.refresh_monitors();
     EXPECT_EQ(log.lines(), Lines{"info monitors: none"});
     EXPECT_TRUE(d.model.no_monitors);
     EXPECT_FALSE(d.model.plan().active) << "nothing is placed";
-    EXPECT_EQ(d.monitors, (std::vector{display_a, display_b})) << "an empty reading is kept out";
+    EXPECT_EQ(d.placer.monitors, (std::vector{display_a, display_b}))
+        << "an empty reading is kept out";
 
     rig.platform.displays = {display_a, display_b};
-    d.refresh_monitors();
+    d.placer.refresh_monitors();
     EXPECT_EQ(log.lines(), Lines{"info monitors: none"}) << "the same displays are no change";
     EXPECT_FALSE(d.model.no_monitors);
     ASSERT_EQ(d.model.monitors.size(), 2u);
@@ -51,10 +52,10 @@ TEST_F(Displays, AResolutionChangeLogsOneLineForThreeReads) {
     moved.rect.x = moved.work.x = 2560;
     rig.platform.displays = {larger, moved};
     for (int i = 0; i < 3; ++i)
-        d.refresh_monitors();
+        d.placer.refresh_monitors();
     EXPECT_EQ(log.lines(),
               Lines{"info monitors: Left 2560x1440 at 0,0; Right 1920x1080 at 2560,0"});
-    EXPECT_EQ(d.monitors, (std::vector{larger, moved}));
+    EXPECT_EQ(d.placer.monitors, (std::vector{larger, moved}));
     EXPECT_EQ(d.model.monitors.at(0).spec, larger);
 }
 
@@ -64,17 +65,20 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     rig.describe(3, {100, 100, 640, 480});
     ASSERT_TRUE(d.model.put_back(3, 0, std::size_t{1}, false, {}));
     d.apply();
-    ASSERT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
+    ASSERT_EQ(rig.record(3).placement.applied.value().kind, Applied::Kind::Parked);
     d.drag.begin(2, std::nullopt);
-    d.settled[1] = {1, 1, 1, 1};
-    d.retries[1] = Retry{1, rig.platform.now()};
+    d.windows.record(1).placement.settled = {1, 1, 1, 1};
+    d.windows.record(1).placement.retry = Retry{1, rig.platform.now()};
     rig.ax->take();
 
-    d.refresh_monitors();
-    EXPECT_FALSE(d.applied.contains(1)) << "the tile is sent again by the next placement";
-    EXPECT_TRUE(d.applied.contains(2)) << "the end of the drag reads its record";
-    EXPECT_TRUE(d.settled.empty());
-    EXPECT_TRUE(d.retries.empty());
+    d.placer.refresh_monitors();
+    EXPECT_FALSE(rig.record(1).placement.applied.has_value())
+        << "the tile is sent again by the next placement";
+    EXPECT_TRUE(rig.record(2).placement.applied.has_value())
+        << "the end of the drag reads its record";
+    EXPECT_TRUE(
+        rig.with([](const WindowRecord& r) { return r.placement.settled || r.placement.retry; })
+            .empty());
     const std::vector<Rect> others{display_b.rect};
     const auto spot = park::position(display_a.rect, others, 640);
     const Lines same{fmt::format("Move 3 {},{}", spot.x, spot.y)};
@@ -83,10 +87,10 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     MonitorSpec taller = display_a;
     taller.rect.h = taller.work.h = 1440;
     rig.platform.displays = {taller, display_b};
-    d.refresh_monitors();
+    d.placer.refresh_monitors();
     const auto moved = park::position(taller.rect, others, 640);
     EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Move 3 {},{}", moved.x, moved.y)});
-    EXPECT_EQ(d.applied.at(3), Applied::parked({100, 100, 640, 480}));
+    EXPECT_EQ(rig.record(3).placement.applied.value(), Applied::parked({100, 100, 640, 480}));
 }
 
 } // namespace

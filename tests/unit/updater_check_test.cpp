@@ -1,6 +1,6 @@
 // The background checker's loop with fakes in place of the configuration, the check, the
 // install, the pauses and the wake: what each pass publishes, and when it wakes.
-#include "app/daemon/updater_check.hpp"
+#include "app/update/updater_check.hpp"
 #include "tests/support/client/log_capture.hpp"
 
 #include <deque>

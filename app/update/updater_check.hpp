@@ -30,8 +30,9 @@ struct Checker {
 inline constexpr auto first_check_delay = std::chrono::seconds(30);
 inline constexpr auto check_interval = std::chrono::seconds(21600);
 
-// Starts the "updater" thread, which never ends before the process.
-void spawn(SharedUpdate update);
+// Starts the "updater" thread, which never ends before the process; `wake` wakes the window
+// manager when the waiting version changes.
+void spawn(SharedUpdate update, std::function<void()> wake);
 void check_loop(const SharedUpdate& update, const Checker& checker);
 // Stores the waiting version and wakes the window manager, only when it changed.
 void publish_available(AvailableUpdate& update, std::optional<std::string> version,
