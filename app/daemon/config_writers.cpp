@@ -95,7 +95,7 @@ std::expected<void, std::string> Daemon::reload() {
     if (!config.switcher.enabled && !switcher.for_settings()) switcher.close();
     refresh_switcher();
     model.apply_config(config);
-    if (bar_changed) placer.refresh_monitors(); // the work areas leave out the bar's band
+    if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band
     // Every shown window's frame is sent again; parked ones stay where they are.
     windows.edit_all([](WindowId, WindowRecord& r) {
         if (!r.placement.is(Applied::Kind::Parked)) r.placement.applied.reset();

@@ -164,6 +164,10 @@ class Daemon {
     // Places the plan and publishes the state; nothing while the session ends (place.cpp).
     void apply();
 
+    // --- displays (displays.cpp) ---
+    // The placer reads the displays; the keyboard then follows the model's focus.
+    void refresh_monitors();
+
     // --- hotkeys (bindings.cpp) ---
     void register_hotkeys();
 

@@ -60,4 +60,13 @@ void Placer::refresh_monitors() {
         repark(id);
 }
 
+void Daemon::refresh_monitors() {
+    placer.refresh_monitors();
+    // Displays that come or go may move the model's focus, or take the window with the keyboard
+    // out of sight: the keyboard follows the model, unless a window the model does not hold
+    // (full screen, say) has it.
+    const std::optional<WindowId> keyboard = focus.asked();
+    if (focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
+}
+
 } // namespace pallwick::mac::daemon

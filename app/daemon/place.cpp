@@ -131,6 +131,7 @@ void Placer::apply() {
     }
 
     apply_focus(plan);
+    parts_.platform.focus_chosen(plan.focused);
     update_border(plan);
 
     if (plan.active) drop_unplanned(plan);

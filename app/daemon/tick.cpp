@@ -214,7 +214,7 @@ bool tick(Daemon& d) {
 
 bool reread_displays(Daemon& d) {
     d.platform.cancel_timer(timer_id::screens);
-    d.placer.refresh_monitors();
+    d.refresh_monitors();
     uint32_t& retries = d.session.counters.screen_retries;
     const uint32_t before = retries;
     retries = before > 0 ? before - 1 : 0;

@@ -325,8 +325,11 @@ bool Windows::manage(WindowId id) {
         park::is_parked(window.frame, parts_.placer.display_frames()))
         record.placement.applied =
             Applied::parked(parts_.placer.restore_frame(*was_away->parked, id));
+    // Back from full screen with the keyboard it kept: the focus is where the keyboard is.
+    if (was_away && parts_.focus.seen() == id) model.focus_window(id);
+    // A window back from away is no new window: a focus report on it shows its workspace.
     if (const auto place = model.locate(id);
-        place && place->workspace != model.monitors.at(place->monitor).active)
+        !was_away && place && place->workspace != model.monitors.at(place->monitor).active)
         record.placement.hidden_new = true;
 
     Drag& drag = parts_.drag;

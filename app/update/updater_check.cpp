@@ -46,7 +46,11 @@ void check_loop(const SharedUpdate& update, const Checker& checker) {
     } while (checker.sleep(check_interval));
 }
 
-void spawn(SharedUpdate update, std::function<void()> wake) {
+bool spawn(SharedUpdate update, std::function<void()> wake, bool release_keys) {
+    if (!release_keys) {
+        log()->info("no update checks: {}", no_release_keys);
+        return false;
+    }
     const Checker checker{
         .wake = std::move(wake),
         .settings = read_settings,
@@ -62,9 +66,10 @@ void spawn(SharedUpdate update, std::function<void()> wake) {
         "updater", [update = std::move(update), checker] { check_loop(update, checker); });
     if (!thread) {
         log()->error("couldn't start the update checker: {}", thread.error());
-        return;
+        return false;
     }
     thread->detach();
+    return true;
 }
 
 } // namespace pallwick::mac::updater

@@ -5,6 +5,7 @@
 #include "tests/support/client/log_capture.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace pallwick::mac::daemon {
@@ -29,7 +30,7 @@ class Displays : public ::testing::Test {
 
 TEST_F(Displays, TheLastDisplayUnpluggedAndBack) {
     rig.platform.displays = {};
-    d.placer.refresh_monitors();
+    d.refresh_monitors();
     EXPECT_EQ(log.lines(), Lines{"info monitors: none"});
     EXPECT_TRUE(d.model.no_monitors);
     EXPECT_FALSE(d.model.plan().active) << "nothing is placed";
@@ -37,7 +38,7 @@ TEST_F(Displays, TheLastDisplayUnpluggedAndBack) {
         << "an empty reading is kept out";
 
     rig.platform.displays = {display_a, display_b};
-    d.placer.refresh_monitors();
+    d.refresh_monitors();
     EXPECT_EQ(log.lines(), Lines{"info monitors: none"}) << "the same displays are no change";
     EXPECT_FALSE(d.model.no_monitors);
     ASSERT_EQ(d.model.monitors.size(), 2u);
@@ -52,7 +53,7 @@ TEST_F(Displays, AResolutionChangeLogsOneLineForThreeReads) {
     moved.rect.x = moved.work.x = 2560;
     rig.platform.displays = {larger, moved};
     for (int i = 0; i < 3; ++i)
-        d.placer.refresh_monitors();
+        d.refresh_monitors();
     EXPECT_EQ(log.lines(),
               Lines{"info monitors: Left 2560x1440 at 0,0; Right 1920x1080 at 2560,0"});
     EXPECT_EQ(d.placer.monitors, (std::vector{larger, moved}));
@@ -71,7 +72,7 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     d.windows.record(1).placement.retry = Retry{1, rig.platform.now()};
     rig.ax->take();
 
-    d.placer.refresh_monitors();
+    d.refresh_monitors();
     EXPECT_FALSE(rig.record(1).placement.applied.has_value())
         << "the tile is sent again by the next placement";
     EXPECT_TRUE(rig.record(2).placement.applied.has_value())
@@ -87,10 +88,39 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     MonitorSpec taller = display_a;
     taller.rect.h = taller.work.h = 1440;
     rig.platform.displays = {taller, display_b};
-    d.placer.refresh_monitors();
+    d.refresh_monitors();
     const auto moved = park::position(taller.rect, others, 640);
     EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Move 3 {},{}", moved.x, moved.y)});
     EXPECT_EQ(rig.record(3).placement.applied.value(), Applied::parked({100, 100, 640, 480}));
+}
+
+// B goes with window 2, which has the keyboard; on A the model keeps window 1 focused, so the
+// keyboard goes there. A window the model does not hold, full screen, keeps the keyboard.
+TEST_F(Displays, TheKeyboardFollowsTheModelsFocusAcrossAChange) {
+    rig.manage(1, 0);
+    rig.manage(2, 1);
+    d.apply();
+    d.windows.on_event(ax::Event{ax::Event::Focused{100, 2}});
+    d.apply();
+    rig.ax->take();
+
+    rig.platform.displays = {display_a};
+    d.refresh_monitors();
+    d.apply();
+    EXPECT_EQ(d.focused_window(), 1);
+    EXPECT_THAT(rig.ax->take(), ::testing::Contains("Focus 1"));
+    EXPECT_EQ(d.focus.asked(), 1);
+
+    WindowFacts full_screen;
+    full_screen.cloaked = true;
+    d.windows.on_event(ax::Event{ax::Event::Described{full_screen, 3, {0, 0, 1920, 1080}, 100}});
+    rig.platform.advance(std::chrono::seconds(1));
+    d.windows.on_event(ax::Event{ax::Event::Focused{100, 3}});
+    rig.platform.displays = {display_a, display_b};
+    d.refresh_monitors();
+    d.apply();
+    EXPECT_EQ(d.focus.asked(), 3);
+    EXPECT_THAT(rig.ax->take(), ::testing::Each(::testing::Not(::testing::StartsWith("Focus"))));
 }
 
 } // namespace

@@ -105,7 +105,7 @@ TEST_F(Windows, AMinimisedWindowComesBackToItsWorkspaceStillParked) {
     EXPECT_TRUE(describe(1, parked_at));
     EXPECT_EQ(place_of(1), (Place{1, 1}));
     EXPECT_FALSE(rig.record(1).away.has_value());
-    EXPECT_TRUE(rig.record(1).placement.hidden_new);
+    EXPECT_FALSE(rig.record(1).placement.hidden_new) << "a window back from away is no new window";
     EXPECT_EQ(rig.record(1).placement.applied.value(), Applied::parked(on_b))
         << "brought back properly when shown";
     EXPECT_TRUE(testing::model_invariants(d.model, {1}));
@@ -321,10 +321,74 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
     EXPECT_EQ(place_of(2), (Place{0, 1}));
     EXPECT_EQ(d.model.monitors[0].active, 0u) << "the model's focus waits for the timer";
 
-    d.windows.record(2).placement.hidden_new = true;
-    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    // Opened on a hidden workspace and focused by the system: the focus goes back.
+    d.config.rules.push_back(rule_for("mail"));
+    d.config.rules.back().workspace = std::size_t{2};
+    EXPECT_TRUE(describe(3, on_a));
+    ASSERT_TRUE(rig.record(3).placement.hidden_new);
+    EXPECT_TRUE(event(ax::Event::Focused{100, 3}));
     EXPECT_TRUE(d.focus.wanted());
+    EXPECT_FALSE(rig.record(3).placement.hidden_new);
+    EXPECT_EQ(d.model.monitors[0].active, 0u);
+}
+
+// Minimised on a workspace that was then hidden, and activated by another program: that
+// workspace is shown with the window focused, as the switcher brings it back.
+TEST_F(Windows, FocusOnAWindowBackFromAwayShowsItsWorkspace) {
+    describe(1, on_a);
+    d.windows.record(2).away = Away{Home{"A", 1}, false, std::nullopt};
+
+    EXPECT_TRUE(describe(2, on_a));
+    EXPECT_EQ(place_of(2), (Place{0, 1}));
     EXPECT_FALSE(rig.record(2).placement.hidden_new);
+    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    EXPECT_EQ(d.model.monitors[0].active, 1u);
+    EXPECT_EQ(d.focused_window(), 2);
+    EXPECT_FALSE(d.focus.wanted()) << "the focus stays where the activation put it";
+    d.apply();
+    EXPECT_EQ(rig.record(2).placement.applied.value().kind, Applied::Kind::Tiled);
+    EXPECT_EQ(rig.record(1).placement.applied.value().kind, Applied::Kind::Parked);
+}
+
+// Full screen takes a window out of the tiling while it keeps the keyboard; back, it is the
+// focused window again, unless another window had the keyboard meanwhile.
+TEST_F(Windows, AWindowBackFromAwayWithTheKeyboardIsFocused) {
+    for (const bool kept : {true, false}) {
+        DaemonRig fresh;
+        fresh.set_displays({display_a});
+        Daemon& f = *fresh.daemon;
+        const auto on = [&](auto value) { return f.windows.on_event(ax::Event{std::move(value)}); };
+        on(ax::Event::Described{facts("mail"), 1, on_a, 100});
+        on(ax::Event::Described{facts("mail"), 2, on_a, 100});
+        on(ax::Event::Focused{100, 2});
+        WindowFacts full_screen = facts("mail");
+        full_screen.cloaked = true;
+        on(ax::Event::Described{full_screen, 2, display_a.rect, 100});
+        ASSERT_EQ(f.focused_window(), 1);
+        if (!kept) on(ax::Event::Focused{100, 1});
+
+        on(ax::Event::Described{facts("mail"), 2, on_a, 100});
+        EXPECT_EQ(f.focused_window(), kept ? 2 : 1) << kept;
+        f.apply();
+        EXPECT_EQ(fresh.platform.chosen, f.focused_window()) << kept;
+    }
+}
+
+// X leaves the keyboard on nothing when the focused window closes: the platform is told where
+// the model's focus went.
+TEST_F(Windows, ThePlatformIsToldTheFocusAfterAClose) {
+    describe(1, on_a);
+    describe(2, on_a);
+    event(ax::Event::Focused{100, 2});
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, 2);
+
+    EXPECT_TRUE(event(ax::Event::Gone{2}));
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, 1);
+    EXPECT_TRUE(event(ax::Event::Gone{1}));
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, std::nullopt);
 }
 
 TEST_F(Windows, AFocusedWindowNotYetManagedIsTriedAgain) {
