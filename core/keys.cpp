@@ -297,6 +297,17 @@ std::optional<Hotkey> from_mac(uint32_t key_code, uint32_t mask, uint32_t Modifi
     return h;
 }
 
+// The modifiers held, in the table's order and as `name` spells them, each followed by '+'.
+std::string modifiers_spelled(uint32_t modifiers, std::string_view Modifier::*name) {
+    std::string out;
+    for (const auto& m : modifier_table)
+        if (modifiers & m.bit) {
+            out += m.*name;
+            out += '+';
+        }
+    return out;
+}
+
 } // namespace
 
 namespace keys {
@@ -363,24 +374,11 @@ std::expected<Hotkey, std::string> Hotkey::parse_for(std::string_view text, bool
 }
 
 std::string Hotkey::to_string() const {
-    std::string out;
-    for (const auto& m : modifier_table)
-        if (modifiers & m.bit) {
-            out += m.word;
-            out += '+';
-        }
-    out += keys::key_name(key);
-    return out;
+    return modifiers_spelled(modifiers, &Modifier::word) + keys::key_name(key);
 }
 
 std::string Hotkey::label() const {
-    std::string out;
-    for (const auto& m : modifier_table)
-        if (modifiers & m.bit) {
-            out += m.label;
-            out += '+';
-        }
-    return out + key_label(key);
+    return modifiers_spelled(modifiers, &Modifier::label) + key_label(key);
 }
 
 std::string Hotkey::mac_glyphs() const {

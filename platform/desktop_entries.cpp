@@ -4,6 +4,7 @@
 #include "io/unique_fd.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,12 @@
 #include <gio/gio.h>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <ranges>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace pallwick::platform::desktop {
@@ -151,7 +155,43 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return fs::equivalent(a, b, error);
 }
 
+// Set once GIO's own thread runs.
+std::atomic<bool> gio_started = false;
+
+// Starts a thread that ends at once and waits until the system has let go of it; the
+// system's error when it could not start.
+std::expected<void, std::string> try_a_thread() {
+    std::atomic<pid_t> id = 0;
+    pthread_t thread{};
+    const auto body = [](void* arg) -> void* {
+        static_cast<std::atomic<pid_t>*>(arg)->store(::gettid());
+        return nullptr;
+    };
+    if (const int error = ::pthread_create(&thread, nullptr, body, &id); error != 0)
+        return std::unexpected(io::system_error_text(error));
+    ::pthread_join(thread, nullptr);
+    // A joined thread still counts against the process's limits until the system reaps it.
+    const auto task = fmt::format("/proc/self/task/{}", id.load());
+    for (int i = 0; i < 1000 && ::access(task.c_str(), F_OK) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return {};
+}
+
 } // namespace
+
+std::expected<void, std::string> start_gio() {
+    if (gio_started) return {};
+    static std::mutex starting;
+    const std::lock_guard lock(starting);
+    if (gio_started) return {};
+    if (auto room = try_a_thread(); !room) return room;
+    // Any entry makes GIO start its thread, while the room just seen is still free.
+    const auto file = key_file_of("[Desktop Entry]\nType=Application\nName=-\nExec=true\n");
+    const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
+                                           : nullptr);
+    gio_started = true;
+    return {};
+}
 
 std::vector<fs::path> application_folders() {
     const std::string user =
@@ -169,6 +209,7 @@ std::vector<fs::path> application_folders() {
 }
 
 std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::path& path) {
+    if (!start_gio()) return std::nullopt;
     const auto file = key_file_of(bytes);
     if (!file) return std::nullopt;
     if (g_key_file_get_boolean(file.get(), G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN,
@@ -195,6 +236,7 @@ std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::pat
 }
 
 std::vector<Entry> scan(const std::vector<fs::path>& folders) {
+    if (!start_gio()) return {};
     std::map<std::string, std::optional<Entry>> by_id;
     for (const fs::path& folder : folders) {
         std::error_code error;
@@ -269,6 +311,8 @@ std::expected<void, std::string> launch(const fs::path& path,
                                         const std::vector<std::string>& uris) {
     const auto bytes = io::read_file(path, io::limit::desktop_entry);
     if (!bytes) return std::unexpected(bytes.error().message());
+    if (auto gio = start_gio(); !gio)
+        return std::unexpected(fmt::format("couldn't start {}: {}", path.string(), gio.error()));
     const auto file = key_file_of(*bytes);
     const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
                                            : nullptr);
@@ -305,6 +349,8 @@ std::string uri_of(const std::string& target) {
 
 std::expected<void, std::string> open_with_default(std::string_view target) {
     const std::string text(target);
+    if (auto gio = start_gio(); !gio)
+        return std::unexpected(fmt::format("couldn't open {}: {}", text, gio.error()));
     const GText scheme(g_uri_parse_scheme(text.c_str()));
     std::error_code error;
     const bool is_path = fs::exists(text, error);

@@ -28,6 +28,12 @@ struct Entry {
     friend bool operator==(const Entry&, const Entry&) = default;
 };
 
+// GIO watches the entry folders from a thread of its own, started when the first entry is
+// read, and ends the process when that thread cannot start. This makes sure a thread can start
+// first and then has GIO start its own, once per process; the system's error when no thread
+// could start, and then nothing here touches GIO (a scan finds no entries).
+std::expected<void, std::string> start_gio();
+
 // "applications" in XDG_DATA_HOME (else ~/.local/share), then in each of XDG_DATA_DIRS (else
 // /usr/local/share and /usr/share): the first has precedence.
 std::vector<std::filesystem::path> application_folders();

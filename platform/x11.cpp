@@ -63,7 +63,7 @@ xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix) {
     if (selection == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
     const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));
-    return owner ? owner->owner : XCB_WINDOW_NONE;
+    return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 xcb_atom_t Connection::atom(std::string_view name) {

@@ -17,11 +17,14 @@ using mac::paths::Path;
 using mac::paths::system_error_text;
 using mac::paths::UniqueFd;
 
+// A dangling link (a dotfiles link whose file is not made yet) is written through: the file is
+// made where it leads, for the user alone, as write_atomic makes one.
 std::expected<void, std::string> write_new(const Path& path, std::string_view bytes) {
     std::error_code error;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
     if (error) return std::unexpected(error.message());
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const mode_t mode = std::filesystem::is_symlink(path, error) ? 0600 : 0666;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(system_error_text(errno));
     while (!bytes.empty()) {
         const auto written = ::write(fd.get(), bytes.data(), bytes.size());
@@ -61,7 +64,8 @@ int check(const std::optional<std::string>& file) {
 int init() {
     const auto path = mac::paths::config_file();
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(path, error);
+    // Through links: a link that leads nowhere yet is no file.
+    const auto status = std::filesystem::status(path, error);
     if (!error && std::filesystem::exists(status)) {
         out(fmt::format("{} already exists", path.string()));
         return 0;

@@ -10,6 +10,9 @@
 
 namespace pallwick::cli {
 
+// On a terminal, out, write_out and err turn control characters other than line ends, and
+// bytes that are not UTF-8, into U+FFFD, as for_terminal does.
+
 // Writes `text` and "\n" to standard output and flushes.
 void out(std::string_view text);
 // Writes `text` as it stands to standard output and flushes; false when that failed.

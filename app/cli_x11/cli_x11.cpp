@@ -100,14 +100,18 @@ int check_permissions() {
     return 1;
 }
 
-std::string monitors_text(std::span<const MonitorSpec> displays) {
+std::string monitors_text(std::span<const MonitorSpec> displays, bool terminal) {
     std::string text;
     for (std::size_t i = 0; i < displays.size(); ++i) {
         const auto& d = displays[i];
-        text += fmt::format("{} {} {}x{} at {},{}{}\n", i + 1, d.name, d.rect.w, d.rect.h, d.rect.x,
-                            d.rect.y, d.primary ? ", primary" : "");
-        text += fmt::format("  key: {}\n", d.key);
-        text += fmt::format("  ids: {}\n", fmt::join(d.identity, " | "));
+        // Names and ids are whatever the X clients that set up the monitors chose.
+        std::vector<std::string> ids;
+        for (const auto& id : d.identity)
+            ids.push_back(c::shown(id, terminal));
+        text += fmt::format("{} {} {}x{} at {},{}{}\n", i + 1, c::shown(d.name, terminal), d.rect.w,
+                            d.rect.h, d.rect.x, d.rect.y, d.primary ? ", primary" : "");
+        text += fmt::format("  key: {}\n", c::shown(d.key, terminal));
+        text += fmt::format("  ids: {}\n", fmt::join(ids, " | "));
     }
     return text;
 }
@@ -121,7 +125,7 @@ int list_monitors() {
         c::err(fmt::format("pallwick can't see the displays: {}", *reason));
         return 1;
     }
-    c::write_out(monitors_text(monitors::enumerate()));
+    c::write_out(monitors_text(monitors::enumerate(), c::output_is_terminal()));
     return 0;
 }
 

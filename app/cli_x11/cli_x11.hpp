@@ -49,8 +49,8 @@ int rescue_offline();
 // The rescue on given displays and accessibility backend.
 int rescue_offline_on(std::span<const MonitorSpec> displays, const ax::BackendFactory& backend);
 
-// Three lines a display.
-std::string monitors_text(std::span<const MonitorSpec> displays);
+// Three lines a display; with `terminal`, names and ids are made safe to show there.
+std::string monitors_text(std::span<const MonitorSpec> displays, bool terminal);
 // "tile", "tile, opens maximized", "float" or "ignore (reason)".
 std::string verdict_text(const WindowFacts& facts, std::span<const rules::Rule> rules);
 // One row of `pallwick windows`, without its line end.

@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -158,59 +159,101 @@ bool Answer::send(Response response) const {
 
 namespace {
 
-// The connections being served. Past the limit, the oldest connection still waiting to send its
-// request gives way to the new one, so idle connections never shut out a real client; when
-// every connection has sent its request, the new one is refused.
+using Clock = std::chrono::steady_clock;
+
+// Whether anything (bytes, or the end) waits to be read on `fd`.
+bool has_input(int fd) {
+    pollfd watch{fd, POLLIN, 0};
+    return ::poll(&watch, 1, 0) != 0;
+}
+
+// The connections being served. Past the limit, a connection still waiting for its request
+// gives way to the new one once nothing has come on it for the grace time, oldest first, so
+// idle connections never shut out a real client while a request already sent is always read.
+// A new connection waits for that while some are still waiting for their requests; when
+// every connection has sent its request, it is refused.
 class Connections {
   public:
-    explicit Connections(std::size_t limit) : limit_(limit) {}
+    Connections(std::size_t limit, std::chrono::milliseconds grace)
+        : limit_(limit), grace_(grace) {}
 
     // A place for the connection, else none.
     std::optional<uint64_t> admit(int fd) {
-        const std::lock_guard lock(mutex_);
-        if (live_.size() >= limit_ && !evict_oldest_waiting()) {
-            if (!told_full_)
-                log()->warn("the command socket serves {} connections, its most; newer ones "
-                            "are refused until some end",
-                            live_.size());
-            told_full_ = true;
-            return std::nullopt;
+        std::unique_lock lock(mutex_);
+        while (live_.size() >= limit_ && !give_way()) {
+            if (!any_waiting()) {
+                if (!told_full_)
+                    log()->warn("the command socket serves {} connections, its most; newer "
+                                "ones are refused until some end",
+                                live_.size());
+                told_full_ = true;
+                return std::nullopt;
+            }
+            changed_.wait_for(lock, grace_ / 2 + std::chrono::milliseconds(1));
         }
         const auto id = next_id_++;
-        live_.emplace(id, Live{fd, true});
+        live_.emplace(id, Live{fd, false, std::nullopt});
         return id;
+    }
+    // Whether the connection's thread waits for bytes (from now on it may give way) or has
+    // stopped waiting; false when it gave way meanwhile.
+    bool waiting_for_bytes(uint64_t id, bool waiting) {
+        const std::lock_guard lock(mutex_);
+        const auto found = live_.find(id);
+        if (found == live_.end()) return false;
+        found->second.idle_since = waiting ? std::optional(Clock::now()) : std::nullopt;
+        return true;
     }
     // The connection has sent its request: it no longer gives way.
     void served(uint64_t id) {
-        const std::lock_guard lock(mutex_);
-        if (const auto found = live_.find(id); found != live_.end()) found->second.waiting = false;
+        {
+            const std::lock_guard lock(mutex_);
+            if (const auto found = live_.find(id); found != live_.end())
+                found->second.requested = true;
+        }
+        changed_.notify_all();
     }
     // Before the connection's descriptor closes.
     void leave(uint64_t id) {
-        const std::lock_guard lock(mutex_);
-        live_.erase(id);
-        if (live_.size() < limit_) told_full_ = false;
+        {
+            const std::lock_guard lock(mutex_);
+            live_.erase(id);
+            if (live_.size() < limit_) told_full_ = false;
+        }
+        changed_.notify_all();
     }
 
   private:
     struct Live {
         int fd;
-        bool waiting; // for its request line
+        bool requested = false;
+        std::optional<Clock::time_point> idle_since; // while its thread waits for bytes
     };
 
-    // Ends the wait of the oldest waiting connection, whose thread then closes it.
-    bool evict_oldest_waiting() {
-        const auto oldest = std::find_if(live_.begin(), live_.end(),
-                                         [](const auto& entry) { return entry.second.waiting; });
-        if (oldest == live_.end()) return false;
+    // Ends the wait of the oldest idle connection, whose thread then closes it. Its thread
+    // marks each wait under the same lock, so bytes it has taken but not yet used keep it.
+    bool give_way() {
+        const auto now = Clock::now();
+        const auto idle = std::find_if(live_.begin(), live_.end(), [&](const auto& entry) {
+            const Live& live = entry.second;
+            return !live.requested && live.idle_since && now - *live.idle_since >= grace_ &&
+                   !has_input(live.fd);
+        });
+        if (idle == live_.end()) return false;
         // Still open: its thread leaves this list before it closes the descriptor.
-        ::shutdown(oldest->second.fd, SHUT_RDWR);
-        live_.erase(oldest);
+        ::shutdown(idle->second.fd, SHUT_RDWR);
+        live_.erase(idle);
         return true;
+    }
+    bool any_waiting() const {
+        return std::any_of(live_.begin(), live_.end(),
+                           [](const auto& entry) { return !entry.second.requested; });
     }
 
     std::mutex mutex_;
+    std::condition_variable changed_;
     const std::size_t limit_;
+    const std::chrono::milliseconds grace_;
     std::map<uint64_t, Live> live_; // by age
     uint64_t next_id_ = 0;
     bool told_full_ = false;
@@ -230,6 +273,11 @@ class Connection {
     }
 
     int fd() const { return fd_.get(); }
+    WaitWatch watch() const {
+        return [connections = connections_, id = id_](bool waiting) {
+            return connections->waiting_for_bytes(id, waiting);
+        };
+    }
     void served() const { connections_->served(id_); }
 
   private:
@@ -264,12 +312,15 @@ void handle_client(const Connection& connection, const Sender<Inbound>& inbox, c
     {
         const UniqueFd reading(::fcntl(connection.fd(), F_DUPFD_CLOEXEC, 0));
         if (!reading) return;
-        auto read = LineReader(reading.get()).read_line(max_request_line, request_by);
+        auto read =
+            LineReader(reading.get(), connection.watch()).read_line(max_request_line, request_by);
         if (!read) return;
         line = std::move(*read);
     }
-    connection.served();
+    // A connection that ended without a request still counts as waiting until it is gone, so
+    // a newcomer waits for its place instead of being told the server is busy.
     if (!unicode::is_valid_utf8(line) || unicode::trim(line).empty()) return;
+    connection.served();
 
     const int fd = connection.fd();
     const auto request = request_from_text(line);
@@ -298,26 +349,32 @@ void handle_client(const Connection& connection, const Sender<Inbound>& inbox, c
 
 // The threads that serve the socket. Each waits in accept and serves the connection it takes
 // to its end, so an exchange wakes one thread and starts none. When the last waiting thread
-// takes a connection it starts another first; a thread that waits `idle_limit` in vain ends
-// unless it is one of the `spare` last ones waiting.
+// takes a connection it starts another first, unless every connection place has its thread
+// and `spare` more run: then the connections wait in the socket's queue for a thread to come
+// back. A thread that waits `idle_limit` in vain ends unless it is one of the `spare` last
+// ones waiting.
 class Server : public std::enable_shared_from_this<Server> {
   public:
     Server(UniqueFd listener, Sender<Inbound> inbox, Wake wake, Limits limits)
         : listener_(std::move(listener)), inbox_(std::move(inbox)), wake_(std::move(wake)),
-          limits_(limits), connections_(std::make_shared<Connections>(limits.connections)) {}
+          limits_(limits),
+          connections_(std::make_shared<Connections>(limits.connections, limits.grace)) {}
 
     static constexpr std::size_t spare = 2;
     static constexpr auto idle_limit = std::chrono::seconds(30);
 
-    // Starts a waiting thread; the system's error when none could start.
+    // Starts a waiting thread unless the most run; the system's error when none could start.
     std::expected<void, std::string> add_thread() {
         {
             const std::lock_guard lock(mutex_);
+            if (threads_ >= limits_.connections + spare) return {};
+            ++threads_;
             ++waiting_;
         }
         auto started = threads::spawn("ipc", [self = shared_from_this()] { self->run(); });
         if (!started) {
             const std::lock_guard lock(mutex_);
+            --threads_;
             --waiting_;
             return std::unexpected(std::move(started.error()));
         }
@@ -325,8 +382,24 @@ class Server : public std::enable_shared_from_this<Server> {
         return {};
     }
 
+    // Ends the threads that wait in accept, for a server that failed to start.
+    void stop() {
+        stopped_ = true;
+        ::shutdown(listener_.get(), SHUT_RDWR);
+    }
+
   private:
+    // Gives the thread's count back however its work ends.
+    struct Counted {
+        Server& server;
+        ~Counted() {
+            const std::lock_guard lock(server.mutex_);
+            --server.threads_;
+        }
+    };
+
     void run() {
+        const Counted counted{*this};
         while (true) {
             UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (!connection) {
@@ -335,6 +408,7 @@ class Server : public std::enable_shared_from_this<Server> {
                     if (retire()) return;
                     continue;
                 }
+                if (stopped_) return;
                 if (error == EINTR || error == ECONNABORTED) continue;
                 log()->error("the command socket failed: {}", paths::system_error_text(error));
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -348,7 +422,7 @@ class Server : public std::enable_shared_from_this<Server> {
     }
 
     void serve(UniqueFd connection) {
-        const auto request_by = std::chrono::steady_clock::now() + limits_.request_wait;
+        const auto request_by = Clock::now() + limits_.request_wait;
         const auto id = connections_->admit(connection.get());
         if (!id) {
             // A fresh connection takes a short reply without waiting on its client.
@@ -382,7 +456,9 @@ class Server : public std::enable_shared_from_this<Server> {
     const Wake wake_;
     const Limits limits_;
     const std::shared_ptr<Connections> connections_;
+    std::atomic<bool> stopped_ = false;
     std::mutex mutex_;
+    std::size_t threads_ = 0; // started and not yet ended
     std::size_t waiting_ = 0; // in accept, or about to be
 };
 
@@ -400,6 +476,31 @@ std::optional<sockaddr_un> address_of(const std::filesystem::path& path) {
 std::filesystem::path socket_path() {
     return paths::data_dir() / "pallwick.sock";
 }
+
+namespace {
+
+// The steps after the bind: listening, the socket's mode and its threads.
+std::expected<void, std::string> listen_on(UniqueFd listener, const std::filesystem::path& path,
+                                           Sender<Inbound> inbox, Wake wake, Limits limits) {
+    const auto fail = [](int code) { return std::unexpected(paths::system_error_text(code)); };
+    if (::listen(listener.get(), SOMAXCONN) != 0) return fail(errno);
+    if (::chmod(path.c_str(), 0600) != 0) return fail(errno);
+    // An idle thread's accept ends after this long, so that it can retire.
+    const timeval idle{Server::idle_limit.count(), 0};
+    if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0)
+        return fail(errno);
+    const auto server =
+        std::make_shared<Server>(std::move(listener), std::move(inbox), std::move(wake), limits);
+    for (std::size_t i = 0; i < Server::spare; ++i) {
+        if (auto added = server->add_thread(); !added) {
+            server->stop();
+            return added;
+        }
+    }
+    return {};
+}
+
+} // namespace
 
 std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits) {
     const auto path = socket_path();
@@ -421,23 +522,15 @@ std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits 
     if (!listener) return fail(errno);
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0)
         return fail(errno);
-    if (::listen(listener.get(), SOMAXCONN) != 0) return fail(errno);
-    if (::chmod(path.c_str(), 0600) != 0) return fail(errno);
-
-    // An idle thread's accept ends after this long, so that it can retire.
-    const timeval idle{Server::idle_limit.count(), 0};
-    if (::setsockopt(listener.get(), SOL_SOCKET, SO_RCVTIMEO, &idle, sizeof idle) != 0)
-        return fail(errno);
-    const auto server =
-        std::make_shared<Server>(std::move(listener), std::move(inbox), std::move(wake), limits);
-    for (std::size_t i = 0; i < Server::spare; ++i)
-        if (auto added = server->add_thread(); !added) return added;
-    return {};
+    auto started = listen_on(std::move(listener), path, std::move(inbox), std::move(wake), limits);
+    // A socket nobody serves would only make clients wait.
+    if (!started) ::unlink(path.c_str());
+    return started;
 }
 
 void serve_connection(UniqueFd fd, Sender<Inbound> inbox, const Wake& wake, Limits limits) {
     const auto request_by = std::chrono::steady_clock::now() + limits.request_wait;
-    const auto connections = std::make_shared<Connections>(limits.connections);
+    const auto connections = std::make_shared<Connections>(limits.connections, limits.grace);
     const auto id = connections->admit(fd.get());
     if (!id) return;
     handle_client(Connection(connections, *id, std::move(fd)), inbox, wake, request_by);
@@ -552,8 +645,12 @@ std::expected<std::string, std::string> LineReader::read_line(std::size_t limit,
         line.append(buffer_, 0, take);
         buffer_.erase(0, take);
         if (line.size() >= limit || (!line.empty() && line.back() == '\n') || ended_) return line;
-        if (deadline && !readable_before(fd_, *deadline))
-            return std::unexpected(std::string(timed_out));
+        if (deadline) {
+            if (watch_) watch_(true);
+            const bool ready = readable_before(fd_, *deadline);
+            if (watch_ && !watch_(false)) return std::unexpected(std::string(given_way));
+            if (!ready) return std::unexpected(std::string(timed_out));
+        }
 
         char chunk[8192];
         const auto n = ::read(fd_, chunk, sizeof(chunk));

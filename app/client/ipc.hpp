@@ -77,6 +77,9 @@ struct Limits {
     std::size_t connections = 256;
     // From the connection to its whole request line; a subscription has none once subscribed.
     std::chrono::milliseconds request_wait = std::chrono::seconds(5);
+    // Past the limit, a connection gives way to a new one only when nothing has come on it
+    // for this long; one whose request is on its way is served.
+    std::chrono::milliseconds grace = std::chrono::milliseconds(200);
 };
 
 // The reply to a connection past the limit when none of the others can give way.
@@ -85,7 +88,8 @@ inline constexpr std::string_view busy_error = "the daemon is serving too many c
 std::filesystem::path socket_path();
 
 // Creates the socket (folder 0700, a stale file removed, socket 0600) and starts the "ipc"
-// threads that serve it for as long as the process lives. The error of the step that failed.
+// threads that serve it for as long as the process lives: at most one a connection served and
+// a few more. The error of the step that failed; a socket that failed to start is removed.
 std::expected<void, std::string> serve(Sender<Inbound> inbox, Wake wake, Limits limits = {});
 
 // Serves one connection to its end, as the server does each (the fuzz target's way in).
@@ -142,10 +146,15 @@ using Deadline = std::chrono::steady_clock::time_point;
 // The system's text for a read that ran past its deadline.
 inline constexpr std::string_view timed_out = "no line within the time allowed";
 
+// Told by a reader with a deadline when it starts waiting for bytes (true) and when the wait
+// ends (false); false from the second ends the read, with `given_way`.
+using WaitWatch = std::function<bool(bool waiting)>;
+inline constexpr std::string_view given_way = "the connection gave way to another";
+
 // Reads a stream line by line through an 8 KiB buffer.
 class LineReader {
   public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    explicit LineReader(int fd, WaitWatch watch = {}) : fd_(fd), watch_(std::move(watch)) {}
 
     // The bytes up to and including the next line feed, or up to the end of the input, or
     // until `limit` bytes were taken; empty at the end of the input. The system's error text,
@@ -156,6 +165,7 @@ class LineReader {
 
   private:
     int fd_;
+    WaitWatch watch_;
     std::string buffer_;
     bool ended_ = false;
 };

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <map>
 #include <random>
+#include <set>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -73,20 +76,54 @@ std::expected<Path, int> resolve_links(Path path) {
     return std::unexpected(ELOOP);
 }
 
+// What is at `path` now, links not followed; none when nothing is (or it can't be looked at:
+// writing there says why).
+std::optional<struct stat> existing(const Path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+// A file made where a link leads may be outside the user's own folders: only they read it.
+constexpr mode_t new_behind_link = 0600;
+
+// The replacement keeps the mode of the file it replaces, and its owner where this process
+// may give it away (as root); the owner goes first, since changing it clears set-id bits.
+void take_on(int fd, const struct stat& old) {
+    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {
+        [[maybe_unused]] const int refused = ::fchown(fd, old.st_uid, old.st_gid);
+    }
+    ::fchmod(fd, old.st_mode & 07777);
+}
+
 struct Temporary {
     Path path;
     UniqueFd fd;
 };
 
+// A temporary is named "{file}.tmp." and this many of these letters.
+constexpr std::string_view temporary_mark = ".tmp.";
+constexpr std::size_t temporary_letters = 8;
+constexpr std::string_view letters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Whether `name` is a temporary of a file named `of`, or of any file when `of` is empty.
+bool is_temporary_of(std::string_view name, std::string_view of) {
+    if (name.size() <= temporary_mark.size() + temporary_letters) return false;
+    const auto tail = name.substr(name.size() - temporary_letters);
+    const auto base = name.substr(0, name.size() - temporary_letters - temporary_mark.size());
+    return !base.empty() && (of.empty() || base == of) &&
+           name.substr(base.size(), temporary_mark.size()) == temporary_mark &&
+           tail.find_first_not_of(letters) == std::string_view::npos;
+}
+
 // A new file beside `target` with a name no other writer uses, never through a link.
 std::expected<Temporary, int> make_temporary(const Path& target) {
-    static constexpr std::string_view letters =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
     std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        auto name = target.filename().string() + ".tmp.";
-        for (int i = 0; i < 8; ++i)
+        auto name = target.filename().string() + std::string(temporary_mark);
+        for (std::size_t i = 0; i < temporary_letters; ++i)
             name += letters[pick(random)];
         auto path = target.parent_path() / name;
         UniqueFd fd(
@@ -102,6 +139,27 @@ void sync_folder(const Path& target) {
     const auto folder = target.parent_path().empty() ? Path(".") : target.parent_path();
     const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd) ::fsync(fd.get());
+}
+
+using FileId = std::pair<dev_t, ino_t>;
+
+// Which of `files` some process has open, as far as this process may look.
+std::set<FileId> held_open(const std::set<FileId>& files) {
+    std::set<FileId> held;
+    std::error_code error;
+    for (std::filesystem::directory_iterator process("/proc", error), end; !error && process != end;
+         process.increment(error)) {
+        const auto pid = process->path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code unreadable; // a process that ended, or not ours to look into
+        for (std::filesystem::directory_iterator fd(process->path() / "fd", unreadable);
+             !unreadable && fd != end; fd.increment(unreadable)) {
+            struct stat info {};
+            if (::stat(fd->path().c_str(), &info) != 0) continue;
+            if (files.contains({info.st_dev, info.st_ino})) held.insert({info.st_dev, info.st_ino});
+        }
+    }
+    return held;
 }
 
 bool try_lock(int fd) {
@@ -160,6 +218,11 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
     if (!target)
         return std::unexpected(
             fmt::format("Couldn't write {}: {}", path.string(), system_error_text(target.error())));
+    // Renaming over a device, a FIFO, a socket or a folder would put a file in its place.
+    const auto there = existing(*target);
+    if (there && !S_ISREG(there->st_mode))
+        return std::unexpected(
+            fmt::format("couldn't write {}: it is not a regular file", path.string()));
     if (auto made = create_parent(*target); !made) return std::unexpected(made.error().message());
 
     auto temporary = make_temporary(*target);
@@ -173,6 +236,10 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
             fmt::format("{} {}: {}", what, path.string(), system_error_text(code)));
     };
     auto fd = std::move(temporary->fd);
+    if (there)
+        take_on(fd.get(), *there);
+    else if (*target != path)
+        ::fchmod(fd.get(), new_behind_link);
     const bool to_disk = sync == Sync::disk;
     if (!write_all(fd.get(), bytes) || (to_disk && ::fsync(fd.get()) != 0))
         return fail("Couldn't write", errno);
@@ -181,6 +248,36 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
         return fail("Couldn't replace", errno);
     if (to_disk) sync_folder(*target);
     return {};
+}
+
+void remove_stale_temporaries(const Path& folder, std::string_view of, std::chrono::seconds age) {
+    const auto cutoff = std::chrono::system_clock::now() - age;
+    std::map<FileId, Path> stale;
+    std::error_code error;
+    const auto where = folder.empty() ? Path(".") : folder;
+    for (std::filesystem::directory_iterator entry(where, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!is_temporary_of(entry->path().filename().string(), of)) continue;
+        struct stat info {};
+        if (::lstat(entry->path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (std::chrono::system_clock::from_time_t(info.st_mtime) > cutoff) continue;
+        stale.emplace(FileId{info.st_dev, info.st_ino}, entry->path());
+    }
+    if (stale.empty()) return;
+    std::set<FileId> files;
+    for (const auto& [id, path] : stale)
+        files.insert(id);
+    const auto held = held_open(files);
+    for (const auto& [id, path] : stale)
+        if (!held.contains(id)) ::unlink(path.c_str());
+}
+
+void remove_stale_temporaries() {
+    remove_stale_temporaries(data_dir(), {});
+    // A configuration kept behind a link is written, and left half-written, where it leads.
+    const auto config = resolve_links(config_file());
+    if (config && config->has_filename())
+        remove_stale_temporaries(config->parent_path(), config->filename().string());
 }
 
 std::expected<Path, std::string> program_path() {

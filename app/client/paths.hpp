@@ -44,9 +44,20 @@ enum class Sync : uint8_t { disk, cache };
 
 // Writes a temporary of its own beside the file, syncs it and renames it over the file, so a
 // reader sees the old or the new content whole and concurrent writers never fail: the last
-// rename wins. A path that is a symbolic link keeps its link; the file it leads to is replaced.
+// rename wins. A path that is a symbolic link keeps its link; the file it leads to is replaced,
+// or made (0600) when the link dangles. Only a regular file is replaced, keeping its mode and,
+// where this process may, its owner: anything else there is "couldn't write {path}: it is not
+// a regular file", and nothing is written.
 std::expected<void, std::string> write_atomic(const Path& path, std::string_view bytes,
                                               Sync sync = Sync::disk);
+
+// Removes the temporaries of write_atomic that a writer killed mid-write left in `folder`:
+// those of a file named `of` (of any file when empty), older than `age`, that no process
+// holds open.
+void remove_stale_temporaries(const Path& folder, std::string_view of,
+                              std::chrono::seconds age = std::chrono::minutes(1));
+// The same in the data folder and beside the configuration file.
+void remove_stale_temporaries();
 
 // The running program's own path as the system reports it, else the system's error text.
 std::expected<Path, std::string> program_path();

@@ -81,10 +81,12 @@ template <class T> std::string encode_list(const std::vector<T>& list) {
 }
 
 // Writes each newest text; one that fails is tried again every `retry` until it is written or
-// a newer one replaces it, and once more when the slot closes.
+// a newer one replaces it, and once more when the slot closes. A failure is logged once until
+// a write lands or the failure changes, so a file that can never be written logs one line.
 void file_writer(const std::filesystem::path& path, slot::Slot& slot, store::Progress& progress,
                  std::chrono::milliseconds retry, mac::paths::Sync sync) {
     slot::Slot::Value failed;
+    std::string told;
     bool last_try = false;
     for (;;) {
         slot::Slot::Value text = failed ? slot.next_for(retry) : slot.next();
@@ -94,9 +96,12 @@ void file_writer(const std::filesystem::path& path, slot::Slot& slot, store::Pro
             text = failed;
         }
         const auto written = store::write(path, *text, sync);
-        if (!written && text != failed)
+        if (!written && written.error() != told) {
             log()->warn("couldn't save {}: {}", path.string(), written.error());
+            told = written.error();
+        }
         if (written && failed) log()->info("saved {} after all", path.string());
+        if (written) told.clear();
         failed = written ? nullptr : text;
         progress.report(std::move(text), written.has_value());
     }
@@ -123,8 +128,10 @@ std::expected<std::vector<Parked>, std::string> read_parked(std::string_view tex
 
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes,
                                        mac::paths::Sync sync) {
-    std::error_code error;
-    if (bytes == "[]") {
+    std::error_code not_link;
+    // An empty list behind a link is written where it leads, so the link stays.
+    if (bytes == "[]" && !std::filesystem::is_symlink(path, not_link)) {
+        std::error_code error;
         std::filesystem::remove(path, error);
         if (error) return std::unexpected(error.message());
         return {};

@@ -50,7 +50,8 @@ std::string encode(const std::vector<Parked>& list);
 std::expected<std::vector<Assignment>, std::string> read_assignments(std::string_view text);
 std::expected<std::vector<Parked>, std::string> read_parked(std::string_view text);
 
-// Replaces the file whole (`write_atomic`); "[]" deletes the file instead.
+// Replaces the file whole (`write_atomic`); "[]" deletes the file instead, unless the path is
+// a link, which keeps leading to a file that holds "[]".
 std::expected<void, std::string> write(const std::filesystem::path& path, std::string_view bytes,
                                        mac::paths::Sync sync = mac::paths::Sync::disk);
 

@@ -91,6 +91,8 @@ int run(bool terminal) {
     const auto lock = paths::FileLock::acquire(paths::lock_file(), false);
     if (!lock) return stop_starting(terminal, 1, fmt::format("not starting: {}", lock.error()));
     if (!*lock) return stop_starting(terminal, 2, "pallwick is already running");
+    // Only the lock's holder may take what a writer killed mid-write left behind.
+    paths::remove_stale_temporaries();
 
     auto config = paths::load_config();
     if (!config) return stop_starting(terminal, 1, fmt::format("not starting: {}", config.error()));

@@ -230,6 +230,10 @@ std::expected<void, std::string> open_target(const std::filesystem::path& opener
     return failed(unicode::trim(text));
 }
 
+std::string discovery_failed(std::string_view why) {
+    return fmt::format("Couldn't start application discovery: {}", why);
+}
+
 // A gone receiver means the window manager stopped listening: nobody is woken then.
 void tell(const Sender<CatalogMessage>& results, const Wake& wake, CatalogMessage message) {
     if (results.send(std::move(message))) wake();
@@ -244,6 +248,11 @@ void launch_loop(Receiver<LaunchRequest> requests, Sender<CatalogMessage> result
 
 void catalog_loop(Sender<CatalogMessage> results, std::shared_ptr<RescanRequests> rescans,
                   Wake wake, Options options) {
+    // GIO's thread is part of discovery: one that cannot start is this thread failing to.
+    if (auto gio = platform::desktop::start_gio(); !gio) {
+        tell(results, wake, {CatalogMessage::Problem{discovery_failed(gio.error())}});
+        return;
+    }
     const auto folders = catalog_folders(options.root);
     for (;;) {
         auto apps = scan(folders);
@@ -291,9 +300,7 @@ std::expected<Worker, std::string> Worker::start(std::function<void()> wake, Opt
     if (catalog)
         catalog->detach();
     else
-        tell(results_tx, wake,
-             {CatalogMessage::Problem{
-                 fmt::format("Couldn't start application discovery: {}", catalog.error())}});
+        tell(results_tx, wake, {CatalogMessage::Problem{discovery_failed(catalog.error())}});
 
     auto usage = std::make_shared<slot::Slot>();
     auto writer = threads::spawn(

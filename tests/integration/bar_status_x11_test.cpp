@@ -265,7 +265,8 @@ class StatusHost : public testing::DummyXServerSuite {
         auto host = status::x11_host({[this](int64_t tag) { chosen.push_back(tag); },
                                       [] {
                                           return platform::Box{0, 0, 1280, 30};
-                                      }});
+                                      },
+                                      {}});
         ASSERT_TRUE(host) << "no status host";
         item = status::create(std::move(host));
         status::apply(item, status::look(running(), "1.0", std::nullopt));

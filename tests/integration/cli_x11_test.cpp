@@ -6,7 +6,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace pallwick {
 namespace {
@@ -41,6 +45,43 @@ TEST_F(PallwickOnX, PermissionsAndMonitors) {
     EXPECT_TRUE(monitors.out.starts_with("1 ")) << monitors.out;
     EXPECT_NE(monitors.out.find(", primary\n  key: "), std::string::npos) << monitors.out;
     EXPECT_NE(monitors.out.find("\n  ids: "), std::string::npos) << monitors.out;
+}
+
+// All `pallwick ARGS` writes to a terminal: a pseudo-terminal read to its end.
+std::string on_terminal(const std::vector<std::string>& args) {
+    std::vector<std::string> words{testing::built("programs/pallwick").string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    std::string shown;
+    pollfd ready{terminal, POLLIN, 0};
+    while (pid > 0 && ::poll(&ready, 1, 30'000) > 0) {
+        char chunk[4096];
+        const auto n = ::read(terminal, chunk, sizeof chunk);
+        if (n <= 0) break; // the terminal's other end closed with the program
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return shown;
+}
+
+// Any X client may name a monitor; the name reaches the user's terminal harmless.
+TEST_F(PallwickOnX, MonitorNamedWithEscapeCodesIsShownHarmless) {
+    const std::string evil = "Evil\x1b]0;pwned\x07";
+    ASSERT_EQ(testing::xrandr({"--setmonitor", evil, "320/85x240/64+0+0", "none"}), 0);
+    const auto shown = on_terminal({"monitors"});
+    testing::xrandr({"--delmonitor", evil});
+    EXPECT_NE(shown.find("Evil\uFFFD]0;pwned\uFFFD"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x07"), std::string::npos) << shown;
 }
 
 TEST_F(PallwickOnX, WindowsListsAndRescueBringsBack) {

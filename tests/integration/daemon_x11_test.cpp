@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 namespace pallwick {
@@ -27,10 +29,13 @@ class WindowManager : public testing::DummyXServerSuite {
         env.set("NO_COLOR", "1");
     }
 
-    // `pallwick run`, its log read line by line from standard output.
-    testing::Spawned start() {
-        auto spawned = testing::Spawned::start({"/bin/sh", "-c", "exec \"$0\" run 2>&1",
-                                                testing::built("programs/pallwick").string()});
+    // `pallwick run` with `variables` ("NAME=value") set, its log read line by line from
+    // standard output.
+    testing::Spawned start(const std::vector<std::string>& variables = {}) {
+        std::vector<std::string> command{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+        command.insert(command.end(), variables.begin(), variables.end());
+        command.insert(command.end(), {testing::built("programs/pallwick").string(), "run"});
+        auto spawned = testing::Spawned::start(command);
         if (!spawned) throw std::runtime_error(spawned.error());
         return std::move(*spawned);
     }
@@ -139,6 +144,81 @@ TEST_F(WindowManager, TheDefaultTerminalKeyOpensTheDesktopsTerminal) {
     EXPECT_TRUE(fs::exists(mark)) << "no terminal started";
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
     EXPECT_EQ(wm.wait(5s), 0);
+}
+
+// A layout kept behind links to a FIFO and a device: neither is replaced, each refusal is
+// logged once, and the window manager runs on.
+TEST_F(WindowManager, StoresLinkedToAFifoOrADeviceLeaveThemAsTheyAre) {
+    fs::create_directories(data);
+    const auto fifo = dir.path() / "fifo";
+    const auto device = dir.path() / "device";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0);
+    fs::create_symlink(fifo, data / "layout.json");
+    fs::create_symlink(device, data / "parked.json");
+    auto client = testing::XTestClient::start({"--title", "alpha"});
+    ASSERT_TRUE(client) << client.error();
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    const auto refused = [&](const char* name) {
+        const auto file = (data / name).string();
+        return fmt::format("couldn't save {}: couldn't write {}: it is not a regular file", file,
+                           file);
+    };
+    for (const char* name : {"layout.json", "parked.json"})
+        if (log.find(refused(name)) == std::string::npos)
+            ASSERT_TRUE(logged(wm, refused(name))) << log;
+    EXPECT_EQ(testing::run_captured(testing::built("programs/pallwick"), {"ping"}).code, 0);
+
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    ASSERT_TRUE(logged(wm, "pallwick stopped")) << log;
+    EXPECT_EQ(wm.wait(5s), 0);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_TRUE(fs::is_character_file(device));
+    for (const char* name : {"layout.json", "parked.json"}) {
+        EXPECT_TRUE(fs::is_symlink(data / name));
+        const auto first = log.find(refused(name));
+        EXPECT_EQ(log.find(refused(name), first + 1), std::string::npos) << "logged once";
+    }
+}
+
+// What writers killed mid-write left goes at the next start, unless it may still be written.
+TEST_F(WindowManager, StaleTemporariesAreRemovedAtStart) {
+    fs::create_directories(data);
+    const auto stale = data / "layout.json.tmp.aB3dE6gH";
+    const auto stale_config = dir.path() / "pallwick.toml.tmp.q1W2e3R4";
+    const auto fresh = data / "parked.json.tmp.Zz09yY8x";
+    for (const auto& file : {stale, stale_config, fresh})
+        testing::write_file(file, "half");
+    for (const auto& file : {stale, stale_config})
+        fs::last_write_time(file, fs::file_time_type::clock::now() - 2min);
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(stale_config));
+    EXPECT_TRUE(fs::exists(fresh));
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    EXPECT_EQ(wm.wait(5s), 0);
+}
+
+// No thread for the catalogue's library to start: the switcher says so, nothing else stops.
+TEST_F(WindowManager, ACatalogueThatCannotStartAThreadLeavesItRunning) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    auto wm = start({
+        "LD_PRELOAD=" + testing::built("tests/no_threads_from.so").string(),
+        // The library comes before the sanitizer's runtime, which then has to allow it.
+        fmt::format("ASAN_OPTIONS={}{}verify_asan_link_order=0", sanitizer ? sanitizer : "",
+                    sanitizer ? ":" : ""),
+        "PALLWICK_TEST_NO_THREADS_FROM=app-catalog,accessibility",
+    });
+    const std::string problem =
+        "Couldn't start application discovery: Resource temporarily unavailable";
+    ASSERT_TRUE(logged(wm, problem)) << log;
+    const auto state = testing::run_captured(testing::built("programs/pallwick"), {"state"});
+    EXPECT_EQ(state.code, 0) << state.err;
+    EXPECT_NE(state.out.find(problem), std::string::npos) << state.out;
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    EXPECT_EQ(wm.wait(5s), 0) << log;
 }
 
 } // namespace

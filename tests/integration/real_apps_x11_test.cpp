@@ -4,6 +4,7 @@
 // manager's answer.
 #include "app/client/paths.hpp"
 #include "core/park.hpp"
+#include "io/unique_fd.hpp"
 #include "platform/x11.hpp"
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
@@ -143,6 +144,25 @@ class RealApps : public testing::DummyXServerSuite {
         programs.push_back(std::make_unique<testing::Spawned>(std::move(*program)));
     }
 
+    // An applications folder in the XDG folders the window manager will read, and a FIFO its
+    // entries' programs read their commands from, kept open so that they run until it closes.
+    struct Entries {
+        fs::path folder;
+        fs::path commands;
+        io::UniqueFd keep;
+    };
+    Entries entries_fed_by_fifo() {
+        Entries e{dir.path() / "share/applications", dir.path() / "commands", {}};
+        fs::create_directories(e.folder);
+        if (::mkfifo(e.commands.c_str(), 0600) != 0)
+            throw std::runtime_error("couldn't make the FIFO " + e.commands.string());
+        e.keep = io::UniqueFd(::open(e.commands.c_str(), O_RDWR | O_CLOEXEC));
+        if (!e.keep) throw std::runtime_error("couldn't open the FIFO " + e.commands.string());
+        env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
+        env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
+        return e;
+    }
+
     testing::TempDir dir{"pallwick-real"};
     fs::path data = dir.path() / "data";
     testing::EnvGuard env;
@@ -212,14 +232,9 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
 // A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the
 // window that comes is its application's, not a second application of the same name.
 TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
-    const auto entries = dir.path() / "share/applications";
-    fs::create_directories(entries);
     // The launched client reads its commands from a FIFO this test keeps open, and ends
     // when the test closes it.
-    const auto commands = dir.path() / "commands";
-    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
-    const int keep = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(keep, 0);
+    const auto [entries, commands, keep] = entries_fed_by_fifo();
     testing::write_file(
         entries / "org.example.Probe.desktop",
         fmt::format("[Desktop Entry]\nType=Application\nName=Probe\nIcon=utilities-terminal\n"
@@ -229,8 +244,6 @@ TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
     testing::write_file(entries / "helper.desktop",
                         "[Desktop Entry]\nType=Application\n"
                         "Name=Helper\nExec=/bin/true\nNoDisplay=true\n");
-    env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
-    env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
     Screen screen;
     start();
 
@@ -262,26 +275,18 @@ TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
     }));
     ASSERT_EQ(listed.size(), 1u) << "one application, its window matched to the entry";
     EXPECT_EQ(listed[0]["windows"], 1);
-    ::close(keep);
 }
 
 // Two entries start the same program: each window belongs to the entry that started it, so
 // the one launched is not left looking windowless (and started again at its next activation).
 TEST_F(RealApps, TwoEntriesOfOneProgramEachOwnTheWindowTheyStarted) {
-    const auto entries = dir.path() / "share/applications";
-    fs::create_directories(entries);
-    const auto commands = dir.path() / "commands";
-    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
-    const int keep = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
-    ASSERT_GE(keep, 0);
+    const auto [entries, commands, keep] = entries_fed_by_fifo();
     for (const auto* name : {"Alpha", "Beta"})
         testing::write_file(
             entries / fmt::format("org.example.{}.desktop", name),
             fmt::format("[Desktop Entry]\nType=Application\nName={}\n"
                         "Exec=/bin/sh -c \"exec '{}' --class Twin --title {} < '{}'\"\n",
                         name, testing::test_program("x_test_client"), name, commands.string()));
-    env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
-    env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
     Screen screen;
     start();
 
@@ -318,7 +323,6 @@ TEST_F(RealApps, TwoEntriesOfOneProgramEachOwnTheWindowTheyStarted) {
     })) << ::testing::PrintToString(found);
     EXPECT_EQ(found["Beta"], 1);
     EXPECT_FALSE(found.contains("Twin")) << "no window went to an application of its own";
-    ::close(keep);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,15 @@ ChildResult run_in_child(const std::function<void()>& body, std::chrono::millise
     }
     if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
     return {false, WIFSIGNALED(status) ? WTERMSIG(status) : -1};
+}
+
+void run_out_of_threads() {
+    // The limit on threads holds for every user but root.
+    constexpr uid_t nobody = 65534;
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_NPROC, &none) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+        ::setresuid(nobody, nobody, nobody) != 0)
+        std::_Exit(126);
 }
 
 std::set<int> open_fds() {

@@ -18,6 +18,10 @@ struct ChildResult {
 ChildResult run_in_child(const std::function<void()>& body,
                          std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+// In a child made by run_in_child: from now on no thread can start, as in a process at its
+// system's limit. The child becomes the user "nobody", so what it touches must let them in.
+void run_out_of_threads();
+
 // The descriptors this process has open right now.
 std::set<int> open_fds();
 

@@ -280,6 +280,21 @@ TEST_F(Pallwick, CheckInitAndBindings) {
         << result.err;
 }
 
+// A configuration kept among dotfiles, linked before its file is made: init makes it there.
+TEST_F(Pallwick, InitWritesThroughALinkThatLeadsNowhereYet) {
+    const auto dotfiles = dir.path() / "dotfiles" / "pallwick.toml";
+    fs::create_directories(dotfiles.parent_path());
+    fs::create_directories(config.parent_path());
+    fs::create_symlink(dotfiles, config);
+    const auto result = run({"init"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "wrote " + config.string() + "\n");
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_EQ(testing::read_file(dotfiles), config::default_text());
+    EXPECT_EQ(fs::status(dotfiles).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run({"init"}).out, config.string() + " already exists\n");
+}
+
 // A configuration that is no file, or too big a one, is refused at once: no hang, no growth.
 TEST_F(Pallwick, ConfigurationThatIsNoSmallFileIsRefused) {
     const auto fifo = dir.path() / "fifo.toml";

@@ -115,12 +115,28 @@ TEST(CliMonitors, ThreeLinesADisplay) {
         {"Built-in", "Built-in", {"Built-in", "610:a034:0"}, {0, 0, 1440, 900}, {}, true},
         {"DELL", "DELL", {}, {-1920, -300, 1920, 1080}, {}, false},
     };
-    EXPECT_EQ(monitors_text(displays), "1 Built-in 1440x900 at 0,0, primary\n"
-                                       "  key: Built-in\n"
-                                       "  ids: Built-in | 610:a034:0\n"
-                                       "2 DELL 1920x1080 at -1920,-300\n"
-                                       "  key: DELL\n"
-                                       "  ids: \n");
+    EXPECT_EQ(monitors_text(displays, false), "1 Built-in 1440x900 at 0,0, primary\n"
+                                              "  key: Built-in\n"
+                                              "  ids: Built-in | 610:a034:0\n"
+                                              "2 DELL 1920x1080 at -1920,-300\n"
+                                              "  key: DELL\n"
+                                              "  ids: \n");
+}
+
+// Any X client names monitors: on a terminal, no name can drive it or break the lines.
+TEST(CliMonitors, NamesAndIdsAreMadeSafeForATerminal) {
+    const std::string evil = "Evil\x1b]0;pwned\x07\n";
+    const std::vector<MonitorSpec> displays{
+        {evil, evil, {evil, "ok"}, {0, 0, 1440, 900}, {}, true}};
+    const std::string safe = "Evil\uFFFD]0;pwned\uFFFD\uFFFD";
+    EXPECT_EQ(monitors_text(displays, true), "1 " + safe +
+                                                 " 1440x900 at 0,0, primary\n"
+                                                 "  key: " +
+                                                 safe +
+                                                 "\n"
+                                                 "  ids: " +
+                                                 safe + " | ok\n");
+    EXPECT_EQ(monitors_text(displays, false).find(evil), 2u) << "a pipe gets them exact";
 }
 
 // The whole offline rescue against the fake accessibility backend.

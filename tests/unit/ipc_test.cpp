@@ -1,7 +1,9 @@
 #include "app/client/ipc.hpp"
+#include "tests/support/child_process.hpp"
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -17,6 +20,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -441,6 +445,87 @@ TEST_F(Socket, PastTheLimitWithNoneWaitingTheNewClientIsToldSo) {
         subscribers.push_back(std::move(*stream));
     }
     EXPECT_EQ(request("ping"), reply_error(std::string(busy_error)));
+}
+
+std::size_t threads_now() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/task"), {}));
+}
+
+// Clients in processes of their own that connect and close at once, as fast as they can.
+class Flood {
+  public:
+    explicit Flood(int processes) {
+        const auto address = address_of(socket_path());
+        for (int i = 0; i < processes; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) hammer(*address);
+            if (pid > 0) children_.push_back(pid);
+        }
+    }
+    ~Flood() {
+        for (const pid_t pid : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+
+  private:
+    [[noreturn]] static void hammer(const sockaddr_un& address) {
+        const pid_t parent = ::getppid();
+        while (::getppid() == parent) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(fd);
+        }
+        std::_Exit(0);
+    }
+
+    std::vector<pid_t> children_;
+};
+
+TEST_F(Socket, AReconnectFloodDropsNoSentRequestAndOutgrowsNoThreadCap) {
+    constexpr std::size_t cap = 8;
+    const std::size_t before = threads_now();
+    start("first", Limits{.connections = cap});
+    std::atomic<std::size_t> most = 0;
+    {
+        const Flood flood(4);
+        std::atomic<bool> flooding = true;
+        std::jthread watch([&] {
+            while (flooding) {
+                most = std::max(most.load(), threads_now());
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const auto until = std::chrono::steady_clock::now() + 1s;
+        for (int ping = 0; ping < 10 || std::chrono::steady_clock::now() < until; ++ping) {
+            const auto sent = std::chrono::steady_clock::now();
+            EXPECT_EQ(request("ping", 2s), reply_ok()) << "ping " << ping;
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, 2s) << "ping " << ping;
+        }
+        flooding = false;
+    }
+    // Beside the owner's thread and this test's watch: one a connection and the two spare.
+    EXPECT_LE(most, before + 2 + cap + 2);
+    EXPECT_EQ(request("ping"), reply_ok());
+}
+
+TEST_F(Socket, ASocketThatFailedToStartIsRemoved) {
+    // The child that runs out of threads is "nobody", who makes the data folder.
+    fs::permissions(root_, fs::perms::all);
+    const auto served = testing::run_in_child([] {
+        testing::run_out_of_threads();
+        auto [inbox, receiver] = make_channel<Inbound>();
+        const auto started = serve(std::move(inbox), [] {});
+        if (started) std::_Exit(2);
+        if (started.error() != paths::system_error_text(EAGAIN)) std::_Exit(3);
+        std::_Exit(fs::exists(socket_path()) ? 4 : 0);
+    });
+    EXPECT_TRUE(served.exited);
+    EXPECT_EQ(served.code, 0) << "2: it started, 3: another error, 4: the socket stayed";
+    EXPECT_FALSE(fs::exists(socket_path()));
 }
 
 TEST_F(Socket, ClientGivesUpOnAServerThatNeverAnswers) {

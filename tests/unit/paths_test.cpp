@@ -7,12 +7,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -21,6 +26,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace paths = pallwick::mac::paths;
 using paths::FileLock;
+using paths::UniqueFd;
 
 using pallwick::testing::EnvGuard;
 using pallwick::testing::read_file;
@@ -172,6 +178,111 @@ TEST(WriteAtomic, PlantedTemporaryLinkIsNeverWrittenThrough) {
     EXPECT_EQ(read_file(dir.path() / "layout.json"), "new");
 }
 
+// What a link can lead to, made in the test's own folder.
+struct LinkTarget {
+    const char* name;
+    void (*make)(const fs::path& target);
+    mode_t kind; // the file type it has and keeps; 0 when there is nothing yet
+};
+
+void make_socket(const fs::path& target) {
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, target.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+}
+
+const LinkTarget link_targets[] = {
+    {"fifo", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }, S_IFIFO},
+    {"device",
+     [](const fs::path& t) { ASSERT_EQ(::mknod(t.c_str(), S_IFCHR | 0600, ::makedev(1, 5)), 0); },
+     S_IFCHR},
+    {"socket", make_socket, S_IFSOCK},
+    {"folder", [](const fs::path& t) { fs::create_directory(t); }, S_IFDIR},
+    {"dangling", [](const fs::path&) {}, 0},
+    {"file_0600",
+     [](const fs::path& t) {
+         write_file(t, "old");
+         ASSERT_EQ(::chmod(t.c_str(), 0600), 0);
+         ASSERT_EQ(::chown(t.c_str(), 4321, 8765), 0);
+     },
+     S_IFREG},
+};
+
+class WriteAtomicThroughLinks : public ::testing::TestWithParam<LinkTarget> {};
+
+// Only a regular file is ever replaced; what is written keeps what the old file had, and a
+// file made where a link dangles is the user's alone.
+TEST_P(WriteAtomicThroughLinks, ReplaceOnlyFilesAndKeepTheirModeAndOwner) {
+    const auto& c = GetParam();
+    TempDir dir{"pallwick-paths"};
+    const auto target = dir.path() / "elsewhere" / "target";
+    fs::create_directory(target.parent_path());
+    c.make(target);
+    const auto link = dir.path() / "layout.json";
+    fs::create_symlink(target, link);
+
+    const bool file = c.kind == 0 || c.kind == S_IFREG;
+    // A path that is itself the thing, and a path that leads to it.
+    for (const auto& path : file ? std::vector{link} : std::vector{target, link}) {
+        SCOPED_TRACE(path.string());
+        const auto written = paths::write_atomic(path, "new");
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(temporaries_in(dir.path()), 0);
+        if (!file) {
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error(),
+                      fmt::format("couldn't write {}: it is not a regular file", path.string()));
+            EXPECT_EQ(after.st_mode & S_IFMT, c.kind);
+            continue;
+        }
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(read_file(target), "new");
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        if (c.kind == S_IFREG) {
+            EXPECT_EQ(after.st_uid, 4321u);
+            EXPECT_EQ(after.st_gid, 8765u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WriteAtomicThroughLinks, ::testing::ValuesIn(link_targets),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writers killed mid-write leave their temporaries; only old ones that no process holds go.
+TEST(StaleTemporaries, OldOnesNobodyHoldsAreRemoved) {
+    TempDir dir{"pallwick-paths"};
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+    const auto make = [&](const std::string& name, bool old) {
+        write_file(dir.path() / name, "half");
+        if (old) fs::last_write_time(dir.path() / name, old_time);
+        return dir.path() / name;
+    };
+    const auto stale = make("layout.json.tmp.aB3dE6gH", true);
+    const auto other_file = make("usage.json.tmp.Zz09yY8x", true);
+    const auto held = make("parked.json.tmp.q1W2e3R4", true);
+    const UniqueFd holding(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::vector<fs::path> kept{
+        make("layout.json.tmp.fresh123", false), // a writer may be at work on it
+        held,
+        make("layout.json.tmp", true),          // not of write_atomic's naming
+        make("layout.json.tmp.short", true),    // nor this
+        make("layout.json.tmp.a_b-c.d!", true), // nor this
+        make("layout.json", true),
+    };
+
+    paths::remove_stale_temporaries(dir.path(), "layout.json");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(other_file)) << "only the named file's temporaries";
+    paths::remove_stale_temporaries(dir.path(), "");
+    EXPECT_FALSE(fs::exists(other_file));
+    for (const auto& path : kept)
+        EXPECT_TRUE(fs::exists(path)) << path;
+}
+
 struct AtomicFailure {
     const char* name;
     void (*setup)(const fs::path& dir);
@@ -204,13 +315,14 @@ TEST_P(WriteAtomicFailures, ReportAndLeaveNoTemporary) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, WriteAtomicFailures,
     ::testing::Values(
-        // The target is a folder: the temporary is written, the rename fails.
-        AtomicFailure{"rename_over_folder",
+        // The target is a folder: nothing is written, nothing replaced.
+        AtomicFailure{"folder",
                       [](const fs::path& d) {
                           fs::create_directory(d / "layout.json");
                           write_file(d / "layout.json" / "keep", "old");
                       },
-                      "layout.json", "Couldn't replace {}: ", "layout.json/keep"},
+                      "layout.json", "couldn't write {}: it is not a regular file",
+                      "layout.json/keep"},
         // The target is a loop of links: nothing is written anywhere.
         AtomicFailure{"link_loop",
                       [](const fs::path& d) {

@@ -170,6 +170,21 @@ TEST_F(StoreFiles, AFailedWriteIsTriedAgainUntilItLands) {
     EXPECT_EQ(store::read_assignments(read_file(file)), before);
 }
 
+// A store kept among dotfiles: emptied, the link still leads to the file, which says so.
+TEST_F(StoreFiles, AnEmptiedStoreBehindALinkKeepsItsLink) {
+    const auto target = dir_ / "dotfiles" / "layout.json";
+    const auto file = dir_ / "layout.json";
+    fs::create_directory(target.parent_path());
+    fs::create_symlink(target, file);
+    Store<Assignment> store(file);
+    store.save(assignments);
+    store.save({});
+    store.close();
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(target), "[]");
+    EXPECT_EQ(store::read_assignments(read_file(file)), std::vector<Assignment>{});
+}
+
 TEST_F(StoreFiles, FirstSaveOfAnEmptyListDeletesTheFile) {
     const auto file = dir_ / "parked.json";
     write_file(file, "[stale]");
