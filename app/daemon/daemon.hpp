@@ -13,7 +13,7 @@
 //   writer, subscriptions, bound (the hotkeys), counters, batch_stats;
 // - placement: apply, park_spot, restore_frame, repark, stranded, off_screen,
 //   display_frames, home_area, border_on, on_frame, on_release;
-// - what commands and events come to: run, focused_window, activate_app, open_switcher,
+// - what commands and events come to: run, activate_app, open_switcher,
 //   close_switcher, refresh_switcher, switcher_context, switcher_window, show_shortcuts,
 //   state_view, the configuration edits, unpark_all, power_off_at and quit.
 // run.cpp builds it, restores what the last run left, registers the hotkeys and installs
@@ -226,8 +226,6 @@ class Daemon {
 
     // --- commands (router.cpp) ---
     Outcome run(const Command& command);
-    // The focused monitor's shown workspace's focused window.
-    std::optional<WindowId> focused_window() const;
 
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();

@@ -40,12 +40,6 @@ bool at_parking_spot(const Daemon& d, Rect frame) {
     return park::is_parked(frame, d.display_frames());
 }
 
-std::optional<WindowId> model_focus(const Model& model) {
-    if (model.focused >= model.monitors.size()) return std::nullopt;
-    const Workspace* shown = model.monitors[model.focused].active_workspace();
-    return shown ? shown->focused : std::nullopt;
-}
-
 bool on_described(Daemon& d, const ax::Event::Described& e) {
     bool out_of_sight = false;
     if (d.model.manages(e.id)) {
@@ -189,7 +183,7 @@ bool on_focused(Daemon& d, std::optional<WindowId> window) {
     if (const auto entry = d.applied.find(f);
         entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) {
         // Brought forward from its parking spot: the timer switches to its workspace.
-        d.focus.park(f, model_focus(d.model));
+        d.focus.park(f, d.model.focused_window());
         d.platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }

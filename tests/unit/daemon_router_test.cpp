@@ -274,7 +274,7 @@ TEST_F(Router, PauseRetileAndRescueForgetOnlyShownPlacements) {
     EXPECT_TRUE(run("retile"));
     EXPECT_EQ(d.applied.size(), 1u);
     EXPECT_TRUE(d.retries.empty() && d.settled.empty() && d.min_size_tries.empty());
-    EXPECT_TRUE(d.model.min_sizes.empty());
+    EXPECT_TRUE(testing::min_sizes(d.model).empty());
 
     placed();
     EXPECT_TRUE(run("rescue"));

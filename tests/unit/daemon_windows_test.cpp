@@ -136,9 +136,8 @@ TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
 
     EXPECT_TRUE(describe(1, on_a));
     EXPECT_EQ(place_of(1), c.expected);
-    const auto remembered = d.model.homes.find(1);
-    EXPECT_EQ(remembered == d.model.homes.end() ? std::nullopt
-                                                : std::optional<Home>(remembered->second),
+    const auto remembered = d.model.windows.find(1);
+    EXPECT_EQ(remembered == d.model.windows.end() ? std::nullopt : remembered->second.home,
               c.remembered);
     EXPECT_TRUE(d.layout_homes.empty()) << "a home is taken once";
     EXPECT_FALSE(d.open_maximized.contains(1)) << "a window with a home keeps its own size";
@@ -241,11 +240,11 @@ TEST_F(Placed, ATileThatComesOutLargerIsReadAgainAndNotedAtMostFourTimes) {
     EXPECT_FALSE(verified({0, 0, 602, 402})) << "within 2 points is no minimum";
     EXPECT_TRUE(verified({0, 0, 640, 400}));
     EXPECT_TRUE(logged(log, "window 1 goes no smaller than (640, 0); making room for it"));
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{640, 0}));
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{640, 0}));
     for (int32_t w = 650; w <= 670; w += 10)
         EXPECT_TRUE(verified({0, 0, w, 400})) << w;
     EXPECT_FALSE(verified({0, 0, 700, 400})) << "a fifth note";
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{670, 0}));
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{670, 0}));
     EXPECT_EQ(d.min_size_tries.at(1), 4u);
 
     d.maximized.insert(1);
