@@ -144,8 +144,8 @@ class CountingScreen final : public view::Screen {
         return std::make_unique<Panel>(paints_);
     }
     std::unique_ptr<mac::bar::status::Host>
-    status_host(std::function<void(int64_t)>,
-                std::function<std::optional<platform::Box>()>) override {
+    status_host(std::function<void(int64_t)>, std::function<std::optional<platform::Box>()>,
+                std::function<void()>) override {
         return nullptr;
     }
 

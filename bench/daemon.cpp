@@ -45,7 +45,7 @@ void daemon_workspace_switch(benchmark::State& state) {
     rig.install();
     std::vector<Reply> replies;
     for (auto _ : state) {
-        post_message(Event{Event::Hotkey{1, false}});
+        post(Event{Event::Hotkey{1, false}});
         drain_batch(replies);
         benchmark::DoNotOptimize(rig.ax->requests.size());
         rig.ax->requests.clear();

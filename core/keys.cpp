@@ -156,6 +156,7 @@ static_assert(columns_unique(), "the macOS table maps both ways");
 struct Modifier {
     uint32_t bit;
     std::string_view word; // canonical word
+    std::string_view label;
     std::string_view glyph;
     uint32_t carbon_mask;
     uint32_t event_flag;
@@ -163,10 +164,11 @@ struct Modifier {
 
 // In the order of the canonical text and the glyph label.
 constexpr std::array<Modifier, 4> modifier_table{{
-    {keys::ctrl, "ctrl", "\u2303", 0x1000, keys::flag_control},
-    {keys::alt, "alt", "\u2325", 0x800, keys::flag_option},
-    {keys::shift, "shift", "\u21E7", 0x200, keys::flag_shift},
-    {keys::cmd, "cmd", "\u2318", 0x100, keys::flag_command},
+    {keys::ctrl, "ctrl", "Ctrl", "\u2303", 0x1000, keys::flag_control},
+    {keys::alt, "alt", "Alt", "\u2325", 0x800, keys::flag_option},
+    {keys::shift, "shift", "Shift", "\u21E7", 0x200, keys::flag_shift},
+    // The Command key is the Super (Windows) key here.
+    {keys::cmd, "cmd", "Super", "\u2318", 0x100, keys::flag_command},
 }};
 
 struct ModifierWord {
@@ -208,6 +210,23 @@ constexpr std::array<Glyph, 14> key_glyphs{{
     {40, "\u2193"},
     {46, "\u2326"},
 }};
+
+// Names of more than one word, as labels write them; the others are their name capitalised.
+constexpr std::array<KeyName, 3> key_labels{{
+    {33, "PageUp"},
+    {34, "PageDown"},
+    {44, "PrintScreen"},
+}};
+
+std::string key_label(uint32_t code) {
+    for (const auto& k : key_labels)
+        if (k.code == code) return std::string(k.name);
+    std::string name = keys::key_name(code);
+    // "vk0x5b" names a code no key name covers; it stays as it is.
+    if (!name.starts_with("vk") && name[0] >= 'a' && name[0] <= 'z')
+        name[0] = static_cast<char>(name[0] - 'a' + 'A');
+    return name;
+}
 
 constexpr uint32_t vk_tab = 9, vk_escape = 27, vk_space = 32, vk_printscreen = 44, vk_delete = 46,
                    vk_q = 'Q';
@@ -354,8 +373,14 @@ std::string Hotkey::to_string() const {
     return out;
 }
 
-std::string Hotkey::label(bool mac) const {
-    return mac ? mac_glyphs() : to_string();
+std::string Hotkey::label() const {
+    std::string out;
+    for (const auto& m : modifier_table)
+        if (modifiers & m.bit) {
+            out += m.label;
+            out += '+';
+        }
+    return out + key_label(key);
 }
 
 std::string Hotkey::mac_glyphs() const {

@@ -1,6 +1,6 @@
 // Hotkeys: a modifier set and one key, identified by Windows virtual-key codes on every
-// platform. Text grammar with the platforms' reserved combinations, canonical text, glyph
-// labels, and the way to and from macOS key codes and modifier masks.
+// platform. Text grammar with the platforms' reserved combinations, canonical text, word and
+// glyph labels, and the way to and from macOS key codes and modifier masks.
 #pragma once
 
 #include <compare>
@@ -61,8 +61,9 @@ struct Hotkey {
 
     // Modifier words in the order ctrl, alt, shift, cmd, then the key name: "alt+shift+return".
     std::string to_string() const;
-    // The glyph form on macOS, the canonical text elsewhere.
-    std::string label(bool mac) const;
+    // What a user reads, in words as the grammar has them: "Alt+Shift+Return",
+    // "Ctrl+Super+PageUp", "F5"; parsing it gives the same hotkey.
+    std::string label() const;
     // The menu-style form: "⌥⇧↩", "⌘Space", "⌃Num 3".
     std::string mac_glyphs() const;
 

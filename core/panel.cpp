@@ -189,7 +189,7 @@ std::optional<PanelAction> Panel::key_recording(const PanelKey& key, std::option
         return std::nullopt;
     }
     recorded_ = *recorded;
-    status_ = fmt::format("{}{}", recorded->mac_glyphs(), save_or_cancel);
+    status_ = fmt::format("{}{}", recorded->label(), save_or_cancel);
     return std::nullopt;
 }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         const auto again = Hotkey::parse_for(canonical, mac);
         fuzz::check(again.has_value(), "the canonical text parses");
         fuzz::check(*again == *hotkey, "the canonical text parses to the same hotkey");
-        (void)hotkey->label(mac);
+        const auto label = Hotkey::parse_for(hotkey->label(), mac);
+        fuzz::check(label && *label == *hotkey, "the label parses to the same hotkey");
         (void)hotkey->mac_glyphs();
         if (const auto key = hotkey->mac_key()) {
             const auto back = Hotkey::from_mac_key(key->key_code, key->carbon_modifiers);

@@ -106,6 +106,7 @@ enum class Kind {
     path_label,    // selectable
     caption,       // a settings row's label, right-aligned in `width` points
     button,
+    default_button, // a button that Return presses when the focused control has no use for it
     check,
     popup,
     field,    // one line of text; Return sends its action; `text` is the placeholder
@@ -208,9 +209,12 @@ class Controls {
     virtual void set_hidden(Id id, bool hidden) = 0;
     // A number field's stepper range.
     virtual void set_range(Id id, int64_t min, int64_t max) = 0;
-    // A table's rows (one text per column) and the row to select, if any.
+    // A table's rows (one text per column) and the row to select, if any. The table keeps
+    // its scroll, but for a row newly selected, which comes into view.
     virtual void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                            std::optional<int> selected) = 0;
+    // Scrolls the table until the row is in view.
+    virtual void reveal(Id id, int row) = 0;
     // What a preview area paints, in its own points, whenever it is drawn.
     virtual void set_paint(Id id, std::function<void(Painter&)> paint) = 0;
     // The preview area paints again soon.

@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <map>
 #include <memory>
+#include <ranges>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -40,6 +41,10 @@ struct FreeError {
 using GErrorOwned = std::unique_ptr<GError, FreeError>;
 
 constexpr std::string_view suffix = ".desktop";
+// Set by GIO's launcher in what it starts: the entry file, and the process id of the process
+// it started (which its children inherit unchanged).
+constexpr const char* launched_file_variable = "GIO_LAUNCHED_DESKTOP_FILE";
+constexpr std::string_view launched_pid_variable = "GIO_LAUNCHED_DESKTOP_FILE_PID";
 
 std::string text_of(const char* text) {
     return text ? std::string(text) : std::string();
@@ -88,21 +93,62 @@ void new_session(gpointer) {
     setsid();
 }
 
-std::expected<void, std::string> start(GDesktopAppInfo* info,
-                                       const std::vector<std::string>& uris) {
+// `entry_file`, when there is one, is noted in the started process's environment, where GIO
+// notes its process id too (launched_from reads both).
+std::expected<void, std::string> start(GDesktopAppInfo* info, const std::vector<std::string>& uris,
+                                       const std::string& entry_file) {
     const io::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const io::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     GList* list = nullptr;
     for (const auto& uri : uris)
         list = g_list_append(list, const_cast<char*>(uri.c_str()));
+    const Owned<GAppLaunchContext> context(g_app_launch_context_new());
+    if (!entry_file.empty())
+        g_app_launch_context_setenv(context.get(), launched_file_variable, entry_file.c_str());
     GError* raw = nullptr;
     const bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info, list, nullptr, G_SPAWN_SEARCH_PATH, new_session, nullptr, nullptr, nullptr,
+        info, list, context.get(), G_SPAWN_SEARCH_PATH, new_session, nullptr, nullptr, nullptr,
         null_in.get(), null_out.get(), null_out.get(), &raw);
     g_list_free(list);
     const GErrorOwned error(raw);
     if (started) return {};
     return std::unexpected(error ? std::string(error->message) : std::string("it didn't start"));
+}
+
+// A command line, as an entry's Exec would hold it, started as `start` starts an entry.
+std::expected<void, std::string> start_command(const std::string& command) {
+    std::string exec;
+    for (const char c : command)
+        exec += c == '%' ? std::string("%%") : std::string(1, c);
+    GError* raw = nullptr;
+    const Owned<GAppInfo> info(
+        g_app_info_create_from_commandline(exec.c_str(), nullptr, G_APP_INFO_CREATE_NONE, &raw));
+    const GErrorOwned error(raw);
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected(fmt::format("couldn't start {}: {}", command, why));
+    };
+    if (!info || !G_IS_DESKTOP_APP_INFO(info.get()))
+        return failed(error ? error->message : "it is no command");
+    if (auto started = start(G_DESKTOP_APP_INFO(info.get()), {}, {}); !started)
+        return failed(started.error());
+    return {};
+}
+
+// A command line whose program is there to run.
+bool is_program(const char* command) {
+    int count = 0;
+    char** words = nullptr;
+    if (!g_shell_parse_argv(command, &count, &words, nullptr)) return false;
+    const std::unique_ptr<char*, decltype(&g_strfreev)> owned(words, g_strfreev);
+    return count > 0 && GText(g_find_program_in_path(words[0])) != nullptr;
+}
+
+// The same file by path, else by identity (a folder reached through a link).
+bool same_file(const fs::path& a, const fs::path& b) {
+    if (a.lexically_normal() == b.lexically_normal()) return true;
+    if (a.filename() != b.filename()) return false;
+    std::error_code error;
+    return fs::equivalent(a, b, error);
 }
 
 } // namespace
@@ -140,6 +186,11 @@ std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::pat
     entry.executable = executable_of(app);
     entry.startup_wm_class = text_of(g_desktop_app_info_get_startup_wm_class(info.get()));
     entry.shown = g_app_info_should_show(app);
+    const std::string categories = text_of(g_desktop_app_info_get_categories(info.get()));
+    entry.terminal_emulator =
+        std::ranges::any_of(categories | std::views::split(';'), [](auto category) {
+            return std::string_view(category.begin(), category.end()) == "TerminalEmulator";
+        });
     return entry;
 }
 
@@ -172,19 +223,46 @@ std::vector<Entry> scan(const std::vector<fs::path>& folders) {
     return out;
 }
 
-const Entry* match(const std::vector<Entry>& entries, std::string_view wm_class,
-                   std::string_view executable) {
-    if (!wm_class.empty()) {
+const Entry* match(const std::vector<Entry>& entries, const Running& app,
+                   std::span<const std::string> preferred) {
+    if (!app.launched_from.empty())
         for (const Entry& e : entries)
-            if (e.startup_wm_class == wm_class) return &e;
+            if (same_file(e.path, app.launched_from)) return &e;
+    const auto guess = [&](auto&& fits) -> const Entry* {
+        std::vector<const Entry*> fitting;
         for (const Entry& e : entries)
-            if (ascii_iequal(e.id, wm_class)) return &e;
+            if (fits(e)) fitting.push_back(&e);
+        for (const std::string& id : preferred)
+            for (const Entry* e : fitting)
+                if (e->id == id) return e;
+        return fitting.empty() ? nullptr : fitting.front();
+    };
+    if (!app.wm_class.empty()) {
+        if (const auto* found =
+                guess([&](const Entry& e) { return e.startup_wm_class == app.wm_class; }))
+            return found;
+        if (const auto* found =
+                guess([&](const Entry& e) { return ascii_iequal(e.id, app.wm_class); }))
+            return found;
     }
-    if (executable.empty()) return nullptr;
-    const std::string real = canonical_or_same(std::string(executable));
-    for (const Entry& e : entries)
-        if (!e.executable.empty() && e.executable == real) return &e;
-    return nullptr;
+    if (app.executable.empty()) return nullptr;
+    const std::string real = canonical_or_same(std::string(app.executable));
+    return guess([&](const Entry& e) { return !e.executable.empty() && e.executable == real; });
+}
+
+std::string launched_from(int32_t pid, const fs::path& proc) {
+    const auto environment = io::read_file(proc / std::to_string(pid) / "environ", io::limit::proc);
+    if (!environment) return {};
+    const std::string file_prefix = std::string(launched_file_variable) + "=";
+    const std::string pid_prefix = std::string(launched_pid_variable) + "=";
+    std::string_view file;
+    std::string_view launched;
+    for (const auto part : *environment | std::views::split('\0')) {
+        const std::string_view variable(part.begin(), part.end());
+        if (variable.starts_with(file_prefix)) file = variable.substr(file_prefix.size());
+        if (variable.starts_with(pid_prefix)) launched = variable.substr(pid_prefix.size());
+    }
+    return launched == std::to_string(pid) ? std::string(file) : std::string();
 }
 
 std::expected<void, std::string> launch(const fs::path& path,
@@ -195,11 +273,26 @@ std::expected<void, std::string> launch(const fs::path& path,
     const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
                                            : nullptr);
     if (!info) return std::unexpected(fmt::format("{} is not an application entry", path.string()));
-    const auto started = start(info.get(), uris);
+    const auto started = start(info.get(), uris, path.string());
     if (!started)
         return std::unexpected(
             fmt::format("couldn't start {}: {}", path.string(), started.error()));
     return {};
+}
+
+std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries) {
+    for (const char* program : {"xdg-terminal-exec", "x-terminal-emulator"})
+        if (const GText found(g_find_program_in_path(program)); found) {
+            const GText quoted(g_shell_quote(found.get()));
+            return start_command(quoted.get());
+        }
+    if (const char* chosen = std::getenv("TERMINAL"); chosen && is_program(chosen))
+        return start_command(chosen);
+    for (const Entry& e : entries)
+        if (e.shown && e.terminal_emulator) return launch(e.path);
+    return std::unexpected(
+        "no terminal emulator: neither xdg-terminal-exec nor x-terminal-emulator is installed, "
+        "TERMINAL names no program, and no application entry is a terminal emulator");
 }
 
 std::string uri_of(const std::string& target) {
@@ -237,7 +330,8 @@ std::expected<void, std::string> open_with_default(std::string_view target) {
     }
     if (!handler) return std::unexpected(fmt::format("no application opens {} ({})", text, kind));
     if (G_IS_DESKTOP_APP_INFO(handler.get())) {
-        const auto started = start(G_DESKTOP_APP_INFO(handler.get()), {uri});
+        GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(handler.get());
+        const auto started = start(entry, {uri}, text_of(g_desktop_app_info_get_filename(entry)));
         if (!started)
             return std::unexpected(fmt::format("couldn't open {}: {}", text, started.error()));
         return {};

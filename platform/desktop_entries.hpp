@@ -1,12 +1,14 @@
 // Freedesktop desktop entries, this edition's application bundles: the XDG folders they live
 // in, the scan (the XDG rules for overriding, hidden, NoDisplay and OnlyShowIn entries), the
-// match of a running application to its entry, and starting an entry or opening a file, folder
-// or URL with its default handler, all through GIO's GDesktopAppInfo.
+// match of a running application to its entry, and starting an entry, the desktop's terminal
+// emulator or a file, folder or URL's default handler, all through GIO's GDesktopAppInfo.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,7 @@ struct Entry {
     std::string executable{}; // Exec's program, as a path when found on PATH
     std::string startup_wm_class{};
     bool shown = true; // NoDisplay, OnlyShowIn and NotShowIn let it show on this desktop
+    bool terminal_emulator = false; // in the TerminalEmulator category
 
     friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -39,19 +42,39 @@ std::optional<Entry> parse(std::string_view bytes, std::string id,
 // that should not show are kept, marked, for matching running applications.
 std::vector<Entry> scan(const std::vector<std::filesystem::path>& folders);
 
-// The entry of a running application: StartupWMClass equal to its WM_CLASS class, then a
-// desktop file id equal to the class (ASCII case ignored), then the same executable.
-const Entry* match(const std::vector<Entry>& entries, std::string_view wm_class,
-                   std::string_view executable);
+// What tells a running application's entry.
+struct Running {
+    std::string_view wm_class{};      // the class part of WM_CLASS
+    std::string_view executable{};    // its program
+    std::string_view launched_from{}; // the entry file its process was started from, if any
+};
+
+// The entry of a running application: the one its process was started from; else a guess,
+// by StartupWMClass equal to its WM_CLASS class, then a desktop file id equal to the class
+// (ASCII case ignored), then the same executable. Where several entries fit a guess, the one
+// `preferred` names first wins, else the first by id.
+const Entry* match(const std::vector<Entry>& entries, const Running& app,
+                   std::span<const std::string> preferred = {});
+
+// The entry file a process was started from, as the launch left it in the process's
+// environment; empty when the process was not started from an entry itself (its children
+// inherit the note but are not the process it names) or its environment can't be read.
+std::string launched_from(int32_t pid, const std::filesystem::path& proc = "/proc");
 
 // Starts the entry in the file at `path` with `uris` (files as file:// URIs), detached, with
-// its standard streams on the null device.
+// its standard streams on the null device; the process started carries the note that
+// `launched_from` reads.
 std::expected<void, std::string> launch(const std::filesystem::path& path,
                                         const std::vector<std::string>& uris = {});
 
 // What an application is handed for a target: an existing file or folder as a file:// URI,
 // anything else as it is.
 std::string uri_of(const std::string& target);
+
+// Starts the desktop's terminal emulator: the first there of xdg-terminal-exec, the
+// x-terminal-emulator alternative, the program $TERMINAL names, then the first shown entry of
+// `entries` in the TerminalEmulator category.
+std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries);
 
 // Opens a file, folder or URL with its default handler, as xdg-open does.
 std::expected<void, std::string> open_with_default(std::string_view target);

@@ -51,6 +51,21 @@ std::expected<Connection, std::string> Connection::open(std::string_view name) {
     return Connection(conn.release(), it.data);
 }
 
+int screen_number(const Connection& c) {
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
+    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
+        if (it.data->root == c.root()) return i;
+    return 0;
+}
+
+xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix) {
+    const xcb_atom_t selection = c.atom(fmt::format("{}{}", prefix, screen_number(c)));
+    if (selection == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
+    const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));
+    return owner ? owner->owner : XCB_WINDOW_NONE;
+}
+
 xcb_atom_t Connection::atom(std::string_view name) {
     const std::string key(name);
     if (auto found = atoms_.find(key); found != atoms_.end()) return found->second;

@@ -64,6 +64,13 @@ class Connection {
 int16_t x_position(double v);
 uint16_t x_side(double v); // at least 1, as X has no empty window
 
+// The index of the connection's screen among the server's roots, which names the selections
+// of managers per screen ("_NET_WM_CM_S0").
+int screen_number(const Connection& c);
+// The window that owns the selection `prefix` followed by the screen number; XCB_WINDOW_NONE
+// when nobody holds it or the server does not answer.
+xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix);
+
 // Property reads; none when the property is absent or of another format.
 std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                                   xcb_atom_t type);

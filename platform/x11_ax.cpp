@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
 #include <fmt/format.h>
 #include <iterator>
@@ -903,9 +904,12 @@ std::optional<std::string> untrusted_reason() {
             return *trusted_override ? std::nullopt
                                      : std::optional<std::string>("the window system said no");
     }
-    const auto opened = x11::Connection::open();
-    if (opened) return std::nullopt;
-    return fmt::format("{}; DISPLAY must name a reachable X server", opened.error());
+    // The thread's own connection answers, so asking for every state opens no new one.
+    const auto conn = x11::thread_connection();
+    if (!conn) return fmt::format("{}; DISPLAY must name a reachable X server", conn.error());
+    if (!(*conn)->broken()) return std::nullopt;
+    const char* display = std::getenv("DISPLAY");
+    return fmt::format("the X display {} closed the connection", display ? display : "");
 }
 
 void set_trusted_for_tests(std::optional<bool> trusted) {

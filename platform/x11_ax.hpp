@@ -211,11 +211,12 @@ class Accessibility {
     int32_t active_pid_ = 0;
 };
 
-// Trusted when the X display can be opened; tests may force the answer.
+// Trusted when the X display can be opened; tests may force the answer. The calling thread's
+// connection is asked (on the main thread the main connection), opened once.
 bool is_trusted();
 void set_trusted_for_tests(std::optional<bool> trusted);
 // Why other windows are out of reach and what would bring them in, for the user; none when
-// trusted. X asks for no permission: the display must open.
+// trusted. X asks for no permission: the display must open. The text names the display.
 std::optional<std::string> untrusted_reason();
 
 } // namespace pallwick::platform::ax

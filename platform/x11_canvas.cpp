@@ -92,6 +92,7 @@ struct Window::Impl {
     xcb_window_t window = XCB_NONE;
     xcb_colormap_t colormap = XCB_NONE;
     xcb_visualtype_t* visual = nullptr;
+    bool argb = false;
     bool takes_keys = false;
     bool mapped = false;
     bool focused = false;
@@ -170,6 +171,14 @@ struct Window::Impl {
             if (f.event == window && f.detail != XCB_NOTIFY_DETAIL_POINTER) focused = true;
             break;
         }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto& c = reinterpret_cast<const xcb_configure_notify_event_t&>(e);
+            if (c.window != window || (c.width == w && c.height == h)) break;
+            w = c.width;
+            h = c.height;
+            if (handlers.resized) handlers.resized(w, h);
+            break;
+        }
         case XCB_VISIBILITY_NOTIFY: {
             const auto& v = reinterpret_cast<const xcb_visibility_notify_event_t&>(e);
             if (v.window == window && v.state != XCB_VISIBILITY_UNOBSCURED && handlers.obscured)
@@ -214,6 +223,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
         depth = 32;
         visual_id = argb->visual_id;
         impl->visual = argb;
+        impl->argb = true;
     }
     if (!impl->visual)
         return std::unexpected(std::string("the X server offers no true-colour visual"));
@@ -223,7 +233,7 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
                             XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
                             XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_POINTER_MOTION |
                             XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-                            XCB_EVENT_MASK_VISIBILITY_CHANGE;
+                            XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     // Values in the order of their mask bits.
     std::vector<uint32_t> values{0, 0, 1, events};
     uint32_t mask =
@@ -364,6 +374,16 @@ Cover Window::cover() const {
     return out;
 }
 
+std::optional<Box> Window::placed() const {
+    xcb_connection_t* c = impl_->conn->get();
+    const x11::Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, impl_->window, impl_->conn->root(), 0, 0), nullptr));
+    if (!at) return std::nullopt;
+    const Point origin = displays::read_origin(*impl_->conn).value_or(Point{});
+    return Box{double(at->dst_x - origin.x), double(at->dst_y - origin.y), double(impl_->w),
+               double(impl_->h)};
+}
+
 bool Window::grab() {
     if (!impl_->mapped) return false;
     xcb_connection_t* c = impl_->conn->get();
@@ -433,6 +453,11 @@ bool Window::mapped() const {
 
 bool Window::focused() const {
     return impl_->focused;
+}
+
+bool Window::see_through() const {
+    return impl_->argb &&
+           x11::screen_selection_owner(*impl_->conn, "_NET_WM_CM_S") != XCB_WINDOW_NONE;
 }
 
 uint32_t Window::id() const {

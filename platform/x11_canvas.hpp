@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ struct Handlers {
     std::function<void()> focus_out;
     // Another window now covers part or all of this one.
     std::function<void()> obscured;
+    // Another client gave it a new size (a system tray that holds it), in points.
+    std::function<void(double w, double h)> resized;
 };
 
 // The mapped windows stacked above a window that overlap what it shows.
@@ -63,6 +66,8 @@ class Window {
     void raise_above(uint32_t sibling);
     // Asks the server; nothing covers an unmapped window.
     Cover cover() const;
+    // Where it is on screen now, in global top-left points, wherever its parent put it.
+    std::optional<Box> placed() const;
     // Takes the pointer and keyboard, so a click anywhere (coordinates outside the window
     // included) and every key reach this window's handlers; false when another client has
     // them.
@@ -78,6 +83,9 @@ class Window {
     void set_name(std::string_view name);
     bool mapped() const;
     bool focused() const;
+    // Whether what it leaves unpainted shows the windows beneath: it has a 32-bit visual and
+    // a compositing manager runs (one owns _NET_WM_CM_S{screen}); otherwise that shows black.
+    bool see_through() const;
     uint32_t id() const;
 
     struct Impl;

@@ -305,7 +305,10 @@ std::optional<Point> read_origin(x11::Connection& conn) {
 Reading read() {
     auto main = x11::main_connection();
     if (!main) return {};
-    return reading_from(read_randr((*main)->connection()));
+    Reading reading = reading_from(read_randr((*main)->connection()));
+    reading.system_tray =
+        x11::screen_selection_owner((*main)->connection(), "_NET_SYSTEM_TRAY_S") != XCB_WINDOW_NONE;
+    return reading;
 }
 
 // --- change notifications ---

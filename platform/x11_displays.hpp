@@ -72,6 +72,8 @@ struct Reading {
     uint32_t main_display = 0;
     std::map<uint32_t, Hardware> hardware; // by display id; absent without EDID
     bool menu_bar_autohides = false;       // X has no menu bar to hide
+    // A system tray runs (one owns _NET_SYSTEM_TRAY_S{screen}): the status item docks there.
+    bool system_tray = false;
 };
 
 // Builds the screen and display view of a RandR reading, in global coordinates.

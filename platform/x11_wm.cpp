@@ -112,19 +112,12 @@ struct Drag {
     uint8_t button = 0; // 0: any
 };
 
-int screen_number(const x11::Connection& conn) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.get()));
-    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-        if (it.data->root == conn.root()) return i;
-    return 0;
-}
-
 } // namespace
 
 struct Server::State {
     explicit State(x11::MainConnection& main_connection)
         : main(main_connection), conn(main_connection.connection()), ewmh(conn.get()),
-          screen(screen_number(conn)) {}
+          screen(x11::screen_number(conn)) {}
 
     xcb_connection_t* c() const { return conn.get(); }
     xcb_window_t root() const { return conn.root(); }
@@ -145,6 +138,10 @@ struct Server::State {
     xcb_window_t active = XCB_NONE;
     std::map<xcb_window_t, Rect> before_full_screen;
     std::optional<Drag> drag;
+    xcb_window_t focus = XCB_NONE;  // the input focus, as last read
+    xcb_window_t held = XCB_NONE;   // the client that had it, kept while it is on nothing
+    xcb_window_t chosen = XCB_NONE; // the window manager's focused window
+    std::map<xcb_window_t, xcb_window_t> owners; // each dialog's WM_TRANSIENT_FOR
 };
 
 Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits) {
@@ -306,11 +303,18 @@ xcb_window_t top_level(State& s, xcb_window_t w) {
     return XCB_NONE;
 }
 
+// The root, PointerRoot or None: the keyboard follows the pointer, or goes nowhere.
+bool on_nothing(const State& s, xcb_window_t focus) {
+    return focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == s.root();
+}
+
 void publish_active(State& s) {
     const Reply<xcb_get_input_focus_reply_t> focus(
         xcb_get_input_focus_reply(s.c(), xcb_get_input_focus(s.c()), nullptr));
+    s.focus = focus ? focus->focus : XCB_NONE;
     xcb_window_t top = focus ? top_level(s, focus->focus) : XCB_NONE;
     if (!s.known(top)) top = XCB_NONE;
+    if (!on_nothing(s, s.focus)) s.held = top;
     if (top == s.active) return;
     s.active = top;
     xcb_ewmh_set_active_window(s.ewmh.get(), s.screen, top);
@@ -497,11 +501,64 @@ void release(State& s, const xcb_button_release_event_t& e) {
     if (s.drag && (s.drag->button == 0 || s.drag->button == e.detail)) end_drag(s);
 }
 
+// --- where the keyboard goes ---
+
+bool viewable(State& s, xcb_window_t w) {
+    const Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(s.c(), xcb_get_window_attributes(s.c(), w), nullptr));
+    return attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+// False for a window that is not a shown client or takes no input.
+bool give_keyboard(State& s, xcb_window_t w) {
+    if (w == XCB_NONE || !s.known(w) || !viewable(s, w)) return false;
+    const auto facts = read_facts(s, w);
+    if (!facts || (facts->input == false && !takes_focus_messages(s, *facts))) return false;
+    raise(s, w);
+    give_focus(s, w, *facts, XCB_CURRENT_TIME);
+    return true;
+}
+
+void focus_check(State& s) {
+    xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, s.check, XCB_CURRENT_TIME);
+}
+
+// On nothing the keyboard would follow the pointer, or go nowhere: the window manager's focus
+// takes it, else the check window. On the check window it waits for a window to take it.
+void keep_keyboard(State& s) {
+    const bool nothing = on_nothing(s, s.focus);
+    if (!nothing && s.focus != s.check) return;
+    if (give_keyboard(s, s.chosen)) return;
+    if (nothing) focus_check(s);
+}
+
+// The client that held the keyboard goes out of sight: a dialog gives it back to its owner.
+// The window manager learns of the close later than X does, so while its choice is still the
+// window going, the check window holds the keyboard until the next choice comes; a choice that
+// came first is overruled by the owner.
+void hand_on(State& s, xcb_window_t gone) {
+    if (const auto owner = s.owners.find(gone);
+        owner != s.owners.end() && give_keyboard(s, owner->second))
+        return;
+    if (s.chosen != gone && give_keyboard(s, s.chosen)) return;
+    focus_check(s);
+}
+
+void remember_owner(State& s, xcb_window_t w) {
+    xcb_window_t owner = XCB_NONE;
+    if (xcb_icccm_get_wm_transient_for_reply(s.c(), xcb_icccm_get_wm_transient_for(s.c(), w),
+                                             &owner, nullptr) &&
+        owner != XCB_NONE && owner != w)
+        s.owners.insert_or_assign(w, owner);
+}
+
 // --- clients coming and going ---
 
 void forget(State& s, xcb_window_t w) {
     if (!s.known(w)) return;
     std::erase(s.clients, w);
+    s.owners.erase(w);
+    if (s.held == w) s.held = XCB_NONE;
     s.app_of.erase(w);
     s.below.erase(w);
     s.before_full_screen.erase(w);
@@ -526,6 +583,7 @@ void on_map(State& s, const xcb_map_notify_event_t& e) {
         select_more(s, w, facts->event_mask, XCB_EVENT_MASK_FOCUS_CHANGE);
         s.clients.push_back(w);
         s.app_of.emplace(w, app);
+        remember_owner(s, w);
         if ((app_active || app_first) && standard_or_dialog(s, *facts) &&
             !asks_not_to_focus(s, *facts)) {
             raise(s, w);
@@ -540,8 +598,10 @@ void on_map(State& s, const xcb_map_notify_event_t& e) {
 }
 
 void on_unmap(State& s, const xcb_unmap_notify_event_t& e) {
+    if (e.event != s.root() || !s.known(e.window)) return;
+    if (e.window == s.held) hand_on(s, e.window);
     // A minimised window stays a client; a withdrawn one does not.
-    if (e.event == s.root() && s.known(e.window) && !iconic(s, e.window)) forget(s, e.window);
+    if (!iconic(s, e.window)) forget(s, e.window);
 }
 
 void on_configure(State& s, const xcb_configure_notify_event_t& e) {
@@ -627,6 +687,7 @@ void on_event(State& s, const xcb_generic_event_t& event) {
             e.mode == XCB_NOTIFY_MODE_GRAB || e.mode == XCB_NOTIFY_MODE_UNGRAB)
             return;
         publish_active(s);
+        keep_keyboard(s);
         break;
     case XCB_CLIENT_MESSAGE:
         on_message(s, reinterpret_cast<const xcb_client_message_event_t&>(event));
@@ -652,6 +713,8 @@ void begin(State& s) {
     const uint32_t override_redirect = 1;
     xcb_create_window(c, 0, s.check, s.root(), -1, -1, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_OVERRIDE_REDIRECT, &override_redirect);
+    // Mapped, off every display, to hold the keyboard where no window is to have it.
+    xcb_map_window(c, s.check);
     xcb_ewmh_set_supporting_wm_check(e, s.check, s.check);
     const std::string_view name = "pallwick";
     xcb_ewmh_set_wm_name(e, s.check, name.size(), name.data());
@@ -670,6 +733,7 @@ void begin(State& s) {
         s.clients.push_back(client.window);
         s.app_of.emplace(client.window,
                          application(s, client.window, static_cast<uint32_t>(client.pid)));
+        remember_owner(s, client.window);
     }
 
     std::vector<xcb_atom_t> list;
@@ -682,6 +746,7 @@ void begin(State& s) {
     publish_lists(s);
     xcb_ewmh_set_active_window(e, s.screen, XCB_NONE);
     publish_active(s);
+    keep_keyboard(s);
     s.token = s.main.add_handler([&s](const xcb_generic_event_t& event) { on_event(s, event); });
     s.serving = true;
     s.conn.flush();
@@ -704,6 +769,24 @@ void stand_down(State& s) {
 } // namespace
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+void Server::focus_chosen(uint32_t window) {
+    State& s = *state_;
+    if (!s.serving || window == s.chosen) return;
+    s.chosen = window;
+    // Read afresh: the keyboard may have moved between windows that report nothing here.
+    publish_active(s);
+    keep_keyboard(s);
+    s.conn.flush();
+}
+
+bool Server::take_keyboard() {
+    State& s = *state_;
+    if (!s.serving) return false;
+    focus_check(s);
+    s.conn.flush();
+    return true;
+}
 
 Server::~Server() {
     State& s = *state_;

@@ -1,8 +1,9 @@
 // The window server's part that X leaves to a window manager, taken on while no other window
-// manager runs: a new window of the active or just launched application takes the focus,
-// applications' requests (activate, full screen, close, minimise, move or resize with the
-// pointer) are answered, and the root carries the EWMH properties other tools read. It never
-// redirects the root's substructure: what it does takes effect as a client's own request would.
+// manager runs: a new window of the active or just launched application takes the focus, the
+// keyboard never stays on nothing when the window holding it goes, applications' requests
+// (activate, full screen, close, minimise, move or resize with the pointer) are answered, and
+// the root carries the EWMH properties other tools read. It never redirects the root's
+// substructure: what it does takes effect as a client's own request would.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -54,6 +55,14 @@ class Server {
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
+
+    // The window the window manager focuses (0: none). X leaves the keyboard on nothing (the
+    // root, PointerRoot or None) when the window holding it goes: then this window takes it, a
+    // closed dialog's owner before it, and the check window where neither can.
+    void focus_chosen(uint32_t window);
+    // The check window takes the keyboard, so that no other window keeps it; false once the
+    // server no longer serves.
+    bool take_keyboard();
 
     struct State;
     explicit Server(std::unique_ptr<State> state);

@@ -1,7 +1,6 @@
 #include "platform/x11_xsettings.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 namespace pallwick::platform::xsettings {
 
@@ -90,14 +89,6 @@ std::optional<Setting> setting_of(Reader& in) {
     return Setting{std::string(*name), *serial, std::move(*value)};
 }
 
-// The index of the connection's screen among the server's roots, which names its selection.
-int screen_number(const x11::Connection& c) {
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
-    for (int i = 0; it.rem > 0; ++i, xcb_screen_next(&it))
-        if (it.data->root == c.root()) return i;
-    return 0;
-}
-
 } // namespace
 
 const Value* Settings::find(std::string_view name) const {
@@ -132,14 +123,11 @@ bool dark(const Settings& settings) {
 }
 
 std::optional<Settings> read(x11::Connection& c) {
-    const xcb_atom_t selection = c.atom(fmt::format("_XSETTINGS_S{}", screen_number(c)));
-    if (selection == XCB_ATOM_NONE) return std::nullopt;
-    x11::Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
-        c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));
-    if (!owner || owner->owner == XCB_WINDOW_NONE) return std::nullopt;
+    const xcb_window_t owner = x11::screen_selection_owner(c, "_XSETTINGS_S");
+    if (owner == XCB_WINDOW_NONE) return std::nullopt;
     // The owner may go away between the two requests; its property then reads as absent.
-    const auto bytes = x11::property_bytes(c, owner->owner, c.atom("_XSETTINGS_SETTINGS"),
-                                           XCB_GET_PROPERTY_TYPE_ANY);
+    const auto bytes =
+        x11::property_bytes(c, owner, c.atom("_XSETTINGS_SETTINGS"), XCB_GET_PROPERTY_TYPE_ANY);
     if (!bytes) return std::nullopt;
     return parse(*bytes);
 }

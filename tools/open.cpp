@@ -1,19 +1,22 @@
-// Opens what people open: `open [-n] [-g] [-a APPLICATION] [TARGET]`.
+// Opens what people open: `open [-n] [-g] [-a APPLICATION] [TARGET...]`.
 // - An application bundle (APP.app, with or without -a): Contents/MacOS/ and the executable
 //   named by Contents/Info.plist.
 // - A desktop entry, by its file (NAME.desktop) or its desktop file id: started through GIO.
+// - -a Terminal: the desktop's terminal emulator.
 // - -a NAME: the desktop entry whose name, desktop file id or program is NAME (ASCII case
-//   ignored); with a TARGET, that application opens it.
-// - Any other file, folder or URL: its default handler, as xdg-open finds it.
+//   ignored), or the entry in the file NAME; the TARGETs go to it together.
+// - Any other file, folder or URL: its default handler, as xdg-open finds it; several are
+//   opened one after another.
 // Everything started runs in a session of its own with its standard streams on the null
 // device, so a caller reading open's output is not held open by it; open does not wait for
 // it and exits 0; else exits 1 with the reason on standard error. Every new start is a new
-// instance and nothing takes the focus here, so -n and -g change nothing. Arguments are
-// positional: a target that starts with "-" is a target.
+// instance and nothing takes the focus here, so -n and -g change nothing. Flags come first and
+// may be joined ("-na"); after them a target that starts with "-" is a target.
 #include "core/unicode.hpp"
 #include "platform/desktop_entries.hpp"
 #include "platform/plist.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <expected>
 #include <fcntl.h>
@@ -36,7 +39,7 @@ using pallwick::platform::plist::read_file;
 using pallwick::unicode::equal_ignoring_ascii_case;
 using Outcome = std::expected<void, std::string>;
 
-constexpr std::string_view usage = "usage: open [-n] [-g] [-a APPLICATION] [TARGET]";
+constexpr std::string_view usage = "usage: open [-n] [-g] [-a APPLICATION] [TARGET...]";
 
 int fail(std::string_view reason) {
     std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
@@ -45,21 +48,28 @@ int fail(std::string_view reason) {
 
 struct Request {
     std::optional<std::string> application; // after -a
-    std::optional<std::string> target;
+    std::vector<std::string> targets;
 };
+
+// "-n", "-g", "-a" or several of them joined, -a last since its value follows.
+bool is_flags(std::string_view arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    arg.remove_prefix(1);
+    if (arg.ends_with('a')) arg.remove_suffix(1);
+    return arg.find_first_not_of("ng") == std::string_view::npos;
+}
 
 // None when the arguments are not of the accepted form.
 std::optional<Request> request_of(const std::vector<std::string_view>& args) {
-    std::size_t i = 0;
-    while (i < args.size() && (args[i] == "-n" || args[i] == "-g"))
-        ++i;
     Request request;
-    if (i < args.size() && args[i] == "-a") {
-        if (++i == args.size()) return std::nullopt;
-        request.application = std::string(args[i++]);
+    std::size_t i = 0;
+    for (; i < args.size() && is_flags(args[i]); ++i) {
+        if (!args[i].ends_with('a')) continue;
+        if (request.application || ++i == args.size()) return std::nullopt;
+        request.application = std::string(args[i]);
     }
-    if (i < args.size()) request.target = std::string(args[i++]);
-    if (i != args.size() || (!request.application && !request.target)) return std::nullopt;
+    request.targets.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (!request.application && request.targets.empty()) return std::nullopt;
     return request;
 }
 
@@ -141,18 +151,26 @@ const desktop::Entry* entry_by_name(const std::vector<desktop::Entry>& entries,
     return first([](const auto& e) { return fs::path(e.executable).filename().string(); });
 }
 
-Outcome open_with(const std::string& application, const std::optional<std::string>& target) {
-    if (is_bundle(application)) {
-        if (target) return std::unexpected(fmt::format("{} opens no documents here", application));
-        return start_bundle(application);
-    }
-    if (is_entry_file(application)) return desktop::launch(application, {});
+std::vector<std::string> uris_of(const std::vector<std::string>& targets) {
+    std::vector<std::string> uris;
+    for (const auto& target : targets)
+        uris.push_back(desktop::uri_of(target));
+    return uris;
+}
+
+Outcome open_with(const std::string& application, const std::vector<std::string>& targets) {
+    const auto opens_nothing = [&]() -> Outcome {
+        return std::unexpected(fmt::format("{} opens no documents here", application));
+    };
+    if (is_bundle(application))
+        return targets.empty() ? start_bundle(application) : opens_nothing();
+    if (is_entry_file(application)) return desktop::launch(application, uris_of(targets));
     const auto entries = desktop::scan(desktop::application_folders());
+    if (equal_ignoring_ascii_case(application, "Terminal"))
+        return targets.empty() ? desktop::start_terminal(entries) : opens_nothing();
     const auto* entry = entry_by_name(entries, application);
     if (!entry) return std::unexpected(fmt::format("no application named {}", application));
-    std::vector<std::string> uris;
-    if (target) uris.push_back(desktop::uri_of(*target));
-    return desktop::launch(entry->path, uris);
+    return desktop::launch(entry->path, uris_of(targets));
 }
 
 Outcome open(const std::string& target) {
@@ -167,14 +185,20 @@ Outcome open(const std::string& target) {
     return desktop::open_with_default(target);
 }
 
+Outcome open_each(const std::vector<std::string>& targets) {
+    for (const auto& target : targets)
+        if (auto opened = open(target); !opened) return opened;
+    return {};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto request = request_of(args);
     if (!request) return fail(usage);
-    const auto outcome = request->application ? open_with(*request->application, request->target)
-                                              : open(*request->target);
+    const auto outcome = request->application ? open_with(*request->application, request->targets)
+                                              : open_each(request->targets);
     if (!outcome) return fail(outcome.error());
     return 0;
 }

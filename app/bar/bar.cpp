@@ -114,6 +114,10 @@ bool pump(BarState& state) {
                     repaint = true;
                     return false;
                 },
+                [&](BarMessage::StatusMoved&) {
+                    refresh = true;
+                    return false;
+                },
                 [&](BarMessage::Notice& m) {
                     state.notice = std::move(m.text);
                     refresh = true;

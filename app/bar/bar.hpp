@@ -38,13 +38,17 @@ struct BarMessage {
     struct IconCheck {};
     // Application icons found off the main thread have landed: the panels paint again.
     struct IconsLanded {};
+    // The status item went into a system tray or came back: the band's end it takes changed.
+    struct StatusMoved {};
     // Sets the notice, or clears it when empty.
     struct Notice {
         std::optional<std::string> text;
     };
     struct Stop {};
 
-    std::variant<State, Config, Sample, Screens, Clock, IconCheck, IconsLanded, Notice, Stop> value;
+    std::variant<State, Config, Sample, Screens, Clock, IconCheck, IconsLanded, StatusMoved, Notice,
+                 Stop>
+        value;
 };
 
 // How any thread reaches the main thread: the channel, the main run loop and its source.

@@ -3,6 +3,7 @@
 #include "app/client/logging.hpp"
 #include "core/version.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -39,6 +40,24 @@ platform::Box box_of(const Rect& r) {
     return {double(r.x), double(r.y), double(r.w), double(r.h)};
 }
 
+// The displays as the window manager lists them; the main one has the global origin at its
+// top-left corner.
+std::vector<MonitorSpec> displays_of(const StateView& state) {
+    std::vector<MonitorSpec> out;
+    for (const auto& m : state.monitors)
+        out.push_back({m.key, m.name, {}, m.rect, m.work, m.rect.x == 0 && m.rect.y == 0});
+    if (!out.empty() && std::ranges::none_of(out, &MonitorSpec::primary))
+        out.front().primary = true;
+    return out;
+}
+
+// Whether panels built for `a` stand for the displays of `b`: the same keys and frames.
+bool same_displays(const std::vector<MonitorSpec>& a, const std::vector<MonitorSpec>& b) {
+    return std::ranges::equal(a, b, [](const MonitorSpec& x, const MonitorSpec& y) {
+        return x.key == y.key && x.rect == y.rect && x.primary == y.primary;
+    });
+}
+
 class Panels final : public View {
   public:
     explicit Panels(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {}
@@ -49,37 +68,38 @@ class Panels final : public View {
             icons_ = std::make_shared<draw::Icons>(draw::app_icon_loader(),
                                                    [] { post({BarMessage::IconsLanded{}}); });
         theme_ = new_theme(settings, icons_);
+        if (status_ && status_->host) status_->host->set_bar(settings);
     }
 
-    void create_status(BarState&) override {
+    void create_status(BarState& state) override {
         status_ = status::create(screen_->status_host(
             [this](int64_t tag) {
                 if (!status_) return;
                 if (auto deed = status::choose(*status_, tag)) carry_out(std::move(*deed));
             },
-            [this] { return status_band_; }));
+            [this] { return status_band_; }, [] { post({BarMessage::StatusMoved{}}); }));
+        if (status_->host) status_->host->set_bar(state.settings);
     }
 
     void rebuild_panels(BarState& state) override {
         close_panels();
         if (!theme_) make_theme(state.settings);
+        // The window manager's list once it has told one: X may change its displays without
+        // a notice, which the window manager's tick still sees.
+        displays_ = state.state ? displays_of(*state.state) : screen_->displays(state.settings);
         if (state.settings.enabled) {
             const double height = state.settings.height == 0 ? 1 : state.settings.height;
             const platform::Box content{0, 0, 100, height};
             const int64_t level = bar_level(std::getenv("PALLWICK_BAR_LEVEL"));
             const auto& c = state.settings.background;
-            auto displays = screen_->displays(state.settings);
             // Windows keep the address of their bar's view: no moves once they are made.
-            bars_.reserve(displays.size());
-            for (auto& display : displays) {
+            bars_.reserve(displays_.size());
+            for (const auto& display : displays_) {
                 auto panel =
                     screen_->open_panel(content, level, {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1});
                 if (!panel) continue;
-                bars_.push_back(Bar{std::move(display),
-                                    std::move(panel),
-                                    new_view(theme_, content, 1.0),
-                                    false,
-                                    {}});
+                bars_.push_back(
+                    Bar{display, std::move(panel), new_view(theme_, content, 1.0), false, {}});
             }
         }
         log()->info("bars on {} monitors", bars_.size());
@@ -87,6 +107,8 @@ class Panels final : public View {
     }
 
     void refresh(BarState& state) override {
+        if (state.state && !same_displays(displays_of(*state.state), displays_))
+            return rebuild_panels(state);
         const auto& settings = state.settings;
         const int32_t band = band_height(settings.height);
         const auto readouts = readout_texts(settings, state.sample);
@@ -161,6 +183,8 @@ class Panels final : public View {
     std::unique_ptr<Screen> screen_;
     std::shared_ptr<draw::Icons> icons_;
     ThemeRef theme_;
+    // What the panels were last built for, a panel or none each.
+    std::vector<MonitorSpec> displays_;
     std::vector<Bar> bars_;
     std::optional<status::StatusItem> status_;
     // The band while the bar runs along the main display's top, in global points.

@@ -36,10 +36,12 @@ class Screen {
     virtual std::unique_ptr<PanelWindow> open_panel(platform::Box content, int64_t level,
                                                     platform::Rgba background) = 0;
     // `chosen` hears the tag of the menu row the user picked; `band` gives the bar's band on
-    // the main display while it runs along its top, where the item then stands.
+    // the main display while it runs along its top, where the item then stands; `moved`
+    // hears that the item went into a system tray or came back.
     virtual std::unique_ptr<status::Host>
     status_host(std::function<void(int64_t tag)> chosen,
-                std::function<std::optional<platform::Box>()> band) = 0;
+                std::function<std::optional<platform::Box>()> band,
+                std::function<void()> moved) = 0;
 };
 
 // One display's panel.

@@ -92,10 +92,10 @@ class XScreen final : public Screen {
         return panel;
     }
 
-    std::unique_ptr<status::Host>
-    status_host(std::function<void(int64_t)> chosen,
-                std::function<std::optional<platform::Box>()> band) override {
-        return status::x11_host({std::move(chosen), std::move(band)});
+    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)> chosen,
+                                              std::function<std::optional<platform::Box>()> band,
+                                              std::function<void()> moved) override {
+        return status::x11_host({std::move(chosen), std::move(band), std::move(moved)});
     }
 
   private:

@@ -1,11 +1,13 @@
 // The status item: the tile glyph with the active workspace's name, its tooltip and menu,
 // kept up to date by touching only what changed. A host draws it; on X that is a small
-// window of our own, since X has no menu bar.
+// window of our own, docked in the desktop's system tray when one runs, since X has no menu
+// bar.
 #pragma once
 
 #include "app/bar/commands.hpp"
 #include "app/draw/draw.hpp"
 #include "core/bar.hpp"
+#include "core/config.hpp"
 #include "platform/painter.hpp"
 
 #include <array>
@@ -49,6 +51,8 @@ class Host {
     virtual void replace() {}
     // How much of the band's right end it takes.
     virtual double width() const { return 0; }
+    // The `[bar]` settings, whose colours it draws in.
+    virtual void set_bar(const config::Bar&) {}
 };
 
 struct StatusItem {

@@ -33,20 +33,6 @@ Rgba rgba(const config::Colour& c) {
     return {c.r / 255.0, c.g / 255.0, c.b / 255.0, 1};
 }
 
-// The bar's own default colours, so the item looks like the bar beside it.
-struct Palette {
-    Rgba background, text, dim, accent;
-};
-
-const Palette& palette() {
-    static const Palette colours = [] {
-        const config::Bar defaults;
-        return Palette{rgba(defaults.background), rgba(defaults.foreground), rgba(defaults.dim),
-                       rgba(defaults.accent)};
-    }();
-    return colours;
-}
-
 // A one-line text box in the band [y, y + h) whose capitals sit in its middle.
 Box line_box(Measure& measure, double x, double y, double w, double h) {
     const auto metrics = measure.metrics(font());
@@ -61,9 +47,9 @@ Op text_op(std::string text, Rgba colour, const Box& box) {
 }
 
 // The window's background with a one-point frame inside its edge.
-std::vector<Op> framed_window(double w, double h) {
-    return {{Op::Fill{0, 0, w, h, 0, palette().background}},
-            {Op::Border{0, 0, w, h, 0, 1, palette().dim}}};
+std::vector<Op> framed_window(double w, double h, const Palette& colours) {
+    return {{Op::Fill{0, 0, w, h, 0, colours.background}},
+            {Op::Border{0, 0, w, h, 0, 1, colours.dim}}};
 }
 
 bool contains(const Box& box, double x, double y) {
@@ -99,6 +85,10 @@ const platform::FontSpec& font() {
     return spec;
 }
 
+Palette palette_of(const config::Bar& bar) {
+    return {rgba(bar.background), rgba(bar.foreground), rgba(bar.dim), rgba(bar.accent)};
+}
+
 ButtonLayout layout_button(Measure& measure, const Button& button, double height) {
     ButtonLayout out;
     out.height = height;
@@ -115,11 +105,23 @@ ButtonLayout layout_button(Measure& measure, const Button& button, double height
     return out;
 }
 
-std::vector<Op> button_ops(const Button& button, const ButtonLayout& layout) {
-    std::vector<Op> ops{{Op::Fill{0, 0, layout.width, layout.height, 0, palette().background}}};
-    glyph_ops(ops, icon_image(button.filled), layout.glyph, palette().text);
-    if (!layout.title.empty())
-        ops.push_back(text_op(layout.title, palette().text, layout.title_box));
+ButtonLayout fit_button(Measure& measure, const Button& button, double width, double height) {
+    ButtonLayout whole = layout_button(measure, button, height);
+    if (whole.width <= width) {
+        whole.width = width;
+        return whole;
+    }
+    ButtonLayout glyph = layout_button(measure, {button.filled, {}, true}, height);
+    glyph.glyph.x = (width - glyph.glyph.w) / 2;
+    glyph.width = width;
+    return glyph;
+}
+
+std::vector<Op> button_ops(const Button& button, const ButtonLayout& layout,
+                           const Palette& colours) {
+    std::vector<Op> ops{{Op::Fill{0, 0, layout.width, layout.height, 0, colours.background}}};
+    glyph_ops(ops, icon_image(button.filled), layout.glyph, colours.text);
+    if (!layout.title.empty()) ops.push_back(text_op(layout.title, colours.text, layout.title_box));
     return ops;
 }
 
@@ -187,9 +189,9 @@ std::optional<int64_t> tag_at(const Menu& menu, double x, double y) {
     return menu.rows.at(*row).tag;
 }
 
-std::vector<Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover) {
-    const Palette& colours = palette();
-    auto ops = framed_window(menu.width, menu.height);
+std::vector<Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover,
+                         const Palette& colours) {
+    auto ops = framed_window(menu.width, menu.height, colours);
     const double text_width = menu.width - 2 * row_inset;
     for (std::size_t i = 0; i < menu.rows.size(); ++i) {
         const Row& row = menu.rows[i];
@@ -224,18 +226,24 @@ Tip layout_tip(Measure& measure, std::string_view text) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const auto paragraph = platform::text::plain_line(text.substr(start, end - start));
         start = end + 1;
-        // Greedy breaking at spaces: a line grows word by word while it fits.
+        // Greedy breaking at spaces: a line grows word by word while it fits, each word with
+        // the spaces typed before it (a caret lines up under its column), which a break drops.
         std::string line;
         std::size_t at = 0;
-        while (at <= paragraph.size() && out.lines.size() < most_tip_lines) {
-            const std::size_t space = std::min(paragraph.find(' ', at), paragraph.size());
-            std::string_view word(paragraph.data() + at, space - at);
-            at = space + 1;
-            std::string longer = line.empty() ? std::string(word) : line + " " + std::string(word);
-            if (measure.measure(longer, font()).w <= room) {
-                line = std::move(longer);
+        while (at < paragraph.size() && out.lines.size() < most_tip_lines) {
+            const std::size_t start =
+                std::min(paragraph.find_first_not_of(' ', at), paragraph.size());
+            const std::size_t end = std::min(paragraph.find(' ', start), paragraph.size());
+            const std::string piece = paragraph.substr(at, end - at);
+            const std::size_t indent = start - at;
+            at = end;
+            if (measure.measure(line + piece, font()).w <= room) {
+                line += piece;
                 continue;
             }
+            // A paragraph's first word keeps its indent.
+            std::string_view word(piece);
+            if (!line.empty()) word.remove_prefix(indent);
             if (!line.empty()) add(std::exchange(line, {}));
             // A word wider than a whole line breaks between characters.
             while (out.lines.size() < most_tip_lines && measure.measure(word, font()).w > room) {
@@ -253,12 +261,12 @@ Tip layout_tip(Measure& measure, std::string_view text) {
     return out;
 }
 
-std::vector<Op> tip_ops(const Tip& tip) {
-    auto ops = framed_window(tip.width, tip.height);
+std::vector<Op> tip_ops(const Tip& tip, const Palette& colours) {
+    auto ops = framed_window(tip.width, tip.height, colours);
     for (std::size_t i = 0; i < tip.lines.size(); ++i) {
         Box box = tip.line_box;
         box.y += static_cast<double>(i) * tip_line;
-        ops.push_back(text_op(tip.lines[i], palette().text, box));
+        ops.push_back(text_op(tip.lines[i], colours.text, box));
     }
     return ops;
 }

@@ -5,6 +5,7 @@
 
 #include "app/draw/draw.hpp"
 #include "core/bar.hpp"
+#include "core/config.hpp"
 #include "platform/painter.hpp"
 
 #include <cstddef>
@@ -23,6 +24,12 @@ inline constexpr std::size_t most_tip_lines = 8;
 
 const platform::FontSpec& font();
 
+// The item's colours: the `[bar]` ones, so it looks like the bar beside it.
+struct Palette {
+    platform::Rgba background, text, dim, accent;
+};
+Palette palette_of(const config::Bar& bar);
+
 struct Button {
     bool filled = false;
     std::string title;
@@ -40,7 +47,12 @@ struct ButtonLayout {
 
 // The button `height` points high: the bar's band's, or the status strip's.
 ButtonLayout layout_button(platform::Measure& measure, const Button& button, double height);
-std::vector<draw::Op> button_ops(const Button& button, const ButtonLayout& layout);
+// The button in the size a system tray gave it: whole where it fits, else the glyph alone,
+// in the middle.
+ButtonLayout fit_button(platform::Measure& measure, const Button& button, double width,
+                        double height);
+std::vector<draw::Op> button_ops(const Button& button, const ButtonLayout& layout,
+                                 const Palette& colours);
 
 struct Row {
     enum class Kind { Text, Separator, Action };
@@ -66,7 +78,8 @@ std::optional<std::size_t> row_at(const Menu& menu, double x, double y);
 std::optional<std::size_t> tip_row_at(const Menu& menu, double x, double y);
 // That row's tag.
 std::optional<int64_t> tag_at(const Menu& menu, double x, double y);
-std::vector<draw::Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover);
+std::vector<draw::Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover,
+                               const Palette& colours);
 
 struct Tip {
     std::vector<std::string> lines;
@@ -78,7 +91,7 @@ struct Tip {
 // The text's lines, each broken at spaces to fit the widest tooltip (a word wider than
 // that between characters), at most `most_tip_lines`.
 Tip layout_tip(platform::Measure& measure, std::string_view text);
-std::vector<draw::Op> tip_ops(const Tip& tip);
+std::vector<draw::Op> tip_ops(const Tip& tip, const Palette& colours);
 
 // The button's height and frame: at the right end of the bar's `band` when the band runs
 // along the main display's top, else at the top right of `area` (the main display's work

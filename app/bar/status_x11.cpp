@@ -7,6 +7,7 @@
 #include "core/keys.hpp"
 #include "platform/cairo_painter.hpp"
 #include "platform/x11_canvas.hpp"
+#include "platform/x11_tray.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -73,11 +74,13 @@ class XHost final : public Host {
         button_->set_handlers(button_handlers());
         menu_->set_handlers(menu_handlers());
         platform::canvas::Handlers tip;
-        tip.draw = [this](platform::Painter& p) { paint(p, host::tip_ops(tip_look_)); };
+        tip.draw = [this](platform::Painter& p) { paint(p, host::tip_ops(tip_look_, colours_)); };
         tip_->set_handlers(std::move(tip));
         place();
         // Shown by the first look, which comes once the bar knows where its band is.
         screens_ = mac::monitors::ScreenObserver::start([this] { place(); });
+        tray_ = platform::tray::Watch::start([this] { follow_tray(); });
+        follow_tray();
     }
 
     ~XHost() override { close_menu(); }
@@ -92,7 +95,7 @@ class XHost final : public Host {
         host::Button next{look_.filled, std::string(title), image_only};
         if (next != look_ || !button_->mapped()) {
             look_ = std::move(next);
-            layout_ = host::layout_button(measure_, look_, layout_.height);
+            lay_out(layout_.height);
             place();
             button_->show();
             button_->invalidate();
@@ -112,21 +115,38 @@ class XHost final : public Host {
     }
 
     bool shown() const override {
+        if (docked_) return button_->mapped();
         if (!button_->mapped() || !inside(frame_, main_area())) return false;
         const auto cover = button_->cover();
         return !cover.managed && !cover.overlay;
     }
     void replace() override {
+        if (docked_) return;
         place();
         // A panel put in front may cover the item's end of its band.
         button_->show();
     }
-    double width() const override { return layout_.width; }
+    // In a tray it leaves the band whole.
+    double width() const override { return docked_ ? 0 : layout_.width; }
+    void set_bar(const config::Bar& bar) override {
+        colours_ = host::palette_of(bar);
+        for (auto* window : {button_.get(), menu_.get(), tip_.get()})
+            window->invalidate();
+    }
 
   private:
     platform::canvas::Handlers button_handlers() {
         platform::canvas::Handlers h;
-        h.draw = [this](platform::Painter& p) { paint(p, host::button_ops(look_, layout_)); };
+        h.draw = [this](platform::Painter& p) {
+            paint(p, host::button_ops(look_, layout_, colours_));
+        };
+        // A tray that holds the item gives it its size.
+        h.resized = [this](double w, double h) {
+            if (!docked_) return;
+            given_ = Size{w, h};
+            lay_out(h);
+            button_->invalidate();
+        };
         h.click = [this](double, double) {
             resting_.reset();
             tip_->hide();
@@ -157,7 +177,9 @@ class XHost final : public Host {
 
     platform::canvas::Handlers menu_handlers() {
         platform::canvas::Handlers h;
-        h.draw = [this](platform::Painter& p) { paint(p, host::menu_ops(menu_look_, hover_)); };
+        h.draw = [this](platform::Painter& p) {
+            paint(p, host::menu_ops(menu_look_, hover_, colours_));
+        };
         h.motion = [this](double x, double y) {
             hover(host::row_at(menu_look_, x, y));
             rest_on(host::tip_row_at(menu_look_, x, y));
@@ -208,10 +230,42 @@ class XHost final : public Host {
         show_over(*tip_, host::below(anchor, tip_look_.width, tip_look_.height, main_area()));
     }
 
+    // The layout at `height`; in a tray, within the size it gave.
+    void lay_out(double height) {
+        layout_ = docked_ && given_ ? host::fit_button(measure_, look_, given_->w, given_->h)
+                                    : host::layout_button(measure_, look_, height);
+    }
+
+    // Into the tray when one runs, back to the band or strip when it goes.
+    void follow_tray() {
+        const bool tray = tray_ && tray_->manager().has_value();
+        if (tray == docked_) return;
+        if (tray) {
+            // Asked at the size it would take on its own; the tray may give another.
+            docked_ = tray_->dock(button_->id());
+            if (!docked_) return;
+            log()->info("the status item docks in the system tray");
+        } else {
+            // The server has put it back on the root where the tray left it.
+            docked_ = false;
+            given_.reset();
+            frame_ = {};
+            lay_out(layout_.height);
+            place();
+            button_->show();
+            log()->info("the system tray is gone; the status item stands on its own");
+        }
+        if (hooks_.moved) hooks_.moved();
+    }
+
+    // Where the menu and tooltips hang from.
+    Box anchor() const { return docked_ ? button_->placed().value_or(frame_) : frame_; }
+
     void place() {
+        if (docked_) return;
         const auto band = hooks_.band ? hooks_.band() : std::nullopt;
         if (const double height = host::button_height(band); height != layout_.height)
-            layout_ = host::layout_button(measure_, look_, height);
+            lay_out(height);
         const Box frame = host::button_frame(main_display().work, band, layout_.width);
         if (frame == frame_) return;
         frame_ = frame;
@@ -223,14 +277,14 @@ class XHost final : public Host {
         resting_.reset();
         tip_look_ = button_tip_;
         if (tip_look_.lines.empty() || menu_->mapped()) return tip_->hide();
-        const Box frame = host::below(frame_, tip_look_.width, tip_look_.height, main_area());
+        const Box frame = host::below(anchor(), tip_look_.width, tip_look_.height, main_area());
         show_over(*tip_, frame);
     }
 
     void show_menu() {
         if (menu_look_.rows.empty()) return close_menu();
         const bool opening = !menu_->mapped();
-        menu_frame_ = host::below(frame_, menu_look_.width, menu_look_.height, main_area());
+        menu_frame_ = host::below(anchor(), menu_look_.width, menu_look_.height, main_area());
         show_over(*menu_, menu_frame_);
         if (!opening) return;
         grabbed_ = menu_->grab();
@@ -272,6 +326,7 @@ class XHost final : public Host {
 
     host::Button look_;
     host::ButtonLayout layout_;
+    host::Palette colours_ = host::palette_of(config::Bar{});
     Box frame_;
     std::string tooltip_;
     host::Tip button_tip_;
@@ -285,6 +340,13 @@ class XHost final : public Host {
 
     std::optional<runloop::Timer> resting_;
     std::optional<mac::monitors::ScreenObserver> screens_;
+    std::optional<platform::tray::Watch> tray_;
+    bool docked_ = false;
+    // The size the tray gave.
+    struct Size {
+        double w, h;
+    };
+    std::optional<Size> given_;
 };
 
 } // namespace

@@ -1,7 +1,8 @@
-// The status item on X, which has no menu bar: a small window of our own at the main
-// display's top right, in the bar's band or the strip kept for it, showing the glyph and
-// title, whose click opens the menu as a popup. It stays above the windows the window
-// manager places, and below popups and other overlays.
+// The status item on X, which has no menu bar: a small window of our own showing the glyph
+// and title, whose click opens the menu as a popup. While the desktop runs a system tray it
+// is docked there (XEmbed), at the size the tray gives; otherwise it stands at the main
+// display's top right, in the bar's band or the strip kept for it, above the windows the
+// window manager places and below popups and other overlays.
 #pragma once
 
 #include "app/bar/status.hpp"
@@ -18,6 +19,8 @@ struct HostHooks {
     std::function<void(int64_t tag)> chosen;
     // The bar's band on the main display while it runs along its top, in global points.
     std::function<std::optional<platform::Box>()> band;
+    // It went into a system tray or came back: the end of the band it takes changed.
+    std::function<void()> moved;
 };
 
 // None when no window could be made.

@@ -88,8 +88,29 @@ int rescue(Args) {
     return run_x11("rescue");
 }
 
+// The words joined and sent when they form a command; nothing is sent otherwise.
+int send_command(Args args) {
+    std::string text;
+    for (const auto& arg : args) {
+        if (!unicode::is_valid_utf8(arg)) {
+            c::err(fmt::format("\"{}\" is not valid UTF-8 text; commands are UTF-8",
+                               unicode::replace_invalid(arg, true)));
+            return 1;
+        }
+        if (!text.empty()) text += ' ';
+        text += arg;
+    }
+    if (const auto command = Command::from_str(text); !command) {
+        c::err(fmt::format("{}\n\nRun `pallwick help` for the list.", command.error()));
+        return 1;
+    }
+    return c::send(text);
+}
+
 // A row's count for a word that takes any number of arguments.
 constexpr std::size_t any_count = SIZE_MAX;
+// A row's count for any arguments at all: the last row, which sends them as a command.
+constexpr std::size_t anything = SIZE_MAX - 1;
 
 struct Row {
     std::size_t count;                      // arguments, the word included, or any_count
@@ -192,6 +213,7 @@ const Row rows[] = {
      run_settings,
      "settings",
      "edit layouts, shortcuts, the switcher and update preferences"},
+    {anything, {}, {}, send_command, "COMMAND", "send a command, e.g. `pallwick focus left`"},
 };
 
 // A command's words and arguments, and where its help starts.
@@ -205,22 +227,26 @@ std::string command_line(const command::Row& row) {
     return fmt::format("{:<{}}{}\n", synopsis, command_column, row.help.text);
 }
 
+// How wide a subcommand's words are in `help`, so that every line's text starts in one column.
+constexpr std::size_t usage_column = 17;
+
 // The subcommands from the table above, then every command of the command language from its
 // own table.
 std::string make_usage() {
-    std::string text = "pallwick: a tiling window manager for macOS\n\n";
+    std::string text = "pallwick: a tiling window manager for X11\n\n";
     for (const auto& row : rows)
-        if (!row.usage.empty()) text += fmt::format("  pallwick {:<17} {}\n", row.usage, row.help);
-    text += "  pallwick COMMAND          send a command, e.g. `pallwick focus left`\n\n"
-            "Commands (also for [bindings]):\n";
+        if (!row.usage.empty())
+            text += fmt::format("  pallwick {:<{}} {}\n", row.usage, usage_column, row.help);
+    text += "\nCommands (also for [bindings]):\n";
     for (const auto& row : command::rows())
         text += command_line(row);
-    text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/Library/Logs/pallwick\n";
+    text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/.local/state/pallwick/logs\n";
     return text;
 }
 
 bool matches(const Row& row, Args args) {
     if (row.count == 0) return args.empty();
+    if (row.count == anything) return true;
     if (row.count == any_count) return !args.empty() && args[0] == row.words[0];
     if (args.size() != row.count) return false;
     const auto has = [](const auto& words, std::string_view word) {
@@ -229,31 +255,12 @@ bool matches(const Row& row, Args args) {
     return has(row.words, args[0]) && (row.second[0].empty() || has(row.second, args[1]));
 }
 
-// The words joined and sent when they form a command; nothing is sent otherwise.
-int send_command(Args args) {
-    std::string text;
-    for (const auto& arg : args) {
-        if (!unicode::is_valid_utf8(arg)) {
-            c::err(fmt::format("\"{}\" is not valid UTF-8 text; commands are UTF-8",
-                               unicode::replace_invalid(arg, true)));
-            return 1;
-        }
-        if (!text.empty()) text += ' ';
-        text += arg;
-    }
-    if (const auto command = Command::from_str(text); !command) {
-        c::err(fmt::format("{}\n\nRun `pallwick help` for the list.", command.error()));
-        return 1;
-    }
-    return c::send(text);
-}
-
 } // namespace
 
 int main(Args args) {
-    for (const auto& row : rows)
-        if (matches(row, args)) return c::finish(row.run(args) == 0 ? 0 : 1);
-    return c::finish(send_command(args));
+    // The last row takes whatever no row before it did.
+    const auto row = std::ranges::find_if(rows, [&](const Row& r) { return matches(r, args); });
+    return c::finish(row->run(args) == 0 ? 0 : 1);
 }
 
 const std::string& usage_text() {

@@ -88,7 +88,7 @@ std::string bindings_text(std::span<const config::Binding> bindings) {
     std::vector<std::string> keys;
     std::size_t width = 0;
     for (const auto& binding : bindings) {
-        keys.push_back(binding.hotkey.to_string());
+        keys.push_back(binding.hotkey.label());
         width = std::max(width, keys.back().size());
     }
     std::string text;

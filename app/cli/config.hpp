@@ -19,7 +19,7 @@ int init();
 // `pallwick bindings`: the exit code.
 int list_bindings();
 
-// One line per binding: the hotkey padded to the longest one, two spaces, the command.
+// One line per binding: the hotkey's label padded to the longest one, two spaces, the command.
 std::string bindings_text(std::span<const config::Binding> bindings);
 
 } // namespace pallwick::cli

@@ -1,6 +1,5 @@
 #include "app/client/autostart.hpp"
 
-#include "app/client/system.hpp"
 #include "core/unicode.hpp"
 
 #include <cerrno>
@@ -48,11 +47,6 @@ const char* home() {
 
 } // namespace
 
-paths::Path plist_path() {
-    return paths::Path(home()) / "Library" / "LaunchAgents" /
-           fmt::format("{}.plist", system::bundle_id);
-}
-
 paths::Path entry_path() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     const paths::Path base = config && paths::Path(config).is_absolute()
@@ -72,34 +66,9 @@ std::string desktop_entry(const paths::Path& program) {
                        entry_value(exec_argument(path)), entry_value(path));
 }
 
-std::string plist(std::string_view bundle_id, const paths::Path& program) {
-    return fmt::format(R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-    <key>Label</key>
-    <string>{0}</string>
-    <key>ProgramArguments</key>
-    <array>
-        <string>{1}</string>
-    </array>
-    <key>RunAtLoad</key>
-    <true/>
-    <key>ProcessType</key>
-    <string>Interactive</string>
-    <key>LimitLoadToSessionType</key>
-    <string>Aqua</string>
-    <key>AssociatedBundleIdentifiers</key>
-    <string>{0}</string>
-</dict>
-</plist>
-)",
-                       bundle_id, unicode::xml_escaped(unicode::replace_invalid(program.native())));
-}
-
 bool is_enabled() {
     std::error_code error;
-    const auto status = std::filesystem::symlink_status(plist_path(), error);
+    const auto status = std::filesystem::symlink_status(entry_path(), error);
     return !error && std::filesystem::exists(status);
 }
 
@@ -111,24 +80,17 @@ std::expected<void, std::string> set(bool on) {
 }
 
 std::expected<void, std::string> set_for(bool on, const paths::Path& daemon) {
+    const auto entry = entry_path();
     if (!on) {
-        // Both go, even when one cannot; the first failure is told.
-        std::expected<void, std::string> removed;
-        for (const auto& path : {plist_path(), entry_path()}) {
-            if (::unlink(path.c_str()) == 0 || errno == ENOENT || !removed) continue;
-            removed = std::unexpected(fmt::format("couldn't remove {}: {}", path.string(),
-                                                  paths::system_error_text(errno)));
-        }
-        return removed;
+        if (::unlink(entry.c_str()) == 0 || errno == ENOENT) return {};
+        return std::unexpected(
+            fmt::format("couldn't remove {}: {}", entry.string(), paths::system_error_text(errno)));
     }
     std::error_code error;
     const auto status = std::filesystem::symlink_status(daemon, error);
     if (error || !std::filesystem::exists(status))
         return std::unexpected(fmt::format("{} is missing; reinstall pallwick", daemon.string()));
-    if (auto written = paths::write_atomic(plist_path(), plist(system::bundle_id, daemon));
-        !written)
-        return written;
-    return paths::write_atomic(entry_path(), desktop_entry(daemon));
+    return paths::write_atomic(entry, desktop_entry(daemon));
 }
 
 } // namespace pallwick::mac::autostart

@@ -30,6 +30,13 @@ Path home_dir() {
     return env_path("HOME").value_or(Path("."));
 }
 
+// An XDG base folder: the variable when it holds a full path (XDG ignores any other value),
+// else its default under the home folder.
+Path xdg_dir(const char* variable, const char* fallback) {
+    if (auto value = env_path(variable); value && value->is_absolute()) return *value;
+    return home_dir() / fallback;
+}
+
 std::expected<void, std::error_code> create_parent(const Path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return {};
@@ -110,12 +117,12 @@ Path config_file() {
 
 Path data_dir() {
     return env_path("PALLWICK_DATA")
-        .value_or(home_dir() / "Library" / "Application Support" / "pallwick");
+        .value_or(xdg_dir("XDG_DATA_HOME", ".local/share") / "pallwick");
 }
 
 Path log_dir() {
     if (auto data = env_path("PALLWICK_DATA")) return *data / "logs";
-    return home_dir() / "Library" / "Logs" / "pallwick";
+    return xdg_dir("XDG_STATE_HOME", ".local/state") / "pallwick" / "logs";
 }
 
 Path lock_file() {

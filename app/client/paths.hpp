@@ -22,8 +22,11 @@ namespace pallwick::mac::paths {
 
 using Path = std::filesystem::path;
 
+// PALLWICK_CONFIG, else ~/.config/pallwick/pallwick.toml.
 Path config_file();
+// PALLWICK_DATA, else pallwick in $XDG_DATA_HOME (~/.local/share).
 Path data_dir();
+// "logs" in PALLWICK_DATA, else pallwick/logs in $XDG_STATE_HOME (~/.local/state).
 Path log_dir();
 Path lock_file();
 Path layout_file();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace pallwick::mac::system {
 
@@ -34,6 +35,19 @@ Programs resolved(const Programs& built) {
 const Programs& programs() {
     static const Programs resolved_once = resolved(built_programs);
     return resolved_once;
+}
+
+std::string tools_first(const Programs& programs, std::optional<std::string_view> path) {
+    std::string rest(path.value_or(""));
+    if (const std::size_t size = path ? 0 : ::confstr(_CS_PATH, nullptr, 0); size > 0) {
+        rest.resize(size);
+        ::confstr(_CS_PATH, rest.data(), size);
+        rest.pop_back(); // its terminating null
+    }
+    const paths::Path open(programs.open);
+    if (!open.is_absolute()) return rest;
+    // A trailing colon would add the working folder.
+    return open.parent_path().string() + (rest.empty() ? "" : ":" + rest);
 }
 
 } // namespace pallwick::mac::system

@@ -1,10 +1,12 @@
 // Settings fixed when the program is built: the application's bundle identifier, the maker's
-// team and update host, and the full paths of the system programs it runs as children (this
-// edition's stand-ins under tools/).
+// team and update host, whether release keys are pinned, and the full paths of the system
+// programs it runs as children (this edition's stand-ins under tools/).
 #pragma once
 
 #include "generated/build_settings.hpp"
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace pallwick::mac::system {
@@ -12,6 +14,8 @@ namespace pallwick::mac::system {
 inline constexpr std::string_view bundle_id = PALLWICK_BUNDLE_ID;
 inline constexpr std::string_view team_id = PALLWICK_TEAM_ID;
 inline constexpr std::string_view update_host = PALLWICK_UPDATE_HOST;
+// Whether the build pins the keys releases are checked against; without them it takes none.
+inline constexpr bool release_keys = PALLWICK_RELEASE_KEYS;
 
 // One row per system program, always run by its full path. As built, a path that is not full
 // is relative to the running program's folder, so that the build tree and an installed tree
@@ -38,6 +42,11 @@ inline constexpr Programs built_programs{
 Programs resolved(const Programs& built);
 // resolved(built_programs), worked out at first use: a command that starts none pays nothing.
 const Programs& programs();
+
+// The search path for what `exec` runs: the folder of `open` (the stand-ins' folder) first, so
+// that `open` is ours and not the system's, then `path`, the caller's PATH (the system's
+// default when there is none).
+std::string tools_first(const Programs& programs, std::optional<std::string_view> path);
 
 // The programs `pallwick` starts from its own folder, in its own place, for the subcommands
 // that need the window system, the update commands (only they link the digest's cryptography

@@ -14,13 +14,19 @@ constexpr int32_t corner_extra = 12;
 
 } // namespace
 
-BorderLook border_look(Rect rect, config::Colour colour, int32_t width, int32_t main_height,
-                       WindowId above) {
+std::optional<BorderLook> border_look(Rect rect, Rect area, config::Colour colour, int32_t width,
+                                      int32_t main_height, WindowId above) {
+    const auto end = [](int32_t at, int32_t side) { return int64_t{at} + side; };
+    const bool overlaps = rect.x < end(area.x, area.w) && end(rect.x, rect.w) > area.x &&
+                          rect.y < end(area.y, area.h) && end(rect.y, rect.h) > area.y;
+    if (!overlaps) return std::nullopt;
     const int64_t w = width;
-    const int64_t top = int64_t{rect.y} - w;
-    const int64_t height = int64_t{rect.h} + 2 * w;
-    const Rect frame{saturate(int64_t{rect.x} - w), saturate(main_height - (top + height)),
-                     saturate(int64_t{rect.w} + 2 * w), saturate(height)};
+    const int64_t left = std::max(int64_t{rect.x} - w, int64_t{area.x});
+    const int64_t top = std::max(int64_t{rect.y} - w, int64_t{area.y});
+    const int64_t right = std::min(end(rect.x, rect.w) + w, end(area.x, area.w));
+    const int64_t bottom = std::min(end(rect.y, rect.h) + w, end(area.y, area.h));
+    const Rect frame{saturate(left), saturate(main_height - bottom), saturate(right - left),
+                     saturate(bottom - top)};
     return BorderLook{frame, main_height, colour, width, saturate(w + corner_extra), above};
 }
 
@@ -30,22 +36,14 @@ std::optional<FocusBorder> FocusBorder::create(Platform& platform) {
     return FocusBorder(std::move(window));
 }
 
-void FocusBorder::show(Rect rect, config::Colour colour, int32_t width, int32_t main_height,
-                       WindowId id) {
-    if (shown_ && rect == rect_ && width == width_ && colour == colour_ && id == above_ &&
-        main_height == main_height_)
-        return;
-    window_->show(border_look(rect, colour, width, main_height, id));
-    shown_ = true;
-    rect_ = rect;
-    width_ = width;
-    colour_ = colour;
-    above_ = id;
-    main_height_ = main_height;
+void FocusBorder::show(const BorderLook& look) {
+    if (shown_look_ == look) return;
+    window_->show(look);
+    shown_look_ = look;
 }
 
 void FocusBorder::hide() {
-    if (!std::exchange(shown_, false)) return;
+    if (!std::exchange(shown_look_, std::nullopt)) return;
     window_->order_out();
 }
 
@@ -66,15 +64,18 @@ void Daemon::update_border(const Plan& plan) {
         }
     }
 
-    if (!rect) {
+    const Monitor* display = rect ? monitor_of(*f) : nullptr;
+    const MonitorSpec* main = main_display();
+    const int32_t width = saturate(std::max<int64_t>(config.border.width, 1));
+    const auto look = display ? border_look(*rect, display->spec.work, config.border.focused, width,
+                                            main ? main->rect.h : 0, *f)
+                              : std::nullopt;
+    if (!look) {
         if (border) border->hide();
         return;
     }
     if (!border) border = FocusBorder::create(platform);
-    if (!border) return;
-    const MonitorSpec* main = main_display();
-    const int32_t width = saturate(std::max<int64_t>(config.border.width, 1));
-    border->show(*rect, config.border.focused, width, main ? main->rect.h : 0, *f);
+    if (border) border->show(*look);
 }
 
 std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) {

@@ -11,10 +11,12 @@
 
 namespace pallwick::mac::daemon {
 
-// The outline's frame around `rect` in bottom-left coordinates against `main_height`, and its
-// corner radius; sums in 64 bits, saturated.
-BorderLook border_look(Rect rect, config::Colour colour, int32_t width, int32_t main_height,
-                       WindowId above);
+// The outline's frame around `rect`, kept within `area` (its display's work area, so that it
+// never covers the bar's band or the status strip), in bottom-left coordinates against
+// `main_height`, and its corner radius; sums in 64 bits, saturated. None when `rect` lies
+// wholly outside `area`.
+std::optional<BorderLook> border_look(Rect rect, Rect area, config::Colour colour, int32_t width,
+                                      int32_t main_height, WindowId above);
 
 class FocusBorder {
   public:
@@ -22,20 +24,15 @@ class FocusBorder {
     static std::optional<FocusBorder> create(Platform& platform);
 
     // Skips the platform entirely when nothing changed since the last show.
-    void show(Rect rect, config::Colour colour, int32_t width, int32_t main_height, WindowId id);
+    void show(const BorderLook& look);
     void hide();
-    bool shown() const { return shown_; }
+    bool shown() const { return shown_look_.has_value(); }
 
   private:
     explicit FocusBorder(std::unique_ptr<BorderWindow> window) : window_(std::move(window)) {}
 
     std::unique_ptr<BorderWindow> window_;
-    bool shown_ = false;
-    Rect rect_;
-    int32_t width_ = 0;
-    config::Colour colour_;
-    WindowId above_ = 0;
-    int32_t main_height_ = 0;
+    std::optional<BorderLook> shown_look_;
 };
 
 } // namespace pallwick::mac::daemon

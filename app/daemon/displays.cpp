@@ -49,6 +49,11 @@ void Daemon::refresh_monitors() {
     retries.clear();
     for (const auto& [id, entry] : applied)
         if (entry.kind == Applied::Kind::Parked) repark(id);
+    // Displays that come or go may move the model's focus, or take the window with the keyboard
+    // out of sight: the keyboard follows the model, unless a window the model does not hold
+    // (full screen, say) has it.
+    const std::optional<WindowId> keyboard = focus.asked();
+    if (model.focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
 }
 
 } // namespace pallwick::mac::daemon

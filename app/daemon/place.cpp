@@ -110,6 +110,7 @@ void Daemon::apply() {
     }
 
     apply_focus(plan);
+    platform.focus_chosen(plan.focused);
     update_border(plan);
 
     if (plan.active) drop_unplanned(plan);

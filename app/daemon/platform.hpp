@@ -1,7 +1,7 @@
 // Everything the window manager asks of the system besides the accessibility thread, behind
-// one seam: the clock, pointer and keyboard, activating itself, the trust check, displays,
-// hotkeys, timers, the focus border window and the on-screen panels. `x11_platform` is the
-// real one; tests use a fake.
+// one seam: the clock, pointer and keyboard, activating itself, where the keyboard goes when
+// the focused window goes, the trust check, displays, hotkeys, timers, the focus border window
+// and the on-screen panels. `x11_platform` is the real one; tests use a fake.
 #pragma once
 
 #include "app/daemon/event.hpp"
@@ -96,7 +96,13 @@ class Platform {
     virtual void warp(Point to) = 0;
     // Makes this process the active application, so that no other window keeps the focus.
     virtual void activate_self() = 0;
-    virtual bool trusted() = 0;
+    // The window the window manager's focus is on (none: no window), told after each placement.
+    // Where the system leaves the keyboard on nothing when the window holding it goes (X with no
+    // other window manager), the keyboard goes there.
+    virtual void focus_chosen(std::optional<WindowId> window) = 0;
+    // Why other applications' windows are out of reach; none when they are not. Asked for every
+    // state, so it costs no round trip to the system.
+    virtual std::optional<std::string> untrusted() = 0;
     virtual std::vector<MonitorSpec> enumerate(const config::Bar* bar) = 0;
     virtual std::expected<void, std::string> register_hotkey(std::vector<hotkeys::HotkeyRef>& refs,
                                                              uint64_t id, const Hotkey& hotkey) = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 namespace pallwick::mac::daemon {
@@ -25,7 +26,29 @@ std::atomic<bool> signal_flag{false};
 // Main-thread state.
 thread_local main_queue::Cell<Daemon> cell;
 thread_local std::shared_ptr<Steps> steps; // installed with the Daemon
-thread_local std::vector<Event> queue;
+
+// Posted from any thread, taken by the main thread's batch.
+class Queue {
+  public:
+    void push(Event event) {
+        const std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<Event> take() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(events_, {});
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// Never destroyed: a thread may post while the process exits.
+Queue& queue() {
+    static Queue& the_queue = *std::make_unique<Queue>().release();
+    return the_queue;
+}
 
 template <class F> bool run_catching(F&& body) {
     try {
@@ -49,8 +72,7 @@ void count(BatchStats& stats, Clock::duration elapsed) {
 
 // One batch on the lent Daemon, with recovery from a panic; the quit flag.
 bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
-    std::vector<Event> events;
-    events.swap(queue);
+    std::vector<Event> events = queue().take();
     events.push_back(Event{Event::EndOfBatch{}});
 
     const Instant started = daemon.platform.now();
@@ -68,8 +90,9 @@ bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
 
 } // namespace
 
-void post_message(Event event) {
-    queue.push_back(std::move(event));
+void post(Event event) {
+    queue().push(std::move(event));
+    wake();
 }
 
 void wake() {
@@ -77,8 +100,7 @@ void wake() {
 }
 
 void post_hotkey(uint32_t id, bool released) {
-    post_message(Event{Event::Hotkey{id, released}});
-    wake();
+    post(Event{Event::Hotkey{id, released}});
 }
 
 void note_signal() {
@@ -119,7 +141,7 @@ void perform() {
         wake();
         return;
     }
-    if (signal_flag.exchange(false, std::memory_order_acq_rel)) post_message(Event{Event::Quit{}});
+    if (signal_flag.exchange(false, std::memory_order_acq_rel)) queue().push(Event{Event::Quit{}});
     std::vector<Reply> replies;
     const bool quit = drain_batch(replies);
     send_replies(replies);

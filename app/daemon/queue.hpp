@@ -1,6 +1,6 @@
-// The main thread's event queue and the frame around each batch: callbacks queue events and
-// other threads leave results in channels, then `wake` signals one run-loop source whose
-// perform runs a batch, sends the replies, and ends the process after a quit.
+// The main thread's event queue and the frame around each batch: any thread posts events
+// (or leaves results in channels and wakes), which signals one run-loop source whose perform
+// runs a batch, sends the replies, and ends the process after a quit.
 #pragma once
 
 #include "app/daemon/daemon.hpp"
@@ -26,8 +26,8 @@ class Steps {
     virtual void shutdown(Daemon& d) { d.shutdown(); }
 };
 
-// Main thread only; callers call `wake` afterwards.
-void post_message(Event event);
+// Any thread: queues the event and wakes the main thread, whose next batch takes it.
+void post(Event event);
 // Any thread; does nothing until start-up set the wake target.
 void wake();
 // The hotkey handler's sink: queues the press or release and wakes the loop.

@@ -3,6 +3,7 @@
 // windows is left to the end of the batch.
 #include "app/client/logging.hpp"
 #include "app/client/process.hpp"
+#include "app/client/system.hpp"
 #include "app/client/threads.hpp"
 #include "app/daemon/daemon.hpp"
 #include "core/maximize.hpp"
@@ -14,7 +15,9 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <fmt/format.h>
+#include <optional>
 #include <string_view>
 #include <unistd.h>
 #include <variant>
@@ -116,7 +119,10 @@ Outcome toggle_maximize_app(Daemon& d, const Command::ToggleMaximizeApp&) {
 Outcome toggle_pause(Daemon& d, const Command& command) {
     if (const auto flipped = d.model.execute(command); !flipped) return fail(flipped.error());
     log()->info("tiling {}", d.model.paused ? "paused" : "resumed");
-    if (!d.model.paused) forget_shown(d);
+    if (d.model.paused) return done();
+    forget_shown(d);
+    // What the model focused while paused was never asked for.
+    d.focus.want();
     return done();
 }
 
@@ -364,6 +370,10 @@ static_assert(routes_in_kind_order(), "one route per kind, in CommandKind order"
 void exec(const std::string& command_line) {
     process::Options quiet;
     quiet.in = quiet.out = quiet.err = process::Stream::null();
+    const char* path = std::getenv("PATH");
+    quiet.set.emplace_back(
+        "PATH", system::tools_first(system::programs(),
+                                    path ? std::optional<std::string_view>(path) : std::nullopt));
     auto child = process::spawn("/bin/sh", {"-c", command_line}, quiet);
     if (!child) {
         log()->warn("exec `{}`: {}", command_line, child.error());

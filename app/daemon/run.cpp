@@ -12,10 +12,12 @@
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "core/version.hpp"
-#include "platform/x11_ax.hpp"
 
+#include <cstdio>
+#include <fmt/format.h>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace pallwick::mac::daemon {
@@ -29,11 +31,6 @@ const auto& log() {
 
 constexpr uint32_t tick_interval_ms = 1000;
 
-void post_and_wake(Event event) {
-    post_message(std::move(event));
-    wake();
-}
-
 struct Observers {
     std::optional<monitors::ScreenObserver> screens;
     std::optional<apps::AppsObserver> applications;
@@ -44,9 +41,8 @@ struct Observers {
 void observe_notifications() {
     static Observers& observers = *std::make_unique<Observers>().release();
     observers.screens =
-        monitors::ScreenObserver::start([] { post_and_wake(Event{Event::ScreensChanged{}}); });
-    observers.applications =
-        apps::AppsObserver::start([] { post_and_wake(Event{Event::AppsChanged{}}); });
+        monitors::ScreenObserver::start([] { post(Event{Event::ScreensChanged{}}); });
+    observers.applications = apps::AppsObserver::start([] { post(Event{Event::AppsChanged{}}); });
     if (!observers.screens || !observers.applications)
         log()->warn("couldn't watch the displays and applications");
 }
@@ -67,48 +63,44 @@ class WakeSource {
     bool kept_ = false;
 };
 
+// Start-up stops: the reason goes to the log and, unless the log is shown on this terminal
+// already, to standard error, which a session keeps (~/.xsession-errors) where no log is read.
+int stop_starting(bool terminal, int code, const std::string& reason) {
+    log()->error("{}", reason);
+    if (!terminal) std::fprintf(stderr, "%s\n", reason.c_str());
+    return code;
+}
+
 } // namespace
 
 void notice_wake() {
-    post_and_wake(Event{Event::ScreensChanged{}});
+    post(Event{Event::ScreensChanged{}});
 }
 
 void notice_power_off() {
-    post_and_wake(Event{Event::PowerOff{}});
+    post(Event{Event::PowerOff{}});
 }
 
 int run(bool terminal) {
     const logging::Guard logs = logging::init(terminal, "pallwick");
 
-    if (!runloop::is_main_thread()) {
-        log()->error("the window manager must run on the main thread");
-        return 1;
-    }
+    if (!runloop::is_main_thread())
+        return stop_starting(terminal, 1, "the window manager must run on the main thread");
 
     // Held until the process ends: run never returns once the loop runs.
     const auto lock = paths::FileLock::acquire(paths::lock_file(), false);
-    if (!lock) {
-        log()->error("not starting: {}", lock.error());
-        return 1;
-    }
-    if (!*lock) {
-        log()->error("pallwick is already running");
-        return 2;
-    }
+    if (!lock) return stop_starting(terminal, 1, fmt::format("not starting: {}", lock.error()));
+    if (!*lock) return stop_starting(terminal, 2, "pallwick is already running");
 
     auto config = paths::load_config();
-    if (!config) {
-        log()->error("not starting: {}", config.error());
-        return 1;
-    }
+    if (!config) return stop_starting(terminal, 1, fmt::format("not starting: {}", config.error()));
     log()->info("pallwick {} starting, config {}", version, paths::config_file().string());
 
     // Lives as long as the process, like the Daemon that refers to it.
     const std::unique_ptr<Platform> platform = x11_platform();
     // X has no permission prompt to show: being able to open the display is the permission.
-    if (!platform->trusted())
-        log()->warn("pallwick isn't allowed to control windows yet: {}",
-                    platform::ax::untrusted_reason().value_or("the window system said no"));
+    if (const auto reason = platform->untrusted())
+        log()->warn("pallwick isn't allowed to control windows yet: {}", *reason);
 
     if (auto watching = signals::watch(note_signal); !watching)
         log()->error("{}; a signal will stop pallwick without putting windows back",
@@ -118,25 +110,18 @@ int run(bool terminal) {
 
     const runloop::RunLoop loop = runloop::RunLoop::current();
     auto source = runloop::Source::add(loop, perform);
-    if (!source) {
-        log()->error("couldn't set up the run loop");
-        return 1;
-    }
+    if (!source) return stop_starting(terminal, 1, "couldn't set up the run loop");
     WakeSource wake_source(*source);
     set_wake_target(loop, *source);
 
     auto [ax_sender, ax_events] = make_channel<ax::Event>();
     auto accessibility = ax::Ax::spawn(std::move(ax_sender), wake);
-    if (!accessibility) {
-        log()->error("{}", accessibility.error());
-        return 1;
-    }
+    if (!accessibility) return stop_starting(terminal, 1, accessibility.error());
 
     auto [inbox_sender, inbox] = make_channel<ipc::Inbound>();
-    if (auto served = ipc::serve(std::move(inbox_sender), wake); !served) {
-        log()->error("couldn't start the command socket: {}", served.error());
-        return 1;
-    }
+    if (auto served = ipc::serve(std::move(inbox_sender), wake); !served)
+        return stop_starting(terminal, 1,
+                             fmt::format("couldn't start the command socket: {}", served.error()));
 
     // The catalogue reads the saved usage while the open windows are listed. Should start-up
     // end early from here on, dropping the platform stops it after its last write.

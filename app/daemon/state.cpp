@@ -6,14 +6,6 @@
 
 namespace pallwick::mac::daemon {
 
-namespace {
-
-constexpr std::string_view untrusted_problem =
-    "pallwick can't move windows yet: allow it in System Settings > Privacy & Security > "
-    "Accessibility";
-
-} // namespace
-
 StateView Daemon::state_view() const {
     std::vector<std::string> problems;
     if (config_problem) problems.push_back(*config_problem);
@@ -22,7 +14,8 @@ StateView Daemon::state_view() const {
     if (const auto& message = switcher.last_message()) problems.push_back(*message);
     if (auto catalog = platform.panels().switcher_problem())
         problems.push_back(std::move(*catalog));
-    if (!platform.trusted()) problems.emplace_back(untrusted_problem);
+    if (const auto reason = platform.untrusted())
+        problems.push_back(fmt::format("pallwick can't move windows: {}", *reason));
     for (const auto& [pid, busy] : not_answering)
         problems.push_back(fmt::format(
             "{} isn't responding, so its windows are left where they are for now", busy.first));

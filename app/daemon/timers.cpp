@@ -42,8 +42,7 @@ void cancel_timer(std::uintptr_t id) {
 }
 
 void on_timer(std::uintptr_t id) noexcept {
-    post_message(Event{Event::Timer{id}});
-    wake();
+    post(Event{Event::Timer{id}});
 }
 
 } // namespace pallwick::mac::daemon

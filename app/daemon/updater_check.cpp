@@ -47,7 +47,11 @@ void check_loop(const SharedUpdate& update, const Checker& checker) {
     } while (checker.sleep(check_interval));
 }
 
-void spawn(SharedUpdate update) {
+bool spawn(SharedUpdate update, bool release_keys) {
+    if (!release_keys) {
+        log()->info("no update checks: {}", no_release_keys);
+        return false;
+    }
     const Checker checker{
         .wake = daemon::wake,
         .settings = read_settings,
@@ -63,9 +67,10 @@ void spawn(SharedUpdate update) {
         "updater", [update = std::move(update), checker] { check_loop(update, checker); });
     if (!thread) {
         log()->error("couldn't start the update checker: {}", thread.error());
-        return;
+        return false;
     }
     thread->detach();
+    return true;
 }
 
 } // namespace pallwick::mac::updater

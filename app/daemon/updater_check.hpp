@@ -2,6 +2,7 @@
 // [updates] says so, and publishes the version it leaves waiting.
 #pragma once
 
+#include "app/client/system.hpp"
 #include "app/update/updater.hpp"
 
 #include <chrono>
@@ -30,8 +31,9 @@ struct Checker {
 inline constexpr auto first_check_delay = std::chrono::seconds(30);
 inline constexpr auto check_interval = std::chrono::seconds(21600);
 
-// Starts the "updater" thread, which never ends before the process.
-void spawn(SharedUpdate update);
+// Starts the "updater" thread, which never ends before the process; false when it did not
+// start, as in a build without release keys.
+bool spawn(SharedUpdate update, bool release_keys = system::release_keys);
 void check_loop(const SharedUpdate& update, const Checker& checker);
 // Stores the waiting version and wakes the window manager, only when it changed.
 void publish_available(AvailableUpdate& update, std::optional<std::string> version,

@@ -290,8 +290,11 @@ bool Daemon::manage(WindowId id) {
 
     if (was_away && was_away->parked && at_parking_spot(*this, window.frame))
         applied.insert_or_assign(id, Applied::parked(restore_frame(*was_away->parked, id)));
+    // Back from full screen with the keyboard it kept: the focus is where the keyboard is.
+    if (was_away && focus.seen() == id) model.focus_window(id);
+    // A window back from away is no new window: a focus report on it shows its workspace.
     if (const auto place = model.locate(id);
-        place && place->workspace != model.monitors.at(place->monitor).active)
+        !was_away && place && place->workspace != model.monitors.at(place->monitor).active)
         hidden_new.insert(id);
 
     if (!drag.window() && platform.left_button_down()) {

@@ -48,8 +48,7 @@ class X11Border final : public BorderWindow {
 
 // A page turn of the reference panel waits for the next batch.
 void post_page_turn(const MouseInput& input) {
-    post_message(Event{Event::ShortcutsPage{input}});
-    wake();
+    post(Event{Event::ShortcutsPage{input}});
 }
 
 class X11Panels final : public Panels {
@@ -123,10 +122,9 @@ class X11Panels final : public Panels {
     // Made on first use; its panel window waits for the first opening.
     switcher_panel::SwitcherWindow& switcher() {
         if (switcher_) return *switcher_;
-        switcher_.emplace(switcher_panel::Hooks{.post = [](SwitcherInput input) {
-            post_message(Event{Event::Switcher{std::move(input)}});
-            wake();
-        }});
+        // Any thread may post: icons land on a thread of their own.
+        switcher_.emplace(switcher_panel::Hooks{
+            .post = [](SwitcherInput input) { post(Event{Event::Switcher{std::move(input)}}); }});
         return *switcher_;
     }
 
@@ -135,18 +133,20 @@ class X11Panels final : public Panels {
 
 class X11Platform final : public Platform {
   public:
-    X11Platform() {
-        // Kept to the end of the process, whose exit takes back what it published.
-        static const auto server = platform::wm::Server::start();
-    }
+    X11Platform() : server_(serve()) {}
     Instant now() override { return Clock::now(); }
     std::optional<Point> pointer() override { return ffi::cursor(); }
     bool left_button_down() override { return platform::input::left_button_down(); }
     bool key_down(uint32_t mac_code) override { return platform::input::key_down(mac_code); }
     uint64_t modifier_flags() override { return platform::input::modifier_flags(); }
     void warp(Point to) override { platform::input::warp_pointer(to); }
-    void activate_self() override { platform::border::focus_own_window(); }
-    bool trusted() override { return platform::ax::is_trusted(); }
+    void activate_self() override {
+        if (!server_ || !server_->take_keyboard()) platform::border::focus_own_window();
+    }
+    void focus_chosen(std::optional<WindowId> window) override {
+        if (server_) server_->focus_chosen(window ? static_cast<uint32_t>(*window) : 0);
+    }
+    std::optional<std::string> untrusted() override { return platform::ax::untrusted_reason(); }
     std::vector<MonitorSpec> enumerate(const config::Bar* bar) override {
         return monitors::enumerate(bar);
     }
@@ -171,6 +171,13 @@ class X11Platform final : public Platform {
     Panels& panels() override { return panels_; }
 
   private:
+    // Kept to the end of the process, whose exit takes back what it published.
+    static platform::wm::Server* serve() {
+        static const auto server = platform::wm::Server::start();
+        return server.get();
+    }
+
+    platform::wm::Server* server_;
     X11Panels panels_;
 };
 

@@ -149,6 +149,27 @@ void paint(Painter& painter, const std::vector<Op>& list,
 
 // --- Canvas ---
 
+namespace {
+
+// The list with the frames that cover all of `bounds` given square corners.
+std::vector<Op> squared(std::vector<Op> list, const R& bounds) {
+    const auto whole = [&](double x, double y, double w, double h) {
+        return x <= bounds.x && y <= bounds.y && x + w >= bounds.x + bounds.w &&
+               y + h >= bounds.y + bounds.h;
+    };
+    for (Op& op : list) {
+        if (auto* fill = std::get_if<Op::Fill>(&op.value);
+            fill && whole(fill->x, fill->y, fill->w, fill->h))
+            fill->radius = 0;
+        if (auto* border = std::get_if<Op::Border>(&op.value);
+            border && whole(border->x, border->y, border->w, border->h))
+            border->radius = 0;
+    }
+    return list;
+}
+
+} // namespace
+
 struct Canvas::State {
     MouseCallback mouse;
     std::vector<Op> list;
@@ -217,10 +238,10 @@ void Canvas::set_needs_display(std::function<void()> ask) {
     state_->needs_display = std::move(ask);
 }
 
-void Canvas::draw(Painter& painter) {
+void Canvas::draw(Painter& painter, bool square) {
     State& s = *state_;
     s.painting = true;
-    paint(painter, s.list, s.font_name, s.icons.get());
+    paint(painter, square ? squared(s.list, s.bounds) : s.list, s.font_name, s.icons.get());
     s.painting = false;
     if (auto pending = std::exchange(s.pending, std::nullopt)) set(std::move(*pending));
 }

@@ -201,7 +201,9 @@ class Canvas {
     R bounds() const;
     void set_bounds(R bounds);
     void set_needs_display(std::function<void()> ask);
-    void draw(Painter& painter); // drawRect
+    // drawRect; with `square`, a rounded frame around the whole canvas is drawn square, for a
+    // window whose corners outside it would not show what lies beneath.
+    void draw(Painter& painter, bool square = false);
     bool accepts_first_responder() const;
     void key_down(const KeyPress& key);
     // A key with Command: handled (true) when the panel is the key window and a key callback

@@ -16,7 +16,8 @@ class XPanel final : public Panel {
         : window_(std::move(window)), takes_keys_(takes_keys) {
         platform::canvas::Handlers h;
         h.draw = [this](platform::Painter& painter) {
-            if (canvas_) canvas_->draw(painter);
+            // Rounded corners only where what lies beneath shows through them.
+            if (canvas_) canvas_->draw(painter, !window_->see_through());
         };
         h.click = [this](double x, double y) {
             if (canvas_) canvas_->mouse_up(x, y);

@@ -22,10 +22,18 @@ std::string stem_of(const std::string& path) {
     return valid ? std::string(valid.get()) : std::string();
 }
 
+// How many launches are remembered for guesses; older ones no longer decide anything.
+constexpr std::size_t launches_kept = 32;
+
 RunningApp app_of(const platform::apps::RunningApplication& a,
-                  const std::vector<platform::desktop::Entry>& entries) {
+                  const std::vector<platform::desktop::Entry>& entries, Launches& launches) {
     RunningApp app;
-    const auto* entry = platform::desktop::match(entries, a.bundle_id, a.executable_path);
+    const std::string started_from =
+        platform::apps::is_pidless(a.pid) ? std::string() : platform::desktop::launched_from(a.pid);
+    const auto* entry = launches.entry_of(
+        a.pid,
+        {.wm_class = a.bundle_id, .executable = a.executable_path, .launched_from = started_from},
+        entries);
     app.bundle = entry ? entry->id : a.bundle_id;
     app.path = a.bundle_path.empty() ? a.executable_path : a.bundle_path;
     app.name = a.localized_name.empty() ? stem_of(app.path) : a.localized_name;
@@ -49,13 +57,49 @@ Stamp stamp_of(const std::vector<std::filesystem::path>& folders) {
 
 } // namespace
 
+void Launches::note(std::string id) {
+    const std::lock_guard lock(mutex_);
+    std::erase(latest_, id);
+    latest_.push_back(std::move(id));
+    if (latest_.size() > launches_kept) latest_.erase(latest_.begin());
+}
+
+const platform::desktop::Entry*
+Launches::entry_of(int32_t pid, const platform::desktop::Running& facts,
+                   const std::vector<platform::desktop::Entry>& entries) {
+    const std::lock_guard lock(mutex_);
+    std::vector<std::string> preferred;
+    if (const auto given = given_.find(pid); given != given_.end())
+        preferred.push_back(given->second);
+    preferred.insert(preferred.end(), latest_.rbegin(), latest_.rend());
+    const auto* entry = platform::desktop::match(entries, facts, preferred);
+    if (entry) given_[pid] = entry->id;
+    return entry;
+}
+
+void Launches::keep_only(const std::vector<int32_t>& pids) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(given_, [&](const auto& given) {
+        return std::ranges::find(pids, given.first) == pids.end();
+    });
+}
+
+Launches& launches() {
+    static Launches kept;
+    return kept;
+}
+
 Running running_from(const platform::apps::Workspace& workspace, int32_t own_pid,
-                     const std::vector<platform::desktop::Entry>& entries) {
+                     const std::vector<platform::desktop::Entry>& entries, Launches& launches) {
     const int32_t own = own_pid > 0 ? own_pid : 0;
     Running out;
-    for (const auto& a : workspace.applications)
+    std::vector<int32_t> pids;
+    for (const auto& a : workspace.applications) {
+        pids.push_back(a.pid);
         if (a.regular && !a.terminated && a.pid > 0 && a.pid != own)
-            out.apps.push_back(app_of(a, entries));
+            out.apps.push_back(app_of(a, entries, launches));
+    }
+    launches.keep_only(pids);
     out.frontmost = workspace.frontmost_pid;
     return out;
 }
@@ -84,7 +128,7 @@ std::string entry_icon(const std::string& path) {
         const auto entry = bytes ? platform::desktop::parse(*bytes, {}, path) : std::nullopt;
         return entry ? entry->icon : std::string();
     }
-    const auto* entry = platform::desktop::match(*entries, {}, path);
+    const auto* entry = platform::desktop::match(*entries, {.executable = path});
     return entry ? entry->icon : std::string();
 }
 

@@ -124,8 +124,9 @@ std::vector<MonitorSpec> enumerate_from(const displays::Reading& reading, const 
         return std::pair(a.rect.y, a.rect.x) < std::pair(b.rect.y, b.rect.x);
     });
     if (std::ranges::none_of(list, &MonitorSpec::primary)) list.front().primary = true;
-    // Without the band along its top, the main display keeps a strip for the status item.
-    if (bar && (!band || band->bottom)) {
+    // Without the band along its top, the main display keeps a strip for the status item,
+    // unless a system tray holds the item.
+    if (bar && (!band || band->bottom) && !reading.system_tray) {
         MonitorSpec& main = *std::ranges::find_if(list, &MonitorSpec::primary);
         main.work = bar::reserve(main.work, bar::status_strip, false);
     }

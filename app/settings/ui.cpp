@@ -130,7 +130,7 @@ std::vector<std::vector<std::string>> shortcut_rows(const std::vector<model::Sho
     rows.reserve(bindings.size());
     for (const auto& binding : bindings) {
         const auto hotkey = Hotkey::from_str(binding.key);
-        rows.push_back({hotkey ? hotkey->mac_glyphs() : "", binding.key, binding.command});
+        rows.push_back({hotkey ? hotkey->label() : "", binding.key, binding.command});
     }
     return rows;
 }
@@ -140,10 +140,7 @@ std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>&
     rows.reserve(apps.size());
     for (const auto& app : apps) {
         const auto windows = app.windows ? fmt::format("{}", *app.windows) : "\u2013";
-        const auto shortcut =
-            app.hotkey ? fmt::format("{}   {}", app.hotkey->mac_glyphs(), app.hotkey->to_string())
-                       : "";
-        rows.push_back({app.name, windows, shortcut});
+        rows.push_back({app.name, windows, app.hotkey ? app.hotkey->label() : ""});
     }
     return rows;
 }
@@ -465,11 +462,14 @@ bool Ui::apply_shortcut_fields() {
     const auto key = controls_.text(Id::shortcut_field);
     const auto command = controls_.text(Id::command_field);
     std::expected<void, model::Problems> applied;
+    std::optional<std::size_t> added;
     {
         const Borrow model{*this};
         if (!model) return false;
+        const bool appends = !model->selected_shortcut;
         applied = model->apply_shortcut_fields(key, command);
         if (applied) model->status = "Shortcut updated. Save and Apply to use it.";
+        if (applied && appends) added = model->bindings.size() - 1;
     }
     if (!applied) {
         show_problems("The shortcut wasn't changed.", applied.error());
@@ -477,6 +477,8 @@ bool Ui::apply_shortcut_fields() {
     }
     controls_.set_text(Id::shortcut_field, "");
     controls_.set_text(Id::command_field, "");
+    // The refresh that follows puts the row in the table, then scrolls to it.
+    if (added) added_shortcut_ = added;
     return true;
 }
 
@@ -487,9 +489,9 @@ void Ui::apply_switcher_key() {
     const Borrow model{*this};
     if (!model) return;
     const auto outcome = model->set_switcher_key(*hotkey);
-    model->status = outcome ? fmt::format("The quick switcher opens with {}. {}",
-                                          hotkey->mac_glyphs(), *outcome)
-                            : outcome.error();
+    model->status =
+        outcome ? fmt::format("The quick switcher opens with {}. {}", hotkey->label(), *outcome)
+                : outcome.error();
 }
 
 void Ui::apply_app_shortcut(bool remove) {
@@ -573,8 +575,8 @@ void Ui::key_down(KeyDown key) {
     switch (*field) {
     case RecordField::shortcut:
         controls_.focus(Id::command_field);
-        set_status(fmt::format("Recorded {}. Give it a command, then Add or Update.",
-                               accepted->mac_glyphs()));
+        set_status(
+            fmt::format("Recorded {}. Give it a command, then Add or Update.", accepted->label()));
         break;
     case RecordField::switcher_key:
         apply_switcher_key();
@@ -612,12 +614,15 @@ bool Ui::save_and_apply() {
 }
 
 void Ui::revert() {
+    std::optional<model::Shortcut> chosen;
     if (const Borrow model{*this}) {
         model->revert();
         model->status = "Back to what's saved.";
+        if (model->selected_shortcut) chosen = model->bindings.at(*model->selected_shortcut);
     }
-    controls_.set_text(Id::shortcut_field, "");
-    controls_.set_text(Id::command_field, "");
+    // A row still chosen shows in the fields, as choosing it does.
+    controls_.set_text(Id::shortcut_field, chosen ? chosen->key : "");
+    controls_.set_text(Id::command_field, chosen ? chosen->command : "");
 }
 
 bool Ui::ask_to_save() {
@@ -796,6 +801,9 @@ void Ui::refresh_shortcuts(const Model& model) {
             ? std::optional<int>(static_cast<int>(*model.selected_shortcut))
             : std::nullopt;
     controls_.set_table(Id::shortcuts_table, shortcut_rows(model.bindings), selected);
+    if (const auto added = std::exchange(added_shortcut_, std::nullopt);
+        added && *added < model.bindings.size())
+        controls_.reveal(Id::shortcuts_table, static_cast<int>(*added));
     controls_.set_text(Id::add_button, model.selected_shortcut ? "Update" : "Add");
     controls_.set_enabled(Id::delete_button, model.selected_shortcut.has_value());
     const bool has_reference =

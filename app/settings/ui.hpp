@@ -154,13 +154,15 @@ class Ui final : public Events {
     bool taken_ = false;
     bool refreshing_ = false;
     bool close_confirmed_ = false;
+    // A binding just added: the next refresh scrolls the table to it.
+    std::optional<std::size_t> added_shortcut_;
     std::optional<RecordField> recording_;
     std::optional<Receiver<UpdateOutcome>> receiver_;
     // Dropped with the controller, so late calls from the main loop find it gone.
     std::shared_ptr<Ui*> self_;
 };
 
-// The shortcuts table's row texts: glyphs, the shortcut as written, the command.
+// The shortcuts table's row texts: the key's label, the shortcut as written, the command.
 std::vector<std::vector<std::string>> shortcut_rows(const std::vector<model::Shortcut>& bindings);
 // The applications table's row texts: name, open windows, shortcut.
 std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>& apps);

@@ -181,7 +181,7 @@ Node notes_tab() {
 platform::controls::WindowLayout window_layout() {
     Node bottom =
         row(8, {wrapping("", Id::status_label, 2), spacer(), button(Id::revert_button, "Revert"),
-                button(Id::save_button, "Save and Apply")});
+                control(Kind::default_button, Id::save_button, "Save and Apply")});
     bottom.height = 32;
     return {.tabs = {Tab{"Layouts", layouts_tab()}, Tab{"Shortcuts", shortcuts_tab()},
                      Tab{"Apps", apps_tab()}, Tab{"General", general_tab()},

@@ -43,7 +43,7 @@ std::vector<Row> rows(const config::Config& config, std::span<const Hotkey> prob
             if (const auto found = config.apps.find(app->id); found != config.apps.end())
                 command = fmt::format("app {}", found->second.name);
         const bool unavailable = std::ranges::find(problem_keys, b.hotkey) != problem_keys.end();
-        out.push_back(Row{b.hotkey.label(true), std::move(command), unavailable});
+        out.push_back(Row{b.hotkey.label(), std::move(command), unavailable});
     }
     return out;
 }
@@ -180,7 +180,7 @@ void ShortcutPanel::render(std::size_t page, const Content& content) {
     draw::Canvas& canvas = *panel_->content();
     const std::vector<Row> listed = rows(content.config, content.problem_keys);
     const std::optional<std::string> held =
-        held_ ? std::optional<std::string>(held_->label(true)) : std::nullopt;
+        held_ ? std::optional<std::string>(held_->label()) : std::nullopt;
     canvas.set(
         layout(Page{geometry_, page, listed, colors(content.config.bar), canvas.font_name(), held},
                draw::text_measure()));

@@ -20,7 +20,7 @@ namespace pallwick::mac::shortcuts {
 
 // One binding as the panel lists it.
 struct Row {
-    std::string key;     // the glyph label
+    std::string key;     // the label in words: "Alt+Shift+Return"
     std::string command; // "app {name}" for a configured application, else the printed command
     bool unavailable = false;
 

@@ -225,7 +225,7 @@ void app_row(Builder& b, const LayoutInput& in, const switcher::Entry& entry, do
     if (entry.shortcut) {
         const bool problem =
             std::ranges::find(in.problem_keys, *entry.shortcut) != in.problem_keys.end();
-        std::string label = entry.shortcut->label(true) + (problem ? " !" : "");
+        std::string label = entry.shortcut->label() + (problem ? " !" : "");
         const double pill = b.width(label, 11.5) + 16;
         const R at{W - 26 - pill, y + 13, pill, 24};
         b.fill(at, 6, selected ? p.highlight : p.surface);

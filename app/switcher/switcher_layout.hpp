@@ -61,6 +61,6 @@ const panel::Hit* hit_at(const HitRegions& hits, double x, double y);
 
 // The key hint the footer shows when there is room.
 inline constexpr std::string_view key_hint =
-    "↑↓ apps   ⇥ windows   ↩ switch   ⌃K shortcut   esc close";
+    "↑↓ apps  Tab windows  Return switch  Ctrl+K shortcut  Esc close";
 
 } // namespace pallwick::mac::switcher_panel

@@ -1,6 +1,7 @@
 #include "app/switcher/switcher_panel.hpp"
 
 #include "app/client/logging.hpp"
+#include "app/services/apps.hpp"
 #include "core/keys.hpp"
 #include "core/overloaded.hpp"
 #include "core/unicode.hpp"
@@ -256,6 +257,8 @@ std::expected<void, std::string> SwitcherWindow::launch_app(const std::string& i
         std::chrono::duration_cast<std::chrono::seconds>(now - pending->second) < launch_grace)
         return {};
     if (!worker_) return std::unexpected(std::string(Seam::launcher_unavailable));
+    // Before the launch, so that its windows find it however soon they come.
+    if (!app.bundle.empty()) apps::launches().note(app.bundle);
     if (auto queued = worker_->launch_path(id, app.launch); !queued) return queued;
     pending_[id] = now;
     panel_.set_status(fmt::format("Opening {}…", app.name));
@@ -308,8 +311,7 @@ SwitcherWindow::refresh_switcher_entries(const config::Config& config,
     const auto opener = std::ranges::find_if(config.bindings, [](const config::Binding& b) {
         return b.command.kind() == CommandKind::switcher;
     });
-    activation_label_ =
-        opener == config.bindings.end() ? "not assigned" : opener->hotkey.label(true);
+    activation_label_ = opener == config.bindings.end() ? "not assigned" : opener->hotkey.label();
     redraw_switcher();
     return entries;
 }

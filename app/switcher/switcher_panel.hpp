@@ -58,7 +58,8 @@ struct Hooks {
     // Creates the key panel the first time the switcher opens.
     std::function<std::expected<std::unique_ptr<draw::Panel>, std::string>(draw::R)> new_panel =
         draw::new_key_panel;
-    // Queues one input for the window manager's next batch.
+    // Queues one input for the window manager's next batch; called on any thread (icons land
+    // on their own).
     std::function<void(SwitcherInput)> post;
     // Asked at each opening.
     std::function<bool()> system_dark = draw::system_dark;

@@ -223,7 +223,9 @@ std::string manifest_url() {
     return fmt::format("https://{}/update/macos.json", system::update_host);
 }
 
-std::expected<std::optional<Manifest>, std::string> check(const system::Programs& programs) {
+std::expected<std::optional<Manifest>, std::string> check(const system::Programs& programs,
+                                                          bool release_keys) {
+    if (!release_keys) return std::unexpected(std::string(no_release_keys));
     const auto body = fetch(programs, manifest_url(), manifest_limit, manifest_seconds);
     if (!body) return std::unexpected(body.error());
     auto manifest = read_manifest(*body);

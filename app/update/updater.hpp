@@ -98,9 +98,15 @@ fetch(const system::Programs& programs, std::string_view url, uint64_t limit, ui
 
 // "https://HOST/update/macos.json" for the build's update host.
 std::string manifest_url();
+// What a build without release keys answers every check: it would refuse any release.
+inline constexpr std::string_view no_release_keys =
+    "this build has no release keys, so it takes no updates; update it the way it was installed";
+
 // A release newer than the running build (its digest trimmed and lower-cased), none when
-// there is nothing newer, or the reason the check failed.
-std::expected<std::optional<Manifest>, std::string> check(const system::Programs& programs);
+// there is nothing newer, or the reason the check failed. A build without release keys
+// fetches nothing.
+std::expected<std::optional<Manifest>, std::string> check(const system::Programs& programs,
+                                                          bool release_keys = system::release_keys);
 
 // ---- signature checks ----------------------------------------------------------------
 

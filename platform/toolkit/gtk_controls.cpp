@@ -134,6 +134,7 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
     }
     void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                    std::optional<int> selected) override;
+    void reveal(Id id, int row) override;
     void set_paint(Id id, std::function<void(platform::Painter&)> paint) override {
         paints_[id] = std::move(paint);
         gtk_widget_queue_draw(widget(id));
@@ -210,6 +211,8 @@ class GtkControls final : public controls::Controls, public controls::Toolkit {
     std::map<Id, std::vector<GtkWidget*>> segments_;
     std::map<Id, std::function<void(platform::Painter&)>> paints_;
     GtkAccelGroup* accel_ = nullptr;
+    // What Return presses when the focused control does not take it (an entry does).
+    GtkWidget* default_ = nullptr;
 };
 
 template <class Callback>
@@ -264,8 +267,14 @@ GtkWidget* GtkControls::label(const Node& node) {
     return w;
 }
 
+// A focused button takes Space; Return goes on to the window's default button.
+void leave_return(GtkWidget* w) {
+    gtk_widget_set_receives_default(w, FALSE);
+}
+
 GtkWidget* GtkControls::button(Id id, const std::string& text) {
     GtkWidget* w = gtk_button_new_with_label(text.c_str());
+    leave_return(w);
     gtk_widget_set_halign(w, GTK_ALIGN_START);
     on(w, "clicked", id, [](GtkControls& self, Id i, GtkWidget*) { self.send(i, 0); });
     return w;
@@ -273,6 +282,7 @@ GtkWidget* GtkControls::button(Id id, const std::string& text) {
 
 GtkWidget* GtkControls::check(Id id, const std::string& text) {
     GtkWidget* w = gtk_check_button_new_with_label(text.c_str());
+    leave_return(w);
     on(w, "toggled", id, [](GtkControls& self, Id i, GtkWidget* source) {
         self.send(i, gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(source)));
     });
@@ -312,6 +322,7 @@ GtkWidget* GtkControls::segments(Id id, const std::vector<std::string>& labels) 
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "linked");
     for (std::size_t i = 0; i < labels.size(); ++i) {
         GtkWidget* toggle = gtk_toggle_button_new_with_label(labels[i].c_str());
+        leave_return(toggle);
         gtk_container_add(GTK_CONTAINER(box), toggle);
         segments_[id].push_back(toggle);
         g_object_set_data(G_OBJECT(toggle), "pw-index", GINT_TO_POINTER(static_cast<int>(i)));
@@ -420,6 +431,12 @@ GtkWidget* GtkControls::make(const Node& node) {
         return label(node);
     case Kind::button:
         return button(id, node.text);
+    case Kind::default_button: {
+        GtkWidget* w = button(id, node.text);
+        gtk_widget_set_can_default(w, TRUE);
+        default_ = w;
+        return w;
+    }
     case Kind::check:
         return check(id, node.text);
     case Kind::popup:
@@ -622,6 +639,7 @@ controls::Controls& GtkControls::build_window(const controls::WindowLayout& layo
     GtkWidget* content = vbox(0);
     add(content, {menu, column});
     gtk_container_add(GTK_CONTAINER(window_), content);
+    if (default_) gtk_window_set_default(GTK_WINDOW(window_), default_);
     // A fixed size, 940 by 740 points below the menu bar (which macOS keeps out of the
     // window), or taller where GTK's controls need more height than the layout was drawn for.
     gtk_widget_show_all(content);
@@ -692,7 +710,7 @@ void GtkControls::set_items(Id id, const std::vector<std::string>& items, int se
 
 // Rows are rewritten in place, so the view keeps its scroll position and the row the user
 // clicked stays under the pointer. A row selected from outside the view (a recording, an
-// edit elsewhere) and rows that came in are scrolled into view.
+// edit elsewhere) is scrolled into view.
 void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                             std::optional<int> selected) {
     auto* view = GTK_TREE_VIEW(widget(id));
@@ -700,15 +718,12 @@ void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& 
     auto* store = GTK_LIST_STORE(model);
     const int had = gtk_tree_model_iter_n_children(model, nullptr);
     const int count = static_cast<int>(rows.size());
-    std::optional<int> came_in;
     for (int r = 0; r < count; ++r) {
         GtkTreeIter iter;
-        if (r < had) {
+        if (r < had)
             gtk_tree_model_iter_nth_child(model, &iter, nullptr, r);
-        } else {
+        else
             gtk_list_store_append(store, &iter);
-            if (!came_in) came_in = r;
-        }
         const auto& cells = rows[static_cast<std::size_t>(r)];
         for (std::size_t c = 0; c < cells.size(); ++c) {
             gchar* shown = nullptr;
@@ -740,10 +755,12 @@ void GtkControls::set_table(Id id, const std::vector<std::vector<std::string>>& 
         gtk_tree_selection_select_path(selection, path);
         gtk_tree_path_free(path);
     }
-    const auto shown = valid && was != selected ? selected : came_in;
-    if (!shown) return;
-    GtkTreePath* path = gtk_tree_path_new_from_indices(*shown, -1);
-    gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+    if (valid && was != selected) reveal(id, *selected);
+}
+
+void GtkControls::reveal(Id id, int row) {
+    GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(widget(id)), path, nullptr, FALSE, 0, 0);
     gtk_tree_path_free(path);
 }
 

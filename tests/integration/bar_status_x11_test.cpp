@@ -3,6 +3,7 @@
 // grabs. Every wait runs the main run loop until an X event shows the outcome.
 #include "app/bar/status_host.hpp"
 #include "app/bar/status_x11.hpp"
+#include "app/services/monitors.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 #include "tests/support/bar/recording_painter.hpp"
@@ -159,6 +160,93 @@ class Person {
     std::vector<xcb_window_t> gone_;
     std::size_t taken_ = 0;
 };
+
+// A system tray as small as the protocol allows: it takes the tray selection, tells the
+// root, and embeds whatever asks to dock at the size it chooses, keeping it in its save-set.
+class Tray {
+  public:
+    explicit Tray(Rect at) : conn_(x11::Connection::open().value()) {
+        xcb_connection_t* c = conn_->get();
+        window_ = xcb_generate_id(c);
+        const uint32_t values[] = {0x808080, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, conn_->root(), int16_t(at.x),
+                          int16_t(at.y), uint16_t(at.w), uint16_t(at.h), 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(c, window_);
+        const xcb_atom_t selection = conn_->atom("_NET_SYSTEM_TRAY_S0");
+        xcb_set_selection_owner(c, window_, selection, XCB_CURRENT_TIME);
+        xcb_client_message_event_t told{};
+        told.response_type = XCB_CLIENT_MESSAGE;
+        told.format = 32;
+        told.window = conn_->root();
+        told.type = conn_->atom("MANAGER");
+        told.data.data32[0] = XCB_CURRENT_TIME;
+        told.data.data32[1] = selection;
+        told.data.data32[2] = window_;
+        xcb_send_event(c, 0, conn_->root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&told));
+        xcb_flush(c);
+    }
+    // Gone as a tray that quits goes: the server puts what it held back on the root, then
+    // destroys its window.
+    void leave() { conn_.reset(); }
+    xcb_window_t window() const { return window_; }
+
+    // Embeds the next window that asks, `side` points square; none came within the wait.
+    std::optional<xcb_window_t> embed(Person& person, uint16_t side) {
+        std::optional<xcb_window_t> asked;
+        const xcb_atom_t opcode = conn_->atom("_NET_SYSTEM_TRAY_OPCODE");
+        person.until([&] {
+            while (x11::Reply<xcb_generic_event_t> e{xcb_poll_for_event(conn_->get())}) {
+                if ((e->response_type & 0x7f) != XCB_CLIENT_MESSAGE) continue;
+                const auto* m = reinterpret_cast<xcb_client_message_event_t*>(e.get());
+                if (m->type == opcode && m->data.data32[1] == 0) asked = m->data.data32[2];
+            }
+            return asked.has_value();
+        });
+        if (!asked) return std::nullopt;
+        xcb_connection_t* c = conn_->get();
+        xcb_change_save_set(c, XCB_SET_MODE_INSERT, *asked);
+        xcb_reparent_window(c, *asked, window_, 4, 4);
+        const uint32_t size[] = {side, side};
+        xcb_configure_window(c, *asked, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_map_window(c, *asked);
+        xcb_flush(c);
+        return asked;
+    }
+
+  private:
+    std::optional<x11::Connection> conn_;
+    xcb_window_t window_ = XCB_NONE;
+};
+
+// The window's parent and size as the server has them.
+std::optional<std::pair<xcb_window_t, Rect>> placement(xcb_window_t window) {
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    const x11::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(conn->get(), xcb_query_tree(conn->get(), window), nullptr));
+    const x11::Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(conn->get(), xcb_get_geometry(conn->get(), window), nullptr));
+    if (!tree || !geometry) return std::nullopt;
+    return std::pair{tree->parent,
+                     Rect{geometry->x, geometry->y, geometry->width, geometry->height}};
+}
+
+// 0xRRGGBB of the window's pixel at (x, y).
+std::optional<uint32_t> pixel(xcb_window_t window, int x, int y) {
+    auto conn = x11::Connection::open();
+    if (!conn) return std::nullopt;
+    const x11::Reply<xcb_get_image_reply_t> image(
+        xcb_get_image_reply(conn->get(),
+                            xcb_get_image(conn->get(), XCB_IMAGE_FORMAT_Z_PIXMAP, window,
+                                          int16_t(x), int16_t(y), 1, 1, ~0u),
+                            nullptr));
+    if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+    const uint8_t* data = xcb_get_image_data(image.get());
+    return uint32_t(data[2]) << 16 | uint32_t(data[1]) << 8 | data[0];
+}
 
 StateView running() {
     StateView state;
@@ -335,6 +423,45 @@ TEST_F(StatusHost, LongTitlesAndTooltipsStayBounded) {
     EXPECT_EQ(tip_frame->w, status::host::widest_tip);
     EXPECT_EQ(tip_frame->h, status::host::most_tip_lines * 18 + 8) << "as many lines as it may";
     EXPECT_TRUE(person.is_mapped(button));
+}
+
+// A desktop's tray takes the item at the size it gives, the window manager keeps no strip
+// for it, and it comes back when the tray goes; in or out it draws in the bar's colours.
+TEST_F(StatusHost, DocksInASystemTrayAndComesBackWhenItGoes) {
+    config::Bar light;
+    light.background = {0xf0, 0xf0, 0xe8};
+    item.host->set_bar(light);
+    EXPECT_TRUE(person.until([&] { return pixel(button, 0, 0) == 0xf0f0e8u; }))
+        << "the band's item in the bar's background";
+    config::Bar bottom;
+    bottom.position = config::BarPosition::bottom;
+    const auto strip_top = [&] {
+        const auto displays = mac::monitors::enumerate(&bottom);
+        const auto main = std::ranges::find_if(displays, &MonitorSpec::primary);
+        return main == displays.end() ? -1 : main->work.y;
+    };
+    EXPECT_EQ(strip_top(), pallwick::bar::status_strip);
+
+    Tray tray({1000, 1040, 200, 30});
+    ASSERT_EQ(tray.embed(person, 22), button) << "the item never asked to dock";
+    EXPECT_TRUE(person.until([&] {
+        const auto at = placement(button);
+        return at && at->first == tray.window() && at->second.w == 22 && at->second.h == 22 &&
+               pixel(button, 0, 0) == 0xf0f0e8u && pixel(button, 21, 21) == 0xf0f0e8u;
+    })) << "not drawn in the tray at the size it gave";
+    EXPECT_TRUE(status::icon_shown(item));
+    EXPECT_EQ(item.host->width(), 0) << "it leaves the band whole";
+    EXPECT_EQ(strip_top(), 0) << "no strip is kept beside a tray";
+
+    tray.leave();
+    const xcb_window_t root = x11::Connection::open().value().root();
+    EXPECT_TRUE(person.until([&] {
+        const auto at = placement(button);
+        return at && at->first == root && at->second.y == 0 && at->second.h == 30 &&
+               at->second.x + at->second.w == 1280 - 8;
+    })) << "not back at the band's end";
+    EXPECT_GT(item.host->width(), 0);
+    EXPECT_TRUE(status::icon_shown(item));
 }
 
 } // namespace

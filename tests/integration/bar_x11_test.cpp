@@ -215,16 +215,7 @@ class BarOnX : public testing::DummyXServerSuite {
         ASSERT_EQ(displays.size(), 2u);
         state = state_of(displays);
         give_an_icon(state);
-        daemon.emplace(mac::ipc::socket_path(), [this](const std::string& command) {
-            if (command == "subscribe") return write_state_view(state) + "\n";
-            {
-                const std::lock_guard lock(mutex);
-                sent.push_back(command);
-            }
-            arrived.notify_all();
-            return testing::ok_reply();
-        });
-        daemon->hold("subscribe");
+        serve();
 
         auto started = testing::Spawned::start({(bin / "pallwick-bar").string()});
         ASSERT_TRUE(started) << started.error();
@@ -253,6 +244,20 @@ class BarOnX : public testing::DummyXServerSuite {
         workspace.windows.at(0).id = window;
         workspace.windows.at(0).path = "/usr/bin/pallwick-icon-test";
         workspace.focused = window;
+    }
+
+    // A window manager that sends `state` to a subscriber and notes every other command.
+    void serve() {
+        daemon.emplace(mac::ipc::socket_path(), [this](const std::string& command) {
+            if (command == "subscribe") return write_state_view(state) + "\n";
+            {
+                const std::lock_guard lock(mutex);
+                sent.push_back(command);
+            }
+            arrived.notify_all();
+            return testing::ok_reply();
+        });
+        daemon->hold("subscribe");
     }
 
     void TearDown() override {
@@ -414,6 +419,31 @@ TEST_F(BarOnX, LosingTheWindowManagerShowsTheWaitingText) {
 TEST_F(BarOnX, AWindowsOwnIconShowsInItsPill) {
     ASSERT_TRUE(two_panels_at_the_strips());
     EXPECT_TRUE(watch.holds(watch.panels()[0].window, 600, 30, red));
+}
+
+// Monitors set up by hand come with no notice from X; the window manager's tick finds them and
+// its state lists them, which the bar's panels follow.
+TEST_F(BarOnX, ThePanelsFollowTheDisplaysTheWindowManagerLists) {
+    ASSERT_TRUE(two_panels_at_the_strips());
+    struct Split {
+        Split() {
+            testing::xrandr({"--setmonitor", "LEFT", "640/169x1080/285+0+0", "DUMMY0"});
+            testing::xrandr({"--setmonitor", "RIGHT", "640/169x1080/285+640+0", "none"});
+        }
+        ~Split() {
+            testing::xrandr({"--delmonitor", "LEFT"});
+            testing::xrandr({"--delmonitor", "RIGHT"});
+        }
+    } split;
+    displays = mac::monitors::enumerate(&settings);
+    ASSERT_EQ(displays.size(), 3u);
+    state = state_of(displays);
+    serve(); // the bar subscribes again and hears the new list
+    EXPECT_TRUE(watch.until([](const Panels& p) {
+        return p.size() == 3 && p[0].frame == Rect{0, 0, 640, 30} &&
+               p[1].frame == Rect{640, 0, 640, 30} && p[2].frame == strips[1];
+    })) << "panels: "
+        << watch.panels().size();
 }
 
 TEST_F(BarOnX, ADisplayTurnedOffLeavesOnePanel) {

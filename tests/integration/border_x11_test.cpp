@@ -107,8 +107,8 @@ TEST(BorderX11, TheDaemonsFrameComesBackInTopLeftCoordinates) {
     ASSERT_TRUE(client) << client.error();
     auto border = mac::daemon::x11_platform()->create_border();
     ASSERT_TRUE(border);
-    border->show(
-        mac::daemon::border_look({100, 50, 800, 600}, {1, 2, 3}, 6, 1080, client->windows.at(0)));
+    border->show(*mac::daemon::border_look({100, 50, 800, 600}, {0, 0, 1920, 1080}, {1, 2, 3}, 6,
+                                           1080, client->windows.at(0)));
     sync_main();
     Looker look;
     const auto order = look.stacking();

@@ -4,10 +4,12 @@
 #include "tests/support/temp_files.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace pallwick {
 namespace {
@@ -77,10 +79,64 @@ TEST_F(WindowManager, ASecondOneExitsTwoWhileTheFirstRuns) {
 
     const auto second = testing::run_captured(testing::built("programs/pallwickd"), {});
     EXPECT_EQ(second.code, 2);
+    EXPECT_EQ(second.err, "pallwick is already running\n");
     struct stat after {};
     ASSERT_EQ(::stat(socket.c_str(), &after), 0) << "the first one's socket stays";
     EXPECT_EQ(after.st_ino, before.st_ino) << "and is not made anew";
 
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    EXPECT_EQ(wm.wait(5s), 0);
+}
+
+// Started as a session starts it, it says why it stops where the session keeps it.
+TEST_F(WindowManager, ABrokenConfigurationStopsItWithTheProblemsOnStandardError) {
+    testing::write_file(config, "[layout]\ncolumns = 0\nouter_gap = -1\n");
+    const auto run = testing::run_captured(testing::built("programs/pallwickd"), {});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.starts_with("not starting: " + config.string() + " has problems:\n- "))
+        << run.err;
+    EXPECT_EQ(std::ranges::count(run.err, '\n'), 3) << "one line for each problem: " << run.err;
+}
+
+TEST_F(WindowManager, AFreshHomeGetsItsDataAndLogsInTheXdgFolders) {
+    const auto home = dir.path() / "fresh";
+    env.set("HOME", home.string());
+    for (const char* name : {"PALLWICK_DATA", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        env.set(name, std::nullopt);
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    EXPECT_TRUE(fs::exists(home / ".local/share/pallwick/pallwick.sock"));
+    const auto logs = home / ".local/state/pallwick/logs";
+    ASSERT_TRUE(fs::is_directory(logs));
+    EXPECT_TRUE(std::ranges::any_of(fs::directory_iterator(logs), [](const auto& file) {
+        return file.path().filename().string().starts_with("pallwick.");
+    }));
+    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+    EXPECT_EQ(wm.wait(5s), 0);
+    EXPECT_FALSE(fs::exists(home / "Library"));
+}
+
+// alt+Return runs `exec open -na Terminal`: the shell finds our `open`, which starts the
+// terminal the system names (here a stand-in that leaves a mark).
+TEST_F(WindowManager, TheDefaultTerminalKeyOpensTheDesktopsTerminal) {
+    const auto bin = dir.path() / "bin";
+    const auto mark = dir.path() / "terminal-started";
+    fs::create_directories(bin);
+    testing::write_file(bin / "x-terminal-emulator",
+                        fmt::format("#!/bin/sh\n: > '{}'\n", mark.string()));
+    fs::permissions(bin / "x-terminal-emulator", fs::perms::owner_all);
+    for (const char* folder : {"/usr/bin", "/bin"})
+        ASSERT_FALSE(fs::exists(fs::path(folder) / "xdg-terminal-exec"))
+            << "it would come before the stand-in";
+    env.set("PATH", bin.string() + ":/usr/bin:/bin");
+    env.set("TERMINAL", std::nullopt);
+    auto wm = start();
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    ASSERT_EQ(testing::run_program({"xdotool", "key", "alt+Return"}), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(fs::exists(mark)) << "no terminal started";
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
     EXPECT_EQ(wm.wait(5s), 0);
 }

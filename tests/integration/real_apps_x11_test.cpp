@@ -265,5 +265,61 @@ TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
     ::close(keep);
 }
 
+// Two entries start the same program: each window belongs to the entry that started it, so
+// the one launched is not left looking windowless (and started again at its next activation).
+TEST_F(RealApps, TwoEntriesOfOneProgramEachOwnTheWindowTheyStarted) {
+    const auto entries = dir.path() / "share/applications";
+    fs::create_directories(entries);
+    const auto commands = dir.path() / "commands";
+    ASSERT_EQ(::mkfifo(commands.c_str(), 0600), 0);
+    const int keep = ::open(commands.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(keep, 0);
+    for (const auto* name : {"Alpha", "Beta"})
+        testing::write_file(
+            entries / fmt::format("org.example.{}.desktop", name),
+            fmt::format("[Desktop Entry]\nType=Application\nName={}\n"
+                        "Exec=/bin/sh -c \"exec '{}' --class Twin --title {} < '{}'\"\n",
+                        name, testing::test_program("x_test_client"), name, commands.string()));
+    env.set("XDG_DATA_DIRS", (dir.path() / "share").string());
+    env.set("XDG_DATA_HOME", (dir.path() / "home-share").string());
+    Screen screen;
+    start();
+
+    // Windows by entry name, once the catalogue lists both.
+    const auto windows = [&] {
+        std::map<std::string, int> found;
+        const auto run = pallwick({"apps"});
+        if (run.code != 0) return found;
+        for (const auto& app : nlohmann::json::parse(run.out, nullptr, false))
+            if (app.contains("windows")) found[app.value("name", "")] += app["windows"].get<int>();
+        return found;
+    };
+    const auto id_of = [&](std::string_view name) {
+        for (const auto& app : nlohmann::json::parse(pallwick({"apps"}).out))
+            if (app.value("name", "") == name) return app["id"].get<std::string>();
+        return std::string();
+    };
+    ASSERT_TRUE(asked_until([&] {
+        const auto found = windows();
+        return found.contains("Alpha") && found.contains("Beta");
+    }));
+
+    ASSERT_EQ(pallwick({"app", id_of("Beta")}).code, 0);
+    std::map<std::string, int> found;
+    EXPECT_TRUE(asked_until([&] {
+        found = windows();
+        return found["Beta"] == 1;
+    })) << ::testing::PrintToString(found);
+    EXPECT_EQ(found["Alpha"], 0);
+    ASSERT_EQ(pallwick({"app", id_of("Alpha")}).code, 0);
+    EXPECT_TRUE(asked_until([&] {
+        found = windows();
+        return found["Alpha"] == 1;
+    })) << ::testing::PrintToString(found);
+    EXPECT_EQ(found["Beta"], 1);
+    EXPECT_FALSE(found.contains("Twin")) << "no window went to an application of its own";
+    ::close(keep);
+}
+
 } // namespace
 } // namespace pallwick

@@ -52,6 +52,7 @@ constexpr Point command_field = {354, 559};
 constexpr Point shortcuts_row = {700, 400};
 constexpr Point last_shortcut_row = {700, 473};
 constexpr Point delete_button = {192, 639};
+constexpr Point revert_button = {776, 737};
 constexpr Point key_field = {233, 131};
 constexpr Point first_app = {169, 338};
 constexpr Point app_field = {173, 635};
@@ -423,6 +424,50 @@ TEST_F(SettingsWindow, ReturnInEachFieldDoesItsOwnJob) {
     EXPECT_NE(testing::read_file(config).find("\"ctrl+alt+i\" = \"focus right\""),
               std::string::npos);
     EXPECT_TRUE(still_running());
+}
+
+// Save and Apply is the window's default button: Return presses it wherever the focused
+// control has no use for Return, here a layout's segment just clicked.
+TEST_F(SettingsWindow, ReturnOutsideAFieldSavesAndApplies) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    click(window, bsp_segment);
+    ASSERT_TRUE(watch.titled("*pallwick Settings"));
+    EXPECT_TRUE(saves([&] { key("Return"); }));
+    EXPECT_TRUE(watch.titled("pallwick Settings"));
+    EXPECT_NE(testing::read_file(config).find("layout = \"bsp\""), std::string::npos);
+}
+
+// Revert after a row was deleted shows the table as it was: the same rows in the same
+// place, the binding chosen still chosen.
+TEST_F(SettingsWindow, RevertLeavesTheTableWhereItWas) {
+    const auto window = open_for_editing();
+    WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
+    click(window, tabs[1]);
+    // The row clicked, then the one below it chosen: how the table should look again.
+    click(window, shortcuts_row);
+    key("Down");
+    // The rows above the clicked one, drawn alike whichever control has the keyboard.
+    const Point table{shortcuts_row.x - 300, shortcuts_row.y - 250};
+    const Point below{shortcuts_row.x, shortcuts_row.y + 21};
+    const auto chosen = [](uint32_t c) { return (c & 0xff) > ((c >> 16) & 0xff) + 80; };
+    std::vector<uint32_t> before;
+    ASSERT_TRUE(watch.until([&](WindowWatch& w) {
+        before = w.pixels(table, 400, 240);
+        return chosen(w.pixel(below)) && !chosen(w.pixel(shortcuts_row));
+    })) << "the row below is not chosen";
+    // The clicked row deleted, and the binding below it, now in its place, chosen.
+    key("Up");
+    ASSERT_TRUE(watch.until([&](WindowWatch& w) { return chosen(w.pixel(shortcuts_row)); }));
+    click(window, delete_button);
+    ASSERT_TRUE(watch.titled("*pallwick Settings"));
+    click(window, shortcuts_row);
+    click(window, revert_button);
+    ASSERT_TRUE(watch.titled("pallwick Settings"));
+    EXPECT_TRUE(watch.until([&](WindowWatch& w) {
+        return w.pixels(table, 400, 240) == before && chosen(w.pixel(below)) &&
+               !chosen(w.pixel(shortcuts_row));
+    })) << "the table moved or lost the binding chosen";
 }
 
 TEST_F(SettingsWindow, EscapeInTheClosingQuestionKeepsTheEdits) {

@@ -78,6 +78,57 @@ TEST_F(ShortcutsPanel, AClickTurnsThePageAndEscClosesItAndFreesTheKey) {
     EXPECT_TRUE(watch.escape_free()) << "Esc reaches other programs again";
 }
 
+// A client that owns a selection, as a compositing manager owns _NET_WM_CM_S0.
+class SelectionOwner {
+  public:
+    explicit SelectionOwner(std::string_view name) : c_(xcb_connect(nullptr, nullptr)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const xcb_window_t window = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> atom(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.data()),
+                                  nullptr),
+            &free);
+        if (atom) xcb_set_selection_owner(c_, window, atom->atom, XCB_CURRENT_TIME);
+        // Held before the panel asks.
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+    }
+    ~SelectionOwner() { xcb_disconnect(c_); }
+    SelectionOwner(const SelectionOwner&) = delete;
+    SelectionOwner& operator=(const SelectionOwner&) = delete;
+
+  private:
+    xcb_connection_t* c_;
+};
+
+// Rounded corners show what lies beneath only through a compositing manager; without one
+// they would show black, so the panel is square.
+TEST_F(ShortcutsPanel, CornersAreRoundOnlyUnderACompositor) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "a compositor runs" : "no compositor");
+        std::optional<SelectionOwner> compositor;
+        if (composited) compositor.emplace("_NET_WM_CM_S0");
+        testing::PanelWatch watch;
+        ASSERT_EQ(pallwick({"shortcuts"}).code, 0);
+        const auto panel = watch.mapped();
+        ASSERT_TRUE(panel) << "no panel appeared";
+        const auto frame = testing::x_frame(*panel);
+        ASSERT_TRUE(frame);
+        // The outline's colour halfway along the top edge, and at the corner.
+        EXPECT_TRUE(watch.until([&] {
+            const auto edge = watch.pixel(*panel, frame->w / 2, 0);
+            const auto corner = watch.pixel(*panel, 0, 0);
+            if (!edge || !corner || *edge == 0) return false;
+            return composited ? *corner >> 24 == 0 : *corner == *edge;
+        })) << std::hex
+            << watch.pixel(*panel, 0, 0).value_or(0) << " at the corner, "
+            << watch.pixel(*panel, frame->w / 2, 0).value_or(0) << " along the edge";
+        ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+        EXPECT_TRUE(watch.unmapped(*panel));
+    }
+}
+
 TEST_F(ShortcutsPanel, AHeldBindingShowsThePanelUntilItsModifierGoesUp) {
     testing::PanelWatch watch;
     ASSERT_EQ(xdotool({"keydown", "alt+slash"}), 0);

@@ -109,12 +109,11 @@ TEST_F(Switcher, TypingBetThenReturnFocusesBetaAndEveryDrawingIsDumped) {
     EXPECT_TRUE(watch.focused(client->windows.at(1))) << "Beta is not focused";
 }
 
-TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFound) {
+TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFoundWithNoKeyPressed) {
     testing::PanelWatch watch;
     testing::FolderWatch files(renders);
     ASSERT_TRUE(open(watch, files, "switcher-000.png")) << "no switcher panel took the keyboard";
-    ASSERT_EQ(xdotool({"type", "crimson"}), 0);
-    // The icon is found off the panel's thread: some drawing after the typing shows it.
+    // The icon is found off the panel's thread, whose notice alone draws the panel again.
     const auto red_pixels = [](const fs::path& png) {
         const auto image = platform::Image::from_file(png);
         if (!image) return 0L;

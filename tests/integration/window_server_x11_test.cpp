@@ -1,7 +1,8 @@
 // The window server's stand-in under a running window manager, on a dummy-driver X server with
 // two displays (1280x1080 at 0,0 and at 1280,0): real xterms and test-client windows, requests
-// sent as other programs send them, and a stub window manager in whose presence none of it is
-// done. Every wait reads X events or the window manager's state stream.
+// sent as other programs send them, keys typed through XTest, and a stub window manager in
+// whose presence none of it is done. Every wait reads X events, the window manager's state
+// stream or what a terminal passes on.
 #include "core/protocol.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
@@ -12,11 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 namespace pallwick {
@@ -176,6 +180,43 @@ class States {
     std::optional<testing::Spawned> process_;
 };
 
+// What a terminal's `cat` passes on from the keyboard, read from a FIFO in the test's folder.
+class Typed {
+  public:
+    explicit Typed(std::filesystem::path fifo) : path_(std::move(fifo)) {
+        if (::mkfifo(path_.c_str(), 0600) != 0)
+            throw std::runtime_error("couldn't make the FIFO " + path_.string());
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~Typed() { ::close(fd_); }
+    Typed(const Typed&) = delete;
+    Typed& operator=(const Typed&) = delete;
+
+    // The terminal's command.
+    std::string command() const { return "exec cat > '" + path_.string() + "'"; }
+    // Reads until `text` came; false when it does not within 10 s.
+    bool got(std::string_view text) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!read_.contains(text)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms) return false;
+            pollfd fd{fd_, POLLIN, 0};
+            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+            std::array<char, 256> buffer{};
+            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+            if (n == 0) return false; // the terminal has gone
+            if (n > 0) read_.append(buffer.data(), static_cast<size_t>(n));
+        }
+        return true;
+    }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::string read_;
+};
+
 bool holds_window(const StateView& state, uint32_t window) {
     for (const auto& monitor : state.monitors)
         for (const auto& workspace : monitor.workspaces)
@@ -189,6 +230,12 @@ std::optional<int64_t> focused_in(const StateView& state) {
     const auto& monitor = state.monitors[state.focused_monitor];
     if (monitor.active_workspace >= monitor.workspaces.size()) return std::nullopt;
     return monitor.workspaces[monitor.active_workspace].focused;
+}
+
+// The workspace the first display shows, counted from 0.
+std::optional<size_t> shown_first(const StateView& state) {
+    if (state.monitors.empty()) return std::nullopt;
+    return state.monitors.front().active_workspace;
 }
 
 class WindowServer : public testing::DummyXServerSuite {
@@ -210,9 +257,11 @@ class WindowServer : public testing::DummyXServerSuite {
         ASSERT_EQ(run.code, 0) << run.err;
         started = true;
     }
-    // A real terminal and its window, once it is up.
-    std::pair<testing::Spawned, uint32_t> xterm(const std::string& title) {
-        auto started = testing::Spawned::start({"xterm", "-title", title, "-e", "cat"});
+    // A real terminal running `command` and its window, once it is up.
+    std::pair<testing::Spawned, uint32_t> xterm(const std::string& title,
+                                                const std::string& command = "exec cat") {
+        auto started =
+            testing::Spawned::start({"xterm", "-title", title, "-e", "sh", "-c", command});
         if (!started) throw std::runtime_error(started.error());
         uint32_t window = 0;
         root->until([&] { return (window = root->window_of(started->pid())) != 0; });
@@ -226,6 +275,13 @@ class WindowServer : public testing::DummyXServerSuite {
     }
     bool focused_and_active(uint32_t window) {
         return root->until([&] { return root->focus() == window && root->active() == window; });
+    }
+    static bool pallwick(const std::vector<std::string>& args) {
+        return testing::run_captured(testing::built("programs/pallwick"), args).code == 0;
+    }
+    static bool pointer_to(int32_t x, int32_t y) {
+        return testing::run_program(
+                   {"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0;
     }
 
     testing::TempDir dir{"pallwick-window-server"};
@@ -390,6 +446,101 @@ TEST_F(WindowServer, CloseMinimiseAndDragRequestsAreAnswered) {
     ASSERT_EQ(testing::run_program({"xdotool", "mouseup", "1"}), 0);
     EXPECT_TRUE(root->until([&] { return testing::x_frame(dragged) == tile; }))
         << ::testing::PrintToString(testing::x_frame(dragged));
+}
+
+// The keyboard goes where the window manager's focus is: from the start, past a closed window,
+// back to a closed dialog's owner, and to the check window once no window is left. The pointer
+// stays over no window, where X's own fallback, the keyboard following it, reaches none.
+TEST_F(WindowServer, TheKeyboardFollowsTheFocusFromTheStartAndPastClosedWindows) {
+    Typed typed(dir.path() / "typed");
+    auto [a, wa] = xterm("A", typed.command());
+    ASSERT_NE(wa, 0u) << "the first xterm did not open";
+    ASSERT_TRUE(pointer_to(2500, 1000));
+    start();
+    States states;
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
+    EXPECT_TRUE(root->until([&] { return root->focus() == wa; })) << "no keyboard after the start";
+
+    auto [b, wb] = xterm("B");
+    ASSERT_TRUE(focused_and_active(wb));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wb; }));
+    ASSERT_TRUE(pallwick({"close"}));
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
+    EXPECT_TRUE(root->until([&] { return root->focus() == wa; }));
+    // Return as a key of its own: a newline `type` sends reaches xterm only with a later key.
+    ASSERT_EQ(testing::run_program({"xdotool", "type", "after the close"}), 0);
+    ASSERT_EQ(testing::run_program({"xdotool", "key", "Return"}), 0);
+    EXPECT_TRUE(typed.got("after the close\n")) << "the typing went elsewhere";
+
+    // The window manager alone would focus A, the first tile.
+    auto app = client(
+        {"--title", "main", "--window", "--title", "dialog", "--type", "dialog", "--transient"}, 2);
+    const uint32_t owner = app.windows[0], dialog = app.windows[1];
+    ASSERT_TRUE(focused_and_active(dialog));
+    root->request(dialog, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+    EXPECT_TRUE(focused_and_active(owner)) << "the dialog's owner did not get the keyboard back";
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == owner; }));
+
+    app.send("quit");
+    EXPECT_TRUE(focused_and_active(wa));
+    ASSERT_TRUE(pallwick({"close"}));
+    const Words check = root->root("_NET_SUPPORTING_WM_CHECK");
+    ASSERT_EQ(check.size(), 1u);
+    EXPECT_TRUE(root->until([&] { return root->focus() == check[0]; }))
+        << "with no window left, the keyboard is not on the check window";
+}
+
+// Full screen takes a window out of the tiling while it keeps the keyboard; back, it is the
+// focused window, and `close` closes it.
+TEST_F(WindowServer, CloseAfterFullScreenClosesTheWindowWithTheKeyboard) {
+    start();
+    States states;
+    auto [a, wa] = xterm("A");
+    auto [b, wb] = xterm("B");
+    auto [c, wc] = xterm("C");
+    ASSERT_NE(wc, 0u) << "the third xterm did not open";
+    ASSERT_TRUE(focused_and_active(wc));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wc; }));
+
+    const uint32_t full = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(wc, "_NET_WM_STATE", {1, full, 0, 1, 0});
+    ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, wc); }));
+    root->request(wc, "_NET_WM_STATE", {0, full, 0, 1, 0});
+    EXPECT_TRUE(states.until(
+        [&](const StateView& s) { return holds_window(s, wc) && focused_in(s) == wc; }));
+    EXPECT_EQ(root->focus(), wc);
+
+    ASSERT_TRUE(pallwick({"close"}));
+    EXPECT_TRUE(root->until([&] { return !root->exists(wc); }));
+    EXPECT_TRUE(root->exists(wa) && root->exists(wb)) << "another window was closed";
+}
+
+// Activated by another program, a window minimised on a workspace since hidden comes back as the
+// switcher brings it: its workspace shown, the window on screen with the keyboard.
+TEST_F(WindowServer, ActivatingAMinimisedWindowOfAHiddenWorkspaceShowsIt) {
+    // `workspace` switches the display under the pointer.
+    ASSERT_TRUE(pointer_to(640, 540));
+    start();
+    States states;
+    auto [c, wc] = xterm("C");
+    ASSERT_NE(wc, 0u);
+    ASSERT_TRUE(focused_and_active(wc));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wc; }));
+    ASSERT_TRUE(pallwick({"move-to-workspace", "2", "follow"}));
+    ASSERT_TRUE(states.until(
+        [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
+    ASSERT_TRUE(pallwick({"minimize"}));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, wc); }));
+    ASSERT_TRUE(pallwick({"workspace", "1"}));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return shown_first(s) == 0u; }));
+
+    ASSERT_EQ(testing::run_program({"xdotool", "windowactivate", std::to_string(wc)}), 0);
+    EXPECT_TRUE(states.until(
+        [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
+    EXPECT_TRUE(root->until([&] {
+        return root->focus() == wc &&
+               alone_on(testing::x_frame(wc).value_or(Rect{}), first_display);
+    })) << ::testing::PrintToString(testing::x_frame(wc));
 }
 
 TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {

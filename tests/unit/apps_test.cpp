@@ -1,6 +1,7 @@
 #include "app/services/apps.hpp"
 
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -81,6 +82,37 @@ TEST(RunningApps, AClientWithoutAProcessIsAnApplicationNamedByItsClass) {
     ws.applications = found;
     EXPECT_EQ(pallwick::mac::apps::running_from(ws, 1).apps,
               (std::vector<RunningApp>{{"XEyes", "XEyes", "", id, false}}));
+}
+
+// Two entries run the same program: a process no launch names goes to the entry launched
+// last, and keeps it when the other entry is launched after it.
+TEST(RunningApps, AGuessPrefersTheEntryLaunchedLastAndStaysWithItsProcess) {
+    const std::vector<pallwick::platform::desktop::Entry> entries{
+        {.id = "alpha", .name = "Alpha", .executable = "/usr/bin/tool"},
+        {.id = "beta", .name = "Beta", .executable = "/usr/bin/tool"},
+    };
+    pallwick::mac::apps::Launches launches;
+    Workspace ws;
+    const auto bundles = [&] {
+        std::vector<std::string> out;
+        for (const auto& a : pallwick::mac::apps::running_from(ws, 1, entries, launches).apps)
+            out.push_back(a.bundle);
+        return out;
+    };
+    // Ids far above any process here, so that no /proc entry speaks for them.
+    ws.applications.push_back(app(999001, "Tool"));
+    EXPECT_EQ(bundles(), std::vector<std::string>{"alpha"}) << "nothing launched: the first";
+    launches.note("beta");
+    ws.applications.push_back(app(999002, "Tool"));
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"alpha", "beta"}));
+    launches.note("alpha");
+    ws.applications.push_back(app(999003, "Tool"));
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"alpha", "beta", "alpha"}));
+    // A process that ended is forgotten: its number, used again, is guessed anew.
+    ws.applications.erase(ws.applications.begin() + 1);
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"alpha", "alpha"}));
+    ws.applications.push_back(app(999002, "Tool"));
+    EXPECT_EQ(bundles(), (std::vector<std::string>{"alpha", "alpha", "alpha"}));
 }
 
 TEST(RunningApps, NoFrontmostApplicationIsZero) {

@@ -75,9 +75,9 @@ class FakeScreen final : public Screen {
         world_.panels.push_back(std::make_unique<Record>());
         return std::make_unique<FakePanel>(*world_.panels.back());
     }
-    std::unique_ptr<status::Host>
-    status_host(std::function<void(int64_t)>,
-                std::function<std::optional<platform::Box>()> band) override {
+    std::unique_ptr<status::Host> status_host(std::function<void(int64_t)>,
+                                              std::function<std::optional<platform::Box>()> band,
+                                              std::function<void()>) override {
         world_.status_band = std::move(band);
         return std::make_unique<FakeHost>(world_.status_updates);
     }
@@ -138,16 +138,42 @@ TEST_F(BarPanels, OnePanelPerDisplayPlacedOnce) {
     }
     EXPECT_EQ(world_.status_updates, updates) << "the same look touches nothing";
 
-    // Connected: the main display's panel moves to the state's work area and shows content;
-    // the side display, unknown to the state, keeps its place and waits.
+    // Connected: the panels follow the state's displays, the main one alone, at the state's
+    // work area and with content.
     state().state = connected();
     view().refresh(state());
-    EXPECT_EQ(world_.panels[0]->frames.back(), (platform::Box{0, 820, 1440, 30}));
-    EXPECT_EQ(world_.panels[0]->frames.size(), 2u);
-    EXPECT_FALSE(world_.panels[0]->waiting);
-    EXPECT_EQ(world_.panels[1]->frames.size(), 1u);
-    EXPECT_EQ(world_.panels[1]->displays, 1);
+    ASSERT_EQ(world_.panels.size(), 3u);
+    EXPECT_TRUE(world_.panels[0]->closed && world_.panels[1]->closed);
+    EXPECT_EQ(world_.panels[2]->frames.back(), (platform::Box{0, 820, 1440, 30}));
+    EXPECT_FALSE(world_.panels[2]->waiting);
     EXPECT_GT(world_.status_updates, updates);
+}
+
+// X can change its displays without a notice (`xrandr --setmonitor`); the window manager's
+// tick sees it and its state lists them, which the panels follow.
+TEST_F(BarPanels, TheStatesDisplaysRebuildThePanelsWhenTheyChange) {
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 2u);
+    StateView split = connected();
+    split.monitors[0].key = "LEFT";
+    split.monitors[0].rect = {0, 0, 720, 900};
+    split.monitors[0].work = {0, 30, 720, 870};
+    split.monitors.push_back(split.monitors[0]);
+    split.monitors[1].key = "RIGHT";
+    split.monitors[1].rect = {720, 0, 720, 900};
+    split.monitors[1].work = {720, 30, 720, 870};
+    state().state = split;
+    view().refresh(state());
+    ASSERT_EQ(world_.panels.size(), 4u);
+    EXPECT_EQ(world_.panels[2]->frames.back(), (platform::Box{0, 870, 720, 30}));
+    EXPECT_EQ(world_.panels[3]->frames.back(), (platform::Box{720, 870, 720, 30}));
+    EXPECT_FALSE(world_.panels[3]->waiting) << "its content found by its key";
+
+    // A state with the same displays refreshes; X's own list waits for the next notice.
+    split.monitors[1].workspaces.emplace_back().name = "two";
+    state().state = split;
+    view().refresh(state());
+    EXPECT_EQ(world_.panels.size(), 4u);
 }
 
 TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {

@@ -31,6 +31,8 @@ std::string words(int n) {
     return out;
 }
 
+const Palette colours = palette_of(config::Bar{});
+
 double centre_y(const Row& row) {
     return row.box.y + row.box.h / 2;
 }
@@ -61,7 +63,7 @@ TEST(BarStatusHost, ButtonFitsItsTitleOnOneBoundedLine) {
         const auto layout = layout_button(painter, c.button, 24);
         EXPECT_EQ(layout.width, c.width);
         EXPECT_EQ(layout.height, 24);
-        mac::draw::paint(painter, button_ops(c.button, layout), std::nullopt);
+        mac::draw::paint(painter, button_ops(c.button, layout, colours), std::nullopt);
         EXPECT_EQ(
             painter.of(c.button.filled ? Painted::Kind::Rounded : Painted::Kind::Stroked).size(),
             3u);
@@ -171,7 +173,7 @@ TEST(BarStatusHost, TheHoveredRowIsHighlightedAndDisabledRowsAreDim) {
     const auto menu = layout_menu(painter, pallwick::bar::status_menu(std::nullopt, "1.0", {}));
     const auto settings = row_at(menu, 20, centre_y(menu.rows.at(3)));
     ASSERT_EQ(settings, 3u);
-    mac::draw::paint(painter, menu_ops(menu, settings), std::nullopt);
+    mac::draw::paint(painter, menu_ops(menu, settings, colours), std::nullopt);
 
     const auto highlights = painter.of(Painted::Kind::Rounded);
     ASSERT_EQ(highlights.size(), 1u);
@@ -210,6 +212,20 @@ TEST(BarStatusHost, TheMenuWidthFollowsItsWidestRowWithinBounds) {
     }
 }
 
+// In the size a tray gives: the whole button where it fits, else the glyph in the middle.
+TEST(BarStatusHost, InATrayTheButtonTakesTheSizeGiven) {
+    RecordingPainter painter;
+    const Button named{true, "main", false};
+    const auto wide = fit_button(painter, named, 80, 24);
+    EXPECT_EQ(wide.width, 80);
+    EXPECT_EQ(wide.title, "main");
+    const auto square = fit_button(painter, named, 22, 22);
+    EXPECT_EQ(square.width, 22);
+    EXPECT_EQ(square.height, 22);
+    EXPECT_EQ(square.title, "");
+    EXPECT_EQ(square.glyph.x + square.glyph.w / 2, 11);
+}
+
 TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
     struct Case {
         const char* name;
@@ -223,6 +239,11 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
         {"one line", "pallwick 1.0", {"pallwick 1.0"}, 100},
         {"two lines", "pallwick 1.0\nUpdate 2", {"pallwick 1.0", "Update 2"}, 100},
         {"a tab", "a\tb", {"a b"}, 37},
+        // A configuration problem's caret stays under its column.
+        {"spaces as typed",
+         "  |\n3 | a =   1\n  |       ^",
+         {"  |", "3 | a =   1", "  |       ^"},
+         93},
         // A word wider than a line breaks between characters, 66 of 7 points to a line.
         {"ten thousand characters", std::string(10'000, 'y'),
          std::vector<std::string>(most_tip_lines, std::string(66, 'y')), 478},
@@ -245,7 +266,7 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
             EXPECT_EQ(tip.lines[i].substr(0, c.lines[i].size()), c.lines[i]);
         EXPECT_EQ(tip.width, c.width);
         EXPECT_EQ(tip.height, c.lines.empty() ? 0 : double(c.lines.size()) * 18 + 8);
-        mac::draw::paint(painter, tip_ops(tip), std::nullopt);
+        mac::draw::paint(painter, tip_ops(tip, colours), std::nullopt);
         for (const auto& text : painter.of(Painted::Kind::Text))
             EXPECT_LE(text.box.x + text.box.w, tip.width);
     }

@@ -2,7 +2,6 @@
 #include "app/client/autostart.hpp"
 #include "core/command.hpp"
 #include "core/config.hpp"
-#include "generated/build_settings.hpp"
 #include "tests/support/client/fake_daemon.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
@@ -55,7 +54,7 @@ class Pallwick : public ::testing::Test {
 
 TEST_F(Pallwick, DispatchesByCountAndExactWords) {
     const std::string usage = run({"help"}).out;
-    ASSERT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n"));
+    ASSERT_TRUE(usage.starts_with("pallwick: a tiling window manager for X11\n"));
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -365,21 +364,22 @@ TEST_F(Pallwick, StartOpensTheEnclosingBundleAndWaitsForItsAnswer) {
 }
 
 TEST_F(Pallwick, AutostartWritesAndRemovesTheLoginItem) {
-    const auto plist = home / "Library" / "LaunchAgents" / (PALLWICK_BUNDLE_ID ".plist");
+    const auto entry = home / ".config" / "autostart" / "pallwick.desktop";
     for (int i = 0; i < 2; ++i) {
         const auto on = run({"autostart", "on"});
         EXPECT_EQ(on.code, 0) << on.err;
         EXPECT_EQ(on.out, "autostart on\n");
     }
-    EXPECT_EQ(testing::read_file(plist),
-              mac::autostart::plist(PALLWICK_BUNDLE_ID, testing::built("programs/pallwickd")));
+    EXPECT_EQ(testing::read_file(entry),
+              mac::autostart::desktop_entry(testing::built("programs/pallwickd")));
     EXPECT_EQ(run({"autostart", "status"}).out, "autostart on\n");
+    EXPECT_FALSE(fs::exists(home / "Library"));
     for (int i = 0; i < 2; ++i) {
         const auto off = run({"autostart", "off"});
         EXPECT_EQ(off.code, 0);
         EXPECT_EQ(off.out, "autostart off\n");
     }
-    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_FALSE(fs::exists(entry));
     EXPECT_EQ(run({"autostart", "status"}).out, "autostart off\n");
 
     const auto alone = copy_program(dir.path() / "R&D <x>");
@@ -387,7 +387,7 @@ TEST_F(Pallwick, AutostartWritesAndRemovesTheLoginItem) {
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err,
               (alone.parent_path() / "pallwickd").string() + " is missing; reinstall pallwick\n");
-    EXPECT_FALSE(fs::exists(plist));
+    EXPECT_FALSE(fs::exists(entry));
 }
 
 TEST_F(Pallwick, SubcommandsInProgramsOfTheirOwnNeedThem) {

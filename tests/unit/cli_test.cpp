@@ -6,12 +6,12 @@
 #include "app/cli/status.hpp"
 #include "app/client/autostart.hpp"
 #include "core/command.hpp"
-#include "generated/build_settings.hpp"
 #include "tests/support/temp_files.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <set>
 
 namespace pallwick::cli {
 namespace {
@@ -108,8 +108,8 @@ TEST(CliBindings, HotkeysArePaddedToTheLongest) {
     };
     const std::vector<config::Binding> bindings{binding("alt+h", "focus left"),
                                                 binding("alt+shift+1", "move-to-workspace 1")};
-    EXPECT_EQ(bindings_text(bindings), "alt+h        focus left\n"
-                                       "alt+shift+1  move-to-workspace 1\n");
+    EXPECT_EQ(bindings_text(bindings), "Alt+H        focus left\n"
+                                       "Alt+Shift+1  move-to-workspace 1\n");
     EXPECT_EQ(bindings_text({}), "");
 }
 
@@ -186,42 +186,6 @@ TEST(CliStart, TheNearestAppFolderIsTheBundle) {
     }
 }
 
-TEST(CliAutostart, PropertyListBytes) {
-    const auto text = mac::autostart::plist("org.example.Tiler", "/Apps/R&D <new>/\"q\"/pallwickd");
-    EXPECT_EQ(text, R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
-<plist version="1.0">
-<dict>
-    <key>Label</key>
-    <string>org.example.Tiler</string>
-    <key>ProgramArguments</key>
-    <array>
-        <string>/Apps/R&amp;D &lt;new&gt;/"q"/pallwickd</string>
-    </array>
-    <key>RunAtLoad</key>
-    <true/>
-    <key>ProcessType</key>
-    <string>Interactive</string>
-    <key>LimitLoadToSessionType</key>
-    <string>Aqua</string>
-    <key>AssociatedBundleIdentifiers</key>
-    <string>org.example.Tiler</string>
-</dict>
-</plist>
-)");
-    EXPECT_NE(mac::autostart::plist("id", "/a\xff/pallwickd").find("<string>/a\uFFFD/pallwickd<"),
-              std::string::npos);
-}
-
-TEST(CliAutostart, PathFollowsHomeOrTheWorkingFolder) {
-    testing::EnvGuard env;
-    env.set("HOME", "/home/someone");
-    EXPECT_EQ(mac::autostart::plist_path(),
-              "/home/someone/Library/LaunchAgents/" PALLWICK_BUNDLE_ID ".plist");
-    env.set("HOME", std::nullopt);
-    EXPECT_EQ(mac::autostart::plist_path(), "./Library/LaunchAgents/" PALLWICK_BUNDLE_ID ".plist");
-}
-
 TEST(CliAutostart, EntryPathFollowsTheConfigurationHome) {
     struct Case {
         std::optional<std::string> home, config;
@@ -283,9 +247,14 @@ TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
     ASSERT_TRUE(mac::autostart::set_for(true, daemon));
     ASSERT_TRUE(mac::autostart::set_for(true, daemon));
     EXPECT_TRUE(mac::autostart::is_enabled());
-    EXPECT_EQ(testing::read_file(mac::autostart::plist_path()),
-              mac::autostart::plist(PALLWICK_BUNDLE_ID, daemon));
     EXPECT_EQ(testing::read_file(entry), mac::autostart::desktop_entry(daemon));
+    // The entry is the whole login item: a session reads nothing else.
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "Library"));
+
+    // The entry gone by hand is off, as the session sees it.
+    std::filesystem::remove(entry);
+    EXPECT_FALSE(mac::autostart::is_enabled());
+    ASSERT_TRUE(mac::autostart::set_for(true, daemon));
 
     testing::write_file(other, "[Desktop Entry]\n");
     std::filesystem::remove(daemon);
@@ -295,32 +264,32 @@ TEST(CliAutostart, SetWritesAndRemovesAndNeedsTheDaemon) {
     EXPECT_TRUE(std::filesystem::exists(other)) << "only pallwick's own entry goes";
     EXPECT_TRUE(mac::autostart::set_for(false, daemon));
 
-    // An entry that can't be removed is told, and the property list still goes.
-    testing::write_file(daemon, "");
-    ASSERT_TRUE(mac::autostart::set_for(true, daemon));
-    std::filesystem::remove(entry);
+    // An entry that can't be removed is told.
     std::filesystem::create_directories(entry / "inside");
+    EXPECT_TRUE(mac::autostart::is_enabled()) << "anything at the path counts as on";
     const auto stuck = mac::autostart::set_for(false, daemon);
     ASSERT_FALSE(stuck);
     EXPECT_TRUE(stuck.error().starts_with("couldn't remove " + entry.string() + ": "))
         << stuck.error();
-    EXPECT_FALSE(std::filesystem::exists(mac::autostart::plist_path()));
-    std::filesystem::remove_all(entry);
-
-    // Anything at the path counts as on.
-    std::filesystem::create_directories(mac::autostart::plist_path());
-    EXPECT_TRUE(mac::autostart::is_enabled());
 }
 
 TEST(CliUsage, ListsEverySubcommandAndEveryCommand) {
     const auto& usage = mac::cli::usage_text();
-    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for macOS\n\n"));
-    EXPECT_TRUE(usage.ends_with("Logs: ~/Library/Logs/pallwick\n"));
+    EXPECT_TRUE(usage.starts_with("pallwick: a tiling window manager for X11\n\n"));
+    EXPECT_TRUE(usage.ends_with("Logs: ~/.local/state/pallwick/logs\n"));
     for (const auto* subcommand :
          {"start", "stop", "run", "status", "check [FILE]", "init", "monitors", "windows",
-          "bindings", "permissions", "settings", "autostart on|off", "update"})
+          "bindings", "permissions", "settings", "autostart on|off", "update", "COMMAND"})
         EXPECT_NE(usage.find(fmt::format("\n  pallwick {} ", subcommand)), std::string::npos)
             << subcommand;
+    // Every subcommand's text starts in one column.
+    std::set<std::size_t> columns;
+    for (std::size_t at = usage.find("\n  pallwick "); at != std::string::npos;
+         at = usage.find("\n  pallwick ", at + 1)) {
+        const std::string line = usage.substr(at + 1, usage.find('\n', at + 1) - at - 1);
+        columns.insert(line.find_first_not_of(' ', line.find("  ", 2)));
+    }
+    EXPECT_EQ(columns.size(), 1u) << usage;
     for (const auto& row : command::rows()) {
         SCOPED_TRACE(std::string(row.text));
         EXPECT_FALSE(row.help.text.empty());

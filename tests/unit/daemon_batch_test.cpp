@@ -388,7 +388,7 @@ TEST_F(Batch, ScriptedHandlerRunsInstead) {
         calls += static_cast<int>(events.size());
     };
     rig.install();
-    post_message(Event{Event::Quit{}});
+    post(Event{Event::Quit{}});
     std::vector<Reply> replies;
     EXPECT_FALSE(drain_batch(replies));
     rig.owned = take_daemon();

@@ -5,6 +5,7 @@
 #include "tests/support/daemon/fake_platform.hpp"
 
 #include <climits>
+#include <cstdio>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -15,16 +16,46 @@ using testing::DaemonRig;
 using Lines = std::vector<std::string>;
 
 TEST(BorderLook, GrowsByTheWidthAndFlipsAgainstTheMainDisplay) {
-    const auto look = border_look({100, 50, 800, 600}, {1, 2, 3}, 6, 1080, 7);
-    EXPECT_EQ(look.frame, (Rect{94, 424, 812, 612}));
-    EXPECT_EQ(look.width, 6);
-    EXPECT_EQ(look.radius, 18);
-    EXPECT_EQ(look.above, 7);
+    const Rect display{0, 0, 1920, 1080};
+    const auto look = border_look({100, 50, 800, 600}, display, {1, 2, 3}, 6, 1080, 7);
+    ASSERT_TRUE(look);
+    EXPECT_EQ(look->frame, (Rect{94, 424, 812, 612}));
+    EXPECT_EQ(look->width, 6);
+    EXPECT_EQ(look->radius, 18);
+    EXPECT_EQ(look->above, 7);
 
-    const auto extreme = border_look({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}, {}, 32, 0, 1);
-    EXPECT_EQ(extreme.frame.x, INT32_MIN);
-    EXPECT_EQ(extreme.frame.w, INT32_MAX);
-    EXPECT_EQ(extreme.frame.h, INT32_MAX);
+    const Rect everything{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    const auto extreme = border_look(everything, everything, {}, 32, 0, 1);
+    ASSERT_TRUE(extreme);
+    EXPECT_EQ(extreme->frame.x, INT32_MIN);
+    EXPECT_EQ(extreme->frame.w, INT32_MAX);
+    EXPECT_EQ(extreme->frame.h, INT32_MAX);
+}
+
+// The work area below a 30-point band and above a 24-point strip: the outline stays inside
+// it, over the window's own edge where the window reaches it.
+TEST(BorderLook, StaysInsideTheWorkArea) {
+    const Rect work{0, 30, 1920, 1026};
+    struct Case {
+        const char* name;
+        Rect window;
+        std::optional<Rect> frame; // top-left
+    };
+    const Case cases[] = {
+        {"clear of the edges", {100, 100, 800, 600}, Rect{94, 94, 812, 612}},
+        {"a tile under the band", {0, 30, 960, 1026}, Rect{0, 30, 966, 1026}},
+        {"a window over the band", {500, 10, 400, 300}, Rect{494, 30, 412, 286}},
+        {"a window wholly on the band", {500, 0, 400, 30}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto look = border_look(c.window, work, {}, 6, 1080, 1);
+        ASSERT_EQ(look.has_value(), c.frame.has_value());
+        if (!look) continue;
+        const Rect top_left{look->frame.x, 1080 - look->frame.y - look->frame.h, look->frame.w,
+                            look->frame.h};
+        EXPECT_EQ(top_left, *c.frame);
+    }
 }
 
 const MonitorSpec main_display{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true};
@@ -51,7 +82,7 @@ class Border : public ::testing::Test {
     }
 
     std::string shown_around(Rect r, WindowId id, std::string colour = "ae95c7") const {
-        const auto l = border_look(r, {}, 6, 1080, id);
+        const auto l = *border_look(r, main_display.work, {}, 6, 1080, id);
         return fmt::format("show {},{} {}x{} width 6 radius 18 colour {} above {}", l.frame.x,
                            l.frame.y, l.frame.w, l.frame.h, colour, id);
     }
@@ -97,6 +128,26 @@ TEST_F(Border, HiddenWhenNotWanted) {
     d.applied[1] = Applied::parked({0, 0, 10, 10});
     d.update_border(d.model.plan());
     EXPECT_EQ(rig.platform.border_calls.back(), "order out");
+}
+
+// Under a 30-point band the tile starts at the work area's top, and so does its outline.
+TEST(BorderBand, TheOutlineOfATopTileStartsBelowTheBand) {
+    DaemonRig rig;
+    rig.daemon->config.border.width = 6;
+    rig.set_displays({{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true}});
+    rig.manage(1, 0);
+    rig.daemon->model.focus_window(1);
+    rig.daemon->focus.want();
+    rig.daemon->apply();
+    const Rect tile = rig.daemon->applied.at(1).rect;
+    ASSERT_EQ(tile.y, 30);
+    // "show X,Y WxH ...": bottom-left, so the outline's top is 1080 - Y - H.
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_EQ(
+        std::sscanf(rig.platform.border_calls.back().c_str(), "show %d,%d %dx%d", &x, &y, &w, &h),
+        4)
+        << rig.platform.border_calls.back();
+    EXPECT_EQ(1080 - y - h, 30);
 }
 
 TEST(BorderWidth, OneNeverShows) {

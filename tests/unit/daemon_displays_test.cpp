@@ -5,6 +5,7 @@
 #include "tests/support/client/log_capture.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace pallwick::mac::daemon {
@@ -87,6 +88,35 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     const auto moved = park::position(taller.rect, others, 640);
     EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Move 3 {},{}", moved.x, moved.y)});
     EXPECT_EQ(d.applied.at(3), Applied::parked({100, 100, 640, 480}));
+}
+
+// B goes with window 2, which has the keyboard; on A the model keeps window 1 focused, so the
+// keyboard goes there. A window the model does not hold, full screen, keeps the keyboard.
+TEST_F(Displays, TheKeyboardFollowsTheModelsFocusAcrossAChange) {
+    rig.manage(1, 0);
+    rig.manage(2, 1);
+    d.apply();
+    d.on_ax_event(ax::Event{ax::Event::Focused{100, 2}});
+    d.apply();
+    rig.ax->take();
+
+    rig.platform.displays = {display_a};
+    d.refresh_monitors();
+    d.apply();
+    EXPECT_EQ(d.model.focused_window(), 1);
+    EXPECT_THAT(rig.ax->take(), ::testing::Contains("Focus 1"));
+    EXPECT_EQ(d.focus.asked(), 1);
+
+    WindowFacts full_screen;
+    full_screen.cloaked = true;
+    d.on_ax_event(ax::Event{ax::Event::Described{full_screen, 3, {0, 0, 1920, 1080}, 100}});
+    rig.platform.advance(std::chrono::seconds(1));
+    d.on_ax_event(ax::Event{ax::Event::Focused{100, 3}});
+    rig.platform.displays = {display_a, display_b};
+    d.refresh_monitors();
+    d.apply();
+    EXPECT_EQ(d.focus.asked(), 3);
+    EXPECT_THAT(rig.ax->take(), ::testing::Each(::testing::Not(::testing::StartsWith("Focus"))));
 }
 
 } // namespace

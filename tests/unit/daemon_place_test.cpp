@@ -419,17 +419,16 @@ TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
     d.bar_problem = "bar keeps exiting";
     d.switcher.warn("switcher said");
     d.not_answering[42] = {"Slowpoke", rig.platform.now()};
-    rig.platform.is_trusted = false;
+    rig.platform.untrusted_reason = "couldn't open the X display :9";
     d.update->set("0.4.0");
     const StateView view = d.state_view();
     EXPECT_EQ(view.problems,
               (std::vector<std::string>{
                   "reload failed", "hotkey one", "hotkey two", "bar keeps exiting", "switcher said",
-                  "pallwick can't move windows yet: allow it in System Settings > Privacy & "
-                  "Security > Accessibility",
+                  "pallwick can't move windows: couldn't open the X display :9",
                   "Slowpoke isn't responding, so its windows are left where they are for now"}));
     EXPECT_EQ(view.update, "0.4.0");
-    rig.platform.is_trusted = true;
+    rig.platform.untrusted_reason.reset();
     EXPECT_EQ(d.state_view().problems.size(), 6u) << "trust is asked on every call";
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pallwick::mac::daemon {
@@ -36,8 +37,8 @@ class Frame : public ::testing::Test {
 };
 
 TEST_F(Frame, EventsInPostingOrderThenTheEndOfBatch) {
-    post_message(Event{Event::Hotkey{4, false}});
-    post_message(Event{Event::Timer{3}});
+    post(Event{Event::Hotkey{4, false}});
+    post(Event{Event::Timer{3}});
     std::vector<Reply> replies;
     EXPECT_FALSE(drain_batch(replies));
     ASSERT_EQ(batches.size(), 1u);
@@ -48,11 +49,21 @@ TEST_F(Frame, EventsInPostingOrderThenTheEndOfBatch) {
     EXPECT_EQ(batches[1], std::vector<Event>{Event{Event::EndOfBatch{}}});
 }
 
+// Icons land on a thread of their own; what it posts is the main thread's to take.
+TEST_F(Frame, AnEventPostedOnAnotherThreadReachesTheNextBatch) {
+    std::thread([] { post(Event{Event::AppsChanged{}}); }).join();
+    std::vector<Reply> replies;
+    drain_batch(replies);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0],
+              (std::vector<Event>{Event{Event::AppsChanged{}}, Event{Event::EndOfBatch{}}}));
+}
+
 TEST_F(Frame, ANestedBatchReturnsAtOnceAndItsEventsWait) {
     rig.scripted->handle_batch = [this](Daemon&, std::vector<Event>& events, std::vector<Reply>&) {
         batches.push_back(events);
         if (batches.size() > 1) return;
-        post_message(Event{Event::AppsChanged{}});
+        post(Event{Event::AppsChanged{}});
         std::vector<Reply> inner;
         EXPECT_FALSE(drain_batch(inner));
         perform();

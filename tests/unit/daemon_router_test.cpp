@@ -6,6 +6,7 @@
 #include "tests/support/model_check.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
@@ -279,6 +280,21 @@ TEST_F(Router, PauseRetileAndRescueForgetOnlyShownPlacements) {
     placed();
     EXPECT_TRUE(run("rescue"));
     EXPECT_EQ(d.applied.size(), 1u);
+}
+
+// What the model focused while tiling was paused gets the keyboard once it resumes.
+TEST_F(Router, ResumingTilingFocusesTheModelsWindow) {
+    d.on_ax_event(ax::Event{ax::Event::Focused{100, 1}});
+    EXPECT_TRUE(run("toggle-pause"));
+    EXPECT_TRUE(run("focus right"));
+    d.apply();
+    EXPECT_EQ(d.model.focused_window(), 2);
+    EXPECT_TRUE(rig.ax->take().empty()) << "nothing is asked while paused";
+
+    EXPECT_TRUE(run("toggle-pause"));
+    d.apply();
+    EXPECT_THAT(rig.ax->take(), ::testing::Contains("Focus 2"));
+    EXPECT_EQ(d.focus.asked(), 2);
 }
 
 TEST_F(Router, CloseAndMinimizeTheFocusedWindow) {

@@ -166,7 +166,7 @@ TEST_F(Stopping, EverythingIsLetGo) {
 
 TEST_F(Stopping, PowerOffUnparksEveryWindowAndHidesTheBorder) {
     d.border = FocusBorder::create(rig.platform);
-    d.border->show({0, 0, 10, 10}, {}, 4, 1080, 1);
+    d.border->show(*border_look({0, 0, 10, 10}, {0, 0, 1920, 1080}, {}, 4, 1080, 1));
     // Out of sight while parked, its saved frame itself a parking spot.
     d.away[9] = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}};
     rig.platform.border_calls.clear();

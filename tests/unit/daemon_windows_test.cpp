@@ -104,7 +104,7 @@ TEST_F(Windows, AMinimisedWindowComesBackToItsWorkspaceStillParked) {
     EXPECT_TRUE(describe(1, parked_at));
     EXPECT_EQ(place_of(1), (Place{1, 1}));
     EXPECT_FALSE(d.away.contains(1));
-    EXPECT_TRUE(d.hidden_new.contains(1));
+    EXPECT_FALSE(d.hidden_new.contains(1)) << "a window back from away is no new window";
     EXPECT_EQ(d.applied.at(1), Applied::parked(on_b)) << "brought back properly when shown";
     EXPECT_TRUE(testing::model_invariants(d.model, {1}));
 }
@@ -315,10 +315,74 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
     EXPECT_EQ(place_of(2), (Place{0, 1}));
     EXPECT_EQ(d.model.monitors[0].active, 0u) << "the model's focus waits for the timer";
 
-    d.hidden_new.insert(2);
-    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    // Opened on a hidden workspace and focused by the system: the focus goes back.
+    d.config.rules.push_back(rule_for("mail"));
+    d.config.rules.back().workspace = std::size_t{2};
+    EXPECT_TRUE(describe(3, on_a));
+    ASSERT_TRUE(d.hidden_new.contains(3));
+    EXPECT_TRUE(event(ax::Event::Focused{100, 3}));
     EXPECT_TRUE(d.focus.wanted());
+    EXPECT_FALSE(d.hidden_new.contains(3));
+    EXPECT_EQ(d.model.monitors[0].active, 0u);
+}
+
+// Minimised on a workspace that was then hidden, and activated by another program: that
+// workspace is shown with the window focused, as the switcher brings it back.
+TEST_F(Windows, FocusOnAWindowBackFromAwayShowsItsWorkspace) {
+    describe(1, on_a);
+    d.away.insert_or_assign(2, Away{Home{"A", 1}, false, std::nullopt});
+
+    EXPECT_TRUE(describe(2, on_a));
+    EXPECT_EQ(place_of(2), (Place{0, 1}));
     EXPECT_FALSE(d.hidden_new.contains(2));
+    EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
+    EXPECT_EQ(d.model.monitors[0].active, 1u);
+    EXPECT_EQ(d.model.focused_window(), 2);
+    EXPECT_FALSE(d.focus.wanted()) << "the focus stays where the activation put it";
+    d.apply();
+    EXPECT_EQ(d.applied.at(2).kind, Applied::Kind::Tiled);
+    EXPECT_EQ(d.applied.at(1).kind, Applied::Kind::Parked);
+}
+
+// Full screen takes a window out of the tiling while it keeps the keyboard; back, it is the
+// focused window again, unless another window had the keyboard meanwhile.
+TEST_F(Windows, AWindowBackFromAwayWithTheKeyboardIsFocused) {
+    for (const bool kept : {true, false}) {
+        DaemonRig fresh;
+        fresh.set_displays({display_a});
+        Daemon& f = *fresh.daemon;
+        const auto on = [&](auto value) { return f.on_ax_event(ax::Event{std::move(value)}); };
+        on(ax::Event::Described{facts("mail"), 1, on_a, 100});
+        on(ax::Event::Described{facts("mail"), 2, on_a, 100});
+        on(ax::Event::Focused{100, 2});
+        WindowFacts full_screen = facts("mail");
+        full_screen.cloaked = true;
+        on(ax::Event::Described{full_screen, 2, display_a.rect, 100});
+        ASSERT_EQ(f.model.focused_window(), 1);
+        if (!kept) on(ax::Event::Focused{100, 1});
+
+        on(ax::Event::Described{facts("mail"), 2, on_a, 100});
+        EXPECT_EQ(f.model.focused_window(), kept ? 2 : 1) << kept;
+        f.apply();
+        EXPECT_EQ(fresh.platform.chosen, f.model.focused_window()) << kept;
+    }
+}
+
+// X leaves the keyboard on nothing when the focused window closes: the platform is told where
+// the model's focus went.
+TEST_F(Windows, ThePlatformIsToldTheFocusAfterAClose) {
+    describe(1, on_a);
+    describe(2, on_a);
+    event(ax::Event::Focused{100, 2});
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, 2);
+
+    EXPECT_TRUE(event(ax::Event::Gone{2}));
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, 1);
+    EXPECT_TRUE(event(ax::Event::Gone{1}));
+    d.apply();
+    EXPECT_EQ(rig.platform.chosen, std::nullopt);
 }
 
 TEST_F(Windows, AFocusedWindowNotYetManagedIsTriedAgain) {

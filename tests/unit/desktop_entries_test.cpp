@@ -61,7 +61,8 @@ TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     write_file(user / "editor.desktop", entry_text("My Editor", "Icon=accessories-text-editor\n"));
     write_file(system / "gone.desktop", entry_text("Gone"));
     write_file(user / "gone.desktop", entry_text("Gone", "Hidden=true\n"));
-    write_file(system / "kde/viewer.desktop", entry_text("Viewer"));
+    write_file(system / "kde/viewer.desktop",
+               entry_text("Viewer", "Categories=System;TerminalEmulator;\n"));
     write_file(system / "quiet.desktop", entry_text("Quiet", "NoDisplay=true\n"));
     write_file(system / "elsewhere.desktop",
                entry_text("Elsewhere", "OnlyShowIn=NoSuchDesktop;\n"));
@@ -84,6 +85,8 @@ TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     EXPECT_EQ(editor.executable, fs::canonical("/bin/true").string());
     EXPECT_TRUE(editor.shown);
     EXPECT_FALSE(by_id(entries, "quiet").shown);
+    EXPECT_TRUE(by_id(entries, "kde-viewer").terminal_emulator);
+    EXPECT_FALSE(editor.terminal_emulator);
     EXPECT_FALSE(by_id(entries, "elsewhere").shown);
 }
 
@@ -109,9 +112,55 @@ TEST(DesktopEntries, ARunningApplicationMatchesByClassThenIdThenExecutable) {
         {"", "", ""},
     };
     for (const auto& c : cases) {
-        const Entry* found = match(entries, c.wm_class, c.executable);
+        const Entry* found = match(entries, {.wm_class = c.wm_class, .executable = c.executable});
         EXPECT_EQ(found ? found->id : "", c.id) << c.wm_class << " " << c.executable;
     }
+}
+
+TEST(DesktopEntries, TheEntryAProcessWasStartedFromComesBeforeAnyGuess) {
+    const std::vector<Entry> entries{
+        {.id = "first", .path = "/apps/first.desktop", .executable = "/usr/bin/tool"},
+        {.id = "second", .path = "/apps/second.desktop", .executable = "/usr/bin/tool"},
+        {.id = "third", .path = "/apps/third.desktop", .executable = "/usr/bin/tool"},
+    };
+    struct Case {
+        std::string launched_from;
+        std::vector<std::string> preferred;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"", {}, "first"},
+        {"/apps/second.desktop", {"third"}, "second"},
+        {"/apps/./third.desktop", {}, "third"},
+        {"", {"nothing-of-this-program", "third", "second"}, "third"},
+        {"/elsewhere/first.desktop", {"second"}, "second"},
+    };
+    for (const auto& c : cases) {
+        const Entry* found = match(
+            entries,
+            {.wm_class = "Tool", .executable = "/usr/bin/tool", .launched_from = c.launched_from},
+            c.preferred);
+        EXPECT_EQ(found ? found->id : "", c.id) << c.launched_from;
+    }
+}
+
+// A launch leaves the entry and the started process's id in its environment; a child of that
+// process inherits both and is not taken for it.
+TEST(DesktopEntries, LaunchedFromReadsTheProcessesOwnNote) {
+    TempDir proc{"desktop-proc"};
+    const auto environment = [&](int pid, std::string_view text) {
+        fs::create_directories(proc.path() / std::to_string(pid));
+        write_file(proc.path() / std::to_string(pid) / "environ", std::string(text));
+    };
+    using namespace std::string_literals;
+    environment(41, "HOME=/h\0GIO_LAUNCHED_DESKTOP_FILE=/apps/a.desktop\0"
+                    "GIO_LAUNCHED_DESKTOP_FILE_PID=41\0"s);
+    environment(42, "GIO_LAUNCHED_DESKTOP_FILE=/apps/a.desktop\0GIO_LAUNCHED_DESKTOP_FILE_PID=41"s);
+    environment(43, "HOME=/h"s);
+    EXPECT_EQ(launched_from(41, proc.path()), "/apps/a.desktop");
+    EXPECT_EQ(launched_from(42, proc.path()), "");
+    EXPECT_EQ(launched_from(43, proc.path()), "");
+    EXPECT_EQ(launched_from(44, proc.path()), "") << "no such process";
 }
 
 } // namespace

@@ -70,9 +70,26 @@ TEST(Hotkey, ParsesPrintsShowsAndParsesBack) {
         EXPECT_EQ(expected.to_string(), canonical);
         EXPECT_EQ(fmt::format("{}", expected), canonical);
         EXPECT_EQ(expected.mac_glyphs(), glyphs);
-        EXPECT_EQ(expected.label(true), glyphs);
-        EXPECT_EQ(expected.label(false), canonical);
+        EXPECT_EQ(Hotkey::parse_for(expected.label(), true), expected) << expected.label();
     }
+}
+
+TEST(Hotkey, LabelsAreWords) {
+    const std::pair<Hotkey, std::string_view> cases[] = {
+        {{alt | shift, 13}, "Alt+Shift+Return"},
+        {{ctrl | alt | shift | cmd, 32}, "Ctrl+Alt+Shift+Super+Space"},
+        {{ctrl, 33}, "Ctrl+PageUp"},
+        {{alt, 34}, "Alt+PageDown"},
+        {{shift, 44}, "Shift+PrintScreen"},
+        {{0, 116}, "F5"},
+        {{alt, 99}, "Alt+Numpad3"},
+        {{alt, 'A'}, "Alt+A"},
+        {{alt, 186}, "Alt+;"},
+        {{alt, 27}, "Alt+Escape"},
+        {{0, 91}, "vk0x5b"},
+    };
+    for (const auto& [hotkey, label] : cases)
+        EXPECT_EQ(hotkey.label(), label);
 }
 
 TEST(Hotkey, PlatformWordsAndKeys) {

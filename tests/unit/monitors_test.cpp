@@ -276,6 +276,18 @@ TEST(Monitors, TheStatusStripIsKeptOnTheMainDisplayOnly) {
     EXPECT_EQ(list[1].work, (Rect{1000, 24, 1000, 746}));
 }
 
+// The desktop's system tray holds the status item: no strip is kept for it.
+TEST(Monitors, ASystemTrayTakesTheStatusStripsPlace) {
+    auto reading = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));
+    reading.system_tray = true;
+    Bar bar;
+    bar.position = BarPosition::bottom;
+    bar.height = 30;
+    const auto list = monitors::enumerate_from(reading, &bar);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].work, (Rect{0, 0, 1000, 770}));
+}
+
 TEST(Monitors, MenuBarShowsWhenSomeVisibleFrameTopLiesBelowTheFrameTop) {
     auto plain = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));
     EXPECT_FALSE(monitors::menu_bar_showing_in(plain));

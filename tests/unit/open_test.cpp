@@ -47,13 +47,22 @@ class Open : public ::testing::Test {
         write_file(document, "some words\n");
     }
 
-    testing::Run open(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("tools/open"), args,
-                                     {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                      {"XDG_DATA_DIRS", (dir.path() / "system").string()},
-                                      {"XDG_CONFIG_HOME", config.string()},
-                                      {"XDG_CONFIG_DIRS", (dir.path() / "system").string()},
-                                      {"HOME", dir.path().string()}});
+    testing::Run open(const std::vector<std::string>& args, testing::Env more = {}) {
+        testing::Env env{{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                         {"XDG_DATA_DIRS", (dir.path() / "system").string()},
+                         {"XDG_CONFIG_HOME", config.string()},
+                         {"XDG_CONFIG_DIRS", (dir.path() / "system").string()},
+                         {"HOME", dir.path().string()}};
+        env.merge(more);
+        return testing::run_captured(testing::built("tools/open"), args, env);
+    }
+
+    // A program in `folder` that says its name and arguments.
+    void program(const fs::path& folder, const std::string& name) {
+        fs::create_directories(folder);
+        write_file(folder / name, fmt::format("#!/bin/sh\nprintf '%s\\n' \"{} $*\" > '{}'\n", name,
+                                              said.string()));
+        fs::permissions(folder / name, fs::perms::owner_all);
     }
 
     // The line the fake program wrote, or none when no program started within the limit.
@@ -96,6 +105,11 @@ TEST_F(Open, TargetsGoToTheirDefaultHandlerOrTheEntryNamed) {
         {{(apps / "org.example.Viewer.desktop").string()}, "viewer"},
         {{"-a", "fake viewer", document.string()}, "viewer " + document.string()},
         {{"-g", "-a", "org.example.Handler"}, "handler"},
+        {{"-na", "org.example.Handler"}, "handler"},
+        {{"-a", (apps / "org.example.Viewer.desktop").string(), document.string()},
+         "viewer " + document.string()},
+        {{"-a", "fake viewer", document.string(), dir.path().string()},
+         fmt::format("viewer {} {}", document.string(), dir.path().string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -117,8 +131,10 @@ TEST_F(Open, WhatCannotBeOpenedIsRefusedWithTheReason) {
         {{"-a", "Nothing Here"}, "no application named Nothing Here\n"},
         {{"nosuchscheme:thing"},
          "no application opens nosuchscheme:thing (nosuchscheme addresses)\n"},
-        {{}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET]\n"},
-        {{"-a"}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET]\n"},
+        {{}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET...]\n"},
+        {{"-a"}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET...]\n"},
+        {{"-n", "-na"}, "usage: open [-n] [-g] [-a APPLICATION] [TARGET...]\n"},
+        {{"-a", "Terminal", document.string()}, "Terminal opens no documents here\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -126,6 +142,71 @@ TEST_F(Open, WhatCannotBeOpenedIsRefusedWithTheReason) {
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// The desktop's terminal emulator: the first of xdg-terminal-exec, the x-terminal-emulator
+// alternative, $TERMINAL and a TerminalEmulator entry; PATH holds only the test's programs.
+TEST_F(Open, TerminalIsTheDesktopsTerminalEmulator) {
+    write_file(apps / "org.example.Term.desktop",
+               "[Desktop Entry]\nType=Application\nName=Term\nCategories=System;TerminalEmulator;\n"
+               "Exec=" +
+                   (dir.path() / "fake").string() + " entry-terminal\n");
+    const auto both = dir.path() / "both";
+    program(both, "xdg-terminal-exec");
+    program(both, "x-terminal-emulator");
+    const auto alternative = dir.path() / "alternative";
+    program(alternative, "x-terminal-emulator");
+    const auto chosen = dir.path() / "chosen";
+    program(chosen, "my-term");
+    const auto none = dir.path() / "none";
+    fs::create_directories(none);
+    struct Case {
+        fs::path path;
+        std::optional<std::string> terminal;
+        std::string heard;
+    };
+    const Case cases[] = {
+        {both, "my-term", "xdg-terminal-exec "},
+        {alternative, "my-term", "x-terminal-emulator "},
+        {chosen, "my-term --hold", "my-term --hold"},
+        {none, "my-term", "entry-terminal"},
+        {chosen, std::nullopt, "entry-terminal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.filename().string() + " " + c.terminal.value_or("(unset)"));
+        const auto run =
+            open({"-na", "Terminal"}, {{"PATH", c.path.string()}, {"TERMINAL", c.terminal}});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_EQ(heard(), c.heard);
+    }
+
+    fs::remove(apps / "org.example.Term.desktop");
+    const auto run =
+        open({"-a", "terminal"}, {{"PATH", none.string()}, {"TERMINAL", std::nullopt}});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "no terminal emulator: neither xdg-terminal-exec nor x-terminal-emulator is "
+                       "installed, TERMINAL names no program, and no application entry is a "
+                       "terminal emulator\n");
+}
+
+// What an entry starts knows it, and knows it is the process started (GIO's note).
+TEST_F(Open, AnEntryStartedCarriesTheNoteOfItsLaunch) {
+    const auto entry = apps / "org.example.Noted.desktop";
+    const auto noting = dir.path() / "noting";
+    write_file(noting, fmt::format("#!/bin/sh\nprintf '%s %s %s\\n' \"$GIO_LAUNCHED_DESKTOP_FILE\" "
+                                   "\"$GIO_LAUNCHED_DESKTOP_FILE_PID\" \"$$\" > '{}'\n",
+                                   said.string()));
+    fs::permissions(noting, fs::perms::owner_all);
+    write_file(entry,
+               "[Desktop Entry]\nType=Application\nName=Noted\nExec=" + noting.string() + "\n");
+    ASSERT_EQ(open({"org.example.Noted"}).code, 0);
+    const auto line = heard();
+    ASSERT_TRUE(line);
+    const auto first = line->find(' ');
+    const auto second = line->rfind(' ');
+    EXPECT_EQ(line->substr(0, first), entry.string());
+    EXPECT_EQ(line->substr(first + 1, second - first - 1), line->substr(second + 1))
+        << "the note names the process itself";
 }
 
 } // namespace

@@ -215,7 +215,7 @@ TEST_F(PanelInput, RecordingAnApplicationShortcut) {
     const Hotkey cmd_enter{keys::cmd, vk_return};
     EXPECT_EQ(panel.key(K{K::Enter{}}, cmd_enter), std::nullopt);
     EXPECT_EQ(panel.recorded(), cmd_enter);
-    EXPECT_EQ(panel.status(), cmd_enter.mac_glyphs() + " · Enter to save · Esc to cancel");
+    EXPECT_EQ(panel.status(), cmd_enter.label() + " · Enter to save · Esc to cancel");
 
     // A refused key clears what was recorded.
     EXPECT_EQ(panel.key(K{K::Other{}}, Hotkey{keys::cmd, 16}), std::nullopt);

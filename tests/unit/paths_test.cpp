@@ -29,7 +29,7 @@ using pallwick::testing::write_file;
 
 struct PathCase {
     const char* name;
-    std::optional<std::string> config, data, home;
+    std::optional<std::string> config, data, home, xdg_data, xdg_state;
     std::string config_file, data_dir, log_dir, lock_file;
 };
 
@@ -41,6 +41,8 @@ TEST_P(PathsFromEnvironment, FollowTheVariables) {
     env.set("PALLWICK_CONFIG", c.config);
     env.set("PALLWICK_DATA", c.data);
     env.set("HOME", c.home);
+    env.set("XDG_DATA_HOME", c.xdg_data);
+    env.set("XDG_STATE_HOME", c.xdg_state);
     EXPECT_EQ(paths::config_file(), fs::path(c.config_file));
     EXPECT_EQ(paths::data_dir(), fs::path(c.data_dir));
     EXPECT_EQ(paths::log_dir(), fs::path(c.log_dir));
@@ -52,15 +54,23 @@ TEST_P(PathsFromEnvironment, FollowTheVariables) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathsFromEnvironment,
     ::testing::Values(
-        PathCase{"home", std::nullopt, std::nullopt, "/h", "/h/.config/pallwick/pallwick.toml",
-                 "/h/Library/Application Support/pallwick", "/h/Library/Logs/pallwick",
-                 "/h/Library/Application Support/pallwick/pallwick.lock"},
-        PathCase{"no_home", std::nullopt, std::nullopt, std::nullopt,
-                 "./.config/pallwick/pallwick.toml", "./Library/Application Support/pallwick",
-                 "./Library/Logs/pallwick", "./Library/Application Support/pallwick/pallwick.lock"},
-        PathCase{"overrides", "/etc/p.toml", "/var/p", "/h", "/etc/p.toml", "/var/p", "/var/p/logs",
-                 "/var/p/pallwick.lock"},
-        PathCase{"empty_overrides", "", "", "/h", "", "", "logs", "pallwick.lock"}),
+        PathCase{"home", std::nullopt, std::nullopt, "/h", std::nullopt, std::nullopt,
+                 "/h/.config/pallwick/pallwick.toml", "/h/.local/share/pallwick",
+                 "/h/.local/state/pallwick/logs", "/h/.local/share/pallwick/pallwick.lock"},
+        PathCase{"no_home", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                 "./.config/pallwick/pallwick.toml", "./.local/share/pallwick",
+                 "./.local/state/pallwick/logs", "./.local/share/pallwick/pallwick.lock"},
+        PathCase{"xdg", std::nullopt, std::nullopt, "/h", "/d", "/s",
+                 "/h/.config/pallwick/pallwick.toml", "/d/pallwick", "/s/pallwick/logs",
+                 "/d/pallwick/pallwick.lock"},
+        // XDG ignores an empty or relative value.
+        PathCase{"xdg_not_full", std::nullopt, std::nullopt, "/h", "", "rel",
+                 "/h/.config/pallwick/pallwick.toml", "/h/.local/share/pallwick",
+                 "/h/.local/state/pallwick/logs", "/h/.local/share/pallwick/pallwick.lock"},
+        PathCase{"overrides", "/etc/p.toml", "/var/p", "/h", "/d", "/s", "/etc/p.toml", "/var/p",
+                 "/var/p/logs", "/var/p/pallwick.lock"},
+        PathCase{"empty_overrides", "", "", "/h", std::nullopt, std::nullopt, "", "", "logs",
+                 "pallwick.lock"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Files whose name says they are a writer's temporary.

@@ -313,6 +313,29 @@ TEST_F(SettingsUi, RevertGoesBackToWhatIsSaved) {
     EXPECT_FALSE(controls.edited);
 }
 
+// An added binding is scrolled into view; Revert scrolls nowhere of its own and keeps the
+// chosen binding chosen, where it is saved.
+TEST_F(SettingsUi, AnAddedRowComesIntoViewAndRevertKeepsTheChosenBinding) {
+    open();
+    auto& table = controls.tables[Id::shortcuts_table];
+    controls.type(Id::shortcut_field, "ctrl+alt+u");
+    controls.type(Id::command_field, "focus left");
+    controls.click(Id::add_button);
+    EXPECT_EQ(table.revealed, static_cast<int>(model().bindings.size()) - 1);
+
+    // The first row deleted, the second saved binding (now the first row) chosen.
+    controls.select_row(Id::shortcuts_table, 0);
+    controls.click(Id::delete_button);
+    controls.select_row(Id::shortcuts_table, 0);
+    const auto chosen = model().bindings[0];
+    table.revealed.reset();
+    controls.click(Id::revert_button);
+    EXPECT_EQ(table.revealed, std::nullopt);
+    EXPECT_EQ(table.selected, 1);
+    EXPECT_EQ(controls.text(Id::shortcut_field), chosen.key);
+    EXPECT_EQ(controls.text(Id::command_field), chosen.command);
+}
+
 TEST_F(SettingsUi, ClosingWithUnsavedChangesAsks) {
     open();
     EXPECT_TRUE(ui->should_close()); // nothing to lose: no question

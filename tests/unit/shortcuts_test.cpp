@@ -77,7 +77,8 @@ TEST(Shortcuts, PagesFillColumnsTopToBottomAndSayWhereTheyAre) {
     const auto ops = page_of(config, 0);
     const auto* pill = std::get_if<Op::Fill>(&ops.at(4 + 3 * 27).value);
     ASSERT_NE(pill, nullptr);
-    EXPECT_EQ((draw::R{pill->x, pill->y, pill->w, pill->h}), (draw::R{424, 87, 44, 21}));
+    // The widest label, "Alt+F10", is 45.5 points: 46 and 16 make the key column.
+    EXPECT_EQ((draw::R{pill->x, pill->y, pill->w, pill->h}), (draw::R{424, 87, 62, 21}));
 }
 
 TEST(Shortcuts, AShortListHasOnePageAndTheEmptyOneSaysSo) {
@@ -86,11 +87,12 @@ TEST(Shortcuts, AShortListHasOnePageAndTheEmptyOneSaysSo) {
     EXPECT_EQ(listed.size(), 2 + 2 * 10u) << "no page line";
     EXPECT_EQ(listed[0], "Keyboard shortcuts");
     EXPECT_EQ(listed[1], "Esc to dismiss");
+    EXPECT_EQ(listed[2], "Alt+F1") << "keys read as words";
 
-    const auto empty = page_of(config::Config{}, 0, "⌥/");
+    const auto empty = page_of(config::Config{}, 0, "Alt+/");
     EXPECT_EQ(texts(empty),
               (std::vector<std::string>{
-                  "Keyboard shortcuts", "Hold ⌥/ · release to dismiss",
+                  "Keyboard shortcuts", "Hold Alt+/ · release to dismiss",
                   "No shortcuts configured. Add them under [bindings] in the config file."}));
     // The background and its border cover the panel.
     const Colors c = colors(config::Config{}.bar);
@@ -106,7 +108,7 @@ TEST(Shortcuts, KeyColumnFitsTheWidestLabelWithinLimits) {
     };
     const Geometry g = geometry(work, 1);
     for (const Case& c :
-         {Case{"⌥A", 44}, Case{std::string(12, 'k'), 94}, Case{std::string(40, 'k'), 170}}) {
+         {Case{"F1", 44}, Case{std::string(12, 'k'), 94}, Case{std::string(40, 'k'), 170}}) {
         const Row row{c.key, "retile", false};
         testing::FixedMeasure measure;
         const auto ops =
@@ -133,7 +135,7 @@ TEST(Shortcuts, RowsNameConfiguredAppsAndMarkProblemKeys) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].command, "app Mail");
     EXPECT_EQ(listed[1].command, "app app-2") << "an id [apps] lacks stays as written";
-    EXPECT_EQ(listed[2], (Row{taken.label(true), "shortcuts", true}));
+    EXPECT_EQ(listed[2], (Row{taken.label(), "shortcuts", true}));
     EXPECT_FALSE(listed[0].unavailable);
 
     const auto ops = page_of(config, 0, std::nullopt, std::span(&taken, 1));

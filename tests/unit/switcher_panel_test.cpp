@@ -159,8 +159,8 @@ TEST(SwitcherLayout, ShortcutPillsMarkProblemKeysAndNeverInAccent) {
     s.panel.open(false, 0);
     const auto laid = s.lay();
     const auto& palette = mac::switcher_panel::dark_palette;
-    const auto* problem = laid.text(taken.label(true) + " !");
-    const auto* fine = laid.text(free_key.label(true));
+    const auto* problem = laid.text(taken.label() + " !");
+    const auto* fine = laid.text(free_key.label());
     ASSERT_TRUE(problem && fine);
     EXPECT_EQ(problem->color, palette.dim); // selected row, but its key has a problem
     EXPECT_EQ(problem->align, mac::draw::Align::centre);
@@ -173,7 +173,7 @@ TEST(SwitcherLayout, ShortcutPillsMarkProblemKeysAndNeverInAccent) {
     EXPECT_EQ(name->w, 640 - 26 - pill - 10 - 70);
 
     s.panel.key(panel::PanelKey{panel::PanelKey::Down{}});
-    EXPECT_EQ(s.lay().text(free_key.label(true))->color, palette.accent);
+    EXPECT_EQ(s.lay().text(free_key.label())->color, palette.accent);
 }
 
 TEST(SwitcherLayout, NarrowFooterDropsTheHintButKeepsTheStatus) {

@@ -4,6 +4,8 @@
 #include "tests/support/client/log_capture.hpp"
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -139,3 +141,17 @@ TEST(UpdateChecker, LogsAFailedInstallAsAWarningAndAFailedCheckOnlyForDebugging)
 }
 
 } // namespace
+
+// Every release would be refused, so nothing looks for one.
+TEST(UpdateChecker, ABuildWithoutReleaseKeysStartsNone) {
+    const pallwick::testing::LogCapture log("pallwick_app::mac::updater");
+    EXPECT_FALSE(updater::spawn(std::make_shared<updater::AvailableUpdate>(), false));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        EXPECT_NE(name, "updater");
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"info no update checks: " +
+                                                    std::string(updater::no_release_keys)});
+}

@@ -241,6 +241,15 @@ TEST(UpdaterCheck, ChecksTheManifestInOrder) {
     EXPECT_EQ((*normalised)->sha256, std::string(64, 'a'));
 }
 
+TEST(UpdaterCheck, ABuildWithoutReleaseKeysFetchesNothing) {
+    FakePrograms fake;
+    fake.write("curl", ": > " + fake.path("fetched").string());
+    const auto result = updater::check(fake.table(), false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), updater::no_release_keys);
+    EXPECT_FALSE(fs::exists(fake.path("fetched")));
+}
+
 namespace {
 
 // A bundle on disk with programs, and fake codesign and spctl that log what they are asked

@@ -15,6 +15,7 @@
 //   --icon WxH:AARRGGBB   a _NET_WM_ICON image of that size in one colour; repeatable
 //   --no-input            WM_HINTS saying the window takes no input
 //   --user-time N         _NET_WM_USER_TIME
+//   --transient           WM_TRANSIENT_FOR the window given before it
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -55,6 +56,7 @@ struct Spec {
     std::vector<uint32_t> icon;                                 // _NET_WM_ICON's words
     bool input = true;
     std::optional<uint32_t> user_time;
+    bool transient = false;
 };
 
 struct Client {
@@ -126,6 +128,7 @@ struct Client {
         if (s.user_time)
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
                                 XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
+        if (s.transient && !windows.empty()) xcb_icccm_set_wm_transient_for(c, w, windows.back());
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -292,6 +295,8 @@ int main(int argc, char** argv) {
             s.input = false;
         } else if (arg == "--user-time") {
             s.user_time = uint32_t(std::strtoul(value(), nullptr, 10));
+        } else if (arg == "--transient") {
+            s.transient = true;
         } else if (arg == "--report") {
             report = true;
         } else {

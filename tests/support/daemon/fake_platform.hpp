@@ -1,6 +1,7 @@
 // The window manager's platform seam and accessibility link as fakes: a clock that moves when
-// told, a scripted pointer and button, a record of warps, activations, timers, border-window
-// calls and panels, and a recorder of the accessibility requests; plus a Daemon built on them.
+// told, a scripted pointer and button, a record of warps, activations, the focus told after a
+// placement, timers, border-window calls and panels, and a recorder of the accessibility
+// requests; plus a Daemon built on them.
 #pragma once
 
 #include "app/daemon/daemon.hpp"
@@ -24,10 +25,11 @@ class FakePlatform final : public mac::daemon::Platform {
     std::optional<Point> pointer_at;
     bool button = false;
     uint64_t modifiers = 0;
-    bool is_trusted = true;
+    std::optional<std::string> untrusted_reason; // none: trusted
     std::vector<MonitorSpec> displays;
     std::vector<Point> warps;
     int activations = 0;
+    std::optional<WindowId> chosen; // the last focus the placement told
     // Running timers by id: interval and repeat flag.
     std::map<std::uintptr_t, std::pair<uint32_t, bool>> timers;
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
@@ -72,7 +74,8 @@ class FakePlatform final : public mac::daemon::Platform {
     uint64_t modifier_flags() override { return modifiers; }
     void warp(Point to) override { warps.push_back(to); }
     void activate_self() override { ++activations; }
-    bool trusted() override { return is_trusted; }
+    void focus_chosen(std::optional<WindowId> window) override { chosen = window; }
+    std::optional<std::string> untrusted() override { return untrusted_reason; }
     std::vector<MonitorSpec> enumerate(const config::Bar*) override { return displays; }
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
                                                      uint64_t id, const Hotkey&) override;

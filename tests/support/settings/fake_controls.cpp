@@ -83,7 +83,8 @@ void FakeControls::set_items(Id id, const std::vector<std::string>& list, int se
 
 void FakeControls::set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                              std::optional<int> selected) {
-    tables[id] = {rows, selected};
+    tables[id].rows = rows;
+    tables[id].selected = selected;
     // A reload reports its selection, as the toolkit's tables do.
     if (events_) events_->selection_changed(id, selected);
 }

@@ -24,6 +24,7 @@ class FakeControls final : public platform::controls::Controls {
     struct Table {
         std::vector<std::vector<std::string>> rows;
         std::optional<int> selected;
+        std::optional<int> revealed; // the last row scrolled into view on request
     };
 
     // Takes the window's controls, their kinds and labels; the controls a test touches must
@@ -87,6 +88,7 @@ class FakeControls final : public platform::controls::Controls {
     void set_range(Id id, int64_t min, int64_t max) override { ranges[id] = {min, max}; }
     void set_table(Id id, const std::vector<std::vector<std::string>>& rows,
                    std::optional<int> selected) override;
+    void reveal(Id id, int row) override { tables[id].revealed = row; }
     void set_paint(Id id, std::function<void(platform::Painter&)> paint) override {
         paints[id] = std::move(paint);
     }

@@ -142,6 +142,28 @@ std::pair<int, int> PanelWatch::centre(xcb_window_t window) {
     return {g->x + g->width / 2, g->y + g->height / 2};
 }
 
+std::optional<uint32_t> PanelWatch::pixel(xcb_window_t window, int x, int y) {
+    std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> image(
+        xcb_get_image_reply(
+            c_,
+            xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u),
+            nullptr),
+        &free);
+    if (!image || xcb_get_image_data_length(image.get()) < 4) return std::nullopt;
+    const uint8_t* data = xcb_get_image_data(image.get());
+    const uint32_t alpha = image->depth == 32 ? uint32_t(data[3]) << 24 : 0;
+    return alpha | uint32_t(data[2]) << 16 | uint32_t(data[1]) << 8 | data[0];
+}
+
+bool PanelWatch::until(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!holds()) {
+        if (Clock::now() >= deadline) return false;
+        next(std::chrono::milliseconds(50), [](const xcb_generic_event_t&) { return true; });
+    }
+    return true;
+}
+
 bool PanelWatch::escape_free() {
     std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> syms(
         xcb_key_symbols_alloc(c_), &xcb_key_symbols_free);

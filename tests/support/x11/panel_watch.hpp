@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,6 +40,13 @@ class PanelWatch {
     bool focused(xcb_window_t window, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Window centre in root coordinates.
     std::pair<int, int> centre(xcb_window_t window);
+    // The window's pixel at (x, y) as the server keeps it: 0xAARRGGBB in a 32-bit window,
+    // 0xRRGGBB otherwise; none when it cannot be read.
+    std::optional<uint32_t> pixel(xcb_window_t window, int x, int y);
+    // Whether `holds` is true, or comes true within the limit; asked again at each event and
+    // every 50 ms (a paint sends no event to another client).
+    bool until(const std::function<bool()>& holds,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Whether this client may grab Escape alone, that is nobody else holds it.
     bool escape_free();
 
