@@ -181,8 +181,6 @@ class Daemon {
 
     // --- commands (router.cpp) ---
     Outcome run(const Command& command);
-    // The focused monitor's shown workspace's focused window.
-    std::optional<WindowId> focused_window() const;
 
     // --- configuration reload and edits (config_writers.cpp) ---
     std::expected<void, std::string> reload();

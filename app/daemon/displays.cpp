@@ -66,7 +66,7 @@ void Daemon::refresh_monitors() {
     // out of sight: the keyboard follows the model, unless a window the model does not hold
     // (full screen, say) has it.
     const std::optional<WindowId> keyboard = focus.asked();
-    if (focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
+    if (model.focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
 }
 
 } // namespace pallwick::mac::daemon

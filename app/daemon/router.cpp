@@ -61,7 +61,7 @@ void forget_shown(Windows& windows) {
 
 // The focused window and its description, or the reply that says why there is none.
 std::expected<std::pair<WindowId, const Known*>, std::string> focused_known(const Daemon& d) {
-    const auto id = d.focused_window();
+    const auto id = d.model.focused_window();
     if (!id) return std::unexpected(std::string("no managed window is focused"));
     const Known* known = d.windows.known(*id);
     if (!known) return std::unexpected(std::string("the focused window no longer exists"));
@@ -138,7 +138,7 @@ Outcome retile(Daemon& d, const Command::Retile&) {
 
 // `close` and `minimize`: nothing to do without a focused window.
 template <class Request> Outcome send_to_focused(Daemon& d) {
-    if (const auto id = d.focused_window()) d.ax->send({Request{*id}});
+    if (const auto id = d.model.focused_window()) d.ax->send({Request{*id}});
     return done();
 }
 
@@ -371,13 +371,6 @@ constexpr bool routes_in_kind_order() {
 static_assert(routes_in_kind_order(), "one route per kind, in CommandKind order");
 
 } // namespace
-
-std::optional<WindowId> Daemon::focused_window() const {
-    if (model.focused >= model.monitors.size()) return std::nullopt;
-    const Monitor& monitor = model.monitors[model.focused];
-    if (monitor.active >= monitor.workspaces.size()) return std::nullopt;
-    return monitor.workspaces[monitor.active].focused;
-}
 
 void exec(const std::string& command_line) {
     process::Options quiet;

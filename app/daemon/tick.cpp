@@ -316,11 +316,8 @@ std::vector<WindowId> drop_duplicates(Model& model) {
         }
         monitor.ensure_workspace();
     }
-    for (const WindowId id : dropped) {
-        if (model.manages(id)) continue;
-        model.meta.erase(id);
-        model.settle(id);
-    }
+    for (const WindowId id : dropped)
+        if (!model.manages(id)) model.remove(id);
     model.focused = std::min(model.focused, model.monitors.empty() ? 0 : model.monitors.size() - 1);
     return dropped;
 }

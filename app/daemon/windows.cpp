@@ -39,12 +39,6 @@ bool passing(std::string_view reason) {
            reason == rules::reason::not_visible;
 }
 
-std::optional<WindowId> model_focus(const Model& model) {
-    if (model.focused >= model.monitors.size()) return std::nullopt;
-    const Workspace* shown = model.monitors[model.focused].active_workspace();
-    return shown ? shown->focused : std::nullopt;
-}
-
 } // namespace
 
 Windows::Windows(Parts parts, Receiver<ax::Event> events)
@@ -226,7 +220,7 @@ bool Windows::on_focused(std::optional<WindowId> window) {
     if (const WindowRecord* record = find(f);
         record && record->placement.is(Applied::Kind::Parked)) {
         // Brought forward from its parking spot: the timer switches to its workspace.
-        focus.park(f, model_focus(parts_.model));
+        focus.park(f, parts_.model.focused_window());
         platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }

@@ -107,7 +107,7 @@ TEST_F(Displays, TheKeyboardFollowsTheModelsFocusAcrossAChange) {
     rig.platform.displays = {display_a};
     d.refresh_monitors();
     d.apply();
-    EXPECT_EQ(d.focused_window(), 1);
+    EXPECT_EQ(d.model.focused_window(), 1);
     EXPECT_THAT(rig.ax->take(), ::testing::Contains("Focus 1"));
     EXPECT_EQ(d.focus.asked(), 1);
 

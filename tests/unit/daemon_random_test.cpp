@@ -613,7 +613,7 @@ class RandomRun {
         if (d_.model.paused || d_.model.no_monitors) return ::testing::AssertionSuccess();
         const auto seen = d_.focus.seen();
         if (!seen || !d_.model.manages(*seen)) return ::testing::AssertionSuccess();
-        const auto focused = d_.focused_window();
+        const auto focused = d_.model.focused_window();
         if (focused == seen) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "the keyboard is on window " << *seen << " but the model focuses "

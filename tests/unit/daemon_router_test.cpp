@@ -286,7 +286,7 @@ TEST_F(Router, PauseRetileAndRescueForgetOnlyShownPlacements) {
                        return p.retry || p.settled || p.min_size_tries;
                    })
                     .empty());
-    EXPECT_TRUE(d.model.min_sizes.empty());
+    EXPECT_TRUE(testing::min_sizes(d.model).empty());
 
     placed();
     EXPECT_TRUE(run("rescue"));
@@ -299,7 +299,7 @@ TEST_F(Router, ResumingTilingFocusesTheModelsWindow) {
     EXPECT_TRUE(run("toggle-pause"));
     EXPECT_TRUE(run("focus right"));
     d.apply();
-    EXPECT_EQ(d.focused_window(), 2);
+    EXPECT_EQ(d.model.focused_window(), 2);
     EXPECT_TRUE(rig.ax->take().empty()) << "nothing is asked while paused";
 
     EXPECT_TRUE(run("toggle-pause"));

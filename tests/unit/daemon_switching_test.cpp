@@ -185,7 +185,7 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 20 0,30 1920x1050"}) << "shown, and nothing else "
                                                                       "takes the focus";
-    EXPECT_EQ(d.focused_window(), WindowId{20});
+    EXPECT_EQ(d.model.focused_window(), WindowId{20});
     EXPECT_EQ(d.focus.asked(), WindowId{20});
 }
 

@@ -138,9 +138,8 @@ TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
 
     EXPECT_TRUE(describe(1, on_a));
     EXPECT_EQ(place_of(1), c.expected);
-    const auto remembered = d.model.homes.find(1);
-    EXPECT_EQ(remembered == d.model.homes.end() ? std::nullopt
-                                                : std::optional<Home>(remembered->second),
+    const auto remembered = d.model.windows.find(1);
+    EXPECT_EQ(remembered == d.model.windows.end() ? std::nullopt : remembered->second.home,
               c.remembered);
     EXPECT_FALSE(rig.record(1).layout_home) << "a home is taken once";
     EXPECT_FALSE(rig.record(1).placement.open_maximized)
@@ -246,11 +245,11 @@ TEST_F(Placed, ATileThatComesOutLargerIsReadAgainAndNotedAtMostFourTimes) {
     EXPECT_FALSE(verified({0, 0, 602, 402})) << "within 2 points is no minimum";
     EXPECT_TRUE(verified({0, 0, 640, 400}));
     EXPECT_TRUE(logged(log, "window 1 goes no smaller than (640, 0); making room for it"));
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{640, 0}));
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{640, 0}));
     for (int32_t w = 650; w <= 670; w += 10)
         EXPECT_TRUE(verified({0, 0, w, 400})) << w;
     EXPECT_FALSE(verified({0, 0, 700, 400})) << "a fifth note";
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{670, 0}));
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{670, 0}));
     EXPECT_EQ(rig.record(1).placement.min_size_tries.value(), 4u);
 
     d.windows.record(1).placement.maximized = true;
@@ -343,7 +342,7 @@ TEST_F(Windows, FocusOnAWindowBackFromAwayShowsItsWorkspace) {
     EXPECT_FALSE(rig.record(2).placement.hidden_new);
     EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
     EXPECT_EQ(d.model.monitors[0].active, 1u);
-    EXPECT_EQ(d.focused_window(), 2);
+    EXPECT_EQ(d.model.focused_window(), 2);
     EXPECT_FALSE(d.focus.wanted()) << "the focus stays where the activation put it";
     d.apply();
     EXPECT_EQ(rig.record(2).placement.applied.value().kind, Applied::Kind::Tiled);
@@ -364,13 +363,13 @@ TEST_F(Windows, AWindowBackFromAwayWithTheKeyboardIsFocused) {
         WindowFacts full_screen = facts("mail");
         full_screen.cloaked = true;
         on(ax::Event::Described{full_screen, 2, display_a.rect, 100});
-        ASSERT_EQ(f.focused_window(), 1);
+        ASSERT_EQ(f.model.focused_window(), 1);
         if (!kept) on(ax::Event::Focused{100, 1});
 
         on(ax::Event::Described{facts("mail"), 2, on_a, 100});
-        EXPECT_EQ(f.focused_window(), kept ? 2 : 1) << kept;
+        EXPECT_EQ(f.model.focused_window(), kept ? 2 : 1) << kept;
         f.apply();
-        EXPECT_EQ(fresh.platform.chosen, f.focused_window()) << kept;
+        EXPECT_EQ(fresh.platform.chosen, f.model.focused_window()) << kept;
     }
 }
 
