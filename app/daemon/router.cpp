@@ -60,10 +60,11 @@ void forget_shown(Windows& windows) {
 }
 
 // The focused window and its description, or the reply that says why there is none.
-std::expected<std::pair<WindowId, const Known*>, std::string> focused_known(const Daemon& d) {
-    const auto id = d.model.focused_window();
+std::expected<std::pair<WindowId, const Known*>, std::string>
+focused_known(const Model& model, const Windows& windows) {
+    const auto id = model.focused_window();
     if (!id) return std::unexpected(std::string("no managed window is focused"));
-    const Known* known = d.windows.known(*id);
+    const Known* known = windows.known(*id);
     if (!known) return std::unexpected(std::string("the focused window no longer exists"));
     return std::pair{*id, known};
 }
@@ -87,7 +88,7 @@ Outcome workspace(Daemon& d, const Command::Workspace& c) {
 }
 
 Outcome toggle_maximize(Daemon& d, const Command::ToggleMaximize&) {
-    const auto focused = focused_known(d);
+    const auto focused = focused_known(d.model, d.windows);
     if (!focused) return fail(focused.error());
     const auto [id, known] = *focused;
     Placement& placement = d.windows.record(id).placement;
@@ -101,7 +102,7 @@ Outcome toggle_maximize(Daemon& d, const Command::ToggleMaximize&) {
 }
 
 Outcome toggle_maximize_app(Daemon& d, const Command::ToggleMaximizeApp&) {
-    const auto focused = focused_known(d);
+    const auto focused = focused_known(d.model, d.windows);
     if (!focused) return fail(focused.error());
     const auto [id, known] = *focused;
     const bool opens_maximized = rules::opens_maximized(known->facts, d.config.rules);
@@ -215,22 +216,21 @@ Outcome reload(Daemon& d, const Command::Reload&) {
 // Managed windows to be seen that sit where no display shows them. The placement after the
 // command sends them back, their entries being forgotten; while tiling is paused nothing
 // places them, so they are sent here.
-int64_t bring_back_managed(Daemon& d) {
-    const Placer& placer = d.placer;
-    const Plan plan = d.model.plan();
+int64_t bring_back_managed(Model& model, Windows& windows, const Placer& placer, AxLink& ax) {
+    const Plan plan = model.plan();
     int64_t moved = 0;
     if (plan.active) {
         for (const auto& [id, target] : plan.placements)
             if (target.kind != Target::Kind::Park && placer.stranded(id)) ++moved;
         return moved;
     }
-    for (const WindowId id : d.model.window_ids()) {
-        const WindowRecord* record = d.windows.find(id);
+    for (const WindowId id : model.window_ids()) {
+        const WindowRecord* record = windows.find(id);
         if (!record || record->placement.is(Applied::Kind::Parked)) continue;
         if (!placer.stranded(id)) continue;
         const Rect frame = placer.restore_frame(record->known->frame, id);
-        d.windows.record(id).unparking = frame;
-        d.ax->send({ax::Request::SetFrame{id, frame}});
+        windows.record(id).unparking = frame;
+        ax.send({ax::Request::SetFrame{id, frame}});
         ++moved;
     }
     return moved;
@@ -258,7 +258,7 @@ Outcome rescue(Daemon& d, const Command::Rescue&) {
             d.ax->send({ax::Request::SetFrame{id, park::centred(known.frame, work)}});
             ++moved;
         }
-        moved += bring_back_managed(d);
+        moved += bring_back_managed(d.model, d.windows, d.placer, *d.ax);
     }
     forget_shown(d.windows);
     return data({{"moved", moved}});

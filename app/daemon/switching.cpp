@@ -27,16 +27,17 @@ bool hidden(const WindowFacts& facts) {
 }
 
 // The shown window under the pointer; floating windows lie above the tiles.
-std::optional<WindowId> window_under_pointer(const Daemon& d) {
-    const auto at = d.platform.pointer();
+std::optional<WindowId> window_under_pointer(Platform& platform, const Model& model,
+                                             const Windows& windows) {
+    const auto at = platform.pointer();
     if (!at) return std::nullopt;
     const auto under = [&](std::optional<WindowId> id) {
-        const Known* known = id ? d.windows.known(*id) : nullptr;
+        const Known* known = id ? windows.known(*id) : nullptr;
         return known && known->frame.contains(at->x, at->y);
     };
     const auto monitor = std::ranges::find_if(
-        d.model.monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
-    if (monitor == d.model.monitors.end()) return std::nullopt;
+        model.monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
+    if (monitor == model.monitors.end()) return std::nullopt;
     const Workspace* shown = monitor->active_workspace();
     if (!shown) return std::nullopt;
     for (auto id = shown->floating.rbegin(); id != shown->floating.rend(); ++id)
@@ -48,13 +49,13 @@ std::optional<WindowId> window_under_pointer(const Daemon& d) {
 
 // A minimised window comes back at its home: that workspace is shown first, or the window
 // would return parked on a hidden one and the focus would go back where it was.
-bool show_home_of(Daemon& d, WindowId id) {
-    if (d.model.manages(id)) return false;
-    const WindowRecord* record = d.windows.find(id);
+bool show_home_of(Model& model, const Windows& windows, WindowId id) {
+    if (model.manages(id)) return false;
+    const WindowRecord* record = windows.find(id);
     if (!record || !record->away || !record->away->home) return false;
     const Home home = *record->away->home;
-    const auto monitor = d.model.monitor_index(home.monitor);
-    return monitor && d.model.switch_workspace(*monitor, command::Number{home.workspace});
+    const auto monitor = model.monitor_index(home.monitor);
+    return monitor && model.switch_workspace(*monitor, command::Number{home.workspace});
 }
 
 } // namespace
@@ -211,7 +212,7 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     // The window is placed before it is focused, so that it is on screen when it takes focus.
     const bool managed = model.manages(target);
     if (managed) model.focus_window(target);
-    if (managed || show_home_of(*this, target)) {
+    if (managed || show_home_of(model, windows, target)) {
         focus.drop_wish();
         apply();
     }
@@ -225,7 +226,8 @@ void Daemon::close_switcher(bool give_back) {
     if (!switcher.close()) return;
     if (!give_back) return;
     // The panel held the keyboard; closing it leaves the focus nowhere until it is given.
-    const auto target = before && windows.known(*before) ? before : window_under_pointer(*this);
+    const auto target =
+        before && windows.known(*before) ? before : window_under_pointer(platform, model, windows);
     if (!target) return;
     ax->send({ax::Request::Focus{*target}});
     focus.ask(*target, platform.now());
