@@ -177,7 +177,7 @@ bool Model::insert_window(WindowId id, std::size_t monitor,
     else
         ws.insert_after_focus(id);
     if (!ws.focused) ws.focused = id;
-    meta[id] = std::move(window_meta);
+    windows[id].meta = std::move(window_meta);
     return true;
 }
 
@@ -196,10 +196,8 @@ bool Model::is_floating(WindowId id) const {
 }
 
 bool Model::remove(WindowId id) {
-    meta.erase(id);
+    windows.erase(id);
     settle(id);
-    tiles.erase(id);
-    min_sizes.erase(id);
     bool found = false;
     for (auto& mon : monitors)
         for (auto& ws : mon.workspaces)
@@ -214,7 +212,7 @@ void Model::remove_everywhere(WindowId id) {
 }
 
 void Model::settle(WindowId id) {
-    homes.erase(id);
+    if (const auto it = windows.find(id); it != windows.end()) it->second.home.reset();
     for (auto& [key, entry] : saved)
         for (auto& ws : entry.monitor.workspaces)
             ws.remove(id);
@@ -266,8 +264,8 @@ std::vector<WindowAssignment> Model::assignments() const {
         for (std::size_t w = 0; w < mon.workspaces.size(); ++w) {
             const auto& ws = mon.workspaces[w];
             const auto add = [&](WindowId id, bool floating_window) {
-                if (const auto it = homes.find(id); it != homes.end())
-                    out.push_back({it->second.monitor, id, it->second.workspace, floating_window});
+                if (const auto* e = entry(id); e && e->home)
+                    out.push_back({e->home->monitor, id, e->home->workspace, floating_window});
                 else
                     out.push_back({mon.spec.key, id, w, floating_window});
             };
@@ -281,7 +279,7 @@ std::vector<WindowAssignment> Model::assignments() const {
 }
 
 std::optional<Home> Model::home(WindowId id) const {
-    if (const auto it = homes.find(id); it != homes.end()) return it->second;
+    if (const auto* e = entry(id); e && e->home) return e->home;
     const auto place = locate(id);
     if (!place) return std::nullopt;
     return Home{monitors[place->monitor].spec.key, place->workspace};
@@ -289,22 +287,32 @@ std::optional<Home> Model::home(WindowId id) const {
 
 void Model::remember_home(WindowId id, std::string_view key, std::size_t workspace) {
     if (!manages(id) || monitor_index(key)) return;
-    homes[id] = Home{std::string(key), workspace};
+    windows[id].home = Home{std::string(key), workspace};
 }
 
 bool Model::note_min_size(WindowId id, int32_t width, int32_t height) {
     if (!manages(id)) return false;
-    auto& entry = min_sizes[id];
-    const MinSize old = entry;
-    entry = {std::max(entry.first, width), std::max(entry.second, height)};
-    return entry != old;
+    auto& size = windows[id].min_size;
+    const MinSize old = size.value_or(MinSize{0, 0});
+    size = MinSize{std::max(old.first, width), std::max(old.second, height)};
+    return *size != old;
+}
+
+void Model::forget_min_sizes() {
+    for (auto& [id, e] : windows)
+        e.min_size.reset();
 }
 
 bool Model::set_title(WindowId id, std::string_view title) {
-    const auto it = meta.find(id);
-    if (it == meta.end() || it->second.title == title) return false;
-    it->second.title = title;
+    const auto it = windows.find(id);
+    if (it == windows.end() || it->second.meta.title == title) return false;
+    it->second.meta.title = title;
     return true;
+}
+
+const WindowEntry* Model::entry(WindowId id) const {
+    const auto it = windows.find(id);
+    return it == windows.end() ? nullptr : &it->second;
 }
 
 std::optional<std::size_t> Model::monitor_index(std::string_view key) const {

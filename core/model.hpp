@@ -61,6 +61,18 @@ struct TileInfo {
     friend bool operator==(const TileInfo&, const TileInfo&) = default;
 };
 
+// What the model knows of one window beside its place; it goes when the window leaves.
+struct WindowEntry {
+    WindowMeta meta;
+    std::optional<Home> home;        // while the display it belongs on is absent
+    std::optional<TileInfo> tile;    // as last arranged, while its workspace is shown
+    std::optional<MinSize> min_size; // the largest minimum it has been seen to need
+
+    friend bool operator==(const WindowEntry&, const WindowEntry&) = default;
+};
+
+using WindowEntries = std::unordered_map<WindowId, WindowEntry>;
+
 // One tile: the windows that share it and the one it shows.
 struct Stack {
     std::vector<WindowId> windows;
@@ -176,12 +188,9 @@ class Model {
     std::size_t focused = 0;        // may point past the end while there are no monitors
     LayoutSettings layout_defaults; // of workspaces without their own
     float main_ratio = 0.5f;
-    std::unordered_map<WindowId, WindowMeta> meta;
-    std::unordered_map<WindowId, Home> homes;
+    WindowEntries windows;
     std::unordered_map<std::string, SavedMonitor> saved;
     uint64_t save_counter = 0;
-    std::unordered_map<WindowId, TileInfo> tiles;
-    std::unordered_map<WindowId, MinSize> min_sizes;
     bool paused = false;
     bool no_monitors = false;
 
@@ -203,7 +212,7 @@ class Model {
     std::optional<Home> home(WindowId id) const;
     void remember_home(WindowId id, std::string_view key, std::size_t workspace);
     bool note_min_size(WindowId id, int32_t width, int32_t height);
-    void forget_min_sizes() { min_sizes.clear(); }
+    void forget_min_sizes();
     bool set_title(WindowId id, std::string_view title);
     std::optional<std::size_t> monitor_index(std::string_view key) const;
     std::size_t monitor_for_rect(Rect rect) const;
@@ -211,6 +220,8 @@ class Model {
                                                       const WorkspaceTarget& choice);
     std::expected<void, std::string> switch_workspace_at(const WorkspaceTarget& choice, int32_t x,
                                                          int32_t y);
+    // The focused display's shown workspace's focus.
+    std::optional<WindowId> focused_window() const;
 
     // Placement and the state snapshot.
     void arrange_tiles();
@@ -236,7 +247,8 @@ class Model {
                        WindowMeta window_meta, bool append);
     ArrangeSettings arrange_settings(const Monitor& monitor, const Workspace& workspace) const;
     Workspace* focused_workspace();
-    std::optional<WindowId> focused_window() const;
+    const WindowEntry* entry(WindowId id) const;
+    void forget_tiles();
     // Takes the window out of every workspace of every connected display.
     void remove_everywhere(WindowId id);
     // Monitor index and rectangle a directional search starts from.
@@ -267,8 +279,7 @@ bool swap_stacks(std::vector<Stack>& stacks, WindowId a, WindowId b);
 void flip_tiles(std::vector<ArrangedTile>& tiles, Rect area, bool flip_horizontal,
                 bool flip_vertical);
 // The recorded minimum size of each stack's shown window, (0, 0) when none.
-std::vector<MinSize> stack_min_sizes(std::span<const Stack> stacks,
-                                     const std::unordered_map<WindowId, MinSize>& min_sizes);
+std::vector<MinSize> stack_min_sizes(std::span<const Stack> stacks, const WindowEntries& windows);
 // Index of the best candidate in that direction from `source`: overlapping before not, then
 // the smaller gap, then the smaller offset of the centres; the earlier wins a full tie.
 std::optional<std::size_t> neighbour_in_direction(Rect source, Direction direction,

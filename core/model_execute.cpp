@@ -128,8 +128,7 @@ Workspace* Model::focused_workspace() {
 
 std::pair<std::size_t, Rect> Model::direction_source() {
     if (const auto id = focused_window())
-        if (const auto it = tiles.find(*id); it != tiles.end())
-            return {it->second.monitor, it->second.rect};
+        if (const auto* e = entry(*id); e && e->tile) return {e->tile->monitor, e->tile->rect};
     Rect source{0, 0, 1, 1};
     if (focused < monitors.size()) {
         const Rect work = monitors[focused].spec.work;

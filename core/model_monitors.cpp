@@ -148,7 +148,8 @@ struct DisplayChange {
             if (!snapshot) continue;
             for (std::size_t j = 0; j < snapshot->workspaces.size(); ++j)
                 for (const auto id : snapshot->workspaces[j].ids())
-                    model.homes.try_emplace(id, Home{snapshot->spec.key, j});
+                    if (auto& home = model.windows[id].home; !home)
+                        home = Home{snapshot->spec.key, j};
         }
     }
 
@@ -208,11 +209,12 @@ struct DisplayChange {
     // is still away; and no earlier restored display kept it.
     bool still_belongs(WindowId id, const std::string& key, std::size_t workspace,
                        std::size_t count) const {
-        const auto home = model.homes.find(id);
-        if (home == model.homes.end() || kept.contains(id)) return false;
-        if (!new_keys.contains(home->second.monitor)) return true;
-        return home->second.monitor == key &&
-               std::min(home->second.workspace, count - 1) == workspace;
+        const auto window = model.windows.find(id);
+        if (window == model.windows.end() || kept.contains(id)) return false;
+        const auto& home = window->second.home;
+        if (!home) return false;
+        if (!new_keys.contains(home->monitor)) return true;
+        return home->monitor == key && std::min(home->workspace, count - 1) == workspace;
     }
 
     // A pruned workspace whose focus went: the first stack's shown window, else the first
@@ -259,11 +261,11 @@ struct DisplayChange {
     // does not depend on hash order.
     void windows_back_home() {
         std::vector<Entry> returning;
-        for (const auto& [id, home] : model.homes) {
-            if (kept.contains(id)) continue;
-            if (const auto m = model.monitor_index(home.monitor)) {
+        for (const auto& [id, window] : model.windows) {
+            if (!window.home || kept.contains(id)) continue;
+            if (const auto m = model.monitor_index(window.home->monitor)) {
                 const std::size_t count = model.monitors[*m].workspaces.size();
-                returning.push_back({id, *m, std::min(home.workspace, count - 1)});
+                returning.push_back({id, *m, std::min(window.home->workspace, count - 1)});
             }
         }
         std::sort(returning.begin(), returning.end());
@@ -278,9 +280,10 @@ struct DisplayChange {
     void settle_entry(const Entry& entry, bool from_snapshot) {
         const auto [id, m, j] = entry;
         auto& target = model.monitors[m].workspaces[j];
-        if (const auto home = model.homes.find(id);
-            home != model.homes.end() && home->second.monitor == model.monitors[m].spec.key)
-            model.homes.erase(home);
+        if (const auto window = model.windows.find(id); window != model.windows.end()) {
+            auto& home = window->second.home;
+            if (home && home->monitor == model.monitors[m].spec.key) home.reset();
+        }
         bool found = false;
         bool found_floating = false;
         const auto take_out = [&](Workspace& ws) {
@@ -334,8 +337,8 @@ std::size_t primary_index(const std::vector<Monitor>& monitors) {
 void trim_snapshots(Model& model) {
     while (model.saved.size() > saved_displays_cap) {
         std::unordered_set<std::string> named;
-        for (const auto& [id, home] : model.homes)
-            named.insert(home.monitor);
+        for (const auto& [id, window] : model.windows)
+            if (window.home) named.insert(window.home->monitor);
         auto oldest = model.saved.end();
         for (auto it = model.saved.begin(); it != model.saved.end(); ++it)
             if (!named.contains(it->first) &&
@@ -371,7 +374,7 @@ void Model::set_monitors(std::vector<MonitorSpec> specs, const config::Config& c
     focused = primary;
     if (focused_key)
         if (const auto m = monitor_index(*focused_key)) focused = *m;
-    tiles.clear();
+    forget_tiles();
 }
 
 } // namespace pallwick

@@ -36,8 +36,13 @@ ArrangeSettings Model::arrange_settings(const Monitor& mon, const Workspace& ws)
                                       ws.main_ratio);
 }
 
+void Model::forget_tiles() {
+    for (auto& [id, e] : windows)
+        e.tile.reset();
+}
+
 void Model::arrange_tiles() {
-    tiles.clear();
+    forget_tiles();
     for (std::size_t m = 0; m < monitors.size(); ++m) {
         auto& mon = monitors[m];
         auto* ws = mon.active_workspace();
@@ -51,7 +56,7 @@ void Model::arrange_tiles() {
             arranged.assign(ws->stacks.size(), ArrangedTile{area, false});
             arranged[focus.value_or(0)].visible = true;
         } else {
-            const auto sizes = model::stack_min_sizes(ws->stacks, min_sizes);
+            const auto sizes = model::stack_min_sizes(ws->stacks, windows);
             auto result = layout::arrange_fitting(ws->layout, area, ws->stacks.size(), focus,
                                                   arrange_settings(mon, *ws), ws->scroll, sizes);
             ws->scroll = result.scroll;
@@ -64,7 +69,8 @@ void Model::arrange_tiles() {
             const auto& stack = ws->stacks[i];
             const auto shown = stack.active_window();
             for (const auto id : stack.windows)
-                tiles[id] = TileInfo{m, arranged[i].rect, arranged[i].visible && shown == id};
+                windows[id].tile =
+                    TileInfo{m, arranged[i].rect, arranged[i].visible && shown == id};
         }
     }
 }
@@ -86,9 +92,9 @@ Plan Model::plan() {
             const bool shown = i == mon.active;
             for (const auto& stack : ws.stacks)
                 for (const auto id : stack.windows) {
-                    const auto it = shown ? tiles.find(id) : tiles.end();
-                    const bool tiled = it != tiles.end() && it->second.visible;
-                    out.placements.emplace_back(id, tiled ? Target::tile(it->second.rect)
+                    const auto* e = shown ? entry(id) : nullptr;
+                    const bool tiled = e && e->tile && e->tile->visible;
+                    out.placements.emplace_back(id, tiled ? Target::tile(e->tile->rect)
                                                           : Target::park());
                 }
             for (const auto id : ws.floating)
@@ -107,10 +113,10 @@ StateView Model::view(std::span<const std::string> problems) const {
         WindowView v;
         v.id = id;
         v.floating = floating_window;
-        if (const auto it = meta.find(id); it != meta.end()) {
-            v.title = it->second.title;
-            v.exe = it->second.exe;
-            v.path = it->second.path;
+        if (const auto* e = entry(id)) {
+            v.title = e->meta.title;
+            v.exe = e->meta.exe;
+            v.path = e->meta.path;
         }
         return v;
     };
@@ -155,9 +161,9 @@ Model::tiles_on(std::size_t monitor, std::optional<WindowId> skip, bool visible_
         if (skip && model::detail::contains_id(stack.windows, *skip)) continue;
         const auto shown = stack.active_window();
         if (!shown) continue;
-        const auto it = tiles.find(*shown);
-        if (it == tiles.end() || (visible_only && !it->second.visible)) continue;
-        out.emplace_back(*shown, it->second.rect);
+        const auto* e = entry(*shown);
+        if (!e || !e->tile || (visible_only && !e->tile->visible)) continue;
+        out.emplace_back(*shown, e->tile->rect);
     }
     return out;
 }
@@ -248,14 +254,14 @@ void flip_tiles(std::vector<ArrangedTile>& tiles, Rect area, bool flip_horizonta
     }
 }
 
-std::vector<MinSize> stack_min_sizes(std::span<const Stack> stacks,
-                                     const std::unordered_map<WindowId, MinSize>& min_sizes) {
+std::vector<MinSize> stack_min_sizes(std::span<const Stack> stacks, const WindowEntries& windows) {
     std::vector<MinSize> out;
     out.reserve(stacks.size());
     for (const auto& stack : stacks) {
         const auto shown = stack.active_window();
-        const auto it = shown ? min_sizes.find(*shown) : min_sizes.end();
-        out.push_back(it != min_sizes.end() ? it->second : MinSize{0, 0});
+        const auto it = shown ? windows.find(*shown) : windows.end();
+        out.push_back(it != windows.end() ? it->second.min_size.value_or(MinSize{0, 0})
+                                          : MinSize{0, 0});
     }
     return out;
 }

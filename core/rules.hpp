@@ -45,6 +45,8 @@ struct WindowFacts {
     bool topmost = false;
     bool elevated = false;
     WindowKind kind = WindowKind::standard;
+
+    friend bool operator==(const WindowFacts&, const WindowFacts&) = default;
 };
 
 struct Verdict {

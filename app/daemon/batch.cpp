@@ -103,21 +103,21 @@ struct BatchRun {
     void on(const Event::ScreensChanged&) {
         d.shortcut_panel.close();
         d.close_switcher(true);
-        d.counters.screen_retries = 3;
+        d.session.counters.screen_retries = 3;
         d.platform.start_timer(timer_id::screens, screens_first_ms, false);
     }
 
     void on(const Event::AppsChanged&) {
         d.ax->send(ax::Request{ax::Request::Refresh{false}});
-        d.counters.app_refreshes = 3;
+        d.session.counters.app_refreshes = 3;
     }
 
     void on(const Event::PowerOff&) {
-        d.unpark_all();
-        d.power_off_at = d.platform.now();
+        d.placer.unpark_all();
+        d.session.power_off_at = d.platform.now();
     }
 
-    void on(const Event::Quit&) { d.quit = true; }
+    void on(const Event::Quit&) { d.session.quit = true; }
 
     void on(const Event::EndOfBatch&) {
         take_ax_events();
@@ -129,11 +129,11 @@ struct BatchRun {
     }
 
     void take_ax_events() {
-        while (auto event = d.ax_events.try_recv()) {
+        while (auto event = d.windows.events.try_recv()) {
             const bool described = std::holds_alternative<ax::Event::Described>(event->value) ||
                                    std::holds_alternative<ax::Event::Gone>(event->value);
             switcher_stale = switcher_stale || described;
-            place = d.on_ax_event(std::move(*event)) || place;
+            place = d.windows.on_event(std::move(*event)) || place;
         }
     }
 
@@ -169,12 +169,13 @@ std::unique_ptr<AxLink> link(ax::Ax handle) {
 }
 
 Daemon::Daemon(Setup setup)
-    : config(std::move(setup.config)), model(config), platform(*setup.platform),
-      ax(std::move(setup.ax)), ax_events(std::move(setup.ax_events)), inbox(std::move(setup.inbox)),
-      // Parked windows die with the machine, so their records need reach only the cache.
-      parked(setup.data_dir / "parked.json", std::chrono::seconds(2), paths::Sync::cache),
-      layout(setup.data_dir / "layout.json"), update(std::move(setup.update)),
-      data_dir(setup.data_dir) {}
+    : platform(*setup.platform), ax(std::move(setup.ax)), inbox(std::move(setup.inbox)),
+      config(std::move(setup.config)), model(config),
+      placer({platform, ax, model, config, windows, focus, drag}, setup.data_dir),
+      windows({platform, model, config, placer, focus, drag, switcher},
+              std::move(setup.ax_events)) {
+    session.update = std::move(setup.update);
+}
 
 void Daemon::handle_batch(std::vector<Event>& events, std::vector<Reply>& replies) {
     BatchRun batch{*this, replies};

@@ -47,21 +47,18 @@ void FocusBorder::hide() {
     window_->order_out();
 }
 
-void Daemon::update_border(const Plan& plan) {
+void Placer::update_border(const Plan& plan) {
+    const config::Config& config = parts_.config;
     const std::optional<WindowId> f = plan.focused;
-    const bool wanted = plan.active && border_on() && f && f == focus.asked() && f != drag.window();
+    const bool wanted = plan.active && border_on(config) && f && f == parts_.focus.asked() &&
+                        f != parts_.drag.window();
 
     std::optional<Rect> rect;
-    if (wanted) {
-        if (const auto entry = applied.find(*f); entry != applied.end()) {
-            if (entry->second.kind == Applied::Kind::Tiled) {
-                const auto real = settled.find(*f);
-                rect = real == settled.end() ? entry->second.rect : real->second;
-            } else if (entry->second.kind == Applied::Kind::Shown) {
-                if (const auto description = known.find(*f); description != known.end())
-                    rect = description->second.frame;
-            }
-        }
+    if (const WindowRecord* record = wanted ? parts_.windows.find(*f) : nullptr) {
+        if (record->placement.is(Applied::Kind::Tiled))
+            rect = record->placement.settled.value_or(record->placement.applied->rect);
+        else if (record->placement.is(Applied::Kind::Shown) && record->known)
+            rect = record->known->frame;
     }
 
     const Monitor* display = rect ? monitor_of(*f) : nullptr;
@@ -74,14 +71,14 @@ void Daemon::update_border(const Plan& plan) {
         if (border) border->hide();
         return;
     }
-    if (!border) border = FocusBorder::create(platform);
+    if (!border) border = FocusBorder::create(parts_.platform);
     if (border) border->show(*look);
 }
 
 std::expected<void, std::string> Daemon::show_shortcuts(const ShortcutAsk& how) {
     if (model.focused >= model.monitors.size())
         return std::unexpected(std::string("No monitor is connected"));
-    const MonitorSpec* main = main_display();
+    const MonitorSpec* main = placer.main_display();
     return shortcut_panel.open(model.monitors.at(model.focused).spec.work, main ? main->rect.h : 0,
                                how, config, bound.problem_keys);
 }

@@ -72,14 +72,15 @@ WriteResult write_edit(const ConfigEdit& edit) {
 
 std::expected<void, std::string> Daemon::reload() {
     // Taken before reading, so a failed reload is not retried until the file changes again.
-    config_stamp = paths::config_stamp();
+    session.config_stamp = paths::config_stamp();
     auto loaded = paths::load_config();
     if (!loaded) {
         log()->error("config not reloaded, keeping the previous one: {}", loaded.error());
-        config_problem = fmt::format("config not reloaded: {}", loaded.error());
+        session.config_problem = fmt::format("config not reloaded: {}", loaded.error());
         return std::unexpected(std::move(loaded.error()));
     }
 
+    auto& bar = session.bar;
     const bool bar_changed = loaded->bar != config.bar;
     if (bar_changed && bar) {
         // A fresh supervisor forgets an earlier give-up along with the old bar.
@@ -87,16 +88,18 @@ std::expected<void, std::string> Daemon::reload() {
         bar.emplace();
     }
     config = std::move(*loaded);
-    if (bar) bar_problem = bar->check();
-    unmanaged_logged.clear();
-    config_problem.reset();
+    if (bar) session.bar_problem = bar->check();
+    windows.edit_all([](WindowId, WindowRecord& r) { r.unmanaged_logged = false; });
+    session.config_problem.reset();
     register_hotkeys();
     if (!config.switcher.enabled && !switcher.for_settings()) switcher.close();
     refresh_switcher();
     model.apply_config(config);
     if (bar_changed) refresh_monitors(); // the work areas leave out the bar's band
     // Every shown window's frame is sent again; parked ones stay where they are.
-    applied.erase_if([](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+    windows.edit_all([](WindowId, WindowRecord& r) {
+        if (!r.placement.is(Applied::Kind::Parked)) r.placement.applied.reset();
+    });
     log()->info("config reloaded");
     return {};
 }
@@ -166,8 +169,13 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
     if (outcome) {
         if (maximize && model.manages(maximize->first)) {
             const auto [id, wanted] = *maximize;
-            const bool changed = wanted ? maximized.insert(id).second : maximized.erase(id) > 0;
-            if (changed) applied.erase(id);
+            const WindowRecord* record = windows.find(id);
+            if (wanted != (record && record->placement.maximized)) {
+                Placement& placement = windows.record(id).placement;
+                placement.maximized = wanted;
+                placement.applied.reset();
+                windows.prune(id);
+            }
         }
         switcher.set_status("Saved and applied");
         if (!maximize && !bound.problems.empty())
@@ -177,7 +185,7 @@ void Daemon::take_config_result(WriteResult written, std::vector<Reply>& replies
     if (!outcome) {
         if (maximize) {
             log()->warn("{}", outcome.error());
-            config_problem = outcome.error();
+            session.config_problem = outcome.error();
         } else if (reply) {
             switcher.set_status(outcome.error());
         } else {

@@ -2,6 +2,7 @@
 // moving parked windows to the corners of the new arrangement.
 #include "app/client/logging.hpp"
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/drag.hpp"
 #include "app/services/monitors.hpp"
 
 #include <fmt/format.h>
@@ -28,8 +29,10 @@ std::string describe(const std::vector<MonitorSpec>& specs) {
 
 } // namespace
 
-void Daemon::refresh_monitors() {
-    std::vector<MonitorSpec> read = platform.enumerate(&config.bar);
+void Placer::refresh_monitors() {
+    Model& model = parts_.model;
+    const config::Config& config = parts_.config;
+    std::vector<MonitorSpec> read = parts_.platform.enumerate(&config.bar);
     if (read.empty()) {
         // Kept, so that the same displays coming back read as no change.
         log()->info("monitors: none");
@@ -42,18 +45,28 @@ void Daemon::refresh_monitors() {
     }
     model.set_monitors(monitors, config);
 
-    applied.erase_if([&](const auto& entry) {
-        return entry.second.kind != Applied::Kind::Parked && drag.window() != entry.first;
+    const std::optional<WindowId> dragged = parts_.drag.window();
+    std::vector<WindowId> parked_windows;
+    parts_.windows.edit_all([&](WindowId id, WindowRecord& r) {
+        Placement& p = r.placement;
+        if (p.is(Applied::Kind::Parked))
+            parked_windows.push_back(id);
+        else if (dragged != id)
+            p.applied.reset();
+        p.settled.reset();
+        p.retry.reset();
     });
-    settled.clear();
-    retries.clear();
-    for (const auto& [id, entry] : applied)
-        if (entry.kind == Applied::Kind::Parked) repark(id);
+    for (const WindowId id : parked_windows)
+        repark(id);
+}
+
+void Daemon::refresh_monitors() {
+    placer.refresh_monitors();
     // Displays that come or go may move the model's focus, or take the window with the keyboard
     // out of sight: the keyboard follows the model, unless a window the model does not hold
     // (full screen, say) has it.
     const std::optional<WindowId> keyboard = focus.asked();
-    if (focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
+    if (model.focused_window() != keyboard && (!keyboard || model.manages(*keyboard))) focus.want();
 }
 
 } // namespace pallwick::mac::daemon

@@ -2,8 +2,10 @@
 // and the release turned into a change of the model.
 #include "app/daemon/drag.hpp"
 
-#include "app/daemon/daemon.hpp"
+#include "app/daemon/focus.hpp"
+#include "app/daemon/place.hpp"
 #include "app/daemon/timers.hpp"
+#include "app/daemon/windows.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -62,83 +64,88 @@ void Drag::stop() {
     platform_.cancel_timer(timer_id::drag);
 }
 
-bool Daemon::border_on() const {
+bool border_on(const config::Config& config) {
     return config.border.enabled && config.border.width >= 2;
 }
 
-bool Daemon::on_frame(WindowId id, Rect frame) {
-    if (const auto description = known.find(id); description != known.end())
-        description->second.frame = frame;
+bool Windows::on_frame(WindowId id, Rect frame) {
+    WindowRecord* record = find(id);
+    if (!record) return false;
+    if (record->known) record->known->frame = frame;
 
-    const auto entry = applied.find(id);
-    if (entry == applied.end() || entry->second.kind == Applied::Kind::Parked) return false;
-    if (entry->second.kind == Applied::Kind::Shown) return focus.asked() == id && border_on();
+    Placement& placement = record->placement;
+    if (!placement.applied || placement.applied->kind == Applied::Kind::Parked) return false;
+    if (placement.applied->kind == Applied::Kind::Shown)
+        return parts_.focus.asked() == id && border_on(parts_.config);
 
-    const Rect tile = entry->second.rect;
-    const auto settled_frame = settled.find(id);
-    const Rect base = settled_frame == settled.end() ? tile : settled_frame->second;
+    const Rect tile = placement.applied->rect;
+    const Rect base = placement.settled.value_or(tile);
     if (near_equal(frame, tile) || near_equal(frame, base)) return false;
+    Drag& drag = parts_.drag;
     if (drag.window() == id) return false;
 
+    Platform& platform = parts_.platform;
     if (platform.left_button_down()) {
         const auto p = platform.pointer();
         if (p && pointer_near(frame, base, p->x, p->y)) {
             drag.begin(id, base);
-            return border_on();
+            return border_on(parts_.config);
         }
     }
 
     // The application moved its tile: put it back, at most three times in a row.
     const Instant now = platform.now();
-    if (const auto old = retries.find(id);
-        old != retries.end() && now - old->second.at >= replacement_span)
-        retries.erase(old);
-    Retry& retry = retries.try_emplace(id, Retry{0, now}).first->second;
+    if (placement.retry && now - placement.retry->at >= replacement_span) placement.retry.reset();
+    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
     if (retry.count >= max_replacements) return false;
     ++retry.count;
     retry.at = now;
-    applied.erase(id);
+    placement.applied.reset();
     return true;
 }
 
-bool Daemon::on_release(const Drag::Release& release) {
+bool Windows::on_release(const Drag::Release& release) {
+    Model& model = parts_.model;
     const WindowId id = release.window;
     const std::optional<Rect>& start = release.start;
     if (!model.manages(id)) return false;
 
-    std::optional<Rect> frame;
-    if (const auto description = known.find(id); description != known.end())
-        frame = description->second.frame;
-    const std::optional<Point> p = platform.pointer();
+    const Known* description = known(id);
+    const std::optional<Rect> frame =
+        description ? std::optional<Rect>(description->frame) : std::nullopt;
+    const bool resizable = description && description->facts.resizable;
+    const std::optional<Point> p = parts_.platform.pointer();
 
     const auto drop = [&] {
         if (p) model.drop_window(id, p->x, p->y);
     };
     const auto place_again = [&] {
-        if (!model.is_floating(id)) applied.erase(id);
+        if (!model.is_floating(id)) edit(id, [](WindowRecord& r) { r.placement.applied.reset(); });
         return true;
     };
 
-    if (maximized.erase(id)) {
+    bool was_maximized = false;
+    edit(id, [&](WindowRecord& r) { was_maximized = std::exchange(r.placement.maximized, false); });
+    if (was_maximized) {
         drop();
         return place_again();
     }
     if (start && frame && p && same_size(*frame, *start)) {
+        const auto& monitors = parts_.placer.monitors;
         const auto display = std::ranges::find_if(
             monitors, [&](const MonitorSpec& m) { return m.rect.contains(p->x, p->y); });
-        if (display != monitors.end() && int64_t{p->y} - display->rect.y < top_edge_pull) {
-            const auto description = known.find(id);
-            if (description != known.end() && description->second.facts.resizable) {
-                maximized.insert(id);
-                model.drop_window(id, p->x, p->y);
-                applied.erase(id);
-                return true;
-            }
+        if (display != monitors.end() && int64_t{p->y} - display->rect.y < top_edge_pull &&
+            resizable) {
+            Placement& placement = record(id).placement;
+            placement.maximized = true;
+            model.drop_window(id, p->x, p->y);
+            placement.applied.reset();
+            return true;
         }
     }
-    const auto entry = applied.find(id);
-    if (entry != applied.end() && entry->second.kind == Applied::Kind::Tiled && frame &&
-        !same_size(*frame, entry->second.rect)) {
+    const WindowRecord* found = find(id);
+    if (found && found->placement.is(Applied::Kind::Tiled) && frame &&
+        !same_size(*frame, found->placement.applied->rect)) {
         model.resize_from_drag(id, *frame);
         return place_again();
     }

@@ -1,7 +1,10 @@
 // The one place where the window manager's decisions reach the screen: the model's plan is
 // compared with what was last asked of each window, and only the differences become
 // accessibility requests.
+#include "app/daemon/place.hpp"
+
 #include "app/client/logging.hpp"
+#include "app/client/paths.hpp"
 #include "app/daemon/daemon.hpp"
 #include "core/park.hpp"
 
@@ -31,9 +34,9 @@ Point centre_of(Rect r) {
 
 // The saved frame when some display shows it; else its size centred on the window's home
 // display, since a corner is no place to come back to.
-Rect back_frame(const Daemon& d, Rect saved, WindowId id, std::span<const Rect> frames) {
+Rect back_frame(const Placer& placer, Rect saved, WindowId id, std::span<const Rect> frames) {
     if (!park::is_parked(saved, frames)) return saved;
-    const auto area = d.home_area(id);
+    const auto area = placer.home_area(id);
     return area ? park::centred(saved, *area) : saved;
 }
 
@@ -46,14 +49,23 @@ struct Held {
     Held& operator=(const Held&) = delete;
 };
 
-uint32_t pid_of(const KnownMap& known, WindowId id) {
-    const auto found = known.find(id);
-    return found == known.end() ? 0 : found->second.pid;
+uint32_t pid_of(const Windows& windows, WindowId id) {
+    const Known* known = windows.known(id);
+    return known ? known->pid : 0;
 }
 
 } // namespace
 
-std::vector<Rect> Daemon::display_frames() const {
+Placer::Placer(Parts parts, const std::filesystem::path& data_dir)
+    // Parked windows die with the machine, so their records need reach only the cache.
+    : parked(data_dir / "parked.json", std::chrono::seconds(2), paths::Sync::cache),
+      layout(data_dir / "layout.json"), data_dir(data_dir), parts_(parts) {}
+
+void Placer::send(ax::Request request) {
+    parts_.ax->send(std::move(request));
+}
+
+std::vector<Rect> Placer::display_frames() const {
     std::vector<Rect> frames;
     frames.reserve(monitors.size());
     for (const MonitorSpec& m : monitors)
@@ -61,46 +73,55 @@ std::vector<Rect> Daemon::display_frames() const {
     return frames;
 }
 
-bool Daemon::off_screen(Rect frame) const {
+bool Placer::off_screen(Rect frame) const {
     return !monitors.empty() && park::is_parked(frame, display_frames());
 }
 
-bool Daemon::stranded(WindowId id) const {
-    const auto description = known.find(id);
-    return description != known.end() && off_screen(description->second.frame);
+bool Placer::stranded(WindowId id) const {
+    const Known* known = parts_.windows.known(id);
+    return known && off_screen(known->frame);
 }
 
-const MonitorSpec* Daemon::main_display() const {
+const MonitorSpec* Placer::main_display() const {
     const auto found = std::ranges::find_if(
         monitors, [](const MonitorSpec& m) { return m.rect.x == 0 && m.rect.y == 0; });
     return found == monitors.end() ? nullptr : &*found;
 }
 
-const MonitorSpec* Daemon::primary_display() const {
+const MonitorSpec* Placer::primary_display() const {
     if (monitors.empty()) return nullptr;
     const auto found = std::ranges::find_if(monitors, &MonitorSpec::primary);
     return found == monitors.end() ? &monitors.front() : &*found;
 }
 
-const Monitor* Daemon::monitor_of(WindowId id) const {
+const Monitor* Placer::monitor_of(WindowId id) const {
+    const Model& model = parts_.model;
     const auto place = model.locate(id);
     if (!place || place->monitor >= model.monitors.size()) return nullptr;
     return &model.monitors.at(place->monitor);
 }
 
 void Daemon::apply() {
-    if (power_off_at) return;
+    if (session.power_off_at) return;
     const auto started = Clock::now();
-    const Plan plan = model.plan();
+    placer.apply();
+    publish();
+    log()->trace(
+        "applied apply_us={}",
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
+}
+
+void Placer::apply() {
+    const Plan plan = parts_.model.plan();
 
     if (plan.active) {
         // Everything to be seen gets its request before anything is parked.
         {
-            const Held held(*ax);
+            const Held held(*parts_.ax);
             for (const auto& [id, target] : plan.placements) {
                 if (target.kind == Target::Kind::Park) continue;
-                hidden_new.erase(id);
-                if (drag.window() == id && target.kind == Target::Kind::Tile) continue;
+                parts_.windows.edit(id, [](WindowRecord& r) { r.placement.hidden_new = false; });
+                if (parts_.drag.window() == id && target.kind == Target::Kind::Tile) continue;
                 place(id, target);
             }
         }
@@ -110,61 +131,72 @@ void Daemon::apply() {
     }
 
     apply_focus(plan);
-    platform.focus_chosen(plan.focused);
+    parts_.platform.focus_chosen(plan.focused);
     update_border(plan);
 
     if (plan.active) drop_unplanned(plan);
 
     save_stores();
-    publish();
-    log()->trace(
-        "applied apply_us={}",
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started).count());
 }
 
-void Daemon::drop_unplanned(const Plan& plan) {
+void Placer::drop_unplanned(const Plan& plan) {
+    const auto has_applied = [&](WindowId id) {
+        const WindowRecord* record = parts_.windows.find(id);
+        return record && record->placement.applied;
+    };
     // Usually every entry is planned; counting first spares building a set on each apply.
     const auto planned_entries = std::ranges::count_if(
-        plan.placements, [&](const auto& entry) { return applied.contains(entry.first); });
-    if (std::cmp_equal(planned_entries, applied.size())) return;
+        plan.placements, [&](const auto& entry) { return has_applied(entry.first); });
+    const auto entries = std::ranges::count_if(parts_.windows, [](const auto& entry) {
+        return entry.second.placement.applied.has_value();
+    });
+    if (planned_entries == entries) return;
     std::unordered_set<WindowId> planned;
     planned.reserve(plan.placements.size());
     for (const auto& entry : plan.placements)
         planned.insert(entry.first);
-    applied.erase_if([&](const auto& entry) { return !planned.contains(entry.first); });
+    parts_.windows.edit_all([&](WindowId id, WindowRecord& r) {
+        if (!planned.contains(id)) r.placement.applied.reset();
+    });
 }
 
-void Daemon::apply_focus(const Plan& plan) {
+void Placer::apply_focus(const Plan& plan) {
+    Focus& focus = parts_.focus;
     const bool wanted = focus.take_wish();
     if (!wanted || !plan.active) return;
     if (!plan.focused) {
         if (!focus.asked()) return;
-        platform.activate_self();
+        parts_.platform.activate_self();
         focus.to_self();
         return;
     }
     const WindowId f = *plan.focused;
+    const WindowRecord* record = parts_.windows.find(f);
     if (focus.asked() == f) {
-        if (maximized.contains(f)) send(ax::Request{ax::Request::Focus{f}});
+        if (record && record->placement.maximized) send(ax::Request{ax::Request::Focus{f}});
         return;
     }
     send(ax::Request{ax::Request::Focus{f}});
-    focus.ask(f, platform.now());
-    if (!config.general.mouse_follows_focus) return;
-    const auto entry = applied.find(f);
-    if (entry != applied.end() && entry->second.kind == Applied::Kind::Tiled)
-        platform.warp(centre_of(entry->second.rect));
+    focus.ask(f, parts_.platform.now());
+    if (!parts_.config.general.mouse_follows_focus) return;
+    if (record && record->placement.is(Applied::Kind::Tiled))
+        parts_.platform.warp(centre_of(record->placement.applied->rect));
 }
 
-void Daemon::place(WindowId id, const Target& target) {
-    const auto entry = applied.find(id);
-    const Applied* before = entry == applied.end() ? nullptr : &entry->second;
+void Placer::place(WindowId id, const Target& target) {
+    const WindowRecord* found = parts_.windows.find(id);
+    const std::optional<Applied> before =
+        found ? found->placement.applied : std::optional<Applied>{};
 
     switch (target.kind) {
     case Target::Kind::Tile: {
-        if (open_maximized.erase(id)) maximized.insert(id);
+        if (found && found->placement.open_maximized) {
+            Placement& p = parts_.windows.record(id).placement;
+            p.open_maximized = false;
+            p.maximized = true;
+        }
         Rect rect = target.rect;
-        if (maximized.contains(id)) {
+        if (found && found->placement.maximized) {
             if (const Monitor* m = monitor_of(id))
                 rect = m->spec.work;
             else if (const MonitorSpec* primary = primary_display())
@@ -173,46 +205,47 @@ void Daemon::place(WindowId id, const Target& target) {
         if (before && *before == Applied::tiled(rect)) return;
         // Back from parking, or from a corner: its record stays on file until it reports where
         // it is.
-        if (before ? before->kind == Applied::Kind::Parked : stranded(id))
-            unparking.insert_or_assign(id, rect);
+        const bool unparks = before ? before->kind == Applied::Kind::Parked : stranded(id);
         send(ax::Request{ax::Request::SetFrame{id, rect}});
-        settled.erase(id);
-        applied.insert_or_assign(id, Applied::tiled(rect));
+        WindowRecord& record = parts_.windows.record(id);
+        if (unparks) record.unparking = rect;
+        record.placement.settled.reset();
+        record.placement.applied = Applied::tiled(rect);
         return;
     }
     case Target::Kind::Show: {
-        open_maximized.erase(id);
         std::optional<Rect> frame;
         if (before && before->kind == Applied::Kind::Parked)
             frame = restore_frame(before->rect, id);
         else if ((!before || before->kind != Applied::Kind::Shown) && stranded(id))
             // Shown means on screen: a crash may have left it in a corner with nothing on file.
-            frame = restore_frame(known.at(id).frame, id);
-        if (frame) {
-            unparking.insert_or_assign(id, *frame);
-            send(ax::Request{ax::Request::SetFrame{id, *frame}});
-        }
-        applied.insert_or_assign(id, Applied::shown());
+            frame = restore_frame(found->known->frame, id);
+        if (frame) send(ax::Request{ax::Request::SetFrame{id, *frame}});
+        WindowRecord& record = parts_.windows.record(id);
+        record.placement.open_maximized = false;
+        if (frame) record.unparking = *frame;
+        record.placement.applied = Applied::shown();
         return;
     }
     case Target::Kind::Park: {
         if (before && before->kind == Applied::Kind::Parked) return;
-        const auto description = known.find(id);
-        if (description == known.end()) return;
-        const Rect frame = description->second.frame;
+        if (!found || !found->known) return;
+        const Rect frame = found->known->frame;
         const auto spot = park_spot(id, frame.w);
         if (!spot) return;
-        parking.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
-        settled.erase(id);
-        retries.erase(id);
+        parking_.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
         // One already in a corner (a crash left it there) comes back on its display instead.
-        applied.insert_or_assign(id, Applied::parked(restore_frame(frame, id)));
+        const Applied parked_from = Applied::parked(restore_frame(frame, id));
+        Placement& p = parts_.windows.record(id).placement;
+        p.settled.reset();
+        p.retry.reset();
+        p.applied = parked_from;
         return;
     }
     }
 }
 
-std::optional<Point> Daemon::park_spot(WindowId id, int32_t width) const {
+std::optional<Point> Placer::park_spot(WindowId id, int32_t width) const {
     Rect frame;
     if (const Monitor* m = monitor_of(id))
         frame = m->spec.rect;
@@ -226,53 +259,57 @@ std::optional<Point> Daemon::park_spot(WindowId id, int32_t width) const {
     return park::position(frame, others, width);
 }
 
-std::optional<Rect> Daemon::home_area(WindowId id) const {
+std::optional<Rect> Placer::home_area(WindowId id) const {
+    const Model& model = parts_.model;
     if (const Monitor* m = monitor_of(id)) return m->spec.work;
-    if (const auto home = layout_homes.find(id); home != layout_homes.end())
-        if (const auto index = model.monitor_index(home->second.monitor))
+    if (const WindowRecord* record = parts_.windows.find(id); record && record->layout_home)
+        if (const auto index = model.monitor_index(record->layout_home->monitor))
             return model.monitors.at(*index).spec.work;
     if (const MonitorSpec* primary = primary_display()) return primary->work;
     return std::nullopt;
 }
 
-Rect Daemon::restore_frame(Rect saved, WindowId id) const {
+Rect Placer::restore_frame(Rect saved, WindowId id) const {
     return back_frame(*this, saved, id, display_frames());
 }
 
-void Daemon::repark(WindowId id) {
-    const auto description = known.find(id);
-    const int32_t width = description == known.end() ? 800 : description->second.frame.w;
+void Placer::repark(WindowId id) {
+    const Known* known = parts_.windows.known(id);
+    const int32_t width = known ? known->frame.w : 800;
     if (const auto spot = park_spot(id, width))
         send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
 }
 
-void Daemon::send_parking() {
-    if (parking.empty()) return;
+void Placer::send_parking() {
+    if (parking_.empty()) return;
     // A crash between a move and its record would strand the window with nothing to bring it
     // back: the moves wait for the file. The page cache is enough, since the windows
     // themselves do not outlive the machine.
     save_parked();
     if (!parked.wait_written(write_ahead_limit))
-        log()->debug("parking {} windows before their records are on file", parking.size());
-    const Held held(*ax);
-    for (ax::Request& move : std::exchange(parking, {}))
+        log()->debug("parking {} windows before their records are on file", parking_.size());
+    const Held held(*parts_.ax);
+    for (ax::Request& move : std::exchange(parking_, {}))
         send(std::move(move));
 }
 
-void Daemon::save_parked() {
+void Placer::save_parked() {
+    const Windows& windows = parts_.windows;
     // Checked again as saved: since the frame was kept, its display may have gone.
     const std::vector<Rect> frames = display_frames();
     const auto record = [&](WindowId id, Rect restore) {
-        return Parked{id, pid_of(known, id), back_frame(*this, restore, id, frames), false};
+        return Parked{id, pid_of(windows, id), back_frame(*this, restore, id, frames), false};
     };
     std::vector<Parked> parked_list;
-    for (const auto& [id, entry] : applied)
-        if (entry.kind == Applied::Kind::Parked) parked_list.push_back(record(id, entry.rect));
-    for (const auto& [id, gone] : away)
-        if (gone.parked) parked_list.push_back(record(id, *gone.parked));
+    for (const auto& [id, window] : windows)
+        if (window.placement.is(Applied::Kind::Parked))
+            parked_list.push_back(record(id, window.placement.applied->rect));
+    for (const auto& [id, window] : windows)
+        if (window.away && window.away->parked)
+            parked_list.push_back(record(id, *window.away->parked));
     // A window sent back keeps its record until it reports where it is, or closes.
-    for (const auto& [id, frame] : unparking)
-        parked_list.push_back(record(id, frame));
+    for (const auto& [id, window] : windows)
+        if (window.unparking) parked_list.push_back(record(id, *window.unparking));
     std::ranges::stable_sort(parked_list, {}, &Parked::id);
     // One record per window, the parked one first.
     const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
@@ -280,15 +317,15 @@ void Daemon::save_parked() {
     parked.save(std::move(parked_list));
 }
 
-void Daemon::save_stores() {
+void Placer::save_stores() {
     save_parked();
 
-    std::vector<WindowAssignment> placed = model.assignments();
+    std::vector<WindowAssignment> placed = parts_.model.assignments();
     std::vector<Assignment> assignments;
     assignments.reserve(placed.size());
     for (WindowAssignment& a : placed)
-        assignments.push_back(Assignment{a.window, pid_of(known, a.window), std::move(a.monitor),
-                                         a.workspace, a.floating});
+        assignments.push_back(Assignment{a.window, pid_of(parts_.windows, a.window),
+                                         std::move(a.monitor), a.workspace, a.floating});
     layout.save(std::move(assignments));
 }
 

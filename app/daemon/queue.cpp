@@ -77,7 +77,7 @@ bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
 
     const Instant started = daemon.platform.now();
     const bool handled = run_catching([&] { steps->batch(daemon, events, replies); });
-    count(daemon.batch_stats, daemon.platform.now() - started);
+    count(daemon.session.batch_stats, daemon.platform.now() - started);
 
     if (!handled) {
         log()->error("recovered from a panic; repairing state and placing every window again");
@@ -85,7 +85,7 @@ bool run_batch(Daemon& daemon, std::vector<Reply>& replies) {
         run_catching([&] { daemon.apply(); });
         wake();
     }
-    return daemon.quit;
+    return daemon.session.quit;
 }
 
 } // namespace

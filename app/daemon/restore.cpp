@@ -38,9 +38,9 @@ uint32_t pid_of(ax::Pid pid) {
     return pid < 0 ? 0 : static_cast<uint32_t>(pid);
 }
 
-bool same_window(const KnownMap& known, int64_t id, uint32_t pid) {
-    const auto found = known.find(id);
-    return found != known.end() && found->second.pid == pid;
+bool same_window(const Windows& windows, int64_t id, uint32_t pid) {
+    const Known* known = windows.known(id);
+    return known && known->pid == pid;
 }
 
 } // namespace
@@ -73,8 +73,8 @@ void Daemon::restore(std::vector<ax::Event> listed) {
     std::vector<ax::Event> aside;
     for (ax::Event& event : listed) {
         if (auto* described = std::get_if<ax::Event::Described>(&event.value)) {
-            known.insert_or_assign(described->id, Known{std::move(described->facts),
-                                                        described->frame, pid_of(described->pid)});
+            windows.record(described->id).known =
+                Known{std::move(described->facts), described->frame, pid_of(described->pid)};
             continue;
         }
         aside.push_back(std::move(event));
@@ -83,48 +83,60 @@ void Daemon::restore(std::vector<ax::Event> listed) {
     // The homes first: a saved frame that no display shows comes back on its window's home
     // display instead.
     std::unordered_map<WindowId, uint32_t> numbers;
-    layout_homes.clear();
+    windows.edit_all([](WindowId, WindowRecord& r) { r.layout_home.reset(); });
     uint32_t number = 0;
     for (Assignment& a :
-         read_store<Assignment>(data_dir / "layout.json", &store::read_assignments)) {
-        if (!same_window(known, a.id, a.pid)) continue;
+         read_store<Assignment>(placer.data_dir / "layout.json", &store::read_assignments)) {
+        if (!same_window(windows, a.id, a.pid)) continue;
         numbers.insert_or_assign(a.id, number++);
-        layout_homes.insert_or_assign(
-            a.id,
-            LayoutHome{std::move(a.monitor), static_cast<std::size_t>(a.workspace), a.floating});
+        windows.record(a.id).layout_home =
+            LayoutHome{std::move(a.monitor), static_cast<std::size_t>(a.workspace), a.floating};
     }
-    const std::size_t homes = layout_homes.size();
+    const auto homes_left = [&] {
+        return std::ranges::count_if(
+            windows, [](const auto& entry) { return entry.second.layout_home.has_value(); });
+    };
+    const auto homes = homes_left();
 
     // Each window keeps its record in parked.json until it reports back (or closes): a busy
     // application or a crash before then must not strand it.
     std::vector<Parked> sent_back;
-    for (const Parked& entry : read_store<Parked>(data_dir / "parked.json", &store::read_parked)) {
-        if (!same_window(known, entry.id, entry.pid) || unparking.contains(entry.id)) continue;
-        const Rect frame = restore_frame(entry.restore, entry.id);
-        known.at(entry.id).frame = frame;
-        unparking.insert_or_assign(entry.id, frame);
-        send(ax::Request{ax::Request::SetFrame{entry.id, frame}});
+    for (const Parked& entry :
+         read_store<Parked>(placer.data_dir / "parked.json", &store::read_parked)) {
+        if (!same_window(windows, entry.id, entry.pid) || windows.find(entry.id)->unparking)
+            continue;
+        const Rect frame = placer.restore_frame(entry.restore, entry.id);
+        WindowRecord& record = windows.record(entry.id);
+        record.known->frame = frame;
+        record.unparking = frame;
+        ax->send(ax::Request{ax::Request::SetFrame{entry.id, frame}});
         sent_back.push_back(Parked{entry.id, entry.pid, frame, false});
     }
     if (!sent_back.empty())
         log()->warn("put back {} windows the last run left parked", sent_back.size());
     std::ranges::sort(sent_back, {}, &Parked::id);
-    parked.save(std::move(sent_back));
+    placer.parked.save(std::move(sent_back));
 
-    for (const WindowId id : manage_order(known.copy(), numbers, model, config.rules))
-        manage(id);
+    std::unordered_map<WindowId, Known> described;
+    for (const auto& [id, window] : windows)
+        if (window.known) described.emplace(id, *window.known);
+    for (const WindowId id : manage_order(described, numbers, model, config.rules))
+        windows.manage(id);
 
     // Windows found at the start are not new windows.
-    new_windows.clear();
+    windows.edit_all([](WindowId, WindowRecord& r) { r.placement.settling = false; });
     platform.cancel_timer(timer_id::new_windows);
-    if (homes > layout_homes.size())
-        log()->info("put {} windows back where the last run had them", homes - layout_homes.size());
+    if (const auto claimed = homes - homes_left(); claimed > 0)
+        log()->info("put {} windows back where the last run had them", claimed);
     platform.start_timer(timer_id::restore, restore_homes_ms, false);
 
-    hidden_new.clear();
+    const auto clear_hidden_new = [&] {
+        windows.edit_all([](WindowId, WindowRecord& r) { r.placement.hidden_new = false; });
+    };
+    clear_hidden_new();
     for (ax::Event& event : aside)
-        on_ax_event(std::move(event));
-    hidden_new.clear();
+        windows.on_event(std::move(event));
+    clear_hidden_new();
 }
 
 } // namespace pallwick::mac::daemon

@@ -53,19 +53,20 @@ Outcome from(std::expected<void, std::string> result) {
 }
 
 // Every placement except a parked window's is sent again by the next placement.
-void forget_shown(Daemon& d) {
-    d.applied.erase_if(
-        [](const auto& entry) { return entry.second.kind != Applied::Kind::Parked; });
+void forget_shown(Windows& windows) {
+    windows.edit_all([](WindowId, WindowRecord& r) {
+        if (!r.placement.is(Applied::Kind::Parked)) r.placement.applied.reset();
+    });
 }
 
 // The focused window and its description, or the reply that says why there is none.
-std::expected<std::pair<WindowId, const Known*>, std::string> focused_known(const Daemon& d) {
-    const auto id = d.focused_window();
+std::expected<std::pair<WindowId, const Known*>, std::string>
+focused_known(const Model& model, const Windows& windows) {
+    const auto id = model.focused_window();
     if (!id) return std::unexpected(std::string("no managed window is focused"));
-    const auto found = d.known.find(*id);
-    if (found == d.known.end())
-        return std::unexpected(std::string("the focused window no longer exists"));
-    return std::pair{*id, &found->second};
+    const Known* known = windows.known(*id);
+    if (!known) return std::unexpected(std::string("the focused window no longer exists"));
+    return std::pair{*id, known};
 }
 
 // ---- the handlers ----------------------------------------------------------------------
@@ -87,23 +88,21 @@ Outcome workspace(Daemon& d, const Command::Workspace& c) {
 }
 
 Outcome toggle_maximize(Daemon& d, const Command::ToggleMaximize&) {
-    const auto focused = focused_known(d);
+    const auto focused = focused_known(d.model, d.windows);
     if (!focused) return fail(focused.error());
     const auto [id, known] = *focused;
-    const auto restore = maximize::toggle(d.maximized.contains(id), false, known->facts.resizable);
+    Placement& placement = d.windows.record(id).placement;
+    const auto restore = maximize::toggle(placement.maximized, false, known->facts.resizable);
     if (!restore) return fail(restore.error());
-    if (*restore)
-        d.maximized.erase(id);
-    else
-        d.maximized.insert(id);
-    d.retries.erase(id);
-    d.applied.erase(id);
+    placement.maximized = !*restore;
+    placement.retry.reset();
+    placement.applied.reset();
     d.focus.want();
     return done();
 }
 
 Outcome toggle_maximize_app(Daemon& d, const Command::ToggleMaximizeApp&) {
-    const auto focused = focused_known(d);
+    const auto focused = focused_known(d.model, d.windows);
     if (!focused) return fail(focused.error());
     const auto [id, known] = *focused;
     const bool opens_maximized = rules::opens_maximized(known->facts, d.config.rules);
@@ -120,24 +119,27 @@ Outcome toggle_pause(Daemon& d, const Command& command) {
     if (const auto flipped = d.model.execute(command); !flipped) return fail(flipped.error());
     log()->info("tiling {}", d.model.paused ? "paused" : "resumed");
     if (d.model.paused) return done();
-    forget_shown(d);
+    forget_shown(d.windows);
     // What the model focused while paused was never asked for.
     d.focus.want();
     return done();
 }
 
 Outcome retile(Daemon& d, const Command::Retile&) {
-    forget_shown(d);
-    d.retries.clear();
-    d.settled.clear();
+    d.windows.edit_all([](WindowId, WindowRecord& r) {
+        Placement& p = r.placement;
+        if (!p.is(Applied::Kind::Parked)) p.applied.reset();
+        p.retry.reset();
+        p.settled.reset();
+        p.min_size_tries.reset();
+    });
     d.model.forget_min_sizes();
-    d.min_size_tries.clear();
     return done();
 }
 
 // `close` and `minimize`: nothing to do without a focused window.
 template <class Request> Outcome send_to_focused(Daemon& d) {
-    if (const auto id = d.focused_window()) d.ax->send({Request{*id}});
+    if (const auto id = d.model.focused_window()) d.ax->send({Request{*id}});
     return done();
 }
 
@@ -167,10 +169,11 @@ Outcome switcher_settings(Daemon& d, const Command::SwitcherSettings&) {
 }
 
 Outcome apps(Daemon& d, const Command::Apps&) {
-    const auto context = d.switcher_context();
+    const auto context = d.windows.switcher_context();
     std::vector<switcher::Window> windows;
-    for (const auto& [id, known] : d.known)
-        if (auto window = d.switcher_window(id, context)) windows.push_back(std::move(*window));
+    for (const auto& entry : d.windows)
+        if (auto window = d.windows.switcher_window(entry.first, context))
+            windows.push_back(std::move(*window));
     auto& panels = d.platform.panels();
     const auto entries =
         switcher::mac_entries(panels.app_catalog(), d.config.apps, panels.running_apps(), windows,
@@ -213,21 +216,21 @@ Outcome reload(Daemon& d, const Command::Reload&) {
 // Managed windows to be seen that sit where no display shows them. The placement after the
 // command sends them back, their entries being forgotten; while tiling is paused nothing
 // places them, so they are sent here.
-int64_t bring_back_managed(Daemon& d) {
-    const Plan plan = d.model.plan();
+int64_t bring_back_managed(Model& model, Windows& windows, const Placer& placer, AxLink& ax) {
+    const Plan plan = model.plan();
     int64_t moved = 0;
     if (plan.active) {
         for (const auto& [id, target] : plan.placements)
-            if (target.kind != Target::Kind::Park && d.stranded(id)) ++moved;
+            if (target.kind != Target::Kind::Park && placer.stranded(id)) ++moved;
         return moved;
     }
-    for (const WindowId id : d.model.window_ids()) {
-        const auto entry = d.applied.find(id);
-        if (entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) continue;
-        if (!d.stranded(id)) continue;
-        const Rect frame = d.restore_frame(d.known.at(id).frame, id);
-        d.unparking.insert_or_assign(id, frame);
-        d.ax->send({ax::Request::SetFrame{id, frame}});
+    for (const WindowId id : model.window_ids()) {
+        const WindowRecord* record = windows.find(id);
+        if (!record || record->placement.is(Applied::Kind::Parked)) continue;
+        if (!placer.stranded(id)) continue;
+        const Rect frame = placer.restore_frame(record->known->frame, id);
+        windows.record(id).unparking = frame;
+        ax.send({ax::Request::SetFrame{id, frame}});
         ++moved;
     }
     return moved;
@@ -245,7 +248,9 @@ Outcome rescue(Daemon& d, const Command::Rescue&) {
         std::vector<Rect> frames;
         for (const Monitor& m : monitors)
             frames.push_back(m.spec.rect);
-        for (const auto& [id, known] : d.known) {
+        for (const auto& [id, window] : d.windows) {
+            if (!window.known) continue;
+            const Known& known = *window.known;
             const WindowFacts& facts = known.facts;
             if (d.model.manages(id) || !facts.visible || facts.minimized) continue;
             if (rules::classify(facts, {}).kind == Verdict::Kind::ignore) continue;
@@ -253,14 +258,14 @@ Outcome rescue(Daemon& d, const Command::Rescue&) {
             d.ax->send({ax::Request::SetFrame{id, park::centred(known.frame, work)}});
             ++moved;
         }
-        moved += bring_back_managed(d);
+        moved += bring_back_managed(d.model, d.windows, d.placer, *d.ax);
     }
-    forget_shown(d);
+    forget_shown(d.windows);
     return data({{"moved", moved}});
 }
 
 Outcome quit(Daemon& d, const Command::Quit&) {
-    d.quit = true;
+    d.session.quit = true;
     return done();
 }
 
@@ -274,7 +279,7 @@ uint64_t micros(Clock::duration duration) {
 }
 
 Outcome ping(Daemon& d, const Command::Ping&) {
-    const BatchStats& stats = d.batch_stats;
+    const BatchStats& stats = d.session.batch_stats;
     return data({
         {"batch_average_us", stats.batches == 0 ? 0 : micros(stats.total) / stats.batches},
         {"batch_slowest_us", micros(stats.slowest)},
@@ -367,13 +372,6 @@ static_assert(routes_in_kind_order(), "one route per kind, in CommandKind order"
 
 } // namespace
 
-std::optional<WindowId> Daemon::focused_window() const {
-    if (model.focused >= model.monitors.size()) return std::nullopt;
-    const Monitor& monitor = model.monitors[model.focused];
-    if (monitor.active >= monitor.workspaces.size()) return std::nullopt;
-    return monitor.workspaces[monitor.active].focused;
-}
-
 void exec(const std::string& command_line) {
     process::Options quiet;
     quiet.in = quiet.out = quiet.err = process::Stream::null();
@@ -395,7 +393,7 @@ void exec(const std::string& command_line) {
 
 Outcome Daemon::run(const Command& command) {
     const Route& r = routes.at(static_cast<std::size_t>(command.kind()));
-    if (power_off_at && !r.while_ending) return fail(std::string(session_ending));
+    if (session.power_off_at && !r.while_ending) return fail(std::string(session_ending));
     return r.handle(*this, command);
 }
 

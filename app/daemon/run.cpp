@@ -5,12 +5,12 @@
 #include "app/daemon/listing.hpp"
 #include "app/daemon/queue.hpp"
 #include "app/daemon/timers.hpp"
-#include "app/daemon/updater_check.hpp"
 #include "app/services/apps.hpp"
 #include "app/services/hotkeys.hpp"
 #include "app/services/monitors.hpp"
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
+#include "app/update/updater_check.hpp"
 #include "core/version.hpp"
 
 #include <cstdio>
@@ -139,7 +139,7 @@ int run(bool terminal) {
         .data_dir = paths::data_dir(),
         .update = update,
     });
-    daemon->config_stamp = paths::config_stamp();
+    daemon->session.config_stamp = paths::config_stamp();
     // Listed among the problems, so `pallwick status` says why the switcher can't launch.
     if (!catalog) daemon->switcher.warn(std::move(catalog.error()));
 
@@ -150,15 +150,15 @@ int run(bool terminal) {
 
     daemon->ax->send(ax::Request{ax::Request::Refresh{.rescan = true}});
     daemon->ax->send(ax::Request{ax::Request::Sync{.token = listing_token}});
-    daemon->restore(list_open_windows(daemon->ax_events, Clock::now() + listing_limit));
+    daemon->restore(list_open_windows(daemon->windows.events, Clock::now() + listing_limit));
 
     platform->start_timer(timer_id::tick, tick_interval_ms, true);
     daemon->apply();
-    daemon->bar_problem = daemon->bar.emplace().check();
-    updater::spawn(update);
+    daemon->session.bar_problem = daemon->session.bar.emplace().check();
+    updater::spawn(update, wake);
 
     log()->info("managing {} windows on {} monitors", daemon->model.window_ids().size(),
-                daemon->monitors.size());
+                daemon->placer.monitors.size());
     install(std::move(daemon));
     wake_source.keep();
     // Whatever was queued during start-up, a signal included, makes up the first batch.

@@ -8,20 +8,20 @@ namespace pallwick::mac::daemon {
 
 StateView Daemon::state_view() const {
     std::vector<std::string> problems;
-    if (config_problem) problems.push_back(*config_problem);
+    if (session.config_problem) problems.push_back(*session.config_problem);
     problems.insert(problems.end(), bound.problems.begin(), bound.problems.end());
-    if (bar_problem) problems.push_back(*bar_problem);
+    if (session.bar_problem) problems.push_back(*session.bar_problem);
     if (const auto& message = switcher.last_message()) problems.push_back(*message);
     if (auto catalog = platform.panels().switcher_problem())
         problems.push_back(std::move(*catalog));
     if (const auto reason = platform.untrusted())
         problems.push_back(fmt::format("pallwick can't move windows: {}", *reason));
-    for (const auto& [pid, busy] : not_answering)
+    for (const auto& [pid, busy] : windows.not_answering)
         problems.push_back(fmt::format(
             "{} isn't responding, so its windows are left where they are for now", busy.first));
 
     StateView view = model.view(problems);
-    if (update) view.update = update->get();
+    if (session.update) view.update = session.update->get();
     return view;
 }
 

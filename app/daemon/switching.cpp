@@ -2,7 +2,9 @@
 // is described to it, finding an application by id, opening the switcher and activating an
 // application (focus, cycle through its windows, or launch it).
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/switcher_state.hpp"
 #include "app/daemon/timers.hpp"
+#include "app/daemon/windows.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -25,17 +27,17 @@ bool hidden(const WindowFacts& facts) {
 }
 
 // The shown window under the pointer; floating windows lie above the tiles.
-std::optional<WindowId> window_under_pointer(const Daemon& d) {
-    const auto at = d.platform.pointer();
+std::optional<WindowId> window_under_pointer(Platform& platform, const Model& model,
+                                             const Windows& windows) {
+    const auto at = platform.pointer();
     if (!at) return std::nullopt;
     const auto under = [&](std::optional<WindowId> id) {
-        if (!id) return false;
-        const auto found = d.known.find(*id);
-        return found != d.known.end() && found->second.frame.contains(at->x, at->y);
+        const Known* known = id ? windows.known(*id) : nullptr;
+        return known && known->frame.contains(at->x, at->y);
     };
     const auto monitor = std::ranges::find_if(
-        d.model.monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
-    if (monitor == d.model.monitors.end()) return std::nullopt;
+        model.monitors, [&](const Monitor& m) { return m.spec.rect.contains(at->x, at->y); });
+    if (monitor == model.monitors.end()) return std::nullopt;
     const Workspace* shown = monitor->active_workspace();
     if (!shown) return std::nullopt;
     for (auto id = shown->floating.rbegin(); id != shown->floating.rend(); ++id)
@@ -47,43 +49,45 @@ std::optional<WindowId> window_under_pointer(const Daemon& d) {
 
 // A minimised window comes back at its home: that workspace is shown first, or the window
 // would return parked on a hidden one and the focus would go back where it was.
-bool show_home_of(Daemon& d, WindowId id) {
-    if (d.model.manages(id)) return false;
-    const auto out = d.away.find(id);
-    if (out == d.away.end() || !out->second.home) return false;
-    const Home& home = *out->second.home;
-    const auto monitor = d.model.monitor_index(home.monitor);
-    return monitor && d.model.switch_workspace(*monitor, command::Number{home.workspace});
+bool show_home_of(Model& model, const Windows& windows, WindowId id) {
+    if (model.manages(id)) return false;
+    const WindowRecord* record = windows.find(id);
+    if (!record || !record->away || !record->away->home) return false;
+    const Home home = *record->away->home;
+    const auto monitor = model.monitor_index(home.monitor);
+    return monitor && model.switch_workspace(*monitor, command::Number{home.workspace});
 }
 
 } // namespace
 
-Daemon::SwitcherContext Daemon::switcher_context() const {
+SwitcherContext Windows::switcher_context() const {
+    const Model& model = parts_.model;
+    const SwitcherState& switcher = parts_.switcher;
     const auto monitor = [&]() -> std::size_t {
         if (const auto area = switcher.area(); switcher.shown() && area)
             return model.monitor_for_rect(*area);
-        const auto asked = focus.asked();
+        const auto asked = parts_.focus.asked();
         if (!asked) return model.focused;
         if (const auto place = model.locate(*asked)) return place->monitor;
-        if (const auto found = known.find(*asked); found != known.end())
-            return model.monitor_for_rect(found->second.frame);
+        if (const Known* window = known(*asked)) return model.monitor_for_rect(window->frame);
         return model.focused;
     }();
     if (monitor >= model.monitors.size()) return {monitor, std::nullopt};
     return {monitor, model.monitors[monitor].active};
 }
 
-std::optional<switcher::Window> Daemon::switcher_window(WindowId id,
-                                                        const SwitcherContext& context) const {
-    const auto found = known.find(id);
-    if (found == known.end() || !switcher::eligible(found->second.facts)) return std::nullopt;
-    const Known& window = found->second;
+std::optional<switcher::Window> Windows::switcher_window(WindowId id,
+                                                         const SwitcherContext& context) const {
+    const Model& model = parts_.model;
+    const WindowRecord* record = find(id);
+    if (!record || !record->known || !switcher::eligible(record->known->facts)) return std::nullopt;
+    const Known& window = *record->known;
 
     const auto on_workspace = [&] {
         if (const auto place = model.locate(id))
             return place->monitor == context.monitor && place->workspace == context.workspace;
-        if (const auto out = away.find(id); out != away.end()) {
-            const auto& home = out->second.home;
+        if (record->away) {
+            const auto& home = record->away->home;
             return home && context.workspace &&
                    home->monitor == model.monitors.at(context.monitor).spec.key &&
                    home->workspace == *context.workspace;
@@ -91,7 +95,6 @@ std::optional<switcher::Window> Daemon::switcher_window(WindowId id,
         if (!hidden(window.facts)) return model.monitor_for_rect(window.frame) == context.monitor;
         return false;
     };
-    const auto stamp = focus_order.find(id);
     return switcher::Window{
         .title = window.facts.title,
         .path = window.facts.path,
@@ -99,7 +102,7 @@ std::optional<switcher::Window> Daemon::switcher_window(WindowId id,
         .aumid = {},
         .bundle = window.facts.bundle,
         .id = id,
-        .focus_stamp = stamp == focus_order.end() ? 0 : stamp->second,
+        .focus_stamp = record->focus_order.value_or(0),
         .pid = window.pid,
         .not_responding = not_answering.contains(window.pid),
         .hidden = hidden(window.facts),
@@ -108,11 +111,12 @@ std::optional<switcher::Window> Daemon::switcher_window(WindowId id,
 }
 
 void Daemon::refresh_switcher() {
-    const auto context = switcher_context();
-    std::vector<switcher::Window> windows;
-    for (const auto& [id, known_window] : known)
-        if (auto window = switcher_window(id, context)) windows.push_back(std::move(*window));
-    switcher.refresh(config, windows, bound.problem_keys);
+    const auto context = windows.switcher_context();
+    std::vector<switcher::Window> listed;
+    for (const auto& entry : windows)
+        if (auto window = windows.switcher_window(entry.first, context))
+            listed.push_back(std::move(*window));
+    switcher.refresh(config, listed, bound.problem_keys);
 }
 
 std::optional<switcher::App> Daemon::find_app(const std::string& id) const {
@@ -144,10 +148,9 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     };
     const auto of_focus = [&]() -> const Monitor* {
         const auto asked = focus.asked();
-        if (!asked) return nullptr;
-        const auto found = known.find(*asked);
-        if (found == known.end()) return nullptr;
-        const std::size_t index = model.monitor_for_rect(found->second.frame);
+        const Known* window = asked ? windows.known(*asked) : nullptr;
+        if (!window) return nullptr;
+        const std::size_t index = model.monitor_for_rect(window->frame);
         return index < monitors.size() ? &monitors[index] : nullptr;
     };
     const Monitor* chosen = nullptr;
@@ -165,7 +168,7 @@ std::expected<void, std::string> Daemon::open_switcher(bool settings) {
     }
     if (!chosen) return fail(no_display);
 
-    const MonitorSpec* main = main_display();
+    const MonitorSpec* main = placer.main_display();
     switcher.open(chosen->spec.work, main ? main->rect.h : 0, settings, focus.asked());
     refresh_switcher();
     return {};
@@ -183,37 +186,37 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     }
     if (!app) return fail(app_not_found);
 
-    const auto context = switcher_context();
-    std::vector<switcher::Window> windows;
-    for (const auto& [window_id, known_window] : known)
-        if (auto window = switcher_window(window_id, context);
+    const auto context = windows.switcher_context();
+    std::vector<switcher::Window> listed;
+    for (const auto& entry : windows)
+        if (auto window = windows.switcher_window(entry.first, context);
             window && app->matches(window->owner()))
-            windows.push_back(std::move(*window));
-    switcher::order_windows(windows);
+            listed.push_back(std::move(*window));
+    switcher::order_windows(listed);
 
-    const auto decision = as_shortcut ? switcher::shortcut_activation(windows, current.value_or(0))
-                                      : switcher::activation(windows, chosen);
+    const auto decision = as_shortcut ? switcher::shortcut_activation(listed, current.value_or(0))
+                                      : switcher::activation(listed, chosen);
     if (!decision) return std::unexpected(decision.error());
     if (std::holds_alternative<switcher::Activation::Launch>(decision->value))
         return platform.panels().launch_app(id, *app);
 
     const WindowId target = std::get<switcher::Activation::Focus>(decision->value).id;
-    const auto window = std::ranges::find(windows, target, &switcher::Window::id);
-    if (window == windows.end()) return fail(switcher::window_closed);
+    const auto window = std::ranges::find(listed, target, &switcher::Window::id);
+    if (window == listed.end()) return fail(switcher::window_closed);
 
     focus.drop_parked();
     platform.cancel_timer(timer_id::parked_focus);
-    hidden_new.erase(target);
+    windows.edit(target, [](WindowRecord& r) { r.placement.hidden_new = false; });
     close_switcher(false);
-    if (window->hidden) send({ax::Request::Show{target}});
+    if (window->hidden) ax->send({ax::Request::Show{target}});
     // The window is placed before it is focused, so that it is on screen when it takes focus.
     const bool managed = model.manages(target);
     if (managed) model.focus_window(target);
-    if (managed || show_home_of(*this, target)) {
+    if (managed || show_home_of(model, windows, target)) {
         focus.drop_wish();
         apply();
     }
-    send({ax::Request::Focus{target}});
+    ax->send({ax::Request::Focus{target}});
     focus.ask(target, platform.now());
     return {};
 }
@@ -223,9 +226,10 @@ void Daemon::close_switcher(bool give_back) {
     if (!switcher.close()) return;
     if (!give_back) return;
     // The panel held the keyboard; closing it leaves the focus nowhere until it is given.
-    const auto target = before && known.contains(*before) ? before : window_under_pointer(*this);
+    const auto target =
+        before && windows.known(*before) ? before : window_under_pointer(platform, model, windows);
     if (!target) return;
-    send({ax::Request::Focus{*target}});
+    ax->send({ax::Request::Focus{*target}});
     focus.ask(*target, platform.now());
 }
 

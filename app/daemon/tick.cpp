@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
+#include <utility>
 
 namespace pallwick::mac::daemon {
 
@@ -27,157 +28,150 @@ constexpr auto busy_grace = 8s;
 constexpr auto power_off_grace = 45s;
 constexpr uint32_t screens_again_ms = 1500;
 
-bool is_tile(const Daemon& d, WindowId id) {
-    const auto entry = d.applied.find(id);
-    return entry != d.applied.end() && entry->second.kind == Applied::Kind::Tiled;
-}
-
-bool is_parked_entry(const Daemon& d, WindowId id) {
-    const auto entry = d.applied.find(id);
-    return entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked;
-}
-
 // A correction shared by re-parking, drift and frame reports; false once three were made.
-bool take_retry(Daemon& d, WindowId id) {
-    const Instant now = d.platform.now();
-    Retry& retry = d.retries.try_emplace(id, Retry{0, now}).first->second;
+bool take_retry(Placement& placement, Instant now) {
+    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
     if (retry.count >= max_replacements) return false;
     ++retry.count;
     retry.at = now;
     return true;
 }
 
-void refresh(Daemon& d) {
-    ++d.counters.ticks;
-    if (d.counters.ticks % rescan_every == 0) {
-        d.ax->send(ax::Request{ax::Request::Refresh{true}});
-    } else if (d.counters.app_refreshes > 0) {
-        --d.counters.app_refreshes;
-        d.ax->send(ax::Request{ax::Request::Refresh{false}});
+void refresh(AxLink& ax, TickCounters& counters) {
+    ++counters.ticks;
+    if (counters.ticks % rescan_every == 0) {
+        ax.send(ax::Request{ax::Request::Refresh{true}});
+    } else if (counters.app_refreshes > 0) {
+        --counters.app_refreshes;
+        ax.send(ax::Request{ax::Request::Refresh{false}});
     }
 }
 
-bool drop_unknown(Daemon& d) {
+bool drop_unknown(Windows& windows, const Model& model) {
     bool changed = false;
-    for (const WindowId id : d.model.window_ids()) {
-        if (d.known.contains(id)) continue;
+    for (const WindowId id : model.window_ids()) {
+        if (windows.known(id)) continue;
         log()->debug("window {} is no longer known; dropping it", id);
-        changed = d.forget(id) || changed;
+        changed = windows.forget(id) || changed;
     }
     return changed;
 }
 
-bool drop_duplicated(Daemon& d) {
-    const std::vector<WindowId> dropped = drop_duplicates(d.model);
+bool drop_duplicated(Windows& windows, Model& model) {
+    const std::vector<WindowId> dropped = drop_duplicates(model);
     for (const WindowId id : dropped) {
         log()->warn("window {} was on two workspaces; dropping it to place it again", id);
-        d.forget(id);
+        windows.forget(id);
     }
     return !dropped.empty();
 }
 
-void prune_tables(Daemon& d) {
-    d.away.erase_if([&](const auto& entry) { return !d.known.contains(entry.first); });
-    d.unmanaged_logged.erase_if([&](WindowId id) { return !d.known.contains(id); });
+void prune_tables(Windows& windows) {
+    windows.edit_all([](WindowId, WindowRecord& r) {
+        if (r.known) return;
+        r.away.reset();
+        r.unmanaged_logged = false;
+    });
 }
 
-bool recover_answering(Daemon& d) {
-    const Instant now = d.platform.now();
+bool recover_answering(Windows& windows, const Placer& placer, AxLink& ax, Platform& platform) {
+    const Instant now = platform.now();
     std::vector<uint32_t> recovered;
-    for (const auto& [pid, busy_since] : d.not_answering)
+    for (const auto& [pid, busy_since] : windows.not_answering)
         if (now - busy_since.second >= busy_grace) recovered.push_back(pid);
     for (const uint32_t pid : recovered) {
-        d.not_answering.erase(pid);
-        for (const auto& [id, description] : d.known) {
-            if (description.pid != pid) continue;
-            d.retries.erase(id);
-            if (const auto entry = d.applied.find(id); entry != d.applied.end()) {
-                if (entry->second.kind == Applied::Kind::Tiled) {
-                    d.applied.erase(entry);
-                } else if (entry->second.kind == Applied::Kind::Parked) {
-                    if (const auto spot = d.park_spot(id, description.frame.w))
-                        d.ax->send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
-                }
+        windows.not_answering.erase(pid);
+        windows.edit_all([&](WindowId id, WindowRecord& r) {
+            if (!r.known || r.known->pid != pid) return;
+            Placement& placement = r.placement;
+            placement.retry.reset();
+            if (placement.is(Applied::Kind::Tiled)) {
+                placement.applied.reset();
+            } else if (placement.is(Applied::Kind::Parked)) {
+                if (const auto spot = placer.park_spot(id, r.known->frame.w))
+                    ax.send(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
             }
-            if (const auto back = d.unparking.find(id); back != d.unparking.end())
-                d.ax->send(ax::Request{ax::Request::SetFrame{id, back->second}});
-        }
+            if (r.unparking) ax.send(ax::Request{ax::Request::SetFrame{id, *r.unparking}});
+        });
     }
     return !recovered.empty();
 }
 
-bool resume_after_power_off(Daemon& d) {
-    if (!d.power_off_at || d.platform.now() - *d.power_off_at < power_off_grace) return false;
+bool resume_after_power_off(Windows& windows, Session& session, Platform& platform) {
+    if (!session.power_off_at || platform.now() - *session.power_off_at < power_off_grace)
+        return false;
     log()->info("the session didn't end; tiling again");
-    d.power_off_at.reset();
-    d.unparking.clear();
-    d.settled.clear();
+    session.power_off_at.reset();
+    windows.edit_all([](WindowId, WindowRecord& r) {
+        r.unparking.reset();
+        r.placement.settled.reset();
+    });
     return true;
 }
 
-void repark_strays(Daemon& d) {
-    const std::vector<Rect> frames = d.display_frames();
+void repark_strays(Windows& windows, Placer& placer, Platform& platform) {
+    const std::vector<Rect> frames = placer.display_frames();
     std::vector<WindowId> strays;
-    for (const auto& [id, entry] : d.applied) {
-        if (entry.kind != Applied::Kind::Parked) continue;
-        const auto description = d.known.find(id);
-        if (description == d.known.end()) continue;
-        if (park::is_parked(description->second.frame, frames)) continue;
-        if (d.not_answering.contains(description->second.pid)) continue;
-        if (const auto retry = d.retries.find(id);
-            retry != d.retries.end() && retry->second.count >= max_replacements)
-            continue;
+    for (const auto& [id, window] : windows) {
+        const Placement& placement = window.placement;
+        if (!placement.is(Applied::Kind::Parked) || !window.known) continue;
+        if (park::is_parked(window.known->frame, frames)) continue;
+        if (windows.not_answering.contains(window.known->pid)) continue;
+        if (placement.retry && placement.retry->count >= max_replacements) continue;
         strays.push_back(id);
     }
     for (const WindowId id : strays) {
         log()->debug("parking {} again", id);
-        if (take_retry(d, id)) d.repark(id);
+        if (take_retry(windows.record(id).placement, platform.now())) placer.repark(id);
     }
 }
 
-bool off_tile(const Daemon& d, WindowId id, Rect tile) {
-    if (d.drag.window() == id) return false;
-    const auto description = d.known.find(id);
-    if (description == d.known.end()) return false;
-    const Rect frame = description->second.frame;
+bool off_tile(const Daemon& d, WindowId id, const WindowRecord& window, Rect tile) {
+    if (d.drag.window() == id || !window.known) return false;
+    const Rect frame = window.known->frame;
     if (near_equal(frame, tile)) return false;
-    if (const auto real = d.settled.find(id);
-        real != d.settled.end() && near_equal(frame, real->second))
-        return false;
-    return !d.not_answering.contains(description->second.pid);
+    if (window.placement.settled && near_equal(frame, *window.placement.settled)) return false;
+    return !d.windows.not_answering.contains(window.known->pid);
 }
 
 bool correct_drift(Daemon& d) {
-    if (d.model.paused || d.power_off_at) return false;
+    if (d.model.paused || d.session.power_off_at) return false;
     std::unordered_set<WindowId> now_off;
-    for (const auto& [id, entry] : d.applied)
-        if (entry.kind == Applied::Kind::Tiled && off_tile(d, id, entry.rect)) now_off.insert(id);
+    bool drifting = false;
+    for (const auto& [id, window] : d.windows) {
+        const Placement& placement = window.placement;
+        drifting = drifting || placement.drifted;
+        if (placement.is(Applied::Kind::Tiled) && off_tile(d, id, window, placement.applied->rect))
+            now_off.insert(id);
+    }
     // Asking the system for the button costs a round trip; with nothing drifting, it says nothing.
-    if (now_off.empty() && d.drifted.empty()) return false;
+    if (now_off.empty() && !drifting) return false;
     if (d.platform.left_button_down()) return false;
-    const auto before = d.drifted.copy();
-    d.drifted = now_off;
 
     bool place = false;
-    for (const WindowId id : now_off) {
-        if (!before.contains(id) || !take_retry(d, id)) continue;
+    d.windows.edit_all([&](WindowId id, WindowRecord& r) {
+        Placement& placement = r.placement;
+        const bool before = std::exchange(placement.drifted, now_off.contains(id));
+        if (!placement.drifted || !before || !take_retry(placement, d.platform.now())) return;
         log()->debug("window {} drifted from its tile; placing it again", id);
-        d.applied.erase(id);
+        placement.applied.reset();
         place = true;
-    }
+    });
     return place;
 }
 
 void compare_displays(Daemon& d) {
-    if (d.counters.screen_retries > 0) return;
+    TickCounters& counters = d.session.counters;
+    if (counters.screen_retries > 0) return;
     const std::vector<MonitorSpec> reading = d.platform.enumerate(&d.config.bar);
     if (reading.empty()) return;
+    const std::vector<MonitorSpec>& last = d.placer.monitors;
     // Without displays in the model, displays that come back count as a change even when they
     // match the last reading.
-    const bool changed = d.model.monitors.empty() || reading.size() != d.monitors.size() ||
-                         !monitors::same_monitors(reading, d.monitors);
+    const bool changed = d.model.monitors.empty() || reading.size() != last.size() ||
+                         !monitors::same_monitors(reading, last);
     if (!changed) return;
-    d.counters.screen_retries = 1;
+    counters.screen_retries = 1;
     d.platform.start_timer(timer_id::screens, screens_first_ms, false);
 }
 
@@ -186,28 +180,32 @@ bool follow_reported_focus(Daemon& d) {
     if (!settled) return false;
     const std::optional<WindowId> seen = settled->window;
     bool place = settled->changed;
-    if (seen && !is_parked_entry(d, *seen)) place = d.model.focus_window(*seen) || place;
+    if (seen) {
+        const WindowRecord* record = d.windows.find(*seen);
+        if (!record || !record->placement.is(Applied::Kind::Parked))
+            place = d.model.focus_window(*seen) || place;
+    }
     return place;
 }
 
 bool reload_when_changed(Daemon& d) {
     const auto stamp = paths::config_stamp();
-    if (stamp == d.config_stamp) return false;
+    if (stamp == d.session.config_stamp) return false;
     d.reload(); // records the new stamp, also when the file fails to load
     return true;
 }
 
 bool tick(Daemon& d) {
-    refresh(d);
-    bool place = drop_unknown(d);
-    place = drop_duplicated(d) || place;
-    prune_tables(d);
-    place = recover_answering(d) || place;
-    place = resume_after_power_off(d) || place;
-    repark_strays(d);
+    refresh(*d.ax, d.session.counters);
+    bool place = drop_unknown(d.windows, d.model);
+    place = drop_duplicated(d.windows, d.model) || place;
+    prune_tables(d.windows);
+    place = recover_answering(d.windows, d.placer, *d.ax, d.platform) || place;
+    place = resume_after_power_off(d.windows, d.session, d.platform) || place;
+    repark_strays(d.windows, d.placer, d.platform);
     place = correct_drift(d) || place;
     compare_displays(d);
-    d.bar_problem = d.bar ? d.bar->check() : std::nullopt;
+    d.session.bar_problem = d.session.bar ? d.session.bar->check() : std::nullopt;
     place = follow_reported_focus(d) || place;
     place = reload_when_changed(d) || place;
     d.subscriptions.prune();
@@ -217,16 +215,20 @@ bool tick(Daemon& d) {
 bool reread_displays(Daemon& d) {
     d.platform.cancel_timer(timer_id::screens);
     d.refresh_monitors();
-    const uint32_t before = d.counters.screen_retries;
-    d.counters.screen_retries = before > 0 ? before - 1 : 0;
+    uint32_t& retries = d.session.counters.screen_retries;
+    const uint32_t before = retries;
+    retries = before > 0 ? before - 1 : 0;
     if (before > 1) d.platform.start_timer(timer_id::screens, screens_again_ms, false);
     return true;
 }
 
 bool place_new_windows_again(Daemon& d) {
     d.platform.cancel_timer(timer_id::new_windows);
-    for (const WindowId id : d.new_windows.take())
-        if (is_tile(d, id)) d.applied.erase(id);
+    d.windows.edit_all([](WindowId, WindowRecord& r) {
+        Placement& placement = r.placement;
+        if (!std::exchange(placement.settling, false)) return;
+        if (placement.is(Applied::Kind::Tiled)) placement.applied.reset();
+    });
     return true;
 }
 
@@ -240,7 +242,7 @@ bool decide_parked_focus(Daemon& d) {
 
 bool forget_unclaimed_homes(Daemon& d) {
     d.platform.cancel_timer(timer_id::restore);
-    d.layout_homes.clear();
+    d.windows.edit_all([](WindowId, WindowRecord& r) { r.layout_home.reset(); });
     return false;
 }
 
@@ -251,10 +253,11 @@ bool poll_shortcut_panel(Daemon& d) {
 
 bool verify_frames(Daemon& d) {
     d.platform.cancel_timer(timer_id::verify);
-    for (const WindowId id : d.verify_queue.take())
-        if (const auto entry = d.applied.find(id);
-            entry != d.applied.end() && entry->second.kind == Applied::Kind::Tiled)
-            d.ax->send(ax::Request{ax::Request::Verify{id, entry->second.rect}});
+    d.windows.edit_all([&](WindowId id, WindowRecord& r) {
+        Placement& placement = r.placement;
+        if (std::exchange(placement.verify, false) && placement.is(Applied::Kind::Tiled))
+            d.ax->send(ax::Request{ax::Request::Verify{id, placement.applied->rect}});
+    });
     return false;
 }
 
@@ -272,7 +275,7 @@ constexpr TimerRow timer_table[] = {
     {timer_id::drag,
      [](Daemon& d) {
          const auto release = d.drag.poll();
-         return release && d.on_release(*release);
+         return release && d.windows.on_release(*release);
      }},
     {timer_id::shortcuts, poll_shortcut_panel},
     {timer_id::verify, verify_frames},
@@ -313,11 +316,8 @@ std::vector<WindowId> drop_duplicates(Model& model) {
         }
         monitor.ensure_workspace();
     }
-    for (const WindowId id : dropped) {
-        if (model.manages(id)) continue;
-        model.meta.erase(id);
-        model.settle(id);
-    }
+    for (const WindowId id : dropped)
+        if (!model.manages(id)) model.remove(id);
     model.focused = std::min(model.focused, model.monitors.empty() ? 0 : model.monitors.size() - 1);
     return dropped;
 }

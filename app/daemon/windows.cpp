@@ -1,8 +1,11 @@
 // Accessibility events: managing, following and forgetting windows. Each event answers whether
 // the screen must be placed again; the batch places once for all of them.
+#include "app/daemon/windows.hpp"
+
 #include "app/client/logging.hpp"
-#include "app/daemon/daemon.hpp"
-#include "app/daemon/drag.hpp"
+#include "app/daemon/focus.hpp"
+#include "app/daemon/place.hpp"
+#include "app/daemon/switcher_state.hpp"
 #include "app/daemon/timers.hpp"
 #include "core/json.hpp"
 #include "core/overloaded.hpp"
@@ -36,111 +39,133 @@ bool passing(std::string_view reason) {
            reason == rules::reason::not_visible;
 }
 
-bool at_parking_spot(const Daemon& d, Rect frame) {
-    return park::is_parked(frame, d.display_frames());
+} // namespace
+
+Windows::Windows(Parts parts, Receiver<ax::Event> events)
+    : events(std::move(events)), parts_(parts) {}
+
+const WindowRecord* Windows::find(WindowId id) const {
+    const auto at = table_.find(id);
+    return at == table_.end() ? nullptr : &at->second;
 }
 
-std::optional<WindowId> model_focus(const Model& model) {
-    if (model.focused >= model.monitors.size()) return std::nullopt;
-    const Workspace* shown = model.monitors[model.focused].active_workspace();
-    return shown ? shown->focused : std::nullopt;
+WindowRecord* Windows::find(WindowId id) {
+    const auto at = table_.find(id);
+    return at == table_.end() ? nullptr : &at->second;
 }
 
-bool on_described(Daemon& d, const ax::Event::Described& e) {
+const Known* Windows::known(WindowId id) const {
+    const WindowRecord* record = find(id);
+    return record && record->known ? &*record->known : nullptr;
+}
+
+WindowRecord& Windows::record(WindowId id) {
+    return table_[id];
+}
+
+void Windows::prune(WindowId id) {
+    edit(id, [](WindowRecord&) {});
+}
+
+bool Windows::on_described(const ax::Event::Described& e) {
+    Model& model = parts_.model;
     bool out_of_sight = false;
-    if (d.model.manages(e.id)) {
-        const Verdict verdict = rules::classify(e.facts, d.config.rules);
+    if (model.manages(e.id)) {
+        const Verdict verdict = rules::classify(e.facts, parts_.config.rules);
         out_of_sight = verdict.kind == Verdict::Kind::ignore && passing(verdict.reason);
     }
-    const auto before = d.known.find(e.id);
-    const bool was_minimized = before != d.known.end() && before->second.facts.minimized;
-    d.known.insert_or_assign(e.id, Known{e.facts, e.frame, static_cast<uint32_t>(e.pid)});
+    WindowRecord& record = table_[e.id];
+    const bool was_minimized = record.known && record.known->facts.minimized;
+    record.known = Known{e.facts, e.frame, static_cast<uint32_t>(e.pid)};
 
     if (out_of_sight) {
-        if (const std::optional<Home> home = d.model.home(e.id)) {
+        if (const std::optional<Home> home = model.home(e.id)) {
             std::optional<Rect> parked;
-            if (const auto entry = d.applied.find(e.id);
-                entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked)
-                parked = entry->second.rect;
+            if (record.placement.is(Applied::Kind::Parked)) parked = record.placement.applied->rect;
             log()->debug("window {} went out of sight; keeping its place on workspace {}", e.id,
                          home->workspace + 1);
-            d.away.insert_or_assign(e.id, Away{home, d.model.is_floating(e.id), parked});
+            record.away = Away{home, model.is_floating(e.id), parked};
         }
-        return d.forget(e.id);
+        return forget(e.id);
     }
-    if (d.model.manages(e.id)) {
-        const bool retitled = d.model.set_title(e.id, e.facts.title);
+    if (model.manages(e.id)) {
+        const bool retitled = model.set_title(e.id, e.facts.title);
         if (was_minimized) {
-            d.applied.erase(e.id);
+            record.placement.applied.reset();
             return true;
         }
-        const bool moved = d.on_frame(e.id, e.frame);
+        const bool moved = on_frame(e.id, e.frame);
         return retitled || moved;
     }
-    return d.manage(e.id);
+    return manage(e.id);
 }
 
-bool on_gone(Daemon& d, WindowId id) {
-    const bool was_unparking = d.unparking.contains(id);
-    d.windows.erase(id);
-    d.focus.gone(id);
-    const bool changed = d.forget(id);
+bool Windows::on_gone(WindowId id) {
+    const WindowRecord* record = find(id);
+    const bool was_unparking = record && record->unparking;
+    table_.erase(id);
+    parts_.focus.gone(id);
+    const bool changed = forget(id);
     if (changed) {
         log()->debug("window {} closed", id);
-        d.focus.closed(d.platform.now());
+        parts_.focus.closed(parts_.platform.now());
     }
     // A window on its way back leaves the parked store only now, so the store must be saved.
     return changed || was_unparking;
 }
 
-bool on_placed(Daemon& d, const ax::Event::Placed& e) {
-    if (const auto description = d.known.find(e.id); description != d.known.end())
-        description->second.frame = e.actual;
+bool Windows::on_placed(const ax::Event::Placed& e) {
+    WindowRecord* record = find(e.id);
+    if (!record) return false;
+    if (record->known) record->known->frame = e.actual;
     // A report from a parking corner answers an older move: the window is not back yet.
-    const bool was_unparking = !d.off_screen(e.actual) && d.unparking.erase(e.id) > 0;
+    const bool was_unparking = !parts_.placer.off_screen(e.actual) && record->unparking;
+    if (was_unparking) {
+        record->unparking.reset();
+        prune(e.id);
+        record = find(e.id);
+        if (!record) return true;
+    }
 
-    const auto entry = d.applied.find(e.id);
-    if (entry == d.applied.end() || entry->second.kind == Applied::Kind::Shown)
-        return was_unparking;
-    if (entry->second.kind == Applied::Kind::Parked) {
-        if (!e.requested && !at_parking_spot(d, e.actual))
+    Placement& placement = record->placement;
+    if (!placement.applied || placement.applied->kind == Applied::Kind::Shown) return was_unparking;
+    if (placement.applied->kind == Applied::Kind::Parked) {
+        if (!e.requested && !park::is_parked(e.actual, parts_.placer.display_frames()))
             log()->debug("window {} stayed in view at {} when parked", e.id, debug_text(e.actual));
         return was_unparking;
     }
 
-    const Rect tile = entry->second.rect;
+    const Rect tile = placement.applied->rect;
     if (e.requested && *e.requested != tile) return was_unparking; // answers an older request
     if (!within(e.actual.x, tile.x, settle_tolerance) ||
         !within(e.actual.y, tile.y, settle_tolerance)) {
         log()->debug("window {} is at {}, not at {} where it was put", e.id, debug_text(e.actual),
                      debug_text(tile));
-        d.settled.erase(e.id);
+        placement.settled.reset();
         return was_unparking;
     }
 
-    const auto old = d.settled.find(e.id);
-    const bool moved = old == d.settled.end() || old->second != e.actual;
-    d.settled.insert_or_assign(e.id, e.actual);
+    const bool moved = placement.settled != e.actual;
+    placement.settled = e.actual;
     if (!near_equal(e.actual, tile)) {
         log()->debug("window {} took {} instead of {}", e.id, debug_text(e.actual),
                      debug_text(tile));
         const bool larger = int64_t{e.actual.w} > int64_t{tile.w} + settle_tolerance ||
                             int64_t{e.actual.h} > int64_t{tile.h} + settle_tolerance;
-        if (larger && !d.maximized.contains(e.id)) {
-            d.verify_queue.insert(e.id);
-            d.platform.start_timer(timer_id::verify, verify_ms, false);
+        if (larger && !placement.maximized) {
+            placement.verify = true;
+            parts_.platform.start_timer(timer_id::verify, verify_ms, false);
         }
     }
-    return was_unparking || (moved && d.focus.asked() == e.id && d.border_on());
+    return was_unparking || (moved && parts_.focus.asked() == e.id && border_on(parts_.config));
 }
 
-bool on_verified(Daemon& d, const ax::Event::Verified& e) {
-    if (const auto description = d.known.find(e.id); description != d.known.end())
-        description->second.frame = e.actual;
-    const auto entry = d.applied.find(e.id);
-    if (entry == d.applied.end() || entry->second != Applied::tiled(e.expected) ||
-        d.maximized.contains(e.id))
-        return false;
+bool Windows::on_verified(const ax::Event::Verified& e) {
+    WindowRecord* record = find(e.id);
+    if (!record) return false;
+    if (record->known) record->known->frame = e.actual;
+    Placement& placement = record->placement;
+    if (placement.applied != Applied::tiled(e.expected) || placement.maximized) return false;
 
     const auto grew = [](int32_t actual, int32_t expected) {
         return int64_t{actual} > int64_t{expected} + settle_tolerance ? actual : 0;
@@ -149,10 +174,11 @@ bool on_verified(Daemon& d, const ax::Event::Verified& e) {
     const int32_t height = grew(e.actual.h, e.expected.h);
     if (width == 0 && height == 0) return false;
 
-    uint32_t& notes = d.min_size_tries[e.id];
+    if (!placement.min_size_tries) placement.min_size_tries = 0;
+    uint32_t& notes = *placement.min_size_tries;
     if (notes >= max_min_size_notes) return false;
     ++notes;
-    if (!d.model.note_min_size(e.id, width, height)) return false;
+    if (!parts_.model.note_min_size(e.id, width, height)) return false;
     log()->debug("window {} goes no smaller than ({}, {}); making room for it", e.id, width,
                  height);
     return true;
@@ -160,65 +186,68 @@ bool on_verified(Daemon& d, const ax::Event::Verified& e) {
 
 // The switcher learns from every focus that lands: the window's place in the focus order,
 // and one use of its application (the history counts a change of application only).
-void note_focus(Daemon& d, WindowId f, const Daemon::SwitcherContext& context) {
-    auto window = d.switcher_window(f, context);
+void Windows::note_focus(WindowId f, const SwitcherContext& context) {
+    auto window = switcher_window(f, context);
     if (!window) return;
-    window->focus_stamp = ++d.focus_reports;
-    d.focus_order.insert_or_assign(f, window->focus_stamp);
-    if (auto recorded = d.platform.panels().record_use(*window); !recorded)
-        d.switcher.warn(std::move(recorded.error()));
+    window->focus_stamp = ++focus_reports_;
+    record(f).focus_order = window->focus_stamp;
+    if (auto recorded = parts_.platform.panels().record_use(*window); !recorded)
+        parts_.switcher.warn(std::move(recorded.error()));
 }
 
-bool on_focused(Daemon& d, std::optional<WindowId> window) {
-    if (!window) return d.focus.lost() && d.border_on();
+bool Windows::on_focused(std::optional<WindowId> window) {
+    Focus& focus = parts_.focus;
+    Platform& platform = parts_.platform;
+    const bool border = border_on(parts_.config);
+    if (!window) return focus.lost() && border;
     const WindowId f = *window;
     // The switcher serves the display of the focus before this report.
-    const auto context = d.switcher_context();
-    const Focus::Report report = d.focus.reported(f, d.platform.now());
+    const auto context = switcher_context();
+    const Focus::Report report = focus.reported(f, platform.now());
     if (report == Focus::Report::stale) return false;
-    note_focus(d, f, context);
+    note_focus(f, context);
 
-    const bool border_moves = report == Focus::Report::moved && d.border_on();
+    const bool border_moves = report == Focus::Report::moved && border;
     // A window focused before it was described as manageable gets another chance.
-    const bool added = d.manage(f);
+    const bool added = manage(f);
 
-    if (d.hidden_new.erase(f)) {
-        d.focus.want();
+    bool was_hidden = false;
+    edit(f, [&](WindowRecord& r) { was_hidden = std::exchange(r.placement.hidden_new, false); });
+    if (was_hidden) {
+        focus.want();
         return true;
     }
-    if (const auto entry = d.applied.find(f);
-        entry != d.applied.end() && entry->second.kind == Applied::Kind::Parked) {
+    if (const WindowRecord* record = find(f);
+        record && record->placement.is(Applied::Kind::Parked)) {
         // Brought forward from its parking spot: the timer switches to its workspace.
-        d.focus.park(f, model_focus(d.model));
-        d.platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
+        focus.park(f, parts_.model.focused_window());
+        platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }
-    const bool refocused = d.model.focus_window(f);
+    const bool refocused = parts_.model.focus_window(f);
     return border_moves || added || refocused;
 }
 
-bool on_busy(Daemon& d, const ax::Event::Busy& e) {
+bool Windows::on_busy(const ax::Event::Busy& e) {
     log()->warn("{} (pid {}) isn't answering; leaving its windows alone for a moment", e.name,
                 e.pid);
-    d.not_answering.insert_or_assign(static_cast<uint32_t>(e.pid),
-                                     std::pair{e.name, d.platform.now()});
+    not_answering.insert_or_assign(static_cast<uint32_t>(e.pid),
+                                   std::pair{e.name, parts_.platform.now()});
     return true;
 }
 
-} // namespace
-
-bool Daemon::on_ax_event(ax::Event event) {
+bool Windows::on_event(ax::Event event) {
     using E = ax::Event;
     return std::visit(Overloaded{
-                          [&](const E::Described& e) { return on_described(*this, e); },
-                          [&](const E::Gone& e) { return on_gone(*this, e.id); },
+                          [&](const E::Described& e) { return on_described(e); },
+                          [&](const E::Gone& e) { return on_gone(e.id); },
                           [&](const E::Frame& e) { return on_frame(e.id, e.frame); },
-                          [&](const E::Placed& e) { return on_placed(*this, e); },
-                          [&](const E::Verified& e) { return on_verified(*this, e); },
-                          [&](const E::Focused& e) { return on_focused(*this, e.window); },
-                          [&](const E::Busy& e) { return on_busy(*this, e); },
+                          [&](const E::Placed& e) { return on_placed(e); },
+                          [&](const E::Verified& e) { return on_verified(e); },
+                          [&](const E::Focused& e) { return on_focused(e.window); },
+                          [&](const E::Busy& e) { return on_busy(e); },
                           [&](E::Apps& e) {
-                              platform.panels().set_running_apps(std::move(e.apps));
+                              parts_.platform.panels().set_running_apps(std::move(e.apps));
                               return false;
                           },
                           // Start-up waits for its token on its own.
@@ -227,22 +256,25 @@ bool Daemon::on_ax_event(ax::Event event) {
                       event.value);
 }
 
-bool Daemon::manage(WindowId id) {
+bool Windows::manage(WindowId id) {
+    Model& model = parts_.model;
+    const config::Config& config = parts_.config;
     if (model.manages(id)) return false;
-    const auto description = known.find(id);
-    if (description == known.end()) return false;
-    const Known window = description->second;
+    const Known* description = known(id);
+    if (!description) return false;
+    const Known window = *description;
+    WindowRecord& record = table_.at(id);
 
     const Verdict verdict = rules::classify(window.facts, config.rules);
     if (verdict.kind == Verdict::Kind::ignore) {
-        if (window.facts.visible && !unmanaged_logged.contains(id))
+        if (window.facts.visible && !record.unmanaged_logged)
             log()->debug("not managing {} \"{}\" ({}): {}", id, window.facts.title,
                          window.facts.exe, verdict.reason);
-        if (!passing(verdict.reason)) unmanaged_logged.insert(id);
+        if (!passing(verdict.reason)) record.unmanaged_logged = true;
         return false;
     }
     bool floating = verdict.kind == Verdict::Kind::float_;
-    unmanaged_logged.erase(id);
+    record.unmanaged_logged = false;
 
     std::optional<std::size_t> monitor;
     std::optional<config::WorkspaceRef> workspace;
@@ -267,59 +299,49 @@ bool Daemon::manage(WindowId id) {
         workspace = config::WorkspaceRef{home->workspace};
         absent_home.reset();
     };
-    const auto last_run = layout_homes.find(id);
-    const bool from_last_run = last_run != layout_homes.end();
-    if (from_last_run) {
-        const LayoutHome home = last_run->second;
-        layout_homes.erase(last_run);
-        take_home(Home{home.monitor, home.workspace}, home.floating);
-    }
-    std::optional<Away> was_away;
-    if (const auto entry = away.find(id); entry != away.end()) {
-        was_away = entry->second;
-        away.erase(entry);
-        take_home(was_away->home, was_away->floating);
-    }
+    const std::optional<LayoutHome> last_run = std::exchange(record.layout_home, std::nullopt);
+    if (last_run) take_home(Home{last_run->monitor, last_run->workspace}, last_run->floating);
+    const std::optional<Away> was_away = std::exchange(record.away, std::nullopt);
+    if (was_away) take_home(was_away->home, was_away->floating);
 
     const std::size_t target = monitor.value_or(model.monitor_for_rect(window.frame));
     WindowMeta meta{window.facts.title, window.facts.exe, window.facts.path};
-    const bool added = from_last_run
-                           ? model.put_back(id, target, workspace, floating, std::move(meta))
-                           : model.add_at(id, target, workspace, floating, std::move(meta));
+    const bool added = last_run ? model.put_back(id, target, workspace, floating, std::move(meta))
+                                : model.add_at(id, target, workspace, floating, std::move(meta));
     if (!added) return false;
     if (absent_home) model.remember_home(id, absent_home->monitor, absent_home->workspace);
-    if (!from_last_run && !was_away && !floating &&
-        rules::opens_maximized(window.facts, config.rules))
-        open_maximized.insert(id);
+    if (!last_run && !was_away && !floating && rules::opens_maximized(window.facts, config.rules))
+        record.placement.open_maximized = true;
     log()->debug("managing \"{}\" ({}){}", window.facts.title, window.facts.exe,
                  floating ? ", floating" : "");
 
-    if (was_away && was_away->parked && at_parking_spot(*this, window.frame))
-        applied.insert_or_assign(id, Applied::parked(restore_frame(*was_away->parked, id)));
+    if (was_away && was_away->parked &&
+        park::is_parked(window.frame, parts_.placer.display_frames()))
+        record.placement.applied =
+            Applied::parked(parts_.placer.restore_frame(*was_away->parked, id));
     // Back from full screen with the keyboard it kept: the focus is where the keyboard is.
-    if (was_away && focus.seen() == id) model.focus_window(id);
+    if (was_away && parts_.focus.seen() == id) model.focus_window(id);
     // A window back from away is no new window: a focus report on it shows its workspace.
     if (const auto place = model.locate(id);
         !was_away && place && place->workspace != model.monitors.at(place->monitor).active)
-        hidden_new.insert(id);
+        record.placement.hidden_new = true;
 
+    Drag& drag = parts_.drag;
+    Platform& platform = parts_.platform;
     if (!drag.window() && platform.left_button_down()) {
         const std::optional<Point> p = platform.pointer();
         if (p && pointer_near(window.frame, window.frame, p->x, p->y)) drag.begin(id, std::nullopt);
     }
 
-    new_windows.insert(id);
+    record.placement.settling = true;
     platform.start_timer(timer_id::new_windows, new_window_settle_ms, false);
     return true;
 }
 
-bool Daemon::forget(WindowId id) {
-    if (const auto record = windows.find(id); record != windows.end()) {
-        record->second.placement = {};
-        if (record->second.empty()) windows.erase(record);
-    }
-    drag.end(id);
-    return model.remove(id);
+bool Windows::forget(WindowId id) {
+    edit(id, [](WindowRecord& r) { r.placement = {}; });
+    parts_.drag.end(id);
+    return parts_.model.remove(id);
 }
 
 } // namespace pallwick::mac::daemon

@@ -1,9 +1,10 @@
 // The self-updater: the release manifest, the system programs it runs (downloads, signature
 // checks, property lists), the update check, installing a release in place of the running
-// bundle, and the background checker with the note of a release found but not installed
-// that it shares with the window manager.
+// bundle; the note of a release found but not installed (app/client) is what the background
+// checker shares with the window manager.
 #pragma once
 
+#include "app/client/available_update.hpp"
 #include "app/client/paths.hpp"
 #include "app/client/process.hpp"
 #include "app/client/system.hpp"
@@ -16,7 +17,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,29 +25,6 @@
 #include <vector>
 
 namespace pallwick::mac::updater {
-
-class AvailableUpdate {
-  public:
-    void set(std::optional<std::string> version) {
-        const std::lock_guard lock(mutex_);
-        version_ = std::move(version);
-    }
-    std::optional<std::string> get() const {
-        const std::lock_guard lock(mutex_);
-        return version_;
-    }
-    // Stores the version; false when that one was stored already.
-    bool change(std::optional<std::string> version) {
-        const std::lock_guard lock(mutex_);
-        if (version_ == version) return false;
-        version_ = std::move(version);
-        return true;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> version_;
-};
 
 // ---- the release manifest ------------------------------------------------------------
 

@@ -52,7 +52,7 @@ class DaemonX11 : public ::testing::Test {
         const std::vector<MonitorSpec> specs = monitors::enumerate();
         ASSERT_FALSE(specs.empty());
         platform.displays = specs;
-        daemon->monitors = specs;
+        daemon->placer.monitors = specs;
         daemon->model.set_monitors(specs, daemon->config);
     }
 
@@ -65,22 +65,28 @@ class DaemonX11 : public ::testing::Test {
     bool run_until(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!done()) {
-            auto event = daemon->ax_events.recv_until(deadline);
+            auto event = daemon->windows.events.recv_until(deadline);
             if (!event) return false;
             if (const auto* p = std::get_if<ax::Event::Placed>(&event->value))
                 placed.insert_or_assign(p->id, p->requested);
-            if (daemon->on_ax_event(std::move(*event))) daemon->apply();
+            if (daemon->windows.on_event(std::move(*event))) daemon->apply();
         }
         return true;
+    }
+
+    // What was last asked of the window.
+    std::optional<Applied> applied(WindowId id) const {
+        const WindowRecord* record = daemon->windows.find(id);
+        return record ? record->placement.applied : std::nullopt;
     }
 
     // The window's latest placement report answers what was last asked of it.
     bool answered(WindowId id) const {
         const auto report = placed.find(id);
-        const auto asked = daemon->applied.find(id);
-        if (report == placed.end() || asked == daemon->applied.end()) return false;
-        return asked->second.kind == Applied::Kind::Tiled ? report->second == asked->second.rect
-                                                          : !report->second;
+        const auto asked = applied(id);
+        if (report == placed.end() || !asked) return false;
+        return asked->kind == Applied::Kind::Tiled ? report->second == asked->rect
+                                                   : !report->second;
     }
 
     // Places, then runs until every client window has answered.
@@ -96,7 +102,7 @@ class DaemonX11 : public ::testing::Test {
 
     std::vector<Rect> display_frames() const {
         std::vector<Rect> frames;
-        for (const MonitorSpec& m : daemon->monitors)
+        for (const MonitorSpec& m : daemon->placer.monitors)
             frames.push_back(m.rect);
         return frames;
     }
@@ -121,7 +127,7 @@ TEST_F(DaemonX11, WindowsAreTiledParkedWithOnePointShowingBroughtBackAndForgotte
     ASSERT_TRUE(run_until([&] { return all_answered(); }))
         << "the client's windows were not all tiled";
     for (const uint32_t w : client->windows) {
-        const Applied& asked = daemon->applied.at(w);
+        const Applied asked = applied(w).value();
         ASSERT_EQ(asked.kind, Applied::Kind::Tiled) << w;
         const auto frame = x_frame(w);
         ASSERT_TRUE(frame) << w;
@@ -129,7 +135,7 @@ TEST_F(DaemonX11, WindowsAreTiledParkedWithOnePointShowingBroughtBackAndForgotte
     }
     std::map<WindowId, Rect> tiles;
     for (const uint32_t w : client->windows)
-        tiles[w] = daemon->applied.at(w).rect;
+        tiles[w] = applied(w).value().rect;
 
     const Rect display = daemon->model.monitors.at(0).spec.rect;
     ASSERT_TRUE(daemon->model.switch_workspace(0, command::Number{1}));
@@ -152,7 +158,9 @@ TEST_F(DaemonX11, WindowsAreTiledParkedWithOnePointShowingBroughtBackAndForgotte
     ::kill(client->process.pid(), SIGKILL);
     ASSERT_TRUE(run_until([&] { return daemon->model.window_ids().empty(); }))
         << "the killed client's windows stayed";
-    EXPECT_TRUE(daemon->applied.empty());
+    EXPECT_TRUE(std::ranges::none_of(daemon->windows, [](const auto& entry) {
+        return entry.second.placement.applied.has_value();
+    }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,27 @@ void check_workspace(const Workspace& ws, const std::string& where,
             fmt::format("{} focuses {}, which it does not hold", where, *ws.focused));
 }
 
+template <class T>
+std::map<WindowId, T> field(const Model& model, std::optional<T> WindowEntry::*member) {
+    std::map<WindowId, T> out;
+    for (const auto& [id, entry] : model.windows)
+        if (const auto& value = entry.*member) out.emplace(id, *value);
+    return out;
+}
+
 } // namespace
+
+std::map<WindowId, Home> homes(const Model& model) {
+    return field(model, &WindowEntry::home);
+}
+
+std::map<WindowId, TileInfo> tiles(const Model& model) {
+    return field(model, &WindowEntry::tile);
+}
+
+std::map<WindowId, MinSize> min_sizes(const Model& model) {
+    return field(model, &WindowEntry::min_size);
+}
 
 ::testing::AssertionResult model_invariants(const Model& model,
                                             std::initializer_list<WindowId> windows) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,6 +19,11 @@ namespace pallwick::testing {
 ::testing::AssertionResult model_invariants(const Model& model, std::span<const WindowId> windows);
 ::testing::AssertionResult model_invariants(const Model& model,
                                             std::initializer_list<WindowId> windows = {});
+
+// One field of the model's window entries, by window, for the windows that have it.
+std::map<WindowId, Home> homes(const Model& model);
+std::map<WindowId, TileInfo> tiles(const Model& model);
+std::map<WindowId, MinSize> min_sizes(const Model& model);
 
 // Display `key`, named "`key` display", with workspaces "1" to `workspaces`.
 Monitor make_monitor(std::string key, Rect rect, Rect work, std::size_t workspaces);

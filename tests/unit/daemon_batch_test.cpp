@@ -81,7 +81,7 @@ TEST_F(Batch, AnEmptyBatchDoesNothing) {
     EXPECT_TRUE(batch({}).empty());
     EXPECT_EQ(placements(), 0);
     EXPECT_TRUE(rig.ax->requests.empty());
-    EXPECT_FALSE(d.applied.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.applied.has_value());
 }
 
 TEST_F(Batch, HotkeysThenSocketCommandsInQueueOrderAndOnePlacement) {
@@ -97,7 +97,8 @@ TEST_F(Batch, HotkeysThenSocketCommandsInQueueOrderAndOnePlacement) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0].result);
     EXPECT_EQ(placements(), 1);
-    EXPECT_TRUE(d.applied.contains(1) && d.applied.contains(2));
+    EXPECT_TRUE(rig.record(1).placement.applied.has_value() &&
+                rig.record(2).placement.applied.has_value());
 }
 
 TEST_F(Batch, OnlyCommandsThatChangeThingsAskForAPlacement) {
@@ -260,7 +261,7 @@ TEST_F(Batch, SwitcherActionsAskForAPlacementAndShowTheirFailures) {
 }
 
 TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
-    d.known.at(2).frame = {960, 0, 960, 1080};
+    d.windows.find(2)->known->frame = {960, 0, 960, 1080};
     rig.platform.pointer_at = Point{1000, 500};
     const auto input = [&](SwitcherInput in) {
         rig.platform.switcher_actions = {panel::PanelAction{panel::PanelAction::Close{}}};
@@ -283,7 +284,7 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
          {}},
         {"Esc once that window closed",
          [&] {
-             d.on_ax_event(ax::Event{ax::Event::Gone{1}});
+             d.windows.on_event(ax::Event{ax::Event::Gone{1}});
              esc();
          },
          {"Focus 2"}}, // the one under the pointer
@@ -321,7 +322,7 @@ TEST_F(Batch, AScreenNoticeClosesThePanelsAndReadsTheDisplaysThreeTimes) {
         batch({Event{Event::Timer{timer_id::screens}}});
     }
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::screens));
-    EXPECT_EQ(d.counters.screen_retries, 0u);
+    EXPECT_EQ(d.session.counters.screen_retries, 0u);
     EXPECT_EQ(placements(), 3);
 }
 
@@ -344,9 +345,9 @@ TEST_F(Batch, ASubscriberGetsTheLastStateAtOnce) {
 TEST_F(Batch, ApplicationsPowerOffAndQuit) {
     batch({Event{Event::AppsChanged{}}, Event{Event::PowerOff{}}, Event{Event::Quit{}}});
     EXPECT_EQ(rig.ax->take(), std::vector<std::string>{"Refresh"});
-    EXPECT_EQ(d.counters.app_refreshes, 3u);
-    EXPECT_EQ(d.power_off_at, rig.platform.clock);
-    EXPECT_TRUE(d.quit);
+    EXPECT_EQ(d.session.counters.app_refreshes, 3u);
+    EXPECT_EQ(d.session.power_off_at, rig.platform.clock);
+    EXPECT_TRUE(d.session.quit);
 
     batch({hotkey(1)});
     EXPECT_EQ(lines_starting("info app one: "),
@@ -393,7 +394,7 @@ TEST_F(Batch, ScriptedHandlerRunsInstead) {
     EXPECT_FALSE(drain_batch(replies));
     rig.owned = take_daemon();
     EXPECT_EQ(calls, 2);
-    EXPECT_FALSE(d.quit);
+    EXPECT_FALSE(d.session.quit);
 }
 
 } // namespace

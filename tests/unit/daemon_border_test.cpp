@@ -89,7 +89,7 @@ class Border : public ::testing::Test {
 };
 
 TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
-    const Rect tile = d.applied.at(1).rect;
+    const Rect tile = rig.record(1).placement.applied.value().rect;
     EXPECT_EQ(rig.platform.border_calls, (Lines{"create", shown_around(tile, 1)}));
     d.apply();
     d.focus.want();
@@ -98,7 +98,7 @@ TEST_F(Border, FollowsTheFocusAndSkipsUnchangedShows) {
 
     // A tile that came out larger than asked gets the border around what it really took.
     const Rect real{tile.x, tile.y, tile.w + 40, tile.h};
-    d.settled[1] = real;
+    d.windows.record(1).placement.settled = real;
     d.apply();
     EXPECT_EQ(rig.platform.border_calls.back(), shown_around(real, 1));
 
@@ -125,8 +125,8 @@ TEST_F(Border, HiddenWhenNotWanted) {
     d.apply();
     EXPECT_EQ(rig.platform.border_calls.size(), 2u) << "shown again";
     // A parked focused window has no rectangle to surround.
-    d.applied[1] = Applied::parked({0, 0, 10, 10});
-    d.update_border(d.model.plan());
+    d.windows.record(1).placement.applied = Applied::parked({0, 0, 10, 10});
+    d.placer.update_border(d.model.plan());
     EXPECT_EQ(rig.platform.border_calls.back(), "order out");
 }
 
@@ -139,7 +139,7 @@ TEST(BorderBand, TheOutlineOfATopTileStartsBelowTheBand) {
     rig.daemon->model.focus_window(1);
     rig.daemon->focus.want();
     rig.daemon->apply();
-    const Rect tile = rig.daemon->applied.at(1).rect;
+    const Rect tile = rig.record(1).placement.applied.value().rect;
     ASSERT_EQ(tile.y, 30);
     // "show X,Y WxH ...": bottom-left, so the outline's top is 1080 - Y - H.
     int x = 0, y = 0, w = 0, h = 0;

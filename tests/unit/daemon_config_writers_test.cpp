@@ -70,7 +70,7 @@ class Writers : public ::testing::Test {
         std::filesystem::create_directories(file.parent_path());
         write_file(file, user_text);
         ASSERT_EQ(read_file(file), user_text);
-        d.config_stamp = paths::config_stamp();
+        d.session.config_stamp = paths::config_stamp();
         // Where the switcher lists it (its panel hands it back on each refresh); the
         // configuration's [apps] lists it too.
         rig.platform.switcher_entries.push_back({"term", d.config.apps.at("term")});
@@ -130,7 +130,7 @@ TEST_F(Writers, EachEditLandsInTheFileAndIsAppliedBeforeTheReply) {
         EXPECT_TRUE(c.applied(d.config));
         EXPECT_TRUE(c.applied(parsed(read_file(file))));
         EXPECT_EQ(d.switcher.status(), "Saved and applied");
-        EXPECT_EQ(d.config_stamp, paths::config_stamp());
+        EXPECT_EQ(d.session.config_stamp, paths::config_stamp());
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Writers, AReloadFailingAfterTheSaveKeepsTheConfigurationInForce) {
 
     const std::string failure = replied(replies);
     EXPECT_TRUE(failure.starts_with(file.string() + " has problems:\n- ")) << failure;
-    EXPECT_EQ(d.config_problem, "config not reloaded: " + failure);
+    EXPECT_EQ(d.session.config_problem, "config not reloaded: " + failure);
     EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::focused);
     EXPECT_EQ(d.switcher.status(), failure);
 }
@@ -218,7 +218,7 @@ TEST_F(Writers, AReloadFailingAfterTheSaveKeepsTheConfigurationInForce) {
 TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
     rig.set_displays({{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 0, 1920, 1080}, true}});
     rig.manage(7, 0);
-    d.applied.insert_or_assign(7, Applied::tiled({0, 0, 960, 1080}));
+    d.windows.record(7).placement.applied = Applied::tiled({0, 0, 960, 1080});
     WindowFacts facts;
     facts.exe = "term";
     facts.bundle = "org.example.term";
@@ -227,8 +227,8 @@ TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
     ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{facts, true}}));
     d.writer.maximize_after(7, true);
     EXPECT_EQ(replied(finish()), "");
-    EXPECT_TRUE(d.maximized.contains(7));
-    EXPECT_FALSE(d.applied.contains(7)); // placed again as maximised
+    EXPECT_TRUE(rig.record(7).placement.maximized);
+    EXPECT_FALSE(rig.record(7).placement.applied.has_value()); // placed again as maximised
     EXPECT_TRUE(rules::opens_maximized(facts, d.config.rules));
 
     // The window closed before the removal was saved: the rule goes, nothing else changes.
@@ -236,7 +236,7 @@ TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
     ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{facts, false}}));
     d.writer.maximize_after(8, false);
     EXPECT_EQ(replied(finish()), "");
-    EXPECT_TRUE(d.maximized.contains(7));
+    EXPECT_TRUE(rig.record(7).placement.maximized);
     EXPECT_FALSE(rules::opens_maximized(facts, d.config.rules));
     EXPECT_FALSE(d.writer.pending_maximize());
 
@@ -245,29 +245,30 @@ TEST_F(Writers, TheMaximizeChoiceWaitsForTheSaveAndSparesAClosedWindow) {
     ASSERT_TRUE(d.writer.start({ConfigEdit::Maximize{WindowFacts{}, true}}));
     d.writer.maximize_after(7, false);
     EXPECT_EQ(replied(finish()), "- couldn't read the window's program name");
-    EXPECT_EQ(d.config_problem, "- couldn't read the window's program name");
-    EXPECT_TRUE(d.maximized.contains(7));
+    EXPECT_EQ(d.session.config_problem, "- couldn't read the window's program name");
+    EXPECT_TRUE(rig.record(7).placement.maximized);
 }
 
 TEST_F(Writers, AnUnparsableFileKeepsTheRunningConfigurationUntilItIsMended) {
-    d.applied.insert_or_assign(3, Applied::tiled({0, 0, 10, 10}));
-    d.applied.insert_or_assign(4, Applied::parked({0, 0, 10, 10}));
+    d.windows.record(3).placement.applied = Applied::tiled({0, 0, 10, 10});
+    d.windows.record(4).placement.applied = Applied::parked({0, 0, 10, 10});
     const config::Config before = d.config;
 
     write_file(file, "[switcher\nmonitor = \"cursor\"\n");
     const auto failed = d.reload();
     ASSERT_FALSE(failed);
     EXPECT_EQ(d.config, before);
-    EXPECT_EQ(d.config_problem, "config not reloaded: " + failed.error());
-    EXPECT_EQ(d.config_stamp, paths::config_stamp()); // not retried until the file changes
-    EXPECT_EQ(d.applied.size(), 2u);
+    EXPECT_EQ(d.session.config_problem, "config not reloaded: " + failed.error());
+    EXPECT_EQ(d.session.config_stamp, paths::config_stamp()); // not retried until the file changes
+    EXPECT_EQ(rig.with([](const WindowRecord& r) { return r.placement.applied.has_value(); }),
+              (std::vector<WindowId>{3, 4}));
 
     write_file(file, "[switcher]\nmonitor = \"cursor\"\n");
     ASSERT_TRUE(d.reload());
     EXPECT_EQ(d.config.switcher.monitor, config::SwitcherMonitor::cursor);
-    EXPECT_FALSE(d.config_problem);
-    EXPECT_FALSE(d.applied.contains(3)); // sent again by the next placement
-    EXPECT_TRUE(d.applied.contains(4));  // parked windows stay parked
+    EXPECT_FALSE(d.session.config_problem);
+    EXPECT_FALSE(rig.record(3).placement.applied.has_value()); // sent again by the next placement
+    EXPECT_TRUE(rig.record(4).placement.applied.has_value());  // parked windows stay parked
 }
 
 TEST_F(Writers, TurningTheSwitcherOffClosesItsPanelUnlessItShowsTheSettings) {

@@ -34,7 +34,8 @@ TEST_F(Displays, TheLastDisplayUnpluggedAndBack) {
     EXPECT_EQ(log.lines(), Lines{"info monitors: none"});
     EXPECT_TRUE(d.model.no_monitors);
     EXPECT_FALSE(d.model.plan().active) << "nothing is placed";
-    EXPECT_EQ(d.monitors, (std::vector{display_a, display_b})) << "an empty reading is kept out";
+    EXPECT_EQ(d.placer.monitors, (std::vector{display_a, display_b}))
+        << "an empty reading is kept out";
 
     rig.platform.displays = {display_a, display_b};
     d.refresh_monitors();
@@ -55,7 +56,7 @@ TEST_F(Displays, AResolutionChangeLogsOneLineForThreeReads) {
         d.refresh_monitors();
     EXPECT_EQ(log.lines(),
               Lines{"info monitors: Left 2560x1440 at 0,0; Right 1920x1080 at 2560,0"});
-    EXPECT_EQ(d.monitors, (std::vector{larger, moved}));
+    EXPECT_EQ(d.placer.monitors, (std::vector{larger, moved}));
     EXPECT_EQ(d.model.monitors.at(0).spec, larger);
 }
 
@@ -65,17 +66,20 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     rig.describe(3, {100, 100, 640, 480});
     ASSERT_TRUE(d.model.put_back(3, 0, std::size_t{1}, false, {}));
     d.apply();
-    ASSERT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
+    ASSERT_EQ(rig.record(3).placement.applied.value().kind, Applied::Kind::Parked);
     d.drag.begin(2, std::nullopt);
-    d.settled[1] = {1, 1, 1, 1};
-    d.retries[1] = Retry{1, rig.platform.now()};
+    d.windows.record(1).placement.settled = {1, 1, 1, 1};
+    d.windows.record(1).placement.retry = Retry{1, rig.platform.now()};
     rig.ax->take();
 
     d.refresh_monitors();
-    EXPECT_FALSE(d.applied.contains(1)) << "the tile is sent again by the next placement";
-    EXPECT_TRUE(d.applied.contains(2)) << "the end of the drag reads its record";
-    EXPECT_TRUE(d.settled.empty());
-    EXPECT_TRUE(d.retries.empty());
+    EXPECT_FALSE(rig.record(1).placement.applied.has_value())
+        << "the tile is sent again by the next placement";
+    EXPECT_TRUE(rig.record(2).placement.applied.has_value())
+        << "the end of the drag reads its record";
+    EXPECT_TRUE(
+        rig.with([](const WindowRecord& r) { return r.placement.settled || r.placement.retry; })
+            .empty());
     const std::vector<Rect> others{display_b.rect};
     const auto spot = park::position(display_a.rect, others, 640);
     const Lines same{fmt::format("Move 3 {},{}", spot.x, spot.y)};
@@ -87,7 +91,7 @@ TEST_F(Displays, PlacementsAreForgottenButParkedWindowsMoveToTheNewCorner) {
     d.refresh_monitors();
     const auto moved = park::position(taller.rect, others, 640);
     EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Move 3 {},{}", moved.x, moved.y)});
-    EXPECT_EQ(d.applied.at(3), Applied::parked({100, 100, 640, 480}));
+    EXPECT_EQ(rig.record(3).placement.applied.value(), Applied::parked({100, 100, 640, 480}));
 }
 
 // B goes with window 2, which has the keyboard; on A the model keeps window 1 focused, so the
@@ -96,22 +100,22 @@ TEST_F(Displays, TheKeyboardFollowsTheModelsFocusAcrossAChange) {
     rig.manage(1, 0);
     rig.manage(2, 1);
     d.apply();
-    d.on_ax_event(ax::Event{ax::Event::Focused{100, 2}});
+    d.windows.on_event(ax::Event{ax::Event::Focused{100, 2}});
     d.apply();
     rig.ax->take();
 
     rig.platform.displays = {display_a};
     d.refresh_monitors();
     d.apply();
-    EXPECT_EQ(d.focused_window(), 1);
+    EXPECT_EQ(d.model.focused_window(), 1);
     EXPECT_THAT(rig.ax->take(), ::testing::Contains("Focus 1"));
     EXPECT_EQ(d.focus.asked(), 1);
 
     WindowFacts full_screen;
     full_screen.cloaked = true;
-    d.on_ax_event(ax::Event{ax::Event::Described{full_screen, 3, {0, 0, 1920, 1080}, 100}});
+    d.windows.on_event(ax::Event{ax::Event::Described{full_screen, 3, {0, 0, 1920, 1080}, 100}});
     rig.platform.advance(std::chrono::seconds(1));
-    d.on_ax_event(ax::Event{ax::Event::Focused{100, 3}});
+    d.windows.on_event(ax::Event{ax::Event::Focused{100, 3}});
     rig.platform.displays = {display_a, display_b};
     d.refresh_monitors();
     d.apply();

@@ -41,16 +41,16 @@ class Drags : public ::testing::Test {
         rig.manage(4, 0, true, {300, 300, 500, 400});
         d.apply();
         rig.ax->take();
-        tile1 = d.applied.at(1).rect;
-        tile2 = d.applied.at(2).rect;
-        tile3 = d.applied.at(3).rect;
+        tile1 = rig.record(1).placement.applied.value().rect;
+        tile2 = rig.record(2).placement.applied.value().rect;
+        tile3 = rig.record(3).placement.applied.value().rect;
     }
 
     // The user drags window 1 to `frame` with the pointer on it, and lets go at `at`.
     bool drag_and_release(WindowId id, Rect frame, Point at) {
         rig.platform.button = true;
         rig.platform.pointer_at = Point{frame.x + 10, frame.y + 10};
-        d.on_frame(id, frame);
+        d.windows.on_frame(id, frame);
         EXPECT_EQ(d.drag.window(), id);
         rig.platform.button = false;
         rig.platform.pointer_at = at;
@@ -61,61 +61,62 @@ class Drags : public ::testing::Test {
 };
 
 TEST_F(Drags, ReportsWithinTwoPointsAreIgnoredAndAppMovesPutBackThreeTimes) {
-    EXPECT_FALSE(d.on_frame(1, {tile1.x - 2, tile1.y + 2, tile1.w + 4, tile1.h - 4}));
-    EXPECT_TRUE(d.applied.contains(1));
+    EXPECT_FALSE(d.windows.on_frame(1, {tile1.x - 2, tile1.y + 2, tile1.w + 4, tile1.h - 4}));
+    EXPECT_TRUE(rig.record(1).placement.applied.has_value());
 
     const Rect off = moved(tile1, 3, 0);
     for (int i = 0; i < 3; ++i) {
-        d.applied[1] = Applied::tiled(tile1);
-        EXPECT_TRUE(d.on_frame(1, off)) << i;
-        EXPECT_FALSE(d.applied.contains(1));
+        d.windows.record(1).placement.applied = Applied::tiled(tile1);
+        EXPECT_TRUE(d.windows.on_frame(1, off)) << i;
+        EXPECT_FALSE(rig.record(1).placement.applied.has_value());
         rig.platform.advance(1s);
     }
-    d.applied[1] = Applied::tiled(tile1);
-    EXPECT_FALSE(d.on_frame(1, off)) << "a fourth move within 5 s is left alone";
+    d.windows.record(1).placement.applied = Applied::tiled(tile1);
+    EXPECT_FALSE(d.windows.on_frame(1, off)) << "a fourth move within 5 s is left alone";
     rig.platform.advance(4s);
-    EXPECT_TRUE(d.on_frame(1, off)) << "5 s after the last re-placement it is put back again";
-    EXPECT_EQ(d.known.at(1).frame, off);
+    EXPECT_TRUE(d.windows.on_frame(1, off))
+        << "5 s after the last re-placement it is put back again";
+    EXPECT_EQ(rig.record(1).known.value().frame, off);
 }
 
 TEST_F(Drags, APressedButtonNearTheFrameStartsADrag) {
     const Rect frame = moved(tile2, 0, 1500); // far from the tile, so only the frame counts
     rig.platform.button = true;
     for (const auto& [dx, drag] : {std::pair{24, true}, std::pair{25, false}}) {
-        d.applied[2] = Applied::tiled(tile2);
+        d.windows.record(2).placement.applied = Applied::tiled(tile2);
         d.drag.end(2);
         rig.platform.timers.clear();
         rig.platform.pointer_at = Point{frame.x - dx, frame.y + 10};
-        d.on_frame(2, frame);
+        d.windows.on_frame(2, frame);
         EXPECT_EQ(d.drag.window().has_value(), drag) << dx;
         EXPECT_EQ(rig.platform.timers.contains(timer_id::drag), drag) << dx;
     }
-    d.applied[2] = Applied::tiled(tile2);
+    d.windows.record(2).placement.applied = Applied::tiled(tile2);
     d.drag.end(2);
     rig.platform.pointer_at = Point{frame.x - 24, frame.y};
-    d.on_frame(2, frame);
+    d.windows.on_frame(2, frame);
     EXPECT_EQ(d.drag.start(), tile2);
     EXPECT_EQ(rig.platform.timers.at(timer_id::drag), (std::pair{40u, true}));
-    EXPECT_FALSE(d.on_frame(2, moved(frame, 100, 0))) << "a drag under way is followed";
+    EXPECT_FALSE(d.windows.on_frame(2, moved(frame, 100, 0))) << "a drag under way is followed";
 }
 
 TEST_F(Drags, AShownWindowsReportMovesTheBorderOnlyWhenItIsOn) {
     d.focus.reported(4, rig.platform.now());
-    EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
+    EXPECT_FALSE(d.windows.on_frame(4, {0, 0, 10, 10}));
     d.config.border.width = 2;
-    EXPECT_TRUE(d.on_frame(4, {0, 0, 10, 10}));
+    EXPECT_TRUE(d.windows.on_frame(4, {0, 0, 10, 10}));
     d.focus.reported(1, rig.platform.now());
-    EXPECT_FALSE(d.on_frame(4, {0, 0, 10, 10}));
+    EXPECT_FALSE(d.windows.on_frame(4, {0, 0, 10, 10}));
 }
 
 TEST_F(Drags, ThePollWaitsForTheRelease) {
     rig.platform.button = true;
     rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
-    d.on_frame(1, moved(tile1, 40, 40));
+    d.windows.on_frame(1, moved(tile1, 40, 40));
     EXPECT_FALSE(poll(d));
     EXPECT_EQ(d.drag.window(), 1);
     // The dragged tile is not sent its frame while the drag lasts.
-    d.applied.erase(1);
+    d.windows.record(1).placement.applied.reset();
     d.apply();
     EXPECT_TRUE(rig.ax->take().empty());
     d.drag.end(1);
@@ -129,8 +130,8 @@ TEST_F(Drags, ReleasingOverAnotherTileSwapsThem) {
     EXPECT_FALSE(d.drag.window());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
     d.apply();
-    EXPECT_EQ(d.applied.at(1).rect, tile2);
-    EXPECT_EQ(d.applied.at(2).rect, tile1);
+    EXPECT_EQ(rig.record(1).placement.applied.value().rect, tile2);
+    EXPECT_EQ(rig.record(2).placement.applied.value().rect, tile1);
     EXPECT_EQ(rig.ax->take().size(), 2u) << "both windows placed again";
 }
 
@@ -163,34 +164,34 @@ TEST_F(Drags, ReleasesDecideByPointerAndSize) {
         fresh.manage(2, 0);
         Daemon& e = *fresh.daemon;
         e.apply();
-        const Rect tile = e.applied.at(1).rect;
+        const Rect tile = fresh.record(1).placement.applied.value().rect;
         const float ratio = e.model.monitors[0].workspaces[0].main_ratio;
         fresh.platform.button = true;
         fresh.platform.pointer_at = Point{tile.x + 10, tile.y + 10};
-        e.on_frame(1, {tile.x + 30, tile.y + 30, tile.w + c.grow, tile.h});
+        e.windows.on_frame(1, {tile.x + 30, tile.y + 30, tile.w + c.grow, tile.h});
         fresh.platform.button = false;
         fresh.platform.pointer_at = c.pointer;
         EXPECT_TRUE(poll(e)) << c.name;
         EXPECT_EQ(e.model.locate(1)->monitor, c.monitor) << c.name;
-        EXPECT_EQ(e.maximized.contains(1), c.maximized) << c.name;
+        EXPECT_EQ(fresh.record(1).placement.maximized, c.maximized) << c.name;
         EXPECT_EQ(e.model.monitors[0].workspaces[0].main_ratio != ratio, c.resized) << c.name;
-        EXPECT_FALSE(e.applied.contains(1)) << c.name;
+        EXPECT_FALSE(fresh.record(1).placement.applied) << c.name;
     }
 }
 
 TEST_F(Drags, ATopEdgePullNeedsASettableSize) {
-    d.known.at(1).facts.resizable = false;
+    d.windows.find(1)->known->facts.resizable = false;
     drag_and_release(1, moved(tile1, 30, 30), {2500, 5});
-    EXPECT_FALSE(d.maximized.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.maximized);
     EXPECT_EQ(monitor_of(1), 1u) << "dropped on the display under the pointer instead";
 }
 
 TEST_F(Drags, DraggingAMaximisedWindowUnmaximisesItAnywhere) {
-    d.maximized.insert(1);
+    d.windows.record(1).placement.maximized = true;
     d.apply();
-    const Rect whole = d.applied.at(1).rect;
+    const Rect whole = rig.record(1).placement.applied.value().rect;
     drag_and_release(1, moved(whole, 10, 40), {10, 3});
-    EXPECT_FALSE(d.maximized.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.maximized);
 }
 
 TEST_F(Drags, AFloatingWindowOnlyMovesBetweenDisplays) {
@@ -199,13 +200,13 @@ TEST_F(Drags, AFloatingWindowOnlyMovesBetweenDisplays) {
     EXPECT_TRUE(poll(d));
     EXPECT_EQ(monitor_of(4), 1u);
     EXPECT_TRUE(d.model.is_floating(4));
-    EXPECT_EQ(d.applied.at(4), Applied::shown()) << "not placed again";
+    EXPECT_EQ(rig.record(4).placement.applied.value(), Applied::shown()) << "not placed again";
 }
 
 TEST_F(Drags, AWindowThatWentAwayDuringTheDragIsLeftAlone) {
     rig.platform.button = true;
     rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
-    d.on_frame(1, moved(tile1, 40, 0));
+    d.windows.on_frame(1, moved(tile1, 40, 0));
     d.model.remove(1);
     rig.platform.button = false;
     rig.platform.pointer_at.reset();
@@ -217,7 +218,7 @@ TEST_F(Drags, WithoutAPointerAResizeStillChangesTheSplit) {
     const float ratio = d.model.monitors[0].workspaces[0].main_ratio;
     rig.platform.button = true;
     rig.platform.pointer_at = Point{tile1.x + 10, tile1.y + 10};
-    d.on_frame(1, {tile1.x, tile1.y, tile1.w + 200, tile1.h});
+    d.windows.on_frame(1, {tile1.x, tile1.y, tile1.w + 200, tile1.h});
     rig.platform.button = false;
     rig.platform.pointer_at.reset();
     EXPECT_TRUE(poll(d));

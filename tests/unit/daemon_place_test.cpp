@@ -24,6 +24,10 @@ bool starts(const std::string& line, std::string_view prefix) {
     return line.starts_with(prefix);
 }
 
+bool has_applied(const WindowRecord& record) {
+    return record.placement.applied.has_value();
+}
+
 // Two displays; A shows workspace 1 with windows 1-20, its workspace 2 holds 21-40, and B
 // shows 41-50.
 class Placement : public ::testing::Test {
@@ -43,11 +47,7 @@ class Placement : public ::testing::Test {
         }
     }
 
-    std::optional<Applied> applied(WindowId id) const {
-        const auto found = d.applied.find(id);
-        if (found == d.applied.end()) return std::nullopt;
-        return found->second;
-    }
+    std::optional<Applied> applied(WindowId id) const { return rig.record(id).placement.applied; }
 };
 
 TEST_F(Placement, AWorkspaceSwitchSendsEveryFrameBeforeAnyMoveOnce) {
@@ -82,12 +82,13 @@ TEST_F(Placement, ATileOnePointOffIsSentAgain) {
     for (const Rect off :
          {Rect{tile.x + 1, tile.y, tile.w, tile.h}, Rect{tile.x, tile.y - 1, tile.w, tile.h},
           Rect{tile.x, tile.y, tile.w + 1, tile.h}, Rect{tile.x, tile.y, tile.w, tile.h - 1}}) {
-        d.applied[41] = Applied::tiled(off);
-        d.settled[41] = off;
+        d.windows.record(41).placement.applied = Applied::tiled(off);
+        d.windows.record(41).placement.settled = off;
         d.apply();
         EXPECT_EQ(rig.ax->take(),
                   Lines{fmt::format("SetFrame 41 {},{} {}x{}", tile.x, tile.y, tile.w, tile.h)});
-        EXPECT_FALSE(d.settled.contains(41)) << "a new frame forgets the settled one";
+        EXPECT_FALSE(rig.record(41).placement.settled.has_value())
+            << "a new frame forgets the settled one";
     }
 }
 
@@ -99,7 +100,7 @@ TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
 
     // Window 1 becomes floating on the shown workspace 2, window 2 too, but 2 was parked
     // from a frame that is itself a parking spot (a previous run left it there).
-    d.applied[2] = Applied::parked({-699, 1079, 700, 500});
+    d.windows.record(2).placement.applied = Applied::parked({-699, 1079, 700, 500});
     for (WindowId id : {1, 2}) {
         d.model.remove(id);
         d.model.put_back(id, 0, std::nullopt, true, {});
@@ -108,7 +109,7 @@ TEST_F(Placement, AParkedWindowShownAsFloatingReturnsToItsFrame) {
     const Lines sent = rig.ax->take();
     // Centred in A's work area (0, 30, 1920, 1050), halves rounded down.
     EXPECT_EQ(sent, (Lines{"SetFrame 1 100,100 400x300", "SetFrame 2 610,305 700x500"}));
-    EXPECT_EQ(d.unparking.at(1), (Rect{100, 100, 400, 300}));
+    EXPECT_EQ(rig.record(1).unparking.value(), (Rect{100, 100, 400, 300}));
     EXPECT_EQ(applied(1), Applied::shown());
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
@@ -125,8 +126,9 @@ TEST(ShownWindows, OneInACornerOrOffEveryDisplayComesBack) {
     rig.manage(3, 0, false, {-5000, 40, 400, 300});
     d.apply();
     EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 3 0,30 1920x1050", "SetFrame 1 760,405 400x300"}));
-    EXPECT_TRUE(d.unparking.contains(1) && d.unparking.contains(3)) << "on file until back";
-    EXPECT_FALSE(d.unparking.contains(2));
+    EXPECT_TRUE(rig.record(1).unparking.has_value() && rig.record(3).unparking.has_value())
+        << "on file until back";
+    EXPECT_FALSE(rig.record(2).unparking.has_value());
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
 }
@@ -141,7 +143,7 @@ TEST(ParkedRecords, NoneOnFilePointsAtACornerOrAMissingDisplay) {
     rig.manage(3, 1);
     const auto file = rig.dir.path() / "parked.json";
     const auto records_show_on = [&](const std::vector<Rect>& displays) {
-        ASSERT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
+        ASSERT_TRUE(d.placer.parked.wait_written(std::chrono::seconds(5)));
         const auto records = store::read_parked(testing::read_file(file));
         ASSERT_TRUE(records && !records->empty());
         for (const Parked& p : *records)
@@ -150,8 +152,9 @@ TEST(ParkedRecords, NoneOnFilePointsAtACornerOrAMissingDisplay) {
     d.apply();
     d.model.monitors[0].active = 1;
     d.apply();
-    EXPECT_EQ(d.applied.at(1), Applied::parked({760, 405, 400, 300})) << "centred on A";
-    EXPECT_EQ(d.applied.at(2), Applied::parked({100, 100, 400, 300}));
+    EXPECT_EQ(rig.record(1).placement.applied.value(), Applied::parked({760, 405, 400, 300}))
+        << "centred on A";
+    EXPECT_EQ(rig.record(2).placement.applied.value(), Applied::parked({100, 100, 400, 300}));
     records_show_on({display_a.rect, display_b.rect});
 
     // A goes: both windows were parked from frames on A.
@@ -171,7 +174,7 @@ TEST_F(Placement, AParkedWindowWhoseWorkspaceReturnsGoesStraightToItsTile) {
     const Lines sent = rig.ax->take();
     EXPECT_EQ(std::ranges::count_if(sent, [](auto& l) { return starts(l, "SetFrame 1 "); }), 1);
     EXPECT_EQ(applied(1)->kind, Applied::Kind::Tiled);
-    EXPECT_EQ(d.unparking.at(1), applied(1)->rect) << "on file until it reports back";
+    EXPECT_EQ(rig.record(1).unparking.value(), applied(1)->rect) << "on file until it reports back";
 }
 
 // Reads parked.json as each move goes out: what a crash at that moment would leave.
@@ -223,11 +226,12 @@ TEST_F(Placement, AParkedRecordIsOnFileBeforeItsMoveAndLeavesWhenTheWindowIsBack
     d.model.monitors[0].active = 0;
     d.apply();
     const Rect tile = applied(1)->rect;
-    const Point corner = d.park_spot(2, 400).value();
-    d.on_ax_event(ax::Event{ax::Event::Placed{1, tile, tile}});
-    d.on_ax_event(ax::Event{ax::Event::Placed{2, {corner.x, corner.y, 400, 300}, std::nullopt}});
+    const Point corner = d.placer.park_spot(2, 400).value();
+    d.windows.on_event(ax::Event{ax::Event::Placed{1, tile, tile}});
+    d.windows.on_event(
+        ax::Event{ax::Event::Placed{2, {corner.x, corner.y, 400, 300}, std::nullopt}});
     d.apply();
-    ASSERT_TRUE(d.parked.wait_written(std::chrono::seconds(5)));
+    ASSERT_TRUE(d.placer.parked.wait_written(std::chrono::seconds(5)));
     const auto records = store::read_parked(testing::read_file(file));
     ASSERT_TRUE(records);
     std::vector<WindowId> on_file;
@@ -243,15 +247,15 @@ TEST_F(Placement, WindowsThatLeftThePlanLoseTheirEntryUnlessPaused) {
     d.model.remove(41);
     d.model.paused = true;
     d.apply();
-    EXPECT_TRUE(d.applied.contains(41)) << "kept while the plan is inactive";
+    EXPECT_TRUE(rig.record(41).placement.applied.has_value()) << "kept while the plan is inactive";
     d.model.paused = false;
     d.apply();
-    EXPECT_FALSE(d.applied.contains(41));
-    EXPECT_EQ(d.applied.size(), 49u);
+    EXPECT_FALSE(rig.record(41).placement.applied.has_value());
+    EXPECT_EQ(rig.with(has_applied).size(), 49u);
 }
 
 TEST_F(Placement, AWindowNeverDescribedIsNotParkedUntilItIs) {
-    d.known.erase(30);
+    d.windows.edit(30, [](WindowRecord& r) { r.known.reset(); });
     d.apply();
     const auto moves_of_30 = [](const Lines& sent) {
         return std::ranges::count_if(sent, [](auto& l) { return starts(l, "Move 30 "); });
@@ -265,15 +269,15 @@ TEST_F(Placement, AWindowNeverDescribedIsNotParkedUntilItIs) {
 
 TEST_F(Placement, ParkingSpotsKeepOnePointOnTheWindowsDisplay) {
     // A is left of B, so A's windows park bottom left, B's bottom right.
-    EXPECT_EQ(d.park_spot(1, 400), (Point{-399, 1079}));
-    EXPECT_EQ(d.park_spot(41, 400), (Point{3839, 1079}));
+    EXPECT_EQ(d.placer.park_spot(1, 400), (Point{-399, 1079}));
+    EXPECT_EQ(d.placer.park_spot(41, 400), (Point{3839, 1079}));
     // A window the model does not hold parks on the primary display; no displays, no spot.
-    EXPECT_EQ(d.park_spot(999, 400), (Point{-399, 1079}));
-    d.repark(999);
+    EXPECT_EQ(d.placer.park_spot(999, 400), (Point{-399, 1079}));
+    d.placer.repark(999);
     EXPECT_EQ(rig.ax->take(), Lines{"Move 999 -799,1079"}) << "800 wide when never described";
     rig.set_displays({});
-    EXPECT_EQ(d.park_spot(1, 400), std::nullopt);
-    EXPECT_EQ(d.restore_frame({5000, 5000, 10, 10}, 1), (Rect{5000, 5000, 10, 10}));
+    EXPECT_EQ(d.placer.park_spot(1, 400), std::nullopt);
+    EXPECT_EQ(d.placer.restore_frame({5000, 5000, 10, 10}, 1), (Rect{5000, 5000, 10, 10}));
 }
 
 TEST_F(Placement, RestoreFramesOfExtremeSizesStayInsideTheWorkArea) {
@@ -287,7 +291,7 @@ TEST_F(Placement, RestoreFramesOfExtremeSizesStayInsideTheWorkArea) {
         {{INT32_MIN, INT32_MIN, 10, 10}, {955, 550, 10, 10}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(d.restore_frame(c.saved, 1), c.back) << c.saved.x;
+        EXPECT_EQ(d.placer.restore_frame(c.saved, 1), c.back) << c.saved.x;
 }
 
 TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
@@ -303,7 +307,7 @@ TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
 
-    d.maximized.insert(41);
+    d.windows.record(41).placement.maximized = true;
     d.focus.want();
     d.apply();
     // Laid over B's whole work area, then focused again.
@@ -312,15 +316,15 @@ TEST_F(Placement, FocusIsAskedOnceAndAgainOnlyForAMaximisedWindow) {
 
 TEST_F(Placement, AMaximisedWindowOffTheModelsDisplaysCoversThePrimaryWorkArea) {
     rig.describe(77, {0, 0, 10, 10});
-    d.maximized.insert(77);
-    d.place(77, Target::tile({5, 5, 50, 50}));
+    d.windows.record(77).placement.maximized = true;
+    d.placer.place(77, Target::tile({5, 5, 50, 50}));
     EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 77 0,30 1920x1050"});
 }
 
 TEST_F(Placement, ThePointerFollowsTheFocusOnlyToATile) {
     rig.daemon->config.general.mouse_follows_focus = true;
     d.apply();
-    d.applied[41] = Applied::tiled({100, 50, 801, 601});
+    d.windows.record(41).placement.applied = Applied::tiled({100, 50, 801, 601});
     d.model.focus_window(41);
     d.focus.want();
     // Keep the odd tile: the plan would replace it, so place() must see it unchanged.
@@ -384,23 +388,23 @@ TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
 TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
     auto subscriber = std::make_shared<slot::Slot>();
     d.subscriptions.add(subscriber);
-    d.power_off_at = rig.platform.now();
+    d.session.power_off_at = rig.platform.now();
     d.focus.want();
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{});
-    EXPECT_TRUE(d.applied.empty());
+    EXPECT_TRUE(rig.with(has_applied).empty());
     subscriber->close();
     EXPECT_EQ(subscriber->next(), nullptr);
-    d.layout.close();
+    d.placer.layout.close();
     EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "layout.json"));
 }
 
 TEST_F(Placement, StoresHoldTheParkedFramesAndAssignmentsWithProcessIds) {
     d.apply();
-    d.away[60] = Away{Home{"A", 1}, false, Rect{1, 2, 3, 4}};
+    d.windows.record(60).away = Away{Home{"A", 1}, false, Rect{1, 2, 3, 4}};
     d.apply();
-    d.parked.close();
-    d.layout.close();
+    d.placer.parked.close();
+    d.placer.layout.close();
     const auto parked = store::read_parked(testing::read_file(rig.dir.path() / "parked.json"));
     ASSERT_TRUE(parked);
     ASSERT_EQ(parked->size(), 21u);
@@ -414,13 +418,13 @@ TEST_F(Placement, StoresHoldTheParkedFramesAndAssignmentsWithProcessIds) {
 }
 
 TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
-    d.config_problem = "reload failed";
+    d.session.config_problem = "reload failed";
     d.bound.problems = {"hotkey one", "hotkey two"};
-    d.bar_problem = "bar keeps exiting";
+    d.session.bar_problem = "bar keeps exiting";
     d.switcher.warn("switcher said");
-    d.not_answering[42] = {"Slowpoke", rig.platform.now()};
+    d.windows.not_answering[42] = {"Slowpoke", rig.platform.now()};
     rig.platform.untrusted_reason = "couldn't open the X display :9";
-    d.update->set("0.4.0");
+    d.session.update->set("0.4.0");
     const StateView view = d.state_view();
     EXPECT_EQ(view.problems,
               (std::vector<std::string>{
@@ -435,17 +439,17 @@ TEST_F(Placement, ProblemsInOrderWithTheMissingPermission) {
 TEST_F(Placement, ExtremeFramesAndUnknownWindowsChangeNothing) {
     d.apply();
     rig.ax->take();
-    const auto before = d.applied.copy();
-    EXPECT_FALSE(d.on_frame(12345, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
-    d.repark(12345);
+    const auto before = rig.with(has_applied);
+    EXPECT_FALSE(d.windows.on_frame(12345, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}));
+    d.placer.repark(12345);
     EXPECT_EQ(rig.ax->take().size(), 1u);
     rig.describe(21, {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX});
     d.model.monitors[0].active = 1;
     d.apply();
     d.model.monitors[0].active = 0;
     d.apply();
-    EXPECT_TRUE(d.applied.contains(21));
-    EXPECT_EQ(d.applied.size(), before.size());
+    EXPECT_TRUE(rig.record(21).placement.applied.has_value());
+    EXPECT_EQ(rig.with(has_applied), before);
 }
 
 } // namespace

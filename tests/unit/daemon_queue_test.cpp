@@ -74,7 +74,7 @@ TEST_F(Frame, ANestedBatchReturnsAtOnceAndItsEventsWait) {
     drain_batch(replies);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[1].front(), Event{Event::AppsChanged{}});
-    EXPECT_EQ(daemon->batch_stats.batches, 2u);
+    EXPECT_EQ(daemon->session.batch_stats.batches, 2u);
 }
 
 TEST_F(Frame, OnlyBatchesOverFiftyMillisecondsAreSlow) {
@@ -87,10 +87,10 @@ TEST_F(Frame, OnlyBatchesOverFiftyMillisecondsAreSlow) {
         std::vector<Reply> replies;
         drain_batch(replies);
     }
-    EXPECT_EQ(daemon->batch_stats.batches, 2u);
-    EXPECT_EQ(daemon->batch_stats.slow, 1u);
-    EXPECT_EQ(daemon->batch_stats.slowest, 51ms);
-    EXPECT_EQ(daemon->batch_stats.total, 101ms);
+    EXPECT_EQ(daemon->session.batch_stats.batches, 2u);
+    EXPECT_EQ(daemon->session.batch_stats.slow, 1u);
+    EXPECT_EQ(daemon->session.batch_stats.slowest, 51ms);
+    EXPECT_EQ(daemon->session.batch_stats.total, 101ms);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"warning a batch took 51 ms"});
 }
 
@@ -130,7 +130,7 @@ TEST_F(Frame, APanickingBatchRecoversAndAnotherFollows) {
     source->invalidate();
 
     EXPECT_EQ(batches.size(), 2u);
-    EXPECT_EQ(daemon->batch_stats.batches, 2u);
+    EXPECT_EQ(daemon->session.batch_stats.batches, 2u);
     EXPECT_EQ(log.lines(), std::vector<std::string>{
                                "error recovered from a panic; repairing state and placing every "
                                "window again"});
@@ -151,7 +151,7 @@ TEST(FrameSignal, SigtermRepliesThenShutsDownAndExitsZero) {
                                          std::vector<Reply>& replies) {
             for (const Event& e : events)
                 if (std::holds_alternative<Event::Quit>(e.value)) {
-                    d.quit = true;
+                    d.session.quit = true;
                     replies.push_back(Reply{reply_tx, std::optional<json::Value>{}});
                 }
         };

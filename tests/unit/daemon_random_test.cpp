@@ -325,7 +325,7 @@ class RandomRun {
 
     // As the program starts: the displays, the windows already open, the tick.
     void start() {
-        d_.config_stamp = paths::config_stamp();
+        d_.session.config_stamp = paths::config_stamp();
         rig_.platform.displays = random_displays(false);
         rig_.platform.pointer_at = Point{100, 100};
         d_.register_hotkeys();
@@ -333,7 +333,7 @@ class RandomRun {
         std::vector<ax::Event> listed;
         for (std::size_t n = 1 + pick(4); n > 0; --n)
             open_window();
-        while (auto event = d_.ax_events.try_recv())
+        while (auto event = d_.windows.events.try_recv())
             listed.push_back(std::move(*event));
         screen_.take_sent();
         d_.restore(std::move(listed));
@@ -582,8 +582,8 @@ class RandomRun {
                        << "window " << id << " is gone but its record stays";
         }
         for (const WindowId id : d_.model.window_ids()) {
-            const auto record = d_.windows.find(id);
-            if (record == d_.windows.end() || !record->second.known)
+            const WindowRecord* record = d_.windows.find(id);
+            if (!record || !record->known)
                 return ::testing::AssertionFailure()
                        << "the model manages window " << id << ", which is not known";
         }
@@ -613,7 +613,7 @@ class RandomRun {
         if (d_.model.paused || d_.model.no_monitors) return ::testing::AssertionSuccess();
         const auto seen = d_.focus.seen();
         if (!seen || !d_.model.manages(*seen)) return ::testing::AssertionSuccess();
-        const auto focused = d_.focused_window();
+        const auto focused = d_.model.focused_window();
         if (focused == seen) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << "the keyboard is on window " << *seen << " but the model focuses "

@@ -65,13 +65,13 @@ TEST(Restore, ParkedWindowsComeBackAndLeaveTheFileOnlyWhenTheyAnswer) {
         d.restore({described(1, 100), described(2, 100), described(3, 100), described(4, 555)});
         EXPECT_EQ(rig.ax->take(), (Lines{"SetFrame 2 200,100 640x480", "SetFrame 1 10,40 800x600",
                                          "SetFrame 3 2000,50 900x700"}));
-        EXPECT_EQ(d.known.at(3).frame, r3) << "sorted by the frame it comes back to";
+        EXPECT_EQ(rig.record(3).known.value().frame, r3) << "sorted by the frame it comes back to";
         EXPECT_EQ(log.lines(), Lines{"warning put back 3 windows the last run left parked"});
 
         for (const ax::Event& answer : c.answers)
-            d.on_ax_event(answer);
+            d.windows.on_event(answer);
         d.apply();
-        d.parked.close();
+        d.placer.parked.close();
         const auto path = rig.dir.path() / "parked.json";
         std::vector<WindowId> left;
         if (std::filesystem::exists(path)) {
@@ -103,7 +103,7 @@ TEST(Restore, SavedFramesThatShowNowhereComeBackOnTheWindowsDisplay) {
                                      "SetFrame 3 200,100 640x480"}));
     EXPECT_EQ(d.model.locate(1), (Place{1, 0}));
     d.apply();
-    d.parked.close();
+    d.placer.parked.close();
     const auto records = store::read_parked(testing::read_file(rig.dir.path() / "parked.json"));
     ASSERT_TRUE(records);
     EXPECT_EQ(*records, (std::vector<Parked>{{1, 100, {2680, 390, 400, 300}, false},
@@ -131,7 +131,9 @@ TEST(Restore, DamagedStoreFilesReadAsEmptyOrInPartSilently) {
         rig.daemon->restore({described(1, 100)});
         EXPECT_EQ(rig.ax->take(), Lines{}) << text;
         EXPECT_EQ(log.lines(), Lines{}) << text;
-        EXPECT_TRUE(rig.daemon->layout_homes.empty()) << text;
+        EXPECT_TRUE(
+            rig.with([](const WindowRecord& r) { return r.layout_home.has_value(); }).empty())
+            << text;
     }
 
     DaemonRig rig;
@@ -153,7 +155,7 @@ TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
                         R"({"id":2,"pid":100,"monitor":"B","workspace":0,"floating":false},)"
                         R"({"id":3,"pid":100,"monitor":"B","workspace":2,"floating":false},)"
                         R"({"id":7,"pid":100,"monitor":"A","workspace":0,"floating":false}])");
-    d.new_windows = {1};
+    d.windows.record(1).placement.settling = true;
     rig.platform.start_timer(timer_id::new_windows, 500, false);
     const LogCapture log("pallwick_app::mac::daemon");
 
@@ -164,12 +166,13 @@ TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
     EXPECT_EQ(d.model.locate(2), (Place{0, 0})) << "by its frame";
     EXPECT_FALSE(d.model.manages(4)) << "the set-aside event was handled after managing";
     EXPECT_EQ(log.lines(), Lines{"info put 1 windows back where the last run had them"});
-    EXPECT_EQ(d.layout_homes.at(1).monitor, "B") << "kept for when the window is managed";
-    EXPECT_EQ(d.layout_homes.at(1).workspace, 1u);
-    EXPECT_TRUE(d.layout_homes.at(1).floating);
-    EXPECT_FALSE(d.layout_homes.contains(2)) << "its application started again";
-    EXPECT_FALSE(d.layout_homes.contains(7)) << "not open";
-    EXPECT_TRUE(d.new_windows.empty());
+    EXPECT_EQ(rig.record(1).layout_home.value().monitor, "B")
+        << "kept for when the window is managed";
+    EXPECT_EQ(rig.record(1).layout_home.value().workspace, 1u);
+    EXPECT_TRUE(rig.record(1).layout_home.value().floating);
+    EXPECT_FALSE(rig.record(2).layout_home.has_value()) << "its application started again";
+    EXPECT_FALSE(rig.record(7).layout_home.has_value()) << "not open";
+    EXPECT_TRUE(rig.with([](const WindowRecord& r) { return r.placement.settling; }).empty());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::new_windows));
     EXPECT_EQ(rig.platform.timers.at(timer_id::restore), (std::pair{5000u, false}));
 }

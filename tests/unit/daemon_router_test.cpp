@@ -35,6 +35,10 @@ void set_scene(DaemonRig& rig) {
     rig.platform.pointer_at = Point{100, 100};
 }
 
+bool has_applied(const WindowRecord& record) {
+    return record.placement.applied.has_value();
+}
+
 std::string text_of(const Outcome& result) {
     if (!result) return "error: " + result.error();
     return *result ? result->value().dump() : "ok";
@@ -110,7 +114,7 @@ TEST(RouterTable, EachCommandAnswers) {
 }
 
 TEST_F(Router, OnlyQueriesAndQuitRunWhileTheSessionEnds) {
-    d.power_off_at = rig.platform.now();
+    d.session.power_off_at = rig.platform.now();
     for (const auto& [command, expected] : cases) {
         const auto kind = Command::from_str(command)->kind();
         const bool answered = kind == CommandKind::apps || kind == CommandKind::quit ||
@@ -125,7 +129,7 @@ TEST_F(Router, OnlyQueriesAndQuitRunWhileTheSessionEnds) {
     EXPECT_TRUE(run("ping"));
     EXPECT_TRUE(rig.ax->requests.empty());
     EXPECT_EQ(d.model.monitors[0].workspaces[0].focused, WindowId{1});
-    EXPECT_TRUE(d.quit);
+    EXPECT_TRUE(d.session.quit);
 }
 
 TEST_F(Router, StateIsTheStateView) {
@@ -137,7 +141,8 @@ TEST_F(Router, StateIsTheStateView) {
 TEST_F(Router, PingCountsBatchesInMicroseconds) {
     EXPECT_EQ(run("ping")->value().at("batch_average_us"), 0);
 
-    d.batch_stats = {3, 1, std::chrono::microseconds(100'001), std::chrono::milliseconds(60)};
+    d.session.batch_stats = {3, 1, std::chrono::microseconds(100'001),
+                             std::chrono::milliseconds(60)};
     const json::Value expected = {
         {"batch_average_us", 33'333},
         {"batch_slowest_us", 60'000},
@@ -177,15 +182,15 @@ TEST_F(Router, ModelCommandsAskForFocusOnlyWhenItMayHaveMoved) {
 }
 
 TEST_F(Router, ToggleMaximizeTwiceRestores) {
-    d.applied[1] = Applied::tiled({0, 30, 960, 1050});
-    d.retries[1] = Retry{2, rig.platform.now()};
+    d.windows.record(1).placement.applied = Applied::tiled({0, 30, 960, 1050});
+    d.windows.record(1).placement.retry = Retry{2, rig.platform.now()};
     EXPECT_TRUE(run("toggle-maximize"));
-    EXPECT_TRUE(d.maximized.contains(1));
-    EXPECT_FALSE(d.applied.contains(1));
-    EXPECT_FALSE(d.retries.contains(1));
+    EXPECT_TRUE(rig.record(1).placement.maximized);
+    EXPECT_FALSE(rig.record(1).placement.applied.has_value());
+    EXPECT_FALSE(rig.record(1).placement.retry.has_value());
     EXPECT_TRUE(d.focus.wanted());
     EXPECT_TRUE(run("toggle-maximize"));
-    EXPECT_FALSE(d.maximized.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.maximized);
 }
 
 TEST_F(Router, MaximizeRefusals) {
@@ -206,14 +211,15 @@ TEST_F(Router, MaximizeRefusals) {
         DaemonRig fresh;
         fresh.set_displays({display_a});
         fresh.manage(1, 0);
-        auto& known = fresh.daemon->known.at(1);
-        known.facts.exe = "Notes";
-        known.facts.resizable = r.resizable;
-        if (!r.focused_known) fresh.daemon->known.erase(1);
+        auto& known = fresh.daemon->windows.find(1)->known;
+        known->facts.exe = "Notes";
+        known->facts.resizable = r.resizable;
+        if (!r.focused_known) known.reset();
         const Outcome result = fresh.daemon->run(*Command::from_str(r.command));
         ASSERT_FALSE(result) << r.command;
         EXPECT_EQ(result.error(), r.error) << r.command;
-        EXPECT_TRUE(fresh.daemon->maximized.empty());
+        EXPECT_TRUE(
+            fresh.with([](const WindowRecord& w) { return w.placement.maximized; }).empty());
         EXPECT_FALSE(fresh.daemon->writer.pending_maximize());
     }
 
@@ -242,7 +248,7 @@ TEST(RouterWriters, ToggleMaximizeAppStartsAWriterAndRemembersTheChoice) {
         env.set("PALLWICK_DATA", fresh.dir.path().string());
         env.set("PALLWICK_NO_BAR", "");
         set_scene(fresh);
-        auto& facts = fresh.daemon->known.at(1).facts;
+        auto& facts = fresh.daemon->windows.find(1)->known->facts;
         facts.exe = "Notes";
         facts.resizable = c.resizable;
 
@@ -254,41 +260,46 @@ TEST(RouterWriters, ToggleMaximizeAppStartsAWriterAndRemembersTheChoice) {
 
 TEST_F(Router, PauseRetileAndRescueForgetOnlyShownPlacements) {
     const auto placed = [&] {
-        d.applied = {{1, Applied::tiled({0, 30, 960, 1050})},
-                     {2, Applied::shown()},
-                     {9, Applied::parked({10, 10, 300, 200})}};
+        d.windows.edit_all([](WindowId, WindowRecord& r) { r.placement.applied.reset(); });
+        d.windows.record(1).placement.applied = Applied::tiled({0, 30, 960, 1050});
+        d.windows.record(2).placement.applied = Applied::shown();
+        d.windows.record(9).placement.applied = Applied::parked({10, 10, 300, 200});
     };
     placed();
     EXPECT_TRUE(run("toggle-pause"));
     EXPECT_TRUE(d.model.paused);
-    EXPECT_EQ(d.applied.size(), 3u) << "pausing keeps every placement";
+    EXPECT_EQ(rig.with(has_applied).size(), 3u) << "pausing keeps every placement";
     EXPECT_TRUE(run("toggle-pause"));
     EXPECT_FALSE(d.model.paused);
-    EXPECT_EQ(d.applied.size(), 1u);
-    EXPECT_TRUE(d.applied.contains(9));
+    EXPECT_EQ(rig.with(has_applied).size(), 1u);
+    EXPECT_TRUE(rig.record(9).placement.applied.has_value());
 
     placed();
-    d.retries[1] = Retry{1, rig.platform.now()};
-    d.settled[1] = {0, 30, 960, 1050};
-    d.min_size_tries[1] = 2;
+    d.windows.record(1).placement.retry = Retry{1, rig.platform.now()};
+    d.windows.record(1).placement.settled = {0, 30, 960, 1050};
+    d.windows.record(1).placement.min_size_tries = 2;
     d.model.note_min_size(1, 500, 500);
     EXPECT_TRUE(run("retile"));
-    EXPECT_EQ(d.applied.size(), 1u);
-    EXPECT_TRUE(d.retries.empty() && d.settled.empty() && d.min_size_tries.empty());
-    EXPECT_TRUE(d.model.min_sizes.empty());
+    EXPECT_EQ(rig.with(has_applied).size(), 1u);
+    EXPECT_TRUE(rig.with([](const WindowRecord& r) {
+                       const Placement& p = r.placement;
+                       return p.retry || p.settled || p.min_size_tries;
+                   })
+                    .empty());
+    EXPECT_TRUE(testing::min_sizes(d.model).empty());
 
     placed();
     EXPECT_TRUE(run("rescue"));
-    EXPECT_EQ(d.applied.size(), 1u);
+    EXPECT_EQ(rig.with(has_applied).size(), 1u);
 }
 
 // What the model focused while tiling was paused gets the keyboard once it resumes.
 TEST_F(Router, ResumingTilingFocusesTheModelsWindow) {
-    d.on_ax_event(ax::Event{ax::Event::Focused{100, 1}});
+    d.windows.on_event(ax::Event{ax::Event::Focused{100, 1}});
     EXPECT_TRUE(run("toggle-pause"));
     EXPECT_TRUE(run("focus right"));
     d.apply();
-    EXPECT_EQ(d.focused_window(), 2);
+    EXPECT_EQ(d.model.focused_window(), 2);
     EXPECT_TRUE(rig.ax->take().empty()) << "nothing is asked while paused";
 
     EXPECT_TRUE(run("toggle-pause"));
@@ -311,7 +322,7 @@ TEST_F(Router, CloseAndMinimizeTheFocusedWindow) {
 TEST_F(Router, RescueBringsStrandedWindowsToThePrimaryDisplay) {
     const auto stranded = [&](WindowId id, Rect frame) {
         rig.describe(id, frame);
-        return &d.known.at(id).facts;
+        return &d.windows.find(id)->known.value().facts;
     };
     stranded(10, {5000, 5000, 3000, 500}); // wider than the work area
     stranded(11, {-4000, 200, 801, 601});  // odd margins round toward zero
@@ -330,7 +341,7 @@ TEST_F(Router, RescueBringsStrandedWindowsToThePrimaryDisplay) {
     rig.ax->take();
     // Their shown frames went to A's parking corner since (a crash, an application's own move).
     for (const WindowId id : {1, 15, 16})
-        d.known.at(id).frame = {-399, 1079, 400, 300};
+        d.windows.find(id)->known->frame = {-399, 1079, 400, 300};
 
     EXPECT_EQ(outcome("rescue"), R"({"moved":5})");
     d.apply();
@@ -342,7 +353,7 @@ TEST_F(Router, RescueBringsStrandedWindowsToThePrimaryDisplay) {
                         "SetFrame 11 559,254 801x601", "SetFrame 15 960,555 960x525",
                         "SetFrame 16 760,405 400x300", "SetFrame 2 960,30 960x525",
                         "SetFrame 3 1920,0 1920x1080"}));
-    EXPECT_TRUE(d.unparking.contains(16)) << "on file until it reports back";
+    EXPECT_TRUE(rig.record(16).unparking.has_value()) << "on file until it reports back";
 
     // While tiling is paused nothing places them: the command sends them itself. (The fakes
     // never move a window, so all five are still where they were.)

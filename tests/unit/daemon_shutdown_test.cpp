@@ -110,7 +110,7 @@ TEST_F(Stopping, ShownWindowsInACornerComeBackToo) {
     d.apply();
     rig.ax->take();
     for (const WindowId id : {1, 4})
-        d.known.at(id).frame = {1919, 1079, 400, 300};
+        d.windows.find(id)->known->frame = {1919, 1079, 400, 300};
     const Rect tile{0, 30, 1920, 1050};
     const Rect centred{760, 405, 400, 300};
     for (const auto& [id, at] : {std::pair<WindowId, Rect>{1, tile}, {2, {100, 100, 800, 600}}})
@@ -165,20 +165,22 @@ TEST_F(Stopping, EverythingIsLetGo) {
 }
 
 TEST_F(Stopping, PowerOffUnparksEveryWindowAndHidesTheBorder) {
-    d.border = FocusBorder::create(rig.platform);
-    d.border->show(*border_look({0, 0, 10, 10}, {0, 0, 1920, 1080}, {}, 4, 1080, 1));
+    d.placer.border = FocusBorder::create(rig.platform);
+    d.placer.border->show(*border_look({0, 0, 10, 10}, {0, 0, 1920, 1080}, {}, 4, 1080, 1));
     // Out of sight while parked, its saved frame itself a parking spot.
-    d.away[9] = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}};
+    d.windows.record(9).away = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}};
     rig.platform.border_calls.clear();
 
-    d.unpark_all();
+    d.placer.unpark_all();
     Lines sent = rig.ax->take();
     std::ranges::sort(sent);
     EXPECT_EQ(sent, (Lines{"SetFrame 2 100,100 800x600", "SetFrame 3 300,200 640x480",
                            "SetFrame 9 710,355 500x400"}));
-    EXPECT_TRUE(d.applied.empty());
-    EXPECT_EQ(d.unparking.size(), 3u);
-    EXPECT_EQ(d.unparking.at(9), (Rect{710, 355, 500, 400})) << "centred in the work area";
+    EXPECT_TRUE(
+        rig.with([](const WindowRecord& r) { return r.placement.applied.has_value(); }).empty());
+    EXPECT_EQ(rig.with([](const WindowRecord& r) { return r.unparking.has_value(); }).size(), 3u);
+    EXPECT_EQ(rig.record(9).unparking.value(), (Rect{710, 355, 500, 400}))
+        << "centred in the work area";
     EXPECT_EQ(rig.platform.border_calls, Lines{"order out"});
 }
 
@@ -187,12 +189,13 @@ TEST_F(Stopping, RepairResendsTilesButLeavesParkedWindows) {
     rig.describe(4, {0, 0, 400, 300});
     d.model.monitors[0].workspaces[0].stacks.push_back(Stack{{4}, 0});
     d.model.monitors[0].workspaces[1].stacks.push_back(Stack{{4}, 0});
-    d.settled[1] = {0, 0, 1, 1};
+    d.windows.record(1).placement.settled = {0, 0, 1, 1};
     d.focus.want();
 
     d.repair();
     EXPECT_FALSE(d.model.manages(4));
-    EXPECT_TRUE(d.settled.empty());
+    EXPECT_TRUE(
+        rig.with([](const WindowRecord& r) { return r.placement.settled.has_value(); }).empty());
     EXPECT_FALSE(d.focus.wanted());
     d.apply();
     const Lines sent = rig.ax->take();

@@ -49,7 +49,7 @@ class Switching : public ::testing::Test {
 
     void window(WindowId id, std::string bundle, uint32_t pid, std::size_t monitor = 0) {
         rig.manage(id, monitor);
-        Known& known = d.known.at(id);
+        Known& known = d.windows.find(id)->known.value();
         known.facts.bundle = std::move(bundle);
         known.facts.title = fmt::format("window {}", id);
         known.pid = pid;
@@ -65,7 +65,7 @@ class Switching : public ::testing::Test {
 
     Outcome press(std::string_view id = "app-term") { return d.run(Command::App{std::string(id)}); }
 
-    void focus_report(WindowId id) { d.on_ax_event(ax::Event{ax::Event::Focused{0, id}}); }
+    void focus_report(WindowId id) { d.windows.on_event(ax::Event{ax::Event::Focused{0, id}}); }
 };
 
 TEST_F(Switching, ShortcutsCycleByIdAndWrap) {
@@ -77,13 +77,13 @@ TEST_F(Switching, ShortcutsCycleByIdAndWrap) {
 }
 
 TEST_F(Switching, WindowsThatDoNotAnswerAreSkippedOrRefused) {
-    d.not_answering[300] = {"Term", rig.platform.now()};
+    d.windows.not_answering[300] = {"Term", rig.platform.now()};
     window(40, "com.term", 301);
     for (int i = 0; i < 2; ++i)
         ASSERT_TRUE(press());
     EXPECT_EQ(focused(), (Lines{"Focus 40", "Focus 40"}));
 
-    d.not_answering[301] = {"Term", rig.platform.now()};
+    d.windows.not_answering[301] = {"Term", rig.platform.now()};
     EXPECT_EQ(press().error(),
               "This window's application is not responding; try again in a moment");
     EXPECT_TRUE(focused().empty());
@@ -93,8 +93,10 @@ TEST_F(Switching, WindowsThatDoNotAnswerAreSkippedOrRefused) {
 TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
     for (WindowId id : {10, 5, 20, 30, 5})
         focus_report(id);
-    EXPECT_EQ(d.focus_order,
-              (std::unordered_map<WindowId, uint64_t>{{10, 1}, {20, 3}, {30, 4}, {5, 5}}));
+    std::unordered_map<WindowId, uint64_t> order;
+    for (const auto& [id, record] : d.windows)
+        if (record.focus_order) order.emplace(id, *record.focus_order);
+    EXPECT_EQ(order, (std::unordered_map<WindowId, uint64_t>{{10, 1}, {20, 3}, {30, 4}, {5, 5}}));
     // Term, other, Term (20 then 30 is one use), other.
     EXPECT_EQ(rig.platform.usage.count(d.config.apps.at("app-term")), 2u);
     EXPECT_EQ(rig.platform.usage.count(switcher::App{.bundle = "com.other"}), 2u);
@@ -104,14 +106,14 @@ TEST_F(Switching, FocusReportsStampWindowsAndCountApplicationChanges) {
     ASSERT_TRUE(d.activate_app("app-term", 10, false, d.focus.asked()));
     focus_report(20);
     rig.describe(47, {100, 100, 400, 300});
-    d.known.at(47).facts.kind = WindowKind::dialog;
+    d.windows.find(47)->known->facts.kind = WindowKind::dialog;
     rig.platform.advance(std::chrono::milliseconds(500));
     focus_report(47);
     EXPECT_EQ(rig.platform.uses.size(), 5u);
-    EXPECT_FALSE(d.focus_order.contains(47));
+    EXPECT_FALSE(rig.record(47).focus_order.has_value());
 
-    d.on_ax_event(ax::Event{ax::Event::Gone{30}});
-    EXPECT_FALSE(d.focus_order.contains(30)) << "a closed window keeps no stamp";
+    d.windows.on_event(ax::Event{ax::Event::Gone{30}});
+    EXPECT_FALSE(rig.record(30).focus_order.has_value()) << "a closed window keeps no stamp";
 
     rig.platform.usage_refusal = "Couldn't encode application usage: no";
     focus_report(20);
@@ -134,7 +136,7 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
     d.model.put_back(20, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
     d.apply();
     rig.ax->take();
-    d.hidden_new.insert(20);
+    d.windows.record(20).placement.hidden_new = true;
     d.focus.park(20, 5);
     rig.platform.timers[timer_id::parked_focus] = {150, false};
     ASSERT_TRUE(d.open_switcher(false));
@@ -153,7 +155,7 @@ TEST_F(Switching, AParkedWindowIsPlacedBeforeItIsFocused) {
     EXPECT_EQ(d.focus.asked(), WindowId{20});
     EXPECT_EQ(d.focus.request()->id, WindowId{20});
     EXPECT_EQ(d.focus.request()->at, rig.platform.now());
-    EXPECT_FALSE(d.hidden_new.contains(20));
+    EXPECT_FALSE(rig.record(20).placement.hidden_new);
     EXPECT_FALSE(d.focus.parked());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::parked_focus));
     EXPECT_FALSE(d.switcher.shown());
@@ -164,9 +166,9 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
     d.model.remove(20);
     d.model.put_back(20, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
     d.apply();
-    WindowFacts facts = d.known.at(20).facts;
+    WindowFacts facts = rig.record(20).known.value().facts;
     facts.minimized = true;
-    d.on_ax_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
+    d.windows.on_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
     ASSERT_FALSE(d.model.manages(20));
     rig.ax->take();
 
@@ -178,12 +180,12 @@ TEST_F(Switching, AMinimisedWindowFromAnotherWorkspaceComesBackShownAndFocused) 
 
     // The application answers: the window is in sight again, then focused.
     facts.minimized = false;
-    d.on_ax_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
-    d.on_ax_event(ax::Event{ax::Event::Focused{300, 20}});
+    d.windows.on_event(ax::Event{ax::Event::Described{facts, 20, {1919, 1079, 400, 300}, 300}});
+    d.windows.on_event(ax::Event{ax::Event::Focused{300, 20}});
     d.apply();
     EXPECT_EQ(rig.ax->take(), Lines{"SetFrame 20 0,30 1920x1050"}) << "shown, and nothing else "
                                                                       "takes the focus";
-    EXPECT_EQ(d.focused_window(), WindowId{20});
+    EXPECT_EQ(d.model.focused_window(), WindowId{20});
     EXPECT_EQ(d.focus.asked(), WindowId{20});
 }
 
@@ -271,22 +273,22 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
     rig.describe(42, {2000, 100, 400, 300}); // not managed, on B
     rig.describe(43, {100, 100, 400, 300});  // not managed, on A
     rig.describe(44, {100, 100, 400, 300});  // hidden and not managed
-    d.known.at(44).facts.visible = false;
+    d.windows.find(44)->known->facts.visible = false;
     rig.describe(45, {100, 100, 400, 300}); // out of sight, belongs on A
-    d.away[45] = Away{Home{"A", 0}, false, std::nullopt};
+    d.windows.record(45).away = Away{Home{"A", 0}, false, std::nullopt};
     rig.describe(46, {100, 100, 400, 300}); // out of sight, on A's other workspace
-    d.away[46] = Away{Home{"A", 1}, false, std::nullopt};
+    d.windows.record(46).away = Away{Home{"A", 1}, false, std::nullopt};
     rig.describe(47, {100, 100, 400, 300});
-    d.known.at(47).facts.kind = WindowKind::dialog; // not listed
+    d.windows.find(47)->known->facts.kind = WindowKind::dialog; // not listed
     for (WindowId id : {30, 10})
         focus_report(id);
-    d.not_answering[300] = {"Term", rig.platform.now()};
+    d.windows.not_answering[300] = {"Term", rig.platform.now()};
 
-    const auto context = d.switcher_context();
+    const auto context = d.windows.switcher_context();
     EXPECT_EQ(context.monitor, 0u);
     EXPECT_EQ(context.workspace, std::size_t{0});
     const auto on_workspace = [&](WindowId id) {
-        return d.switcher_window(id, context).value().on_workspace;
+        return d.windows.switcher_window(id, context).value().on_workspace;
     };
     EXPECT_TRUE(on_workspace(10));
     EXPECT_FALSE(on_workspace(41));
@@ -295,10 +297,10 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
     EXPECT_FALSE(on_workspace(44));
     EXPECT_TRUE(on_workspace(45));
     EXPECT_FALSE(on_workspace(46));
-    EXPECT_FALSE(d.switcher_window(47, context));
-    EXPECT_FALSE(d.switcher_window(99, context));
+    EXPECT_FALSE(d.windows.switcher_window(47, context));
+    EXPECT_FALSE(d.windows.switcher_window(99, context));
 
-    const switcher::Window ten = *d.switcher_window(10, context);
+    const switcher::Window ten = *d.windows.switcher_window(10, context);
     EXPECT_EQ(ten, (switcher::Window{.title = "window 10",
                                      .bundle = "com.term",
                                      .id = 10,
@@ -306,11 +308,11 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
                                      .pid = 300,
                                      .not_responding = true,
                                      .on_workspace = true}));
-    EXPECT_TRUE(d.switcher_window(44, context)->hidden);
+    EXPECT_TRUE(d.windows.switcher_window(44, context)->hidden);
 
     d.focus.reported(
         41, rig.platform.now()); // the switcher follows the window last asked to be focused
-    EXPECT_EQ(d.switcher_context().monitor, 1u);
+    EXPECT_EQ(d.windows.switcher_context().monitor, 1u);
 }
 
 } // namespace

@@ -40,15 +40,16 @@ class Tick : public ::testing::Test {
         rig.manage(2, 0);
         rig.describe(3, {500, 500, 400, 300});
         d.model.put_back(3, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
-        d.config_stamp = paths::config_stamp();
+        d.session.config_stamp = paths::config_stamp();
         d.apply();
         rig.ax->take();
-        tile1 = d.applied.at(1).rect;
+        tile1 = rig.record(1).placement.applied.value().rect;
         // The windows took their places.
-        for (const auto& [id, entry] : d.applied)
-            if (entry.kind == Applied::Kind::Tiled) d.known.at(id).frame = entry.rect;
-        const Point spot = *d.park_spot(3, 400);
-        d.known.at(3).frame = {spot.x, spot.y, 400, 300};
+        d.windows.edit_all([](WindowId, WindowRecord& r) {
+            if (r.placement.is(Applied::Kind::Tiled)) r.known->frame = r.placement.applied->rect;
+        });
+        const Point spot = *d.placer.park_spot(3, 400);
+        d.windows.find(3)->known->frame = {spot.x, spot.y, 400, 300};
     }
 
     // One timer firing in a batch of its own; true when it placed the windows.
@@ -62,7 +63,7 @@ class Tick : public ::testing::Test {
     }
 
     // Window 1 moved off its tile by `dx` by its application.
-    void nudge(int32_t dx) { d.known.at(1).frame = moved(tile1, dx); }
+    void nudge(int32_t dx) { d.windows.find(1)->known->frame = moved(tile1, dx); }
 };
 
 TEST_F(Tick, RescanEveryFifthTickAndQuickRefreshesAfterAnApplicationEvent) {
@@ -105,9 +106,13 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
         {"2 points off", 2, [](Daemon&, testing::FakePlatform&) {}},
         {"button down", 40, [](Daemon&, testing::FakePlatform& p) { p.button = true; }},
         {"paused", 40, [](Daemon& d, testing::FakePlatform&) { d.model.paused = true; }},
-        {"powering off", 40, [](Daemon& d, testing::FakePlatform& p) { d.power_off_at = p.clock; }},
+        {"powering off", 40,
+         [](Daemon& d, testing::FakePlatform& p) { d.session.power_off_at = p.clock; }},
         {"settled there", 40,
-         [](Daemon& d, testing::FakePlatform&) { d.settled[1] = d.known.at(1).frame; }},
+         [](Daemon& d, testing::FakePlatform&) {
+             WindowRecord& one = *d.windows.find(1);
+             one.placement.settled = one.known->frame;
+         }},
         {"dragged", 40, [](Daemon& d, testing::FakePlatform&) { d.drag.begin(1, std::nullopt); }},
     };
     for (const auto& c : cases) {
@@ -116,7 +121,8 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
         fresh.set_displays({display_a});
         fresh.manage(1, 0);
         f.apply();
-        f.known.at(1).frame = moved(f.applied.at(1).rect, c.dx);
+        WindowRecord& one = *f.windows.find(1);
+        one.known->frame = moved(one.placement.applied.value().rect, c.dx);
         c.set(f, fresh.platform);
         fresh.ax->take();
         for (int i = 0; i < 3; ++i) {
@@ -124,32 +130,33 @@ TEST_F(Tick, DriftThatIsNotCorrected) {
             std::vector<Reply> replies;
             f.handle_batch(events, replies);
         }
-        EXPECT_TRUE(f.applied.contains(1)) << c.name;
+        EXPECT_TRUE(fresh.record(1).placement.applied) << c.name;
         EXPECT_TRUE(fresh.ax->take().empty()) << c.name;
     }
 }
 
 TEST_F(Tick, AStrayParkedWindowIsSentBackAtMostThreeTimes) {
-    ASSERT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
-    d.known.at(3).frame = {500, 500, 400, 300}; // the application brought it back on screen
-    const Point spot = *d.park_spot(3, 400);
+    ASSERT_EQ(rig.record(3).placement.applied.value().kind, Applied::Kind::Parked);
+    d.windows.find(3)->known->frame = {500, 500, 400,
+                                       300}; // the application brought it back on screen
+    const Point spot = *d.placer.park_spot(3, 400);
     for (int i = 0; i < 4; ++i)
         fire();
     EXPECT_EQ(rig.ax->take(), Lines(3, fmt::format("Move 3 {},{}", spot.x, spot.y)));
-    EXPECT_EQ(d.retries.at(3).count, 3);
+    EXPECT_EQ(rig.record(3).placement.retry.value().count, 3);
 }
 
 TEST_F(Tick, AnApplicationAnsweringAgainHasItsWindowsPlacedAgain) {
-    d.not_answering.emplace(100, std::pair{std::string("Busy"), rig.platform.clock});
-    d.retries[1] = Retry{3, rig.platform.clock};
+    d.windows.not_answering.emplace(100, std::pair{std::string("Busy"), rig.platform.clock});
+    d.windows.record(1).placement.retry = Retry{3, rig.platform.clock};
     rig.platform.advance(7900ms);
     EXPECT_FALSE(fire());
     rig.platform.advance(100ms);
     EXPECT_TRUE(fire());
-    EXPECT_TRUE(d.not_answering.empty());
-    EXPECT_FALSE(d.retries.contains(1));
-    EXPECT_EQ(d.applied.at(3).kind, Applied::Kind::Parked);
-    const Point spot = *d.park_spot(3, 400);
+    EXPECT_TRUE(d.windows.not_answering.empty());
+    EXPECT_FALSE(rig.record(1).placement.retry.has_value());
+    EXPECT_EQ(rig.record(3).placement.applied.value().kind, Applied::Kind::Parked);
+    const Point spot = *d.placer.park_spot(3, 400);
     // Tiles 1 and 2 were forgotten and placed again, the parked window sent to its spot.
     auto sent = rig.ax->take();
     std::ranges::sort(sent);
@@ -161,14 +168,15 @@ TEST_F(Tick, TilingResumes45SecondsAfterAPowerOffThatDidNotHappen) {
     std::vector<Event> events{Event{Event::PowerOff{}}, Event{Event::EndOfBatch{}}};
     std::vector<Reply> replies;
     d.handle_batch(events, replies);
-    d.settled[1] = tile1;
+    d.windows.record(1).placement.settled = tile1;
     rig.platform.advance(44s);
     fire();
-    EXPECT_TRUE(d.power_off_at);
+    EXPECT_TRUE(d.session.power_off_at);
     rig.platform.advance(1s);
     EXPECT_TRUE(fire());
-    EXPECT_FALSE(d.power_off_at);
-    EXPECT_TRUE(d.settled.empty());
+    EXPECT_FALSE(d.session.power_off_at);
+    EXPECT_TRUE(
+        rig.with([](const WindowRecord& r) { return r.placement.settled.has_value(); }).empty());
     const auto lines = log.lines();
     EXPECT_NE(std::ranges::find(lines, "info the session didn't end; tiling again"), lines.end());
 }
@@ -184,11 +192,11 @@ TEST_F(Tick, DisplaysAreReadAgainOnlyWhenTheyChanged) {
     rig.platform.displays = {display_a, display_b};
     fire();
     EXPECT_EQ(rig.platform.timers.at(timer_id::screens), std::pair(500u, false));
-    EXPECT_EQ(d.counters.screen_retries, 1u);
+    EXPECT_EQ(d.session.counters.screen_retries, 1u);
     fire();
-    EXPECT_EQ(d.counters.screen_retries, 1u) << "no comparison while a re-read waits";
+    EXPECT_EQ(d.session.counters.screen_retries, 1u) << "no comparison while a re-read waits";
     EXPECT_TRUE(fire(timer_id::screens));
-    EXPECT_EQ(d.counters.screen_retries, 0u);
+    EXPECT_EQ(d.session.counters.screen_retries, 0u);
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::screens));
 }
 
@@ -230,17 +238,17 @@ TEST_F(Tick, AChangedOrDeletedConfigurationFileIsReloaded) {
     const auto file = dir.path() / "pallwick.toml";
     testing::EnvGuard env;
     env.set("PALLWICK_CONFIG", file.string());
-    d.config_stamp.reset();
+    d.session.config_stamp.reset();
     EXPECT_FALSE(fire()) << "still no file";
     testing::write_file(file, "outer_gap = 4\n");
     EXPECT_TRUE(fire()) << "a file that appeared";
-    EXPECT_EQ(d.config_stamp, std::filesystem::last_write_time(file));
+    EXPECT_EQ(d.session.config_stamp, std::filesystem::last_write_time(file));
     EXPECT_FALSE(fire()) << "unchanged";
-    std::filesystem::last_write_time(file, *d.config_stamp + 1s);
+    std::filesystem::last_write_time(file, *d.session.config_stamp + 1s);
     EXPECT_TRUE(fire()) << "changed";
     std::filesystem::remove(file);
     EXPECT_TRUE(fire()) << "deleted";
-    EXPECT_FALSE(d.config_stamp);
+    EXPECT_FALSE(d.session.config_stamp);
 }
 
 TEST_F(Tick, WindowsOnTwoWorkspacesKeepTheirFirstPlace) {
@@ -259,22 +267,24 @@ TEST_F(Tick, WindowsOnTwoWorkspacesKeepTheirFirstPlace) {
 
 TEST_F(Tick, OneShotTimers) {
     // New windows: tiles sent again.
-    d.new_windows = {1, 3};
+    for (const WindowId id : {1, 3})
+        d.windows.record(id).placement.settling = true;
     EXPECT_TRUE(fire(timer_id::new_windows));
     EXPECT_EQ(rig.ax->take(),
               Lines{fmt::format("SetFrame 1 {},{} {}x{}", tile1.x, tile1.y, tile1.w, tile1.h)});
-    EXPECT_TRUE(d.new_windows.empty());
+    EXPECT_TRUE(rig.with([](const WindowRecord& r) { return r.placement.settling; }).empty());
 
     // Verification: tiles only.
-    d.verify_queue = {2, 3};
+    for (const WindowId id : {2, 3})
+        d.windows.record(id).placement.verify = true;
     EXPECT_FALSE(fire(timer_id::verify));
-    const Rect t2 = d.applied.at(2).rect;
+    const Rect t2 = rig.record(2).placement.applied.value().rect;
     EXPECT_EQ(rig.ax->take(), Lines{fmt::format("Verify 2 {},{} {}x{}", t2.x, t2.y, t2.w, t2.h)});
 
     // Restore leftovers.
-    d.layout_homes.emplace(9, LayoutHome{"A", 0, false});
+    d.windows.record(9).layout_home = LayoutHome{"A", 0, false};
     EXPECT_FALSE(fire(timer_id::restore));
-    EXPECT_TRUE(d.layout_homes.empty());
+    EXPECT_TRUE(rig.with([](const WindowRecord& r) { return r.layout_home.has_value(); }).empty());
 }
 
 TEST_F(Tick, AFocusReportOnAParkedWindowIsDecidedAfterwards) {

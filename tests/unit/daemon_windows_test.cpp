@@ -58,9 +58,9 @@ class Windows : public ::testing::Test {
     }
 
     bool describe(WindowId id, Rect frame, WindowFacts f = facts("mail")) {
-        return d.on_ax_event(ax::Event{ax::Event::Described{std::move(f), id, frame, 100}});
+        return d.windows.on_event(ax::Event{ax::Event::Described{std::move(f), id, frame, 100}});
     }
-    bool event(auto value) { return d.on_ax_event(ax::Event{std::move(value)}); }
+    bool event(auto value) { return d.windows.on_event(ax::Event{std::move(value)}); }
     Place place_of(WindowId id) const { return d.model.locate(id).value(); }
 
     DaemonRig rig;
@@ -72,9 +72,10 @@ TEST_F(Windows, ANewWindowIsManagedOnTheDisplayHoldingItAndSettlesOnTimer3) {
     EXPECT_TRUE(describe(1, on_b));
     EXPECT_EQ(place_of(1), (Place{1, 0}));
     EXPECT_TRUE(logged(log, "managing \"Inbox\" (mail)"));
-    EXPECT_EQ(d.new_windows, std::unordered_set<WindowId>{1});
+    EXPECT_EQ(rig.with([](const WindowRecord& r) { return r.placement.settling; }),
+              std::vector<WindowId>{1});
     EXPECT_EQ(rig.platform.timers.at(timer_id::new_windows), (std::pair{150u, false}));
-    EXPECT_FALSE(d.hidden_new.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.hidden_new);
 
     EXPECT_FALSE(describe(1, on_b)) << "a second description of the same window changes nothing";
     EXPECT_TRUE(describe(1, on_b, facts("mail", "Drafts"))) << "a new title is published";
@@ -87,25 +88,26 @@ TEST_F(Windows, AMinimisedWindowComesBackToItsWorkspaceStillParked) {
     d.model.put_back(1, 1, config::WorkspaceRef{std::size_t{1}}, false, {"Inbox", "mail", ""});
     rig.describe(1, on_b);
     d.apply();
-    ASSERT_EQ(d.applied.at(1).kind, Applied::Kind::Parked);
-    const Point spot = d.park_spot(1, on_b.w).value();
+    ASSERT_EQ(rig.record(1).placement.applied.value().kind, Applied::Kind::Parked);
+    const Point spot = d.placer.park_spot(1, on_b.w).value();
     const Rect parked_at{spot.x, spot.y, on_b.w, on_b.h};
-    d.known.at(1).frame = parked_at;
+    d.windows.find(1)->known->frame = parked_at;
 
     WindowFacts minimized = facts("mail");
     minimized.minimized = true;
     EXPECT_TRUE(describe(1, parked_at, minimized));
     EXPECT_TRUE(logged(log, "window 1 went out of sight; keeping its place on workspace 2"));
     EXPECT_FALSE(d.model.manages(1));
-    EXPECT_TRUE(d.known.contains(1));
-    EXPECT_EQ(d.away.at(1), (Away{Home{"B", 1}, false, on_b}));
-    EXPECT_FALSE(d.applied.contains(1));
+    EXPECT_TRUE(rig.record(1).known.has_value());
+    EXPECT_EQ(rig.record(1).away.value(), (Away{Home{"B", 1}, false, on_b}));
+    EXPECT_FALSE(rig.record(1).placement.applied.has_value());
 
     EXPECT_TRUE(describe(1, parked_at));
     EXPECT_EQ(place_of(1), (Place{1, 1}));
-    EXPECT_FALSE(d.away.contains(1));
-    EXPECT_FALSE(d.hidden_new.contains(1)) << "a window back from away is no new window";
-    EXPECT_EQ(d.applied.at(1), Applied::parked(on_b)) << "brought back properly when shown";
+    EXPECT_FALSE(rig.record(1).away.has_value());
+    EXPECT_FALSE(rig.record(1).placement.hidden_new) << "a window back from away is no new window";
+    EXPECT_EQ(rig.record(1).placement.applied.value(), Applied::parked(on_b))
+        << "brought back properly when shown";
     EXPECT_TRUE(testing::model_invariants(d.model, {1}));
 }
 
@@ -132,20 +134,20 @@ class Homes : public Windows, public ::testing::WithParamInterface<HomeCase> {
 TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
     const HomeCase& c = GetParam();
     if (!c.home_display_present) rig.set_displays({display_a});
-    d.layout_homes.emplace(1, LayoutHome{"B", 0, false});
+    d.windows.record(1).layout_home = LayoutHome{"B", 0, false};
 
     EXPECT_TRUE(describe(1, on_a));
     EXPECT_EQ(place_of(1), c.expected);
-    const auto remembered = d.model.homes.find(1);
-    EXPECT_EQ(remembered == d.model.homes.end() ? std::nullopt
-                                                : std::optional<Home>(remembered->second),
+    const auto remembered = d.model.windows.find(1);
+    EXPECT_EQ(remembered == d.model.windows.end() ? std::nullopt : remembered->second.home,
               c.remembered);
-    EXPECT_TRUE(d.layout_homes.empty()) << "a home is taken once";
-    EXPECT_FALSE(d.open_maximized.contains(1)) << "a window with a home keeps its own size";
+    EXPECT_FALSE(rig.record(1).layout_home) << "a home is taken once";
+    EXPECT_FALSE(rig.record(1).placement.open_maximized)
+        << "a window with a home keeps its own size";
 
     describe(2, on_a);
     EXPECT_EQ(place_of(2), (Place{0, 2})) << "without a home the rule places it";
-    EXPECT_TRUE(d.open_maximized.contains(2));
+    EXPECT_TRUE(rig.record(2).placement.open_maximized);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Homes,
@@ -169,7 +171,8 @@ TEST_F(Windows, IgnoredWindowsAreLoggedOnceForALastingReason) {
     EXPECT_EQ(count_logged(log, "not managing 1 \"Colours\" (palette): ignored by a rule"), 1u);
     EXPECT_EQ(count_logged(log, "not managing 2 \"Inbox\" (mail): minimized"), 2u);
     EXPECT_FALSE(logged(log, "not managing 3"));
-    EXPECT_EQ(d.unmanaged_logged, std::unordered_set<WindowId>{1});
+    EXPECT_EQ(rig.with([](const WindowRecord& r) { return r.unmanaged_logged; }),
+              std::vector<WindowId>{1});
 }
 
 TEST_F(Windows, ANewWindowUnderThePressedPointerStartsADrag) {
@@ -178,7 +181,8 @@ TEST_F(Windows, ANewWindowUnderThePressedPointerStartsADrag) {
         fresh.set_displays({display_a});
         fresh.platform.button = true;
         fresh.platform.pointer_at = Point{on_a.x + on_a.w + outside, on_a.y + 10};
-        fresh.daemon->on_ax_event(ax::Event{ax::Event::Described{facts("mail"), 1, on_a, 100}});
+        fresh.daemon->windows.on_event(
+            ax::Event{ax::Event::Described{facts("mail"), 1, on_a, 100}});
         EXPECT_EQ(fresh.daemon->drag.window().has_value(), drags) << outside;
         EXPECT_FALSE(fresh.daemon->drag.start()) << outside;
         EXPECT_EQ(fresh.platform.timers.contains(timer_id::drag), drags) << outside;
@@ -190,7 +194,7 @@ class Placed : public Windows {
     static constexpr Rect tile{0, 0, 600, 400};
     void SetUp() override {
         describe(1, on_a);
-        d.applied[1] = Applied::tiled(tile);
+        d.windows.record(1).placement.applied = Applied::tiled(tile);
     }
     bool placed(Rect actual, std::optional<Rect> requested = tile) {
         return event(ax::Event::Placed{1, actual, requested});
@@ -204,18 +208,18 @@ TEST_F(Placed, ATileWithinTwoPointsSettlesAndThreeIsLoggedAsOff) {
         bool settles;
     } cases[] = {{2, true}, {-2, true}, {3, false}};
     for (const auto& c : cases) {
-        d.settled.insert_or_assign(1, tile);
+        d.windows.record(1).placement.settled = tile;
         const Rect actual{tile.x + c.dx, tile.y, tile.w, tile.h};
         EXPECT_FALSE(placed(actual)) << c.dx;
-        EXPECT_EQ(d.settled.contains(1), c.settles) << c.dx;
-        EXPECT_EQ(d.known.at(1).frame, actual) << c.dx;
+        EXPECT_EQ(rig.record(1).placement.settled.has_value(), c.settles) << c.dx;
+        EXPECT_EQ(rig.record(1).known.value().frame, actual) << c.dx;
     }
     EXPECT_EQ(count_logged(log, "where it was put"), 1u);
     EXPECT_TRUE(logged(log, "window 1 is at Rect { x: 3, y: 0, w: 600, h: 400 }, not at Rect { "
                             "x: 0, y: 0, w: 600, h: 400 } where it was put"));
 
     EXPECT_FALSE(placed({50, 50, 600, 400}, Rect{50, 50, 600, 400})) << "an older request's";
-    EXPECT_FALSE(d.settled.contains(1));
+    EXPECT_FALSE(rig.record(1).placement.settled.has_value());
     EXPECT_FALSE(logged(log, "x: 50"));
 }
 
@@ -230,52 +234,52 @@ TEST_F(Placed, ASettledFrameMovesTheBorderOfTheFocusedWindow) {
 
 TEST_F(Placed, ATileThatComesOutLargerIsReadAgainAndNotedAtMostFourTimes) {
     EXPECT_FALSE(placed({0, 0, 602, 400}));
-    EXPECT_TRUE(d.verify_queue.empty());
+    EXPECT_FALSE(rig.record(1).placement.verify);
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::verify));
 
     EXPECT_FALSE(placed({0, 0, 640, 400}));
     EXPECT_TRUE(logged(log, "window 1 took Rect { x: 0, y: 0, w: 640, h: 400 } instead of"));
-    EXPECT_TRUE(d.verify_queue.contains(1));
+    EXPECT_TRUE(rig.record(1).placement.verify);
     EXPECT_EQ(rig.platform.timers.at(timer_id::verify), (std::pair{200u, false}));
 
     EXPECT_FALSE(verified({0, 0, 602, 402})) << "within 2 points is no minimum";
     EXPECT_TRUE(verified({0, 0, 640, 400}));
     EXPECT_TRUE(logged(log, "window 1 goes no smaller than (640, 0); making room for it"));
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{640, 0}));
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{640, 0}));
     for (int32_t w = 650; w <= 670; w += 10)
         EXPECT_TRUE(verified({0, 0, w, 400})) << w;
     EXPECT_FALSE(verified({0, 0, 700, 400})) << "a fifth note";
-    EXPECT_EQ(d.model.min_sizes.at(1), (MinSize{670, 0}));
-    EXPECT_EQ(d.min_size_tries.at(1), 4u);
+    EXPECT_EQ(d.model.windows.at(1).min_size, (MinSize{670, 0}));
+    EXPECT_EQ(rig.record(1).placement.min_size_tries.value(), 4u);
 
-    d.maximized.insert(1);
-    d.verify_queue.clear();
+    d.windows.record(1).placement.maximized = true;
+    d.windows.record(1).placement.verify = false;
     placed({0, 0, 640, 400});
-    EXPECT_TRUE(d.verify_queue.empty()) << "a maximised window is larger on purpose";
+    EXPECT_FALSE(rig.record(1).placement.verify) << "a maximised window is larger on purpose";
 }
 
 TEST_F(Windows, APlacementReportEndsAReturnFromParking) {
     describe(1, on_a);
-    d.unparking.emplace(1, on_a);
-    d.applied[1] = Applied::shown();
+    d.windows.record(1).unparking = on_a;
+    d.windows.record(1).placement.applied = Applied::shown();
     // The answer to the move that parked it, still in the queue, is no return.
-    const Point corner = d.park_spot(1, on_a.w).value();
+    const Point corner = d.placer.park_spot(1, on_a.w).value();
     EXPECT_FALSE(event(ax::Event::Placed{1, {corner.x, corner.y, on_a.w, on_a.h}, std::nullopt}));
-    EXPECT_TRUE(d.unparking.contains(1));
+    EXPECT_TRUE(rig.record(1).unparking.has_value());
     EXPECT_TRUE(event(ax::Event::Placed{1, on_a, on_a})) << "the parked store is saved again";
-    EXPECT_TRUE(d.unparking.empty());
+    EXPECT_FALSE(rig.record(1).unparking);
 }
 
 TEST_F(Windows, AParkedWindowThatStaysInViewIsOnlyLogged) {
     describe(1, on_a);
-    d.applied[1] = Applied::parked(on_a);
-    const Point spot = d.park_spot(1, on_a.w).value();
+    d.windows.record(1).placement.applied = Applied::parked(on_a);
+    const Point spot = d.placer.park_spot(1, on_a.w).value();
     EXPECT_FALSE(event(ax::Event::Placed{1, {spot.x, spot.y, on_a.w, on_a.h}, std::nullopt}));
     EXPECT_FALSE(logged(log, "stayed in view"));
     EXPECT_FALSE(event(ax::Event::Placed{1, {900, 500, on_a.w, on_a.h}, std::nullopt}));
     EXPECT_TRUE(logged(log, "window 1 stayed in view at Rect { x: 900, y: 500, w: 600, h: 400 } "
                             "when parked"));
-    EXPECT_EQ(d.applied.at(1), Applied::parked(on_a));
+    EXPECT_EQ(rig.record(1).placement.applied.value(), Applied::parked(on_a));
 }
 
 TEST_F(Windows, AFocusReportJustAfterAskingForAnotherWindowIsStale) {
@@ -307,7 +311,7 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
     d.model.put_back(2, 0, config::WorkspaceRef{std::size_t{1}}, false, {});
     rig.describe(2, on_a);
     d.model.focus_window(1);
-    d.applied[2] = Applied::parked(on_a);
+    d.windows.record(2).placement.applied = Applied::parked(on_a);
 
     event(ax::Event::Focused{100, 2});
     EXPECT_EQ(d.focus.parked()->window, 2);
@@ -320,10 +324,10 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
     d.config.rules.push_back(rule_for("mail"));
     d.config.rules.back().workspace = std::size_t{2};
     EXPECT_TRUE(describe(3, on_a));
-    ASSERT_TRUE(d.hidden_new.contains(3));
+    ASSERT_TRUE(rig.record(3).placement.hidden_new);
     EXPECT_TRUE(event(ax::Event::Focused{100, 3}));
     EXPECT_TRUE(d.focus.wanted());
-    EXPECT_FALSE(d.hidden_new.contains(3));
+    EXPECT_FALSE(rig.record(3).placement.hidden_new);
     EXPECT_EQ(d.model.monitors[0].active, 0u);
 }
 
@@ -331,18 +335,18 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
 // workspace is shown with the window focused, as the switcher brings it back.
 TEST_F(Windows, FocusOnAWindowBackFromAwayShowsItsWorkspace) {
     describe(1, on_a);
-    d.away.insert_or_assign(2, Away{Home{"A", 1}, false, std::nullopt});
+    d.windows.record(2).away = Away{Home{"A", 1}, false, std::nullopt};
 
     EXPECT_TRUE(describe(2, on_a));
     EXPECT_EQ(place_of(2), (Place{0, 1}));
-    EXPECT_FALSE(d.hidden_new.contains(2));
+    EXPECT_FALSE(rig.record(2).placement.hidden_new);
     EXPECT_TRUE(event(ax::Event::Focused{100, 2}));
     EXPECT_EQ(d.model.monitors[0].active, 1u);
-    EXPECT_EQ(d.focused_window(), 2);
+    EXPECT_EQ(d.model.focused_window(), 2);
     EXPECT_FALSE(d.focus.wanted()) << "the focus stays where the activation put it";
     d.apply();
-    EXPECT_EQ(d.applied.at(2).kind, Applied::Kind::Tiled);
-    EXPECT_EQ(d.applied.at(1).kind, Applied::Kind::Parked);
+    EXPECT_EQ(rig.record(2).placement.applied.value().kind, Applied::Kind::Tiled);
+    EXPECT_EQ(rig.record(1).placement.applied.value().kind, Applied::Kind::Parked);
 }
 
 // Full screen takes a window out of the tiling while it keeps the keyboard; back, it is the
@@ -352,20 +356,20 @@ TEST_F(Windows, AWindowBackFromAwayWithTheKeyboardIsFocused) {
         DaemonRig fresh;
         fresh.set_displays({display_a});
         Daemon& f = *fresh.daemon;
-        const auto on = [&](auto value) { return f.on_ax_event(ax::Event{std::move(value)}); };
+        const auto on = [&](auto value) { return f.windows.on_event(ax::Event{std::move(value)}); };
         on(ax::Event::Described{facts("mail"), 1, on_a, 100});
         on(ax::Event::Described{facts("mail"), 2, on_a, 100});
         on(ax::Event::Focused{100, 2});
         WindowFacts full_screen = facts("mail");
         full_screen.cloaked = true;
         on(ax::Event::Described{full_screen, 2, display_a.rect, 100});
-        ASSERT_EQ(f.focused_window(), 1);
+        ASSERT_EQ(f.model.focused_window(), 1);
         if (!kept) on(ax::Event::Focused{100, 1});
 
         on(ax::Event::Described{facts("mail"), 2, on_a, 100});
-        EXPECT_EQ(f.focused_window(), kept ? 2 : 1) << kept;
+        EXPECT_EQ(f.model.focused_window(), kept ? 2 : 1) << kept;
         f.apply();
-        EXPECT_EQ(fresh.platform.chosen, f.focused_window()) << kept;
+        EXPECT_EQ(fresh.platform.chosen, f.model.focused_window()) << kept;
     }
 }
 
@@ -388,7 +392,7 @@ TEST_F(Windows, ThePlatformIsToldTheFocusAfterAClose) {
 
 TEST_F(Windows, AFocusedWindowNotYetManagedIsTriedAgain) {
     rig.describe(1, on_a);
-    d.known.at(1).facts = facts("mail");
+    d.windows.find(1)->known->facts = facts("mail");
     EXPECT_TRUE(event(ax::Event::Focused{100, 1}));
     EXPECT_TRUE(d.model.manages(1));
 }
@@ -406,25 +410,24 @@ TEST_F(Windows, AClosedWindowIsForgottenEverywhere) {
     describe(1, on_a);
     d.drag.begin(1, std::nullopt);
     rig.platform.start_timer(timer_id::drag, 40, true);
-    d.applied[1] = Applied::tiled(on_a);
-    d.unparking.emplace(1, on_a);
+    d.windows.record(1).placement.applied = Applied::tiled(on_a);
+    d.windows.record(1).unparking = on_a;
     d.focus.reported(1, rig.platform.now());
-    d.maximized.insert(1);
-    d.min_size_tries[1] = 2;
+    d.windows.record(1).placement.maximized = true;
+    d.windows.record(1).placement.min_size_tries = 2;
 
     EXPECT_TRUE(event(ax::Event::Gone{1}));
     EXPECT_TRUE(logged(log, "window 1 closed"));
     EXPECT_EQ(d.focus.closed_at(), rig.platform.now());
     EXPECT_FALSE(d.model.manages(1));
-    EXPECT_TRUE(d.known.empty() && d.applied.empty() && d.unparking.empty());
-    EXPECT_TRUE(d.maximized.empty() && d.min_size_tries.empty());
+    EXPECT_EQ(d.windows.size(), 0u) << "nothing is kept of it";
     EXPECT_FALSE(d.focus.asked() || d.drag.window());
     EXPECT_FALSE(rig.platform.timers.contains(timer_id::drag));
 
     rig.describe(2, on_a);
     EXPECT_FALSE(event(ax::Event::Gone{2})) << "never managed";
     EXPECT_FALSE(logged(log, "window 2 closed"));
-    EXPECT_FALSE(d.known.contains(2));
+    EXPECT_FALSE(d.windows.find(2));
 }
 
 TEST_F(Windows, EventsAboutUnknownWindowsChangeNothing) {
@@ -433,7 +436,7 @@ TEST_F(Windows, EventsAboutUnknownWindowsChangeNothing) {
     EXPECT_FALSE(event(ax::Event::Frame{9, on_a}));
     EXPECT_FALSE(event(ax::Event::Apps{}));
     EXPECT_FALSE(event(ax::Event::Synced{3}));
-    EXPECT_TRUE(d.known.empty());
+    EXPECT_EQ(d.windows.size(), 0u);
     EXPECT_TRUE(testing::model_invariants(d.model));
 }
 

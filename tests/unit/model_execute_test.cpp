@@ -72,13 +72,13 @@ class Commands : public ::testing::Test {
     void refused(std::string_view text, std::string_view message) {
         const auto monitors = model.monitors;
         const auto focused = model.focused;
-        const auto homes = model.homes;
+        const auto homes = testing::homes(model);
         const auto result = run(text);
         ASSERT_FALSE(result.has_value()) << text;
         EXPECT_EQ(result.error(), message) << text;
         EXPECT_EQ(model.monitors, monitors) << text;
         EXPECT_EQ(model.focused, focused) << text;
-        EXPECT_EQ(model.homes, homes) << text;
+        EXPECT_EQ(testing::homes(model), homes) << text;
     }
 };
 
@@ -174,13 +174,13 @@ TEST_F(Commands, MoveSwapsWholeStacksWithinAWorkspace) {
 }
 
 TEST_F(Commands, MoveAcrossDisplaysLandsBesideTheNearestTile) {
-    model.homes[2] = Home{"gone", 1};
+    model.windows[2].home = Home{"gone", 1};
     focus(2);
     EXPECT_EQ(run("move right"), true); // in front of 5, B's nearest tile
     EXPECT_EQ(stack_windows(ws(1)), (Stacks{{2}, {5}, {6}}));
     EXPECT_EQ(model.focused, 1u);
     EXPECT_EQ(focused_window(), 2);
-    EXPECT_FALSE(model.homes.contains(2));
+    EXPECT_FALSE(testing::homes(model).contains(2));
 
     ws(0).layout = Layout::rows;       // 1, 3, 4 one above the other; 3 is level with B's middle
     EXPECT_EQ(run("move left"), true); // after A's nearest tile
@@ -246,12 +246,12 @@ TEST_F(Commands, MoveToWorkspace) {
     focus(2);
     EXPECT_EQ(run("move-to-workspace 1"), false);
     refused("move-to-workspace 4", "there is no workspace 4; monitor 1 has 3");
-    model.homes[2] = Home{"gone", 0};
+    model.windows[2].home = Home{"gone", 0};
     EXPECT_EQ(run("move-to-workspace 2"), true);
     EXPECT_EQ(model.locate(2), (Place{0, 1}));
     EXPECT_EQ(model.monitors[0].active, 0u);
     EXPECT_EQ(ws(0, 1).focused, 2);
-    EXPECT_FALSE(model.homes.contains(2));
+    EXPECT_FALSE(testing::homes(model).contains(2));
 
     add(7, 0, true);
     focus(7);
@@ -280,12 +280,12 @@ TEST_F(Commands, Monitors) {
     EXPECT_EQ(model.focused, 1u);
 
     focus(1);
-    model.homes[1] = Home{"gone", 0};
+    model.windows[1].home = Home{"gone", 0};
     EXPECT_EQ(run("move-to-monitor 2"), true);
     EXPECT_EQ(model.locate(1), (Place{1, 0}));
     EXPECT_EQ(model.focused, 0u); // without follow the focus stays on this display
     EXPECT_EQ(ws(1).focused, 1);
-    EXPECT_FALSE(model.homes.contains(1));
+    EXPECT_FALSE(testing::homes(model).contains(1));
 
     focus(2);
     EXPECT_EQ(run("move-to-monitor right follow"), true);

@@ -130,8 +130,8 @@ TEST_F(Unplug, WindowsWaitOnThePrimaryDisplayAndGoBackHome) {
     EXPECT_EQ(stack_windows(ws(0, 2)), (Stacks{{2}, {9}}));
     EXPECT_EQ(ws(0, 2).floating, std::vector<WindowId>{8});
     EXPECT_EQ(ws(0, 4).ids(), std::vector<WindowId>{10});
-    EXPECT_EQ(model.homes.at(6), (Home{"B", 0}));
-    EXPECT_EQ(model.homes.at(8), (Home{"B", 2}));
+    EXPECT_EQ(testing::homes(model).at(6), (Home{"B", 0}));
+    EXPECT_EQ(testing::homes(model).at(8), (Home{"B", 2}));
     ASSERT_TRUE(model.saved.contains("B"));
     EXPECT_EQ(model.saved.at("B").stamp, 1u);
     EXPECT_EQ(model.save_counter, 1u);
@@ -151,7 +151,7 @@ TEST_F(Unplug, WindowsWaitOnThePrimaryDisplayAndGoBackHome) {
     EXPECT_EQ(ws(1, 4).ids(), std::vector<WindowId>{10});
     EXPECT_EQ(model.locate(9), (Place{0, 1})); // stays where the user put it
     EXPECT_EQ(stack_windows(ws(0, 0)), (Stacks{{1}}));
-    EXPECT_TRUE(model.homes.empty());
+    EXPECT_TRUE(testing::homes(model).empty());
     EXPECT_TRUE(model.saved.empty());
     EXPECT_EQ(model.focused, 0u);
 }
@@ -220,7 +220,7 @@ TEST(SetMonitors, RememberedHomesOfDisplaysNeverSeenBefore) {
     EXPECT_EQ(model.locate(1), (Place{1, 4})); // clamped to the last workspace
     EXPECT_EQ(model.locate(2), (Place{1, 1}));
     EXPECT_TRUE(model.is_floating(2));
-    EXPECT_TRUE(model.homes.empty());
+    EXPECT_TRUE(testing::homes(model).empty());
 }
 
 TEST(SetMonitors, AtMostSixteenSnapshotsUnlessHomesNameThem) {

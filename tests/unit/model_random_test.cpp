@@ -1,7 +1,8 @@
 // Seeded random runs over the window model: windows opening, closing and being dragged, every
 // command kind, reloads, and displays plugged, unplugged and reordered. After every step the
-// invariants hold, no window is lost or duplicated, the plan places each window once, and a
-// refused command has left the model as it was. A failure names its seed and the last steps.
+// invariants hold, no window is lost or duplicated, each open window and no other has its entry,
+// the plan places each window once, and a refused command has left the model as it was. A failure
+// names its seed and the last steps.
 #include "core/model.hpp"
 #include "tests/support/model_check.hpp"
 
@@ -63,13 +64,13 @@ std::vector<config::Config> configurations() {
 struct Snapshot {
     std::vector<Monitor> monitors;
     std::size_t focused;
-    std::unordered_map<WindowId, Home> homes;
+    std::map<WindowId, Home> homes;
     bool paused;
 
     explicit Snapshot(const Model& m)
-        : monitors(m.monitors), focused(m.focused), homes(m.homes), paused(m.paused) {}
+        : monitors(m.monitors), focused(m.focused), homes(testing::homes(m)), paused(m.paused) {}
     bool same_as(const Model& m) const {
-        return monitors == m.monitors && focused == m.focused && homes == m.homes &&
+        return monitors == m.monitors && focused == m.focused && homes == testing::homes(m) &&
                paused == m.paused;
     }
 };
@@ -278,12 +279,24 @@ class RandomRun {
         }
     }
 
+    // Every open window has its entry and no closed one keeps one.
+    ::testing::AssertionResult entries_match_open_windows() const {
+        for (const auto id : open_)
+            if (!model_.windows.contains(id))
+                return ::testing::AssertionFailure() << "window " << id << " has no entry";
+        for (const auto& [id, entry] : model_.windows)
+            if (!open_.contains(id))
+                return ::testing::AssertionFailure() << "closed window " << id << " keeps an entry";
+        return ::testing::AssertionSuccess();
+    }
+
     // The invariants, the open windows each in one place, and a plan that places each once.
     bool check(std::size_t step) {
         const std::vector<WindowId> open(open_.begin(), open_.end());
         auto ok = testing::model_invariants(model_, open);
         if (ok && open.empty() && !model_.window_ids().empty())
             ok = ::testing::AssertionFailure() << "windows left after all were closed";
+        if (ok) ok = entries_match_open_windows();
         if (ok) {
             const auto plan = model_.plan();
             std::map<WindowId, int> placed;

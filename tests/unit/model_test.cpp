@@ -67,7 +67,7 @@ TEST(ModelMembership, RefusalsAndFallbacks) {
     model.focused = 1;
     ASSERT_TRUE(model.add_at(1, 0, std::nullopt, false, {"old", "", ""}));
     EXPECT_FALSE(model.add_at(1, 1, std::nullopt, false, {"new", "", ""}));
-    EXPECT_EQ(model.meta.at(1).title, "old");
+    EXPECT_EQ(model.windows.at(1).meta.title, "old");
 
     EXPECT_TRUE(model.add_at(2, 7, std::nullopt, false, {})); // past the end: focused monitor
     EXPECT_EQ(model.locate(2), (Place{1, 0}));
@@ -145,14 +145,13 @@ TEST(ModelMembership, RemoveClearsEveryTraceOfTheWindow) {
     model.add_at(1, 0, std::nullopt, false, {"t", "e", "p"});
     model.add_at(2, 0, std::nullopt, false, {});
     model.note_min_size(1, 300, 200);
-    model.homes[1] = Home{"C", 2};
+    model.windows[1].home = Home{"C", 2};
     model.plan();
-    ASSERT_TRUE(model.tiles.contains(1));
+    ASSERT_TRUE(testing::tiles(model).contains(1));
 
     EXPECT_TRUE(model.remove(1));
     EXPECT_FALSE(model.manages(1));
-    EXPECT_FALSE(model.meta.contains(1) || model.tiles.contains(1) || model.min_sizes.contains(1) ||
-                 model.homes.contains(1));
+    EXPECT_FALSE(model.windows.contains(1));
     EXPECT_FALSE(model.remove(1));
     EXPECT_TRUE(model_invariants(model, {2}));
 }
@@ -250,10 +249,10 @@ TEST(ModelMembership, MinimumSizesTitlesAndHomes) {
     EXPECT_TRUE(model.note_min_size(1, 400, 300));
     EXPECT_FALSE(model.note_min_size(1, 400, 300));
     EXPECT_FALSE(model.note_min_size(1, -5, -5));
-    EXPECT_EQ(model.min_sizes.at(1), (MinSize{500, 300}));
+    EXPECT_EQ(testing::min_sizes(model).at(1), (MinSize{500, 300}));
     EXPECT_FALSE(model.note_min_size(2, 100, 100));
     model.forget_min_sizes();
-    EXPECT_TRUE(model.min_sizes.empty());
+    EXPECT_TRUE(testing::min_sizes(model).empty());
 
     EXPECT_TRUE(model.set_title(1, "b"));
     EXPECT_FALSE(model.set_title(1, "b"));
@@ -261,9 +260,9 @@ TEST(ModelMembership, MinimumSizesTitlesAndHomes) {
 
     EXPECT_EQ(model.home(1), (Home{"B", 0}));
     model.remember_home(1, "B", 2); // connected: no home needed
-    EXPECT_FALSE(model.homes.contains(1));
+    EXPECT_FALSE(testing::homes(model).contains(1));
     model.remember_home(2, "X", 2); // not managed
-    EXPECT_FALSE(model.homes.contains(2));
+    EXPECT_FALSE(testing::homes(model).contains(2));
     model.remember_home(1, "X", 2);
     EXPECT_EQ(model.home(1), (Home{"X", 2}));
     EXPECT_EQ(model.home(2), std::nullopt);
@@ -339,11 +338,11 @@ TEST(ModelPlan, StacksAndMonocleShowOneWindowPerTile) {
     auto& ws = model.monitors[0].workspaces[0];
     ws = make_workspace({{1, 2, 3}, {4}, {5}}, {1, 0, 0}, {9}, 4);
     model.arrange_tiles();
-    EXPECT_EQ(model.tiles.at(1).rect, model.tiles.at(2).rect);
-    EXPECT_EQ(model.tiles.at(2).rect, model.tiles.at(3).rect);
-    EXPECT_FALSE(model.tiles.at(1).visible);
-    EXPECT_TRUE(model.tiles.at(2).visible);
-    EXPECT_FALSE(model.tiles.contains(9));
+    EXPECT_EQ(testing::tiles(model).at(1).rect, testing::tiles(model).at(2).rect);
+    EXPECT_EQ(testing::tiles(model).at(2).rect, testing::tiles(model).at(3).rect);
+    EXPECT_FALSE(testing::tiles(model).at(1).visible);
+    EXPECT_TRUE(testing::tiles(model).at(2).visible);
+    EXPECT_FALSE(testing::tiles(model).contains(9));
 
     ws.monocle = true;
     const auto plan = model.plan();
@@ -351,7 +350,7 @@ TEST(ModelPlan, StacksAndMonocleShowOneWindowPerTile) {
     for (const auto& [id, t] : plan.placements) {
         if (t.kind == Target::Kind::Tile) tiled.push_back(id);
         if (id != 9) {
-            EXPECT_EQ(model.tiles.at(id).rect, (Rect{0, 25, 1440, 845})) << id;
+            EXPECT_EQ(testing::tiles(model).at(id).rect, (Rect{0, 25, 1440, 845})) << id;
         }
     }
     EXPECT_EQ(tiled, std::vector<WindowId>{4});
@@ -363,8 +362,8 @@ TEST(ModelPlan, StacksAndMonocleShowOneWindowPerTile) {
 
     ws.focused = 9; // a floating focus: the first stack is the one shown
     model.arrange_tiles();
-    EXPECT_TRUE(model.tiles.at(2).visible);
-    EXPECT_FALSE(model.tiles.at(4).visible);
+    EXPECT_TRUE(testing::tiles(model).at(2).visible);
+    EXPECT_FALSE(testing::tiles(model).at(4).visible);
 }
 
 TEST(ModelPlan, FlipTiles) {
@@ -382,10 +381,10 @@ TEST(ModelPlan, MinimumSizesOfTheShownWindowReachTheLayout) {
     model.monitors[0].workspaces[0] = make_workspace({{1}, {2, 3}}, {0, 1}, {}, 1);
     model.note_min_size(3, 1000, 0);
     model.note_min_size(2, 1300, 0); // hidden member: not consulted
-    EXPECT_EQ(model::stack_min_sizes(model.monitors[0].workspaces[0].stacks, model.min_sizes),
+    EXPECT_EQ(model::stack_min_sizes(model.monitors[0].workspaces[0].stacks, model.windows),
               (std::vector<MinSize>{{0, 0}, {1000, 0}}));
     model.arrange_tiles();
-    EXPECT_GE(model.tiles.at(3).rect.w, 1000);
+    EXPECT_GE(testing::tiles(model).at(3).rect.w, 1000);
 }
 
 TEST(ModelView, FillsTheSnapshot) {
@@ -432,15 +431,15 @@ TEST(ModelDrop, TiledWindows) {
         model.put_back(id, 0, std::nullopt, false, {});
     model.put_back(4, 1, std::nullopt, false, {});
     model.put_back(5, 1, std::nullopt, false, {});
-    model.homes[1] = Home{"Z", 0};
+    model.windows[1].home = Home{"Z", 0};
     model.arrange_tiles();
-    const Rect r3 = model.tiles.at(3).rect;
-    const Rect r5 = model.tiles.at(5).rect;
+    const Rect r3 = testing::tiles(model).at(3).rect;
+    const Rect r5 = testing::tiles(model).at(5).rect;
 
     EXPECT_TRUE(model.drop_window(1, r3.x + 5, r3.y + 5)); // swap with 3 on the same display
     EXPECT_EQ(stack_windows(model.monitors[0].workspaces[0]),
               (std::vector<std::vector<WindowId>>{{3}, {2}, {1}}));
-    EXPECT_EQ(model.homes.at(1).monitor, "Z"); // a swap keeps the home
+    EXPECT_EQ(testing::homes(model).at(1).monitor, "Z"); // a swap keeps the home
 
     EXPECT_FALSE(model.drop_window(2, 700, 10)); // on the bar's band: no tile there
 
@@ -449,7 +448,7 @@ TEST(ModelDrop, TiledWindows) {
               (std::vector<std::vector<WindowId>>{{4}, {1}, {5}}));
     EXPECT_EQ(model.focused, 1u);
     EXPECT_EQ(model.monitors[1].workspaces[0].focused, 1);
-    EXPECT_FALSE(model.homes.contains(1));
+    EXPECT_FALSE(testing::homes(model).contains(1));
     EXPECT_FALSE(model.drop_window(99, 0, 0));
     EXPECT_TRUE(model_invariants(model, {1, 2, 3, 4, 5}));
 }

@@ -1,6 +1,6 @@
 // The background checker's loop with fakes in place of the configuration, the check, the
 // install, the pauses and the wake: what each pass publishes, and when it wakes.
-#include "app/daemon/updater_check.hpp"
+#include "app/update/updater_check.hpp"
 #include "tests/support/client/log_capture.hpp"
 
 #include <deque>
@@ -145,7 +145,8 @@ TEST(UpdateChecker, LogsAFailedInstallAsAWarningAndAFailedCheckOnlyForDebugging)
 // Every release would be refused, so nothing looks for one.
 TEST(UpdateChecker, ABuildWithoutReleaseKeysStartsNone) {
     const pallwick::testing::LogCapture log("pallwick_app::mac::updater");
-    EXPECT_FALSE(updater::spawn(std::make_shared<updater::AvailableUpdate>(), false));
+    EXPECT_FALSE(updater::spawn(
+        std::make_shared<updater::AvailableUpdate>(), [] {}, false));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;

@@ -211,7 +211,7 @@ void DaemonRig::install() {
 
 void DaemonRig::set_displays(std::vector<MonitorSpec> specs, std::size_t workspaces) {
     platform.displays = specs;
-    daemon->monitors = specs;
+    daemon->placer.monitors = specs;
     daemon->model.monitors.clear();
     for (const MonitorSpec& spec : specs) {
         Monitor m;
@@ -229,12 +229,27 @@ void DaemonRig::describe(WindowId id, Rect frame) {
     mac::daemon::Known known;
     known.frame = frame;
     known.pid = 100;
-    daemon->known.insert_or_assign(id, known);
+    daemon->windows.record(id).known = known;
 }
 
 void DaemonRig::manage(WindowId id, std::size_t monitor, bool floating, Rect frame) {
     describe(id, frame);
     daemon->model.put_back(id, monitor, std::nullopt, floating, {});
+}
+
+const mac::daemon::WindowRecord& DaemonRig::record(WindowId id) const {
+    static const mac::daemon::WindowRecord none;
+    const mac::daemon::WindowRecord* found = daemon->windows.find(id);
+    return found ? *found : none;
+}
+
+std::vector<WindowId>
+DaemonRig::with(const std::function<bool(const mac::daemon::WindowRecord&)>& has) const {
+    std::vector<WindowId> ids;
+    for (const auto& [id, record] : daemon->windows)
+        if (has(record)) ids.push_back(id);
+    std::ranges::sort(ids);
+    return ids;
 }
 
 } // namespace pallwick::testing

@@ -144,6 +144,11 @@ struct DaemonRig {
     // Described, then managed on monitor `monitor`'s active workspace.
     void manage(WindowId id, std::size_t monitor, bool floating = false,
                 Rect frame = {0, 0, 400, 300});
+    // The window's record; an empty one when the daemon keeps nothing of it.
+    const mac::daemon::WindowRecord& record(WindowId id) const;
+    // The windows whose records pass `has`, in order.
+    std::vector<WindowId>
+    with(const std::function<bool(const mac::daemon::WindowRecord&)>& has) const;
 };
 
 } // namespace pallwick::testing

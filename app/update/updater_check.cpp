@@ -1,9 +1,8 @@
-#include "app/daemon/updater_check.hpp"
+#include "app/update/updater_check.hpp"
 
 #include "app/client/logging.hpp"
 #include "app/client/paths.hpp"
 #include "app/client/threads.hpp"
-#include "app/daemon/queue.hpp"
 #include "core/config.hpp"
 
 namespace pallwick::mac::updater {
@@ -47,13 +46,13 @@ void check_loop(const SharedUpdate& update, const Checker& checker) {
     } while (checker.sleep(check_interval));
 }
 
-bool spawn(SharedUpdate update, bool release_keys) {
+bool spawn(SharedUpdate update, std::function<void()> wake, bool release_keys) {
     if (!release_keys) {
         log()->info("no update checks: {}", no_release_keys);
         return false;
     }
     const Checker checker{
-        .wake = daemon::wake,
+        .wake = std::move(wake),
         .settings = read_settings,
         .check = [] { return check(system::programs()); },
         .install = [](const Manifest& manifest) { return install_as(manifest, false); },

@@ -31,9 +31,11 @@ struct Checker {
 inline constexpr auto first_check_delay = std::chrono::seconds(30);
 inline constexpr auto check_interval = std::chrono::seconds(21600);
 
-// Starts the "updater" thread, which never ends before the process; false when it did not
-// start, as in a build without release keys.
-bool spawn(SharedUpdate update, bool release_keys = system::release_keys);
+// Starts the "updater" thread, which never ends before the process; `wake` wakes the window
+// manager when the waiting version changes. False when it did not start, as in a build without
+// release keys.
+bool spawn(SharedUpdate update, std::function<void()> wake,
+           bool release_keys = system::release_keys);
 void check_loop(const SharedUpdate& update, const Checker& checker);
 // Stores the waiting version and wakes the window manager, only when it changed.
 void publish_available(AvailableUpdate& update, std::optional<std::string> version,
