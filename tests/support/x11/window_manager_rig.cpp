@@ -35,6 +35,11 @@ bool until_event(xcb_connection_t* c, const std::function<bool()>& holds,
     return until(
         holds,
         [c](std::chrono::milliseconds left) {
+            // Events read with the replies `holds` waited for are already off the socket.
+            if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(c)) {
+                std::free(queued);
+                return true;
+            }
             pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
             while (xcb_generic_event_t* event = xcb_poll_for_event(c))
