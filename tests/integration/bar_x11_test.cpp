@@ -12,10 +12,8 @@
 #include "platform/cairo_painter.hpp"
 #include "tests/support/bar/recording_painter.hpp"
 #include "tests/support/client/fake_daemon.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/panel_watch.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <condition_variable>
 #include <fmt/core.h>
@@ -195,15 +193,12 @@ class BarWatch {
     int damage_event_ = -1;
 };
 
-class BarOnX : public testing::DummyXServerSuite {
+class BarOnX : public testing::WindowManagerSuite {
   protected:
     static constexpr Rect strips[2] = {{0, 0, 1280, 30}, {1280, 0, 1280, 30}};
 
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", (dir.path() / "data").string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         // The bar runs `pallwick` from beside itself: a script that notes its arguments.
         fs::create_directories(bin);
         fs::copy_file(testing::built("programs/pallwick-bar"), bin / "pallwick-bar");
@@ -330,10 +325,8 @@ class BarOnX : public testing::DummyXServerSuite {
     static constexpr uint32_t red = 0xff0000;
     std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> client{
         xcb_connect(nullptr, nullptr), &xcb_disconnect};
-    testing::TempDir dir{"pallwick-bar-x"};
     fs::path bin = dir.path() / "bin";
     fs::path ran = dir.path() / "ran";
-    testing::EnvGuard env;
     config::Bar settings;
     std::vector<MonitorSpec> displays;
     StateView state;

@@ -1,8 +1,6 @@
 // `pallwick` subcommands that look at the screen, run as a user runs them, on an X display.
 #include "app/client/store.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
-#include "tests/support/x11/x_client.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -17,18 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct PallwickOnX : ::testing::Test {
-    testing::TempDir dir{"pallwick-cli-x11"};
-    testing::Env env{{"HOME", (dir.path() / "home").string()},
-                     {"PALLWICK_DATA", (dir.path() / "data").string()},
-                     {"PALLWICK_CONFIG", std::nullopt}};
-
-    testing::Run run(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args, env);
-    }
+struct PallwickOnX : ::testing::Test, testing::WindowManagerRig {
     // The `windows` row of a window, by its title.
     std::string row_of(std::string_view title) {
-        std::istringstream lines(run({"windows"}).out);
+        std::istringstream lines(pallwick({"windows"}).out);
         for (std::string line; std::getline(lines, line);)
             if (line.ends_with(fmt::format(" {}", title))) return line;
         return {};
@@ -36,11 +26,11 @@ struct PallwickOnX : ::testing::Test {
 };
 
 TEST_F(PallwickOnX, PermissionsAndMonitors) {
-    const auto allowed = run({"permissions"});
+    const auto allowed = pallwick({"permissions"});
     EXPECT_EQ(allowed.code, 0);
     EXPECT_EQ(allowed.out, "Accessibility: allowed\n");
 
-    const auto monitors = run({"monitors"});
+    const auto monitors = pallwick({"monitors"});
     EXPECT_EQ(monitors.code, 0) << monitors.err;
     EXPECT_TRUE(monitors.out.starts_with("1 ")) << monitors.out;
     EXPECT_NE(monitors.out.find(", primary\n  key: "), std::string::npos) << monitors.out;
@@ -101,7 +91,7 @@ TEST_F(PallwickOnX, WindowsListsAndRescueBringsBack) {
     testing::write_file(parked_file, store::encode(std::vector<Parked>{
                                          {client->windows[2], pid, {30, 40, 500, 400}, false}}));
 
-    const auto rescued = run({"rescue"});
+    const auto rescued = pallwick({"rescue"});
     EXPECT_EQ(rescued.code, 0) << rescued.err;
     EXPECT_EQ(rescued.out, "put back 1 parked and 1 off-screen windows\n");
     EXPECT_FALSE(fs::exists(parked_file));

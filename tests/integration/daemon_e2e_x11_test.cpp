@@ -1,15 +1,11 @@
 // The window manager driven as a user drives it, on a dummy-driver X server with two displays
 // (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each) and test-client windows. Every wait
 // is on the test client's reports of its windows changing, or on the window manager's answer.
-#include "app/client/paths.hpp"
 #include "app/client/store.hpp"
 #include "core/park.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/panel_watch.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <array>
 #include <csignal>
@@ -37,32 +33,16 @@ bool all_parked(const Frames& frames) {
     return std::ranges::all_of(frames, [](Rect r) { return park::is_parked(r, displays); });
 }
 
-class Driven : public testing::DummyXServerSuite {
+class Driven : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("NO_COLOR", "1");
         // `workspace` acts on the display under the pointer, which the server starts on the
         // boundary between the two, that is on DUMMY1.
         ASSERT_EQ(testing::run_program({"xdotool", "mousemove", "100", "100"}), 0);
     }
-    void TearDown() override {
-        // Whatever a test did, the window manager must still answer, then stop cleanly.
-        if (!started) return;
-        testing::expect_alive_then_stopped(data);
-    }
 
-    testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args);
-    }
-    void start() {
-        const auto run = pallwick({"start"});
-        ASSERT_EQ(run.code, 0) << run.err;
-        started = true;
-    }
     static Frames frames_of(const testing::XTestClient& client) {
         Frames frames;
         for (const uint32_t w : client.windows)
@@ -72,13 +52,9 @@ class Driven : public testing::DummyXServerSuite {
     // Reads the client's reports until `holds` is true of its windows' frames.
     static bool until(testing::XTestClient& client, const std::function<bool(const Frames&)>& holds,
                       std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (holds(frames_of(client))) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !client.process.read_line(left)) return holds(frames_of(client));
-        }
+        return testing::until([&] { return holds(frames_of(client)); },
+                              [&](auto left) { return client.process.read_line(left).has_value(); },
+                              limit);
     }
     static testing::XTestClient windows(std::vector<std::string> geometries) {
         std::vector<std::string> args{"--report"};
@@ -91,11 +67,6 @@ class Driven : public testing::DummyXServerSuite {
         if (!client) throw std::runtime_error(client.error());
         return std::move(*client);
     }
-
-    testing::TempDir dir{"pallwick-driven"};
-    fs::path data = dir.path() / "data";
-    testing::EnvGuard env;
-    bool started = false;
 };
 
 TEST_F(Driven, StartTilesThreeAndWorkspacesParkAndRestoreThem) {
@@ -177,10 +148,7 @@ TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
     ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
     ASSERT_TRUE(until(client, all_parked));
 
-    started = false; // stopped here
-    ASSERT_EQ(pallwick({"stop"}).code, 0);
-    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(stop());
     EXPECT_FALSE(all_parked(frames_of(client))) << ::testing::PrintToString(frames_of(client));
     EXPECT_TRUE(tiled_in(frames_of(client), displays[0]));
     EXPECT_FALSE(fs::exists(data / "pallwick.sock"));
@@ -201,9 +169,7 @@ TEST_F(Driven, EndsWhenItsXServerGoes) {
     start();
     started = false;
     server.reset();
-    // Held until the window manager's process ends.
-    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-    EXPECT_TRUE(lock && *lock) << (lock ? "" : lock.error());
+    EXPECT_TRUE(ended());
 }
 
 TEST_F(Driven, AfterKillNineANewStartPutsParkedWindowsBack) {
@@ -266,8 +232,7 @@ TEST_F(Driven, KilledAroundASwitchNoWindowIsLeftInACorner) {
         // The moment of the kill is the fault under test, not a wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
-        const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-        ASSERT_TRUE(lock && *lock) << "it did not end";
+        ASSERT_TRUE(ended());
         if (last) {
             ASSERT_TRUE(fs::remove(data / "parked.json"));
         }
@@ -276,10 +241,7 @@ TEST_F(Driven, KilledAroundASwitchNoWindowIsLeftInACorner) {
     ASSERT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
     ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
     ASSERT_TRUE(until(*client, all_parked)) << ::testing::PrintToString(frames_of(*client));
-    started = false; // stopped here
-    ASSERT_EQ(pallwick({"stop"}).code, 0);
-    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(stop());
     EXPECT_TRUE(on_screen(frames_of(*client))) << ::testing::PrintToString(frames_of(*client));
 }
 

@@ -1,8 +1,8 @@
 // The window manager end to end, as `pallwick run` runs it on a dummy-driver X server with two
-// displays and test-client windows. Each test waits on what the window manager logs or answers.
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+// displays and test-client windows. Each test waits on what the window manager logs or answers,
+// or on file events.
+#include "tests/support/x11/panel_watch.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <algorithm>
 #include <csignal>
@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 
 namespace pallwick {
 namespace {
@@ -19,22 +18,19 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class WindowManager : public testing::DummyXServerSuite {
+class WindowManager : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", config.string());
+        WindowManagerSuite::SetUp();
         env.set("NO_COLOR", "1");
     }
 
     // `pallwick run` with `variables` ("NAME=value") set, its log read line by line from
-    // standard output.
-    testing::Spawned start(const std::vector<std::string>& variables = {}) {
+    // standard output; the test stops it.
+    testing::Spawned run(const std::vector<std::string>& variables = {}) {
         std::vector<std::string> command{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
         command.insert(command.end(), variables.begin(), variables.end());
-        command.insert(command.end(), {testing::built("programs/pallwick").string(), "run"});
+        command.insert(command.end(), {program.string(), "run"});
         auto spawned = testing::Spawned::start(command);
         if (!spawned) throw std::runtime_error(spawned.error());
         return std::move(*spawned);
@@ -42,29 +38,25 @@ class WindowManager : public testing::DummyXServerSuite {
     // Reads the log until a line holds `text`; the lines read are kept for messages.
     bool logged(testing::Spawned& wm, std::string_view text,
                 std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const auto line = wm.read_line(left);
-            if (!line) return false;
-            log += *line + "\n";
-            if (line->find(text) != std::string::npos) return true;
-        }
-        return false;
+        bool seen = false;
+        return testing::until([&] { return seen; },
+                              [&](std::chrono::milliseconds left) {
+                                  const auto line = wm.read_line(left);
+                                  if (!line) return false;
+                                  log += *line + "\n";
+                                  seen = line->find(text) != std::string::npos;
+                                  return true;
+                              },
+                              limit);
     }
 
-    testing::TempDir dir{"pallwick-wm"};
-    fs::path data = dir.path() / "data";
-    fs::path config = dir.path() / "pallwick.toml";
-    testing::EnvGuard env;
     std::string log;
 };
 
 TEST_F(WindowManager, StartsWithTheDefaultWithoutAFileAndStopsInOrderOnSigterm) {
     auto client = testing::XTestClient::start({"--title", "alpha"});
     ASSERT_TRUE(client) << client.error();
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
     EXPECT_NE(log.find(fmt::format("starting, config {}", config.string())), std::string::npos)
         << log;
@@ -76,7 +68,7 @@ TEST_F(WindowManager, StartsWithTheDefaultWithoutAFileAndStopsInOrderOnSigterm) 
 }
 
 TEST_F(WindowManager, ASecondOneExitsTwoWhileTheFirstRuns) {
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
     const auto socket = data / "pallwick.sock";
     struct stat before {};
@@ -108,7 +100,7 @@ TEST_F(WindowManager, AFreshHomeGetsItsDataAndLogsInTheXdgFolders) {
     env.set("HOME", home.string());
     for (const char* name : {"PALLWICK_DATA", "XDG_DATA_HOME", "XDG_STATE_HOME"})
         env.set(name, std::nullopt);
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
     EXPECT_TRUE(fs::exists(home / ".local/share/pallwick/pallwick.sock"));
     const auto logs = home / ".local/state/pallwick/logs";
@@ -135,13 +127,11 @@ TEST_F(WindowManager, TheDefaultTerminalKeyOpensTheDesktopsTerminal) {
             << "it would come before the stand-in";
     env.set("PATH", bin.string() + ":/usr/bin:/bin");
     env.set("TERMINAL", std::nullopt);
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
+    testing::FolderWatch made(dir.path());
     ASSERT_EQ(testing::run_program({"xdotool", "key", "alt+Return"}), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(fs::exists(mark)) << "no terminal started";
+    EXPECT_TRUE(fs::exists(mark) || made.written(mark.filename())) << "no terminal started";
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
     EXPECT_EQ(wm.wait(5s), 0);
 }
@@ -158,17 +148,19 @@ TEST_F(WindowManager, StoresLinkedToAFifoOrADeviceLeaveThemAsTheyAre) {
     fs::create_symlink(device, data / "parked.json");
     auto client = testing::XTestClient::start({"--title", "alpha"});
     ASSERT_TRUE(client) << client.error();
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
     const auto refused = [&](const char* name) {
         const auto file = (data / name).string();
         return fmt::format("couldn't save {}: couldn't write {}: it is not a regular file", file,
                            file);
     };
-    for (const char* name : {"layout.json", "parked.json"})
-        if (log.find(refused(name)) == std::string::npos)
+    for (const char* name : {"layout.json", "parked.json"}) {
+        if (log.find(refused(name)) == std::string::npos) {
             ASSERT_TRUE(logged(wm, refused(name))) << log;
-    EXPECT_EQ(testing::run_captured(testing::built("programs/pallwick"), {"ping"}).code, 0);
+        }
+    }
+    EXPECT_EQ(pallwick({"ping"}).code, 0);
 
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
     ASSERT_TRUE(logged(wm, "pallwick stopped")) << log;
@@ -192,7 +184,7 @@ TEST_F(WindowManager, StaleTemporariesAreRemovedAtStart) {
         testing::write_file(file, "half");
     for (const auto& file : {stale, stale_config})
         fs::last_write_time(file, fs::file_time_type::clock::now() - 2min);
-    auto wm = start();
+    auto wm = run();
     ASSERT_TRUE(logged(wm, "managing ")) << log;
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_FALSE(fs::exists(stale_config));
@@ -204,7 +196,7 @@ TEST_F(WindowManager, StaleTemporariesAreRemovedAtStart) {
 // No thread for the catalogue's library to start: the switcher says so, nothing else stops.
 TEST_F(WindowManager, ACatalogueThatCannotStartAThreadLeavesItRunning) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
-    auto wm = start({
+    auto wm = run({
         "LD_PRELOAD=" + testing::built("tests/no_threads_from.so").string(),
         // The library comes before the sanitizer's runtime, which then has to allow it.
         fmt::format("ASAN_OPTIONS={}{}verify_asan_link_order=0", sanitizer ? sanitizer : "",
@@ -214,7 +206,7 @@ TEST_F(WindowManager, ACatalogueThatCannotStartAThreadLeavesItRunning) {
     const std::string problem =
         "Couldn't start application discovery: Resource temporarily unavailable";
     ASSERT_TRUE(logged(wm, problem)) << log;
-    const auto state = testing::run_captured(testing::built("programs/pallwick"), {"state"});
+    const auto state = pallwick({"state"});
     EXPECT_EQ(state.code, 0) << state.err;
     EXPECT_NE(state.out.find(problem), std::string::npos) << state.out;
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);

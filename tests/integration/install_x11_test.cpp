@@ -4,10 +4,7 @@
 #include "core/version.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
-#include "tests/support/x11/x_client.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -31,7 +28,7 @@ uint32_t window_server_pid() {
     return pid && !pid->empty() ? pid->front() : 0;
 }
 
-class Installed : public ::testing::Test {
+class Installed : public ::testing::Test, protected testing::WindowManagerRig {
   protected:
     static void SetUpTestSuite() {
         prefix_dir.emplace("pallwick-prefix");
@@ -45,24 +42,17 @@ class Installed : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(install_problem, "") << "cmake --install failed";
-        env.set("HOME", (dir.path() / "home").string());
         env.set("XDG_CONFIG_HOME", config_home.string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
         env.set("PALLWICK_NO_BAR", "");
+        program = prefix() / "bin" / "pallwick";
     }
+    void TearDown() override { expect_alive_then_stopped(); }
 
     static fs::path prefix() { return fs::canonical(prefix_dir->path()); }
-    static testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(prefix() / "bin" / "pallwick", args);
-    }
 
     static inline std::optional<testing::TempDir> prefix_dir;
     static inline std::string install_problem;
-    testing::TempDir dir{"pallwick-installed"};
-    fs::path data = dir.path() / "data";
     fs::path config_home = dir.path() / "config";
-    testing::EnvGuard env;
 };
 
 TEST_F(Installed, ProgramsLinkedFromBinFindTheirModulesAndTools) {
@@ -80,13 +70,11 @@ TEST_F(Installed, ProgramsLinkedFromBinFindTheirModulesAndTools) {
     const auto permissions = pallwick({"permissions"});
     EXPECT_EQ(permissions.code, 0) << permissions.err;
 
-    const auto start = pallwick({"start"});
-    ASSERT_EQ(start.code, 0) << start.err;
+    start();
     const uint32_t pid = window_server_pid();
     EXPECT_NE(pid, 0u) << "the window manager published no check window";
     EXPECT_EQ(fs::read_symlink(fmt::format("/proc/{}/exe", pid)),
               prefix() / "lib/pallwick/bin/pallwickd");
-    testing::expect_alive_then_stopped(data);
 }
 
 TEST_F(Installed, AutostartEntryRunsTheInstalledDaemon) {

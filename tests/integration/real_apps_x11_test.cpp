@@ -2,15 +2,11 @@
 // an older kind of client: no process id, a Latin-1 title. On a dummy-driver X server of its
 // own (DUMMY0 at 0,0 and DUMMY1 at 1280,0); every wait is on X events or on the window
 // manager's answer.
-#include "app/client/paths.hpp"
 #include "core/park.hpp"
 #include "io/unique_fd.hpp"
 #include "platform/x11.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/frames.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <array>
 #include <fcntl.h>
@@ -19,7 +15,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +35,8 @@ bool all_parked(const Frames& frames) {
 
 // Each ask is one exchange with the window manager: the loop waits on its answers.
 bool asked_until(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!holds())
-        if (std::chrono::steady_clock::now() > deadline) return false;
-    return true;
+    return testing::until(
+        holds, [](auto) { return true; }, 20s);
 }
 
 // Watches the root's children: their classes, and every map and move among them.
@@ -82,17 +75,7 @@ class Screen {
 
     // Checks after every event that changes the root's children, until `holds` or 20 s.
     bool until(const std::function<bool()>& holds) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        for (;;) {
-            while (auto* event = xcb_poll_for_event(conn_.get()))
-                std::free(event);
-            if (holds()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            pollfd fd{conn_.fd(), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(left.count()));
-        }
+        return testing::until_event(conn_.get(), holds, 20s);
     }
 
   private:
@@ -116,28 +99,14 @@ class Screen {
     x11::Connection conn_;
 };
 
-class RealApps : public testing::DummyXServerSuite {
+class RealApps : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("NO_COLOR", "1");
         ASSERT_EQ(testing::run_program({"xdotool", "mousemove", "100", "100"}), 0);
     }
-    void TearDown() override {
-        if (started) testing::expect_alive_then_stopped(data);
-    }
 
-    testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args);
-    }
-    void start() {
-        const auto run = pallwick({"start"});
-        ASSERT_EQ(run.code, 0) << run.err;
-        started = true;
-    }
     void run(const std::vector<std::string>& argv) {
         auto program = testing::Spawned::start(argv);
         ASSERT_TRUE(program) << program.error();
@@ -163,10 +132,6 @@ class RealApps : public testing::DummyXServerSuite {
         return e;
     }
 
-    testing::TempDir dir{"pallwick-real"};
-    fs::path data = dir.path() / "data";
-    testing::EnvGuard env;
-    bool started = false;
     std::vector<std::unique_ptr<testing::Spawned>> programs;
 };
 
@@ -193,10 +158,7 @@ TEST_F(RealApps, EveryProgramIsTiledParkedAndLeftOnScreenAtStop) {
     EXPECT_TRUE(screen.until_frames(*windows, all_parked))
         << ::testing::PrintToString(screen.frames(*windows));
 
-    started = false; // stopped here
-    ASSERT_EQ(pallwick({"stop"}).code, 0);
-    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-    ASSERT_TRUE(lock && *lock);
+    ASSERT_TRUE(stop());
     for (const Rect r : screen.frames(*windows))
         EXPECT_TRUE(inside(r, displays[0]) || inside(r, displays[1]))
             << ::testing::PrintToString(r) << " is off screen";

@@ -8,8 +8,7 @@
 #include "generated/test_settings.hpp"
 #include "platform/x11_screenshot.hpp"
 #include "tests/support/draw/surface_painter.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -64,14 +63,9 @@ constexpr Point windows_field = {835, 151};
 constexpr Point bsp_segment = {162, 176};
 constexpr Point scrolling_segment = {390, 176};
 
-struct SettingsWindow : ::testing::Test {
-    testing::TempDir dir{"pallwick-settings-x11"};
-    fs::path config = dir.path() / "pallwick.toml";
-    testing::Env env{{"HOME", (dir.path() / "home").string()},
-                     {"PALLWICK_DATA", (dir.path() / "data").string()},
-                     {"PALLWICK_CONFIG", config.string()}};
-
-    process::Child start(const testing::Env& with) {
+struct SettingsWindow : ::testing::Test, testing::WindowManagerRig {
+    // `pallwick settings` with `with` set over the rig's environment.
+    process::Child run_settings(const testing::Env& with = {}) {
         process::Options options;
         for (const auto& [name, value] : with)
             if (value) options.set.emplace_back(name, *value);
@@ -93,7 +87,7 @@ struct SettingsWindow : ::testing::Test {
             config,
             std::string(config::default_text()) +
                 "\n[apps.editor]\nname = \"Editor\"\nlaunch = \"editor\"\nexe = \"editor\"\n");
-        editing = start(env);
+        editing = run_settings();
         const auto window =
             first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
         xdotool({"windowfocus", "--sync", window});
@@ -325,7 +319,7 @@ class WindowWatch {
 
 TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     testing::write_file(config, "");
-    auto window_process = start(env);
+    auto window_process = run_settings();
     const auto window = first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
     ASSERT_FALSE(window.empty());
     // 940 by 740 points at least below the menu bar.
@@ -352,7 +346,7 @@ TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     // A second start for the same data folder hands over: silent, exit 0, and the minimised
     // window comes back.
     xdotool({"windowminimize", "--sync", window});
-    const auto second = run_captured(built("programs/pallwick"), {"settings"}, env);
+    const auto second = pallwick({"settings"});
     EXPECT_EQ(second.code, 0);
     EXPECT_EQ(second.out + second.err, "");
     EXPECT_EQ(
@@ -360,9 +354,7 @@ TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
         window);
 
     // Another data folder opens a window of its own.
-    auto other_env = env;
-    other_env["PALLWICK_DATA"] = (dir.path() / "other-data").string();
-    auto other = start(other_env);
+    auto other = run_settings({{"PALLWICK_DATA", (dir.path() / "other-data").string()}});
     const auto other_window =
         first_line(xdotool({"search", "--all", "--sync", "--pid", std::to_string(other.pid()),
                             "--name", "^pallwick Settings$"}));
@@ -526,7 +518,7 @@ TEST_F(SettingsWindow, AnAddedShortcutComesIntoView) {
 TEST_F(SettingsWindow, ThePreviewShowsTheEditedLayout) {
     testing::write_file(config, "[layout]\ndefault = \"columns\"\ncolumns = 3\n"
                                 "outer_gap = 4\ninner_gap = 8\n");
-    editing = start(env);
+    editing = run_settings();
     const auto window = first_line(xdotool({"search", "--sync", "--name", "^pallwick Settings$"}));
     xdotool({"windowfocus", "--sync", window});
     WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
@@ -593,8 +585,6 @@ TEST_F(SettingsWindow, ThePreviewShowsTheEditedLayout) {
 TEST_F(SettingsWindow, ABrokenConfigurationShowsAnAlertAndExits1) {
     testing::write_file(config, "[general]\nno_such_key = 1\n");
     process::Options options;
-    for (const auto& [name, value] : env)
-        if (value) options.set.emplace_back(name, *value);
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     options.err = process::Stream::from(pipe_fds[1]);
@@ -616,9 +606,7 @@ TEST_F(SettingsWindow, ABrokenConfigurationShowsAnAlertAndExits1) {
 }
 
 TEST_F(SettingsWindow, NoDisplayIsAClearMessage) {
-    auto without = env;
-    without["DISPLAY"] = std::nullopt;
-    const auto run = run_captured(built("programs/pallwick"), {"settings"}, without);
+    const auto run = run_captured(program, {"settings"}, {{"DISPLAY", std::nullopt}});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
               "pallwick settings can't open a window: no display is set (DISPLAY is empty)\n");

@@ -1,11 +1,8 @@
 // The key-binding reference panel as a user meets it: `pallwick shortcuts` with 100 bindings on
 // a dummy-driver X server, keys and clicks through XTest (xdotool). Every wait is on an X event
 // of the panel's window or on the render folder's file events.
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/panel_watch.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,14 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::xdotool;
 
-class ShortcutsPanel : public testing::DummyXServerSuite {
+class ShortcutsPanel : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("PALLWICK_RENDER_DIR", renders.string());
         fs::create_directories(renders);
         // 99 bindings of their own (ctrl+alt+cmd+q and the like belong to macOS) and the
@@ -35,27 +30,10 @@ class ShortcutsPanel : public testing::DummyXServerSuite {
             for (std::size_t k = 0; k < keys.size() && n < 99; ++k, ++n)
                 config += fmt::format("\"{}+{}\" = \"workspace {}\"\n", mods, keys[k], n % 9 + 1);
         testing::write_file(dir.path() / "pallwick.toml", config);
-        const auto run = pallwick({"start"});
-        ASSERT_EQ(run.code, 0) << run.err;
-        started = true;
-    }
-    void TearDown() override {
-        if (!started) return;
-        testing::expect_alive_then_stopped(data);
-    }
-    testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args);
-    }
-    static int xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return testing::run_program(args);
+        start();
     }
 
-    testing::TempDir dir{"pallwick-shortcuts"};
-    fs::path data = dir.path() / "data";
     fs::path renders = dir.path() / "renders";
-    testing::EnvGuard env;
-    bool started = false;
 };
 
 TEST_F(ShortcutsPanel, AClickTurnsThePageAndEscClosesItAndFreesTheKey) {

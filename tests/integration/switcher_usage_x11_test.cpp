@@ -4,35 +4,29 @@
 // keyboard after Esc, and SIGTERM while the switcher is open. Every wait is on X events, the
 // clients' reports, the data folder's file events or the window manager's exit.
 #include "core/switcher.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/panel_watch.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <csignal>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
-#include <set>
 
 namespace pallwick {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::xdotool;
 
 // Uses per bundle as app-usage.json holds them; empty while there is no file.
 using Counts = std::map<std::string, uint64_t>;
 
-class SwitcherUsage : public testing::DummyXServerSuite {
+class SwitcherUsage : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("PALLWICK_NO_BAR", "");
         fs::create_directories(data);
         ASSERT_EQ(xdotool({"mousemove", "100", "100"}), 0);
@@ -41,14 +35,6 @@ class SwitcherUsage : public testing::DummyXServerSuite {
         able.emplace(client("Able", {"C"}, 100));
         // Whatever the last test left, Able has the keyboard when the window manager starts.
         ASSERT_EQ(xdotool({"windowfocus", std::to_string(able->windows.at(0))}), 0);
-    }
-    void TearDown() override {
-        if (wm) testing::expect_alive_then_stopped(data);
-    }
-
-    static int xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return testing::run_program(args);
     }
     static testing::XTestClient client(const std::string& app,
                                        const std::vector<std::string>& titles, int at) {
@@ -63,30 +49,15 @@ class SwitcherUsage : public testing::DummyXServerSuite {
         if (!started) throw std::runtime_error(started.error());
         return std::move(*started);
     }
-    testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args);
-    }
-
     // Starts pallwickd; `placed`: waits until it has tiled every window.
     void start(bool placed) {
-        auto started = testing::Spawned::start({testing::built("programs/pallwickd").string()});
-        ASSERT_TRUE(started) << started.error();
-        wm.emplace(std::move(*started));
+        auto daemon = testing::Spawned::start({testing::built("programs/pallwickd").string()});
+        ASSERT_TRUE(daemon) << daemon.error();
+        wm.emplace(std::move(*daemon));
+        started = true;
         if (!placed) return;
         for (auto* c : {&*alpha, &*beta, &*able})
-            ASSERT_TRUE(all_moved(*c)) << "the window manager did not take the windows";
-    }
-    static bool all_moved(testing::XTestClient& c) {
-        std::set<std::string> moved;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (moved.size() < c.windows.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const auto line = left > 0ms ? c.process.read_line(left) : std::nullopt;
-            if (!line) return false;
-            if (line->starts_with("moved ")) moved.insert(line->substr(6, line->find(' ', 6) - 6));
-        }
-        return true;
+            ASSERT_TRUE(c->all_moved()) << "the window manager did not take the windows";
     }
 
     Counts counts() const {
@@ -101,17 +72,20 @@ class SwitcherUsage : public testing::DummyXServerSuite {
     }
     // Waits for app-usage.json to satisfy `holds`, reading it again at every write.
     ::testing::AssertionResult usage_until(const std::function<bool(Counts&)>& holds) const {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            testing::FolderWatch written(data); // before reading: no write slips between
-            Counts now = counts();
-            if (holds(now)) return ::testing::AssertionSuccess();
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms || !written.written("app-usage.json", left))
-                return ::testing::AssertionFailure()
-                       << "app-usage.json holds " << ::testing::PrintToString(counts());
-        }
+        // Made before each reading, so that no write slips between.
+        std::optional<testing::FolderWatch> written;
+        const bool held = testing::until(
+            [&] {
+                written.emplace(data);
+                Counts now = counts();
+                return holds(now);
+            },
+            [&](std::chrono::milliseconds left) {
+                return written->written("app-usage.json", left);
+            });
+        if (held) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << "app-usage.json holds " << ::testing::PrintToString(counts());
     }
     // Focuses the window through XTest and waits until the use is saved.
     ::testing::AssertionResult focus(uint32_t window, const std::string& app, uint64_t count) {
@@ -127,9 +101,6 @@ class SwitcherUsage : public testing::DummyXServerSuite {
         return panel;
     }
 
-    testing::TempDir dir{"pallwick-usage"};
-    fs::path data = dir.path() / "data";
-    testing::EnvGuard env;
     std::optional<testing::XTestClient> alpha, beta, able;
     std::optional<testing::Spawned> wm; // running while set
 };
@@ -193,6 +164,7 @@ TEST_F(SwitcherUsage, SigtermWhileTheSwitcherRecordsClosesItAndKeepsTheCounts) {
     ASSERT_EQ(::kill(wm->pid(), SIGTERM), 0);
     EXPECT_EQ(wm->wait(10s), 0);
     wm.reset();
+    started = false;
     EXPECT_TRUE(watch.unmapped(*panel));
     Counts saved = counts();
     EXPECT_EQ(saved["Alpha"], 1u);

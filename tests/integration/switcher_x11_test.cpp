@@ -3,30 +3,24 @@
 // panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
 // folder's file events.
 #include "platform/painter.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/panel_watch.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <set>
 
 namespace pallwick {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::xdotool;
 
-class Switcher : public testing::DummyXServerSuite {
+class Switcher : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("PALLWICK_RENDER_DIR", renders.string());
         fs::create_directories(renders);
         // One application entry, whose icon is in an icon theme of our own.
@@ -42,36 +36,9 @@ class Switcher : public testing::DummyXServerSuite {
             3);
         ASSERT_TRUE(opened) << opened.error();
         client.emplace(std::move(*opened));
-        const auto run = pallwick({"start"});
-        ASSERT_EQ(run.code, 0) << run.err;
-        started = true;
-        ASSERT_TRUE(all_tiled()) << "the window manager did not take the windows";
-    }
-    void TearDown() override {
-        if (!started) return;
-        testing::expect_alive_then_stopped(data);
-    }
-    testing::Run pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args);
-    }
-    static int xdotool(std::vector<std::string> args) {
-        args.insert(args.begin(), "xdotool");
-        return testing::run_program(args);
-    }
-    // Reads the client's reports until each of its windows has been moved: three windows
-    // opened apart are all moved by tiling.
-    bool all_tiled() {
-        std::set<std::string> moved;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (moved.size() < client->windows.size()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            const auto line = client->process.read_line(left);
-            if (!line) return false;
-            if (line->starts_with("moved ")) moved.insert(line->substr(6, line->find(' ', 6) - 6));
-        }
-        return true;
+        start();
+        // Three windows opened apart are all moved by tiling.
+        ASSERT_TRUE(client->all_moved()) << "the window manager did not take the windows";
     }
     // Opens the switcher and waits until it is shown, drawn and holds the keyboard.
     std::optional<xcb_window_t> open(testing::PanelWatch& watch, testing::FolderWatch& files,
@@ -82,13 +49,9 @@ class Switcher : public testing::DummyXServerSuite {
         return panel;
     }
 
-    testing::TempDir dir{"pallwick-switcher"};
-    fs::path data = dir.path() / "data";
     fs::path share = dir.path() / "share";
     fs::path renders = dir.path() / "renders";
-    testing::EnvGuard env;
     std::optional<testing::XTestClient> client;
-    bool started = false;
 };
 
 TEST_F(Switcher, TypingBetThenReturnFocusesBetaAndEveryDrawingIsDumped) {

@@ -6,16 +6,12 @@
 #include "core/protocol.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
-#include "tests/support/client/wm_alive.hpp"
-#include "tests/support/run_captured.hpp"
-#include "tests/support/temp_files.hpp"
 #include "tests/support/x11/frames.hpp"
-#include "tests/support/x11/x_server_suite.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -150,20 +146,7 @@ class Root {
     }
     // Reads events until `holds` is true; false when it is not within `limit`.
     bool until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (holds()) return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return holds();
-            // Events read with the replies `holds` waited for are already off the socket.
-            if (x11::Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(conn_.get())})
-                continue;
-            pollfd fd{conn_.fd(), POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(left.count()));
-            while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_.get())}) {
-            }
-        }
+        return testing::until_event(conn_.get(), holds, limit);
     }
 
   private:
@@ -208,15 +191,15 @@ class States {
     }
     // Reads states until one satisfies `holds`; false when none does within 10 s.
     bool until(const std::function<bool(const StateView&)>& holds) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            const auto line = process_->read_line(left);
-            if (!line) return false;
-            if (const auto state = state_view_from_text(*line); state && holds(*state)) return true;
-        }
+        std::optional<StateView> last;
+        return testing::until([&] { return last && holds(*last); },
+                              [&](std::chrono::milliseconds left) {
+                                  const auto line = process_->read_line(left);
+                                  if (!line) return false;
+                                  const auto state = state_view_from_text(*line);
+                                  last = state ? std::optional(*state) : std::nullopt;
+                                  return true;
+                              });
     }
 
   private:
@@ -239,19 +222,16 @@ class Typed {
     std::string command() const { return "exec cat > '" + path_.string() + "'"; }
     // Reads until `text` came; false when it does not within 10 s.
     bool got(std::string_view text) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!read_.contains(text)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left <= 0ms) return false;
-            pollfd fd{fd_, POLLIN, 0};
-            if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
-            std::array<char, 256> buffer{};
-            const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-            if (n == 0) return false; // the terminal has gone
-            if (n > 0) read_.append(buffer.data(), static_cast<size_t>(n));
-        }
-        return true;
+        return testing::until([&] { return read_.contains(text); },
+                              [&](std::chrono::milliseconds left) {
+                                  pollfd fd{fd_, POLLIN, 0};
+                                  if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                                      return true;
+                                  std::array<char, 256> buffer{};
+                                  const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+                                  if (n > 0) read_.append(buffer.data(), static_cast<size_t>(n));
+                                  return n != 0; // 0: the terminal has gone
+                              });
     }
 
   private:
@@ -302,25 +282,14 @@ std::optional<size_t> shown_first(const StateView& state) {
     return state.monitors.front().active_workspace;
 }
 
-class WindowServer : public testing::DummyXServerSuite {
+class WindowServer : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
-        DummyXServerSuite::SetUp();
-        env.set("HOME", (dir.path() / "home").string());
-        env.set("PALLWICK_DATA", data.string());
-        env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+        WindowManagerSuite::SetUp();
         env.set("PALLWICK_NO_BAR", "");
         root.emplace();
     }
-    void TearDown() override {
-        if (started) testing::expect_alive_then_stopped(data);
-    }
 
-    void start() {
-        const auto run = testing::run_captured(testing::built("programs/pallwick"), {"start"});
-        ASSERT_EQ(run.code, 0) << run.err;
-        started = true;
-    }
     // A real terminal running `command` and its window, once it is up.
     std::pair<testing::Spawned, uint32_t> xterm(const std::string& title,
                                                 const std::string& command = "exec cat") {
@@ -353,19 +322,12 @@ class WindowServer : public testing::DummyXServerSuite {
     bool focused_and_active(uint32_t window) {
         return root->until([&] { return root->focus() == window && root->active() == window; });
     }
-    static bool pallwick(const std::vector<std::string>& args) {
-        return testing::run_captured(testing::built("programs/pallwick"), args).code == 0;
-    }
     static bool pointer_to(int32_t x, int32_t y) {
         return testing::run_program(
                    {"xdotool", "mousemove", std::to_string(x), std::to_string(y)}) == 0;
     }
 
-    testing::TempDir dir{"pallwick-window-server"};
-    std::filesystem::path data = dir.path() / "data";
-    testing::EnvGuard env;
     std::optional<Root> root;
-    bool started = false;
 };
 
 TEST_F(WindowServer, NewXtermsTakeTheFocusAndActivationMovesIt) {
@@ -541,7 +503,7 @@ TEST_F(WindowServer, TheKeyboardFollowsTheFocusFromTheStartAndPastClosedWindows)
     auto [b, wb] = xterm("B");
     ASSERT_TRUE(focused_and_active(wb));
     ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wb; }));
-    ASSERT_TRUE(pallwick({"close"}));
+    ASSERT_EQ(pallwick({"close"}).code, 0);
     EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
     EXPECT_TRUE(root->until([&] { return root->focus() == wa; }));
     // Return as a key of its own: a newline `type` sends reaches xterm only with a later key.
@@ -560,7 +522,7 @@ TEST_F(WindowServer, TheKeyboardFollowsTheFocusFromTheStartAndPastClosedWindows)
 
     app.send("quit");
     EXPECT_TRUE(focused_and_active(wa));
-    ASSERT_TRUE(pallwick({"close"}));
+    ASSERT_EQ(pallwick({"close"}).code, 0);
     const Words check = root->root("_NET_SUPPORTING_WM_CHECK");
     ASSERT_EQ(check.size(), 1u);
     EXPECT_TRUE(root->until([&] { return root->focus() == check[0]; }))
@@ -587,7 +549,7 @@ TEST_F(WindowServer, CloseAfterFullScreenClosesTheWindowWithTheKeyboard) {
         [&](const StateView& s) { return holds_window(s, wc) && focused_in(s) == wc; }));
     EXPECT_EQ(root->focus(), wc);
 
-    ASSERT_TRUE(pallwick({"close"}));
+    ASSERT_EQ(pallwick({"close"}).code, 0);
     EXPECT_TRUE(root->until([&] { return !root->exists(wc); }));
     EXPECT_TRUE(root->exists(wa) && root->exists(wb)) << "another window was closed";
 }
@@ -603,12 +565,12 @@ TEST_F(WindowServer, ActivatingAMinimisedWindowOfAHiddenWorkspaceShowsIt) {
     ASSERT_NE(wc, 0u);
     ASSERT_TRUE(focused_and_active(wc));
     ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wc; }));
-    ASSERT_TRUE(pallwick({"move-to-workspace", "2", "follow"}));
+    ASSERT_EQ(pallwick({"move-to-workspace", "2", "follow"}).code, 0);
     ASSERT_TRUE(states.until(
         [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
-    ASSERT_TRUE(pallwick({"minimize"}));
+    ASSERT_EQ(pallwick({"minimize"}).code, 0);
     ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, wc); }));
-    ASSERT_TRUE(pallwick({"workspace", "1"}));
+    ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
     ASSERT_TRUE(states.until([&](const StateView& s) { return shown_first(s) == 0u; }));
 
     ASSERT_EQ(testing::run_program({"xdotool", "windowactivate", std::to_string(wc)}), 0);
@@ -683,7 +645,7 @@ TEST_F(WindowServer, FullScreenTakesTheBorderOffAndGivesItBack) {
 // another changes places with it, and a resized one changes the split. The focus border, on
 // here, leaves a tile once the window manager follows its drag.
 TEST_F(WindowServer, ModifierDragsMoveAndResizeWindows) {
-    std::ofstream(dir.path() / "pallwick.toml") << "[border]\nwidth = 4\n";
+    testing::write_file(config, "[border]\nwidth = 4\n");
     auto app = client({"--title", "left", "--window", "--title", "right", "--window", "--title",
                        "floating", "--type", "dialog", "--geometry", "300x200+600+600"},
                       3);

@@ -1,5 +1,8 @@
 #include "tests/support/x11/panel_watch.hpp"
 
+#include "tests/support/x11/window_manager_rig.hpp"
+
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <poll.h>
@@ -156,12 +159,14 @@ std::optional<uint32_t> PanelWatch::pixel(xcb_window_t window, int x, int y) {
 }
 
 bool PanelWatch::until(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (!holds()) {
-        if (Clock::now() >= deadline) return false;
-        next(std::chrono::milliseconds(50), [](const xcb_generic_event_t&) { return true; });
-    }
-    return true;
+    return testing::until(
+        holds,
+        [&](std::chrono::milliseconds left) {
+            next(std::min(left, std::chrono::milliseconds(50)),
+                 [](const xcb_generic_event_t&) { return true; });
+            return true;
+        },
+        limit);
 }
 
 bool PanelWatch::escape_free() {

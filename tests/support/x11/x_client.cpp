@@ -3,12 +3,14 @@
 #include "generated/test_settings.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
+#include "tests/support/x11/window_manager_rig.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <set>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,6 +146,18 @@ std::expected<XTestClient, std::string> XTestClient::start(const std::vector<std
         client.windows.push_back(uint32_t(std::stoul(*line)));
     }
     return client;
+}
+
+bool XTestClient::all_moved(std::chrono::milliseconds limit) {
+    std::set<std::string> moved;
+    return until([&] { return moved.size() >= windows.size(); },
+                 [&](std::chrono::milliseconds left) {
+                     const auto line = process.read_line(left);
+                     if (line && line->starts_with("moved "))
+                         moved.insert(line->substr(6, line->find(' ', 6) - 6));
+                     return line.has_value();
+                 },
+                 limit);
 }
 
 namespace {

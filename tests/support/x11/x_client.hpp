@@ -57,6 +57,9 @@ struct XTestClient {
     static std::expected<XTestClient, std::string> start(const std::vector<std::string>& args,
                                                          size_t count = 1);
     void send(std::string_view command) { process.write_line(command); }
+    // Reads its reports (started with --report) until each of its windows has been moved;
+    // false when they are not within `limit`.
+    bool all_moved(std::chrono::milliseconds limit = std::chrono::seconds(10));
 };
 
 // An X server of its own on the dummy video driver: unlike Xvfb it has several RandR outputs
