@@ -331,4 +331,18 @@ std::vector<WorkspaceSpec> default_workspaces(const Config& config) {
     return default_workspaces(std::optional(config.layout.layout));
 }
 
+uint32_t drag_modifier(std::span<const Binding> bindings) {
+    uint32_t chosen = keys::alt;
+    std::ptrdiff_t most = 0;
+    for (const uint32_t modifier : {keys::alt, keys::cmd, keys::ctrl}) {
+        const auto held = std::ranges::count_if(bindings, [modifier](const Binding& b) {
+            return (b.hotkey.modifiers & modifier) != 0;
+        });
+        if (held <= most) continue;
+        most = held;
+        chosen = modifier;
+    }
+    return chosen;
+}
+
 } // namespace pallwick::config

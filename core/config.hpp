@@ -255,6 +255,10 @@ std::vector<WorkspaceSpec> default_workspaces(std::optional<Layout> layout);
 // Workspaces "1" to "5" with the configuration's default layout.
 std::vector<WorkspaceSpec> default_workspaces(const Config& config);
 
+// The modifier that, held with a mouse button, moves or resizes a window: of alt, cmd and ctrl
+// the one the most bindings hold (in that order on a tie), alt when none holds any.
+uint32_t drag_modifier(std::span<const Binding> bindings);
+
 // The commented pallwick.toml that `pallwick init` writes and a missing file stands for.
 std::string_view default_text();
 

@@ -334,6 +334,13 @@ std::optional<uint32_t> vk_from_mac_key_code(uint32_t mac_code) {
     return std::nullopt;
 }
 
+uint32_t carbon_modifiers(uint32_t modifiers) {
+    uint32_t mask = 0;
+    for (const auto& m : modifier_table)
+        if (modifiers & m.bit) mask |= m.carbon_mask;
+    return mask;
+}
+
 } // namespace keys
 
 std::expected<Hotkey, std::string> Hotkey::parse_for(std::string_view text, bool mac) {
@@ -396,10 +403,7 @@ std::string Hotkey::mac_glyphs() const {
 std::optional<MacKey> Hotkey::mac_key() const {
     const auto code = keys::mac_key_code(key);
     if (!code) return std::nullopt;
-    MacKey out{*code, 0};
-    for (const auto& m : modifier_table)
-        if (modifiers & m.bit) out.carbon_modifiers |= m.carbon_mask;
-    return out;
+    return MacKey{*code, keys::carbon_modifiers(modifiers)};
 }
 
 std::optional<Hotkey> Hotkey::from_mac_key(uint32_t key_code, uint32_t carbon_modifiers) {

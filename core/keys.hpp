@@ -33,6 +33,9 @@ inline constexpr uint64_t flag_command = 0x100000;
 // The macOS key code of Escape, which every panel handles by position.
 inline constexpr uint32_t key_escape = 53;
 
+// The Carbon modifier mask of modifier bits.
+uint32_t carbon_modifiers(uint32_t modifiers);
+
 // The canonical name of a virtual-key code ("return", "f5", "vk0x5b" for unknown codes).
 std::string key_name(uint32_t code);
 

@@ -24,15 +24,6 @@ using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsFree>;
 constexpr uint16_t hotkey_mods =
     XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
-uint16_t x_modifiers(uint32_t carbon) {
-    uint16_t mods = 0;
-    if (carbon & cmd_key) mods |= XCB_MOD_MASK_4;
-    if (carbon & shift_key) mods |= XCB_MOD_MASK_SHIFT;
-    if (carbon & option_key) mods |= XCB_MOD_MASK_1;
-    if (carbon & control_key) mods |= XCB_MOD_MASK_CONTROL;
-    return mods;
-}
-
 std::optional<uint8_t> keycode_of(xcb_key_symbols_t* syms, uint32_t keysym) {
     std::unique_ptr<xcb_keycode_t, x11::FreeDeleter> codes(
         xcb_key_symbols_get_keycode(syms, keysym));
@@ -61,17 +52,22 @@ std::optional<std::vector<cf::Dictionary>>& injected_symbolic() {
 
 } // namespace
 
-Registry::Registry(x11::Connection& conn) : conn_(conn) {
-    detectable_auto_repeat(conn_);
+uint16_t x_modifiers(uint32_t carbon) {
+    uint16_t mods = 0;
+    if (carbon & cmd_key) mods |= XCB_MOD_MASK_4;
+    if (carbon & shift_key) mods |= XCB_MOD_MASK_SHIFT;
+    if (carbon & option_key) mods |= XCB_MOD_MASK_1;
+    if (carbon & control_key) mods |= XCB_MOD_MASK_CONTROL;
+    return mods;
 }
 
 // The modifier that NumLock sets varies by keyboard mapping; CapsLock is always Lock.
-std::vector<uint16_t> Registry::lock_variants() {
+std::vector<uint16_t> lock_variants(x11::Connection& conn) {
     uint16_t num_lock = 0;
-    KeySymbols syms(xcb_key_symbols_alloc(conn_.get()));
+    KeySymbols syms(xcb_key_symbols_alloc(conn.get()));
     const auto num_code = syms ? keycode_of(syms.get(), XK_Num_Lock) : std::nullopt;
-    x11::Reply<xcb_get_modifier_mapping_reply_t> map(xcb_get_modifier_mapping_reply(
-        conn_.get(), xcb_get_modifier_mapping(conn_.get()), nullptr));
+    x11::Reply<xcb_get_modifier_mapping_reply_t> map(
+        xcb_get_modifier_mapping_reply(conn.get(), xcb_get_modifier_mapping(conn.get()), nullptr));
     if (num_code && map) {
         const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(map.get());
         const int per_mod = map->keycodes_per_modifier;
@@ -86,6 +82,10 @@ std::vector<uint16_t> Registry::lock_variants() {
         variants.push_back(static_cast<uint16_t>(num_lock | XCB_MOD_MASK_LOCK));
     }
     return variants;
+}
+
+Registry::Registry(x11::Connection& conn) : conn_(conn) {
+    detectable_auto_repeat(conn_);
 }
 
 std::expected<HotkeyRef, int32_t> Registry::register_key(uint32_t mac_code,
@@ -103,7 +103,7 @@ std::expected<HotkeyRef, int32_t> Registry::register_key(uint32_t mac_code,
         }))
         return std::unexpected(status_taken);
 
-    const auto variants = lock_variants();
+    const auto variants = lock_variants(conn_);
     std::vector<xcb_void_cookie_t> cookies;
     for (uint16_t lock : variants)
         cookies.push_back(xcb_grab_key_checked(conn_.get(), 1, conn_.root(),
@@ -128,7 +128,7 @@ std::expected<HotkeyRef, int32_t> Registry::register_key(uint32_t mac_code,
 }
 
 void Registry::ungrab(const Grab& grab) {
-    for (uint16_t lock : lock_variants())
+    for (uint16_t lock : lock_variants(conn_))
         xcb_ungrab_key(conn_.get(), grab.keycode, conn_.root(),
                        static_cast<uint16_t>(grab.mods | lock));
     conn_.flush();

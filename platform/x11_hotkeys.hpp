@@ -22,6 +22,12 @@ inline constexpr uint32_t shift_key = 0x200;
 inline constexpr uint32_t option_key = 0x800;
 inline constexpr uint32_t control_key = 0x1000;
 
+// The X modifier mask of Carbon modifier bits.
+uint16_t x_modifiers(uint32_t carbon);
+// The lock combinations a grab is repeated in so that CapsLock and NumLock do not defeat it:
+// none, CapsLock, and NumLock alone and with CapsLock where the keyboard has it.
+std::vector<uint16_t> lock_variants(x11::Connection& conn);
+
 // Registration statuses, numbered as the Carbon Event Manager numbers them.
 inline constexpr int32_t status_taken = -9878; // another client (or this one) holds the combination
 inline constexpr int32_t status_no_key = -9879; // the key is not on this keyboard
@@ -70,7 +76,6 @@ class Registry {
         HotkeyId id;
         bool down = false;
     };
-    std::vector<uint16_t> lock_variants();
     void ungrab(const Grab& grab);
 
     x11::Connection& conn_;

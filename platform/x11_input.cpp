@@ -3,6 +3,7 @@
 #include "platform/x11.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_keymap.hpp"
+#include "platform/x11_wm.hpp"
 
 #include <memory>
 #include <xcb/xcb_keysyms.h>
@@ -49,6 +50,7 @@ bool warp_pointer(Point to) {
 }
 
 bool left_button_down() {
+    if (wm::holds_window()) return true;
     const auto reply = query_pointer();
     return reply && (reply->mask & XCB_BUTTON_MASK_1);
 }

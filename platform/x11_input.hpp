@@ -21,6 +21,7 @@ using keys::flag_shift;
 // None when the display cannot be reached.
 std::optional<Point> pointer();
 bool warp_pointer(Point to);
+// Also while the window server holds a window with another button.
 bool left_button_down();
 bool key_down(uint32_t mac_code);
 uint64_t modifier_flags();

@@ -2,6 +2,7 @@
 
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
+#include "platform/x11_hotkeys.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@ constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
 constexpr uint32_t property_words = 1024;
 
 std::atomic<uint32_t> own_check{XCB_NONE};
+std::atomic<bool> holding{false};
 
 // What _NET_SUPPORTED lists: exactly what the server answers, publishes or honours.
 constexpr std::array supported{
@@ -103,6 +105,12 @@ struct Facts {
     std::vector<uint32_t> states;
 };
 
+// Where a window was before it covered its display.
+struct Placement {
+    Rect frame;
+    uint16_t border = 0;
+};
+
 struct Drag {
     xcb_window_t window = XCB_NONE;
     Rect start;
@@ -136,12 +144,15 @@ struct Server::State {
     std::vector<xcb_window_t> published_clients;
     std::vector<xcb_window_t> published_stacking;
     xcb_window_t active = XCB_NONE;
-    std::map<xcb_window_t, Rect> before_full_screen;
+    std::map<xcb_window_t, Placement> before_full_screen;
     std::optional<Drag> drag;
     xcb_window_t focus = XCB_NONE;  // the input focus, as last read
     xcb_window_t held = XCB_NONE;   // the client that had it, kept while it is on nothing
     xcb_window_t chosen = XCB_NONE; // the window manager's focused window
     std::map<xcb_window_t, xcb_window_t> owners; // each dialog's WM_TRANSIENT_FOR
+    uint16_t drag_modifier = XCB_MOD_MASK_1;
+    std::vector<uint16_t> lock_variants;
+    xcb_window_t open_to_clicks = XCB_NONE; // the client whose clicks reach it with no grab
 };
 
 Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits) {
@@ -183,6 +194,17 @@ bool other_manager_runs(x11::Connection& conn) {
 
 bool is_own_check(uint32_t window) {
     return window != XCB_NONE && own_check.load() == window;
+}
+
+bool holds_window() {
+    return holding.load();
+}
+
+Grip nearest_corner(Rect frame, int32_t x, int32_t y) {
+    const bool left = int64_t{x} * 2 < int64_t{frame.x} * 2 + frame.w;
+    const bool top = int64_t{y} * 2 < int64_t{frame.y} * 2 + frame.h;
+    if (top) return left ? Grip::top_left : Grip::top_right;
+    return left ? Grip::bottom_left : Grip::bottom_right;
 }
 
 namespace {
@@ -277,6 +299,16 @@ void give_focus(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) 
     if (takes_focus_messages(s, f)) send_protocol(s, w, s.conn.atom("WM_TAKE_FOCUS"), time);
 }
 
+// Raised with the keyboard. Asked for by the user, a window that takes no input still becomes
+// the active one, as the window manager's own focus makes it.
+void bring_forward(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
+    raise(s, w);
+    if (f.input == false && !takes_focus_messages(s, f))
+        xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+    else
+        give_focus(s, w, f, time);
+}
+
 void set_wm_state(State& s, xcb_window_t w, uint32_t state) {
     const xcb_atom_t wm_state = s.conn.atom("WM_STATE");
     const std::array<uint32_t, 2> value{state, XCB_NONE};
@@ -340,11 +372,17 @@ void publish_lists(State& s) {
 
 // --- full screen ---
 
-std::optional<Rect> frame_of(State& s, xcb_window_t w) {
+std::optional<Placement> placement_of(State& s, xcb_window_t w) {
     const Reply<xcb_get_geometry_reply_t> g(
         xcb_get_geometry_reply(s.c(), xcb_get_geometry(s.c(), w), nullptr));
     if (!g) return std::nullopt;
-    return Rect{g->x, g->y, g->width, g->height};
+    return Placement{{g->x, g->y, g->width, g->height}, g->border_width};
+}
+
+std::optional<Rect> frame_of(State& s, xcb_window_t w) {
+    const auto placement = placement_of(s, w);
+    if (!placement) return std::nullopt;
+    return placement->frame;
 }
 
 // The display holding the middle of `frame`, else the one it overlaps most, else the screen.
@@ -384,6 +422,13 @@ void configure_frame(State& s, xcb_window_t w, Rect r) {
                          values.data());
 }
 
+// The border is the window's own: the frame covers the display only without it.
+void place_with_border(State& s, xcb_window_t w, Rect r, uint16_t border) {
+    const uint32_t width = border;
+    xcb_configure_window(s.c(), w, XCB_CONFIG_WINDOW_BORDER_WIDTH, &width);
+    configure_frame(s, w, r);
+}
+
 void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     xcb_ewmh_set_wm_state(s.ewmh.get(), w, states.size(), states.data());
 }
@@ -391,15 +436,15 @@ void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
 // The property first, so that whoever watches it knows why the window grows.
 void cover_display(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     if (s.before_full_screen.contains(w)) return;
-    const auto frame = frame_of(s, w);
-    if (!frame) return;
-    s.before_full_screen.emplace(w, *frame);
+    const auto before = placement_of(s, w);
+    if (!before) return;
+    s.before_full_screen.emplace(w, *before);
     const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
     if (!has(states, full)) {
         states.push_back(full);
         write_states(s, w, std::move(states));
     }
-    configure_frame(s, w, display_of(s, *frame));
+    place_with_border(s, w, display_of(s, before->frame), 0);
     raise(s, w);
 }
 
@@ -410,7 +455,7 @@ void leave_full_screen(State& s, xcb_window_t w, std::vector<uint32_t> states) {
         write_states(s, w, std::move(states));
     }
     if (const auto before = s.before_full_screen.find(w); before != s.before_full_screen.end()) {
-        configure_frame(s, w, before->second);
+        place_with_border(s, w, before->second.frame, before->second.border);
         s.before_full_screen.erase(before);
     }
 }
@@ -432,6 +477,7 @@ void change_state(State& s, xcb_window_t w, const xcb_client_message_data_t& dat
 void end_drag(State& s) {
     if (!s.drag) return;
     s.drag.reset();
+    holding = false;
     xcb_ungrab_pointer(s.c(), XCB_CURRENT_TIME);
 }
 
@@ -452,8 +498,23 @@ Limits limits_of(State& s, xcb_window_t w) {
     return limits;
 }
 
-// The pointer follows until the button that started the drag is released; a press already
-// over by the time the pointer is grabbed starts nothing.
+// The pointer, pressed at (x, y), takes the window along until `button` (0: any) is released.
+bool begin_drag(State& s, xcb_window_t w, int32_t x, int32_t y, Grip grip, uint8_t button) {
+    const auto frame = frame_of(s, w);
+    if (!frame) return false;
+    const Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
+        s.c(),
+        xcb_grab_pointer(
+            s.c(), 0, s.root(), XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
+        nullptr));
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return false;
+    s.drag = Drag{w, *frame, x, y, grip, limits_of(s, w), button};
+    holding = true;
+    return true;
+}
+
+// A press already over by the time the pointer is grabbed starts nothing.
 void start_drag(State& s, xcb_window_t w, const xcb_client_message_data_t& data) {
     const uint32_t direction = data.data32[2];
     if (direction == XCB_EWMH_WM_MOVERESIZE_CANCEL) {
@@ -461,37 +522,22 @@ void start_drag(State& s, xcb_window_t w, const xcb_client_message_data_t& data)
         return;
     }
     if (direction > XCB_EWMH_WM_MOVERESIZE_MOVE || s.drag) return;
-    const auto frame = frame_of(s, w);
-    if (!frame) return;
     const uint8_t button = data.data32[3] <= 5 ? static_cast<uint8_t>(data.data32[3]) : 0;
-    const Reply<xcb_grab_pointer_reply_t> grab(xcb_grab_pointer_reply(
-        s.c(),
-        xcb_grab_pointer(
-            s.c(), 0, s.root(), XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-            XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, XCB_CURRENT_TIME),
-        nullptr));
-    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS) return;
+    if (!begin_drag(s, w, static_cast<int32_t>(data.data32[0]),
+                    static_cast<int32_t>(data.data32[1]), static_cast<Grip>(direction), button))
+        return;
     const Reply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(s.c(), xcb_query_pointer(s.c(), s.root()), nullptr));
     const auto held =
         static_cast<uint16_t>(button ? XCB_BUTTON_MASK_1 << (button - 1)
                                      : XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
                                            XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5);
-    if (!pointer || !(pointer->mask & held)) {
-        xcb_ungrab_pointer(s.c(), XCB_CURRENT_TIME);
-        return;
-    }
-    s.drag = Drag{w,
-                  *frame,
-                  static_cast<int32_t>(data.data32[0]),
-                  static_cast<int32_t>(data.data32[1]),
-                  static_cast<Grip>(direction),
-                  limits_of(s, w),
-                  button};
+    if (!pointer || !(pointer->mask & held)) end_drag(s);
 }
 
+// Reported on the root, or on the window while the press's own grab still holds the pointer.
 void follow_pointer(State& s, const xcb_motion_notify_event_t& e) {
-    if (!s.drag || e.event != s.root()) return;
+    if (!s.drag || (e.event != s.root() && e.event != s.drag->window)) return;
     const Drag& d = *s.drag;
     configure_frame(s, d.window,
                     dragged(d.start, e.root_x - d.x, e.root_y - d.y, d.grip, d.limits));
@@ -552,6 +598,73 @@ void remember_owner(State& s, xcb_window_t w) {
         s.owners.insert_or_assign(w, owner);
 }
 
+// --- clicks ---
+
+constexpr uint16_t held_modifiers =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
+constexpr uint8_t move_button = 1;
+constexpr uint8_t resize_button = 3;
+// The wheel's steps are no clicks: they reach a window without the keyboard as they are.
+constexpr std::array<uint8_t, 3> clicking_buttons{1, 2, 3};
+// What a press's grab reports until the server grabs the pointer for a drag, so that no move
+// or release made meanwhile is lost.
+constexpr uint16_t pressed_events =
+    XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION;
+
+// A window without the keyboard holds every click until it has it; every window gives the
+// drag modifier's left and right buttons to the server, whatever lock keys are on.
+void grab_buttons(State& s, xcb_window_t w, bool has_keyboard) {
+    xcb_connection_t* c = s.c();
+    xcb_ungrab_button(c, XCB_BUTTON_INDEX_ANY, w, XCB_MOD_MASK_ANY);
+    if (!has_keyboard)
+        for (const uint8_t button : clicking_buttons)
+            xcb_grab_button(c, 0, w, pressed_events, XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC,
+                            XCB_NONE, XCB_NONE, button, XCB_MOD_MASK_ANY);
+    for (const uint16_t lock : s.lock_variants)
+        for (const uint8_t button : {move_button, resize_button})
+            xcb_grab_button(c, 0, w, pressed_events, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC,
+                            XCB_NONE, XCB_NONE, button,
+                            static_cast<uint16_t>(s.drag_modifier | lock));
+}
+
+// The window with the keyboard gets its clicks straight; the one that had it holds them again.
+void open_clicks_to_active(State& s) {
+    if (s.open_to_clicks == s.active) return;
+    if (s.known(s.open_to_clicks)) grab_buttons(s, s.open_to_clicks, false);
+    s.open_to_clicks = s.active;
+    if (s.active != XCB_NONE) grab_buttons(s, s.active, true);
+}
+
+bool drags(const State& s, const xcb_button_press_event_t& e) {
+    return (e.state & held_modifiers) == s.drag_modifier &&
+           (e.detail == move_button || e.detail == resize_button);
+}
+
+void drag_with_modifier(State& s, xcb_window_t w, const xcb_button_press_event_t& e) {
+    const auto frame = frame_of(s, w);
+    if (!frame) return;
+    const Grip grip =
+        e.detail == move_button ? Grip::move : nearest_corner(*frame, e.root_x, e.root_y);
+    begin_drag(s, w, e.root_x, e.root_y, grip, e.detail);
+}
+
+// A click gives its window the keyboard and then reaches it as it would have; with the drag
+// modifier it moves or resizes the window instead. A click held by the grab keeps the pointer
+// frozen until it is let go, or until the drag's own grab takes over.
+void on_press(State& s, const xcb_button_press_event_t& e) {
+    const xcb_window_t w = e.event;
+    if (!s.known(w)) return; // a click on one of this process's own windows
+    const bool drag = drags(s, e) && !s.drag;
+    if (const auto facts = read_facts(s, w); facts && (w != s.active || drag))
+        bring_forward(s, w, *facts, e.time);
+    if (!drag) {
+        xcb_allow_events(s.c(), XCB_ALLOW_REPLAY_POINTER, e.time);
+        return;
+    }
+    drag_with_modifier(s, w, e);
+    xcb_allow_events(s.c(), XCB_ALLOW_ASYNC_POINTER, e.time);
+}
+
 // --- clients coming and going ---
 
 void forget(State& s, xcb_window_t w) {
@@ -584,6 +697,7 @@ void on_map(State& s, const xcb_map_notify_event_t& e) {
         s.clients.push_back(w);
         s.app_of.emplace(w, app);
         remember_owner(s, w);
+        grab_buttons(s, w, false);
         if ((app_active || app_first) && standard_or_dialog(s, *facts) &&
             !asks_not_to_focus(s, *facts)) {
             raise(s, w);
@@ -632,13 +746,7 @@ void on_message(State& s, const xcb_client_message_event_t& e) {
             set_wm_state(s, w, normal_state);
             xcb_map_window(s.c(), w);
         }
-        raise(s, w);
-        // Asked for by the user through a pager or a script: a window that takes no input
-        // still becomes the active one, as the window manager's own focus makes it.
-        if (facts->input == false && !takes_focus_messages(s, *facts))
-            xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
-        else
-            give_focus(s, w, *facts, e.data.data32[1]);
+        bring_forward(s, w, *facts, e.data.data32[1]);
     } else if (e.type == atoms._NET_WM_STATE) {
         change_state(s, w, e.data);
     } else if (e.type == atoms._NET_CLOSE_WINDOW) {
@@ -698,9 +806,13 @@ void on_event(State& s, const xcb_generic_event_t& event) {
     case XCB_BUTTON_RELEASE:
         release(s, reinterpret_cast<const xcb_button_release_event_t&>(event));
         break;
+    case XCB_BUTTON_PRESS:
+        on_press(s, reinterpret_cast<const xcb_button_press_event_t&>(event));
+        break;
     default:
         return;
     }
+    open_clicks_to_active(s);
     s.conn.flush();
 }
 
@@ -720,6 +832,7 @@ void begin(State& s) {
     xcb_ewmh_set_wm_name(e, s.check, name.size(), name.data());
     xcb_ewmh_set_wm_pid(e, s.check, static_cast<uint32_t>(::getpid()));
 
+    s.lock_variants = hotkeys::lock_variants(s.conn);
     const Reply<xcb_get_window_attributes_reply_t> root(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, s.root()), nullptr));
     select_more(s, s.root(), root ? root->your_event_mask : 0,
@@ -730,6 +843,7 @@ void begin(State& s) {
             c, xcb_get_window_attributes(c, client.window), nullptr));
         if (!attrs) continue;
         select_more(s, client.window, attrs->your_event_mask, XCB_EVENT_MASK_FOCUS_CHANGE);
+        grab_buttons(s, client.window, false);
         s.clients.push_back(client.window);
         s.app_of.emplace(client.window,
                          application(s, client.window, static_cast<uint32_t>(client.pid)));
@@ -747,6 +861,7 @@ void begin(State& s) {
     xcb_ewmh_set_active_window(e, s.screen, XCB_NONE);
     publish_active(s);
     keep_keyboard(s);
+    open_clicks_to_active(s);
     s.token = s.main.add_handler([&s](const xcb_generic_event_t& event) { on_event(s, event); });
     s.serving = true;
     s.conn.flush();
@@ -758,6 +873,9 @@ void stop(State& s) {
     s.main.remove_handler(s.token);
     own_check = XCB_NONE;
     end_drag(s);
+    // The next window manager grabs the clicks it wants.
+    for (const xcb_window_t w : s.clients)
+        xcb_ungrab_button(s.c(), XCB_BUTTON_INDEX_ANY, w, XCB_MOD_MASK_ANY);
 }
 
 // Another manager took over: what the root carries is its own now.
@@ -805,6 +923,16 @@ Server::~Server() {
     // may otherwise leave them unread.
     const Reply<xcb_get_input_focus_reply_t> done(
         xcb_get_input_focus_reply(s.c(), xcb_get_input_focus(s.c()), nullptr));
+}
+
+void Server::set_drag_modifier(uint32_t modifiers) {
+    State& s = *state_;
+    const uint16_t mask = hotkeys::x_modifiers(modifiers);
+    if (!s.serving || mask == 0 || mask == s.drag_modifier) return;
+    s.drag_modifier = mask;
+    for (const xcb_window_t w : s.clients)
+        grab_buttons(s, w, w == s.open_to_clicks);
+    s.conn.flush();
 }
 
 std::unique_ptr<Server> Server::start() {

@@ -1,9 +1,10 @@
 // The window server's part that X leaves to a window manager, taken on while no other window
 // manager runs: a new window of the active or just launched application takes the focus, the
 // keyboard never stays on nothing when the window holding it goes, applications' requests
-// (activate, full screen, close, minimise, move or resize with the pointer) are answered, and
-// the root carries the EWMH properties other tools read. It never redirects the root's
-// substructure: what it does takes effect as a client's own request would.
+// (activate, full screen, close, minimise, move or resize with the pointer) are answered, a
+// click gives a window the keyboard, a modifier held with the left or right button moves or
+// resizes a window, and the root carries the EWMH properties other tools read. It never
+// redirects the root's substructure: what it does takes effect as a client's own request would.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -39,12 +40,17 @@ struct Limits {
 // The frame of a window dragged from `start` by (dx, dy): moved whole, or resized at the gripped
 // edges within `limits` while the opposite edges stay put.
 Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits);
+// The corner of `frame` nearest to the point, which a resize with the pointer takes along.
+Grip nearest_corner(Rect frame, int32_t x, int32_t y);
 
 // Another window manager runs: a live _NET_SUPPORTING_WM_CHECK window that is not this process's,
 // or a client redirecting the root's substructure.
 bool other_manager_runs(x11::Connection& conn);
 // Whether `window` is the check window this process publishes.
 bool is_own_check(uint32_t window);
+// Whether this process moves or resizes a window with the pointer now. Whichever button does
+// it, it holds the window as the left button holds a window's edge on macOS.
+bool holds_window();
 
 class Server {
   public:
@@ -63,6 +69,9 @@ class Server {
     // The check window takes the keyboard, so that no other window keeps it; false once the
     // server no longer serves.
     bool take_keyboard();
+    // The modifiers, as Carbon masks like a hotkey's, that held with the left button move a
+    // window and with the right one resize it; none is ignored, as every click would be taken.
+    void set_drag_modifier(uint32_t modifiers);
 
     struct State;
     explicit Server(std::unique_ptr<State> state);

@@ -51,6 +51,7 @@ void Daemon::register_hotkeys() {
         log->warn("{}", problem);
         bound.problems.push_back(std::move(problem));
     }
+    platform.set_drag_modifier(config::drag_modifier(config.bindings));
 }
 
 } // namespace pallwick::mac::daemon

@@ -107,6 +107,9 @@ class Platform {
     virtual std::expected<void, std::string> register_hotkey(std::vector<hotkeys::HotkeyRef>& refs,
                                                              uint64_t id, const Hotkey& hotkey) = 0;
     virtual void unregister_hotkey(hotkeys::HotkeyRef ref) = 0;
+    // The modifiers (keys::alt, ...) that, held with the left button, move a window and, with
+    // the right one, resize it.
+    virtual void set_drag_modifier(uint32_t modifiers) = 0;
     virtual std::vector<MacKey> system_shortcuts() = 0;
     // The window manager's numbered timers (`start_timer`, `cancel_timer`).
     virtual void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) = 0;

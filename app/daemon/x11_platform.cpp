@@ -131,9 +131,14 @@ class X11Panels final : public Panels {
     std::optional<switcher_panel::SwitcherWindow> switcher_;
 };
 
+// Kept to the end of the process, whose exit takes back what it published.
+const std::unique_ptr<platform::wm::Server>& window_server() {
+    static const auto server = platform::wm::Server::start();
+    return server;
+}
+
 class X11Platform final : public Platform {
   public:
-    X11Platform() : server_(serve()) {}
     Instant now() override { return Clock::now(); }
     std::optional<Point> pointer() override { return ffi::cursor(); }
     bool left_button_down() override { return platform::input::left_button_down(); }
@@ -155,6 +160,9 @@ class X11Platform final : public Platform {
         return hotkeys::register_hotkey(refs, id, hotkey);
     }
     void unregister_hotkey(hotkeys::HotkeyRef ref) override { hotkeys::unregister_hotkey(ref); }
+    void set_drag_modifier(uint32_t modifiers) override {
+        if (server_) server_->set_drag_modifier(keys::carbon_modifiers(modifiers));
+    }
     std::vector<MacKey> system_shortcuts() override { return ffi::system_shortcuts(); }
     void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) override {
         daemon::start_timer(id, milliseconds, repeat);
@@ -171,13 +179,7 @@ class X11Platform final : public Platform {
     Panels& panels() override { return panels_; }
 
   private:
-    // Kept to the end of the process, whose exit takes back what it published.
-    static platform::wm::Server* serve() {
-        static const auto server = platform::wm::Server::start();
-        return server.get();
-    }
-
-    platform::wm::Server* server_;
+    const std::unique_ptr<platform::wm::Server>& server_ = window_server();
     X11Panels panels_;
 };
 

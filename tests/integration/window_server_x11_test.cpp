@@ -1,19 +1,21 @@
 // The window server's stand-in under a running window manager, on a dummy-driver X server with
 // two displays (1280x1080 at 0,0 and at 1280,0): real xterms and test-client windows, requests
-// sent as other programs send them, keys typed through XTest, and a stub window manager in
-// whose presence none of it is done. Every wait reads X events, the window manager's state
-// stream or what a terminal passes on.
+// sent as other programs send them, keys typed through XTest, clicks and drags made with
+// xdotool, and a stub window manager in whose presence none of it is done. Every wait reads X
+// events, the window manager's state stream or what a terminal passes on.
 #include "core/protocol.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
 #include "tests/support/client/wm_alive.hpp"
 #include "tests/support/run_captured.hpp"
 #include "tests/support/temp_files.hpp"
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
 #include <algorithm>
 #include <array>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 #include <xcb/xcb.h>
 
 namespace pallwick {
@@ -84,6 +87,43 @@ class Root {
         }
         return 0;
     }
+    // The window's border width as X has it.
+    std::optional<uint16_t> border(uint32_t window) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
+        if (!geometry) return std::nullopt;
+        return geometry->border_width;
+    }
+    std::string title(uint32_t window) {
+        return x11::property_bytes(conn_, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)
+            .value_or("");
+    }
+    // A shown window of the window manager's own (override-redirect) around `frame`, or 0.
+    uint32_t ring_around(Rect frame) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+        if (!tree) return 0;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+                xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]),
+                                                nullptr));
+            const auto around = testing::x_frame(children[i]);
+            if (attributes && attributes->override_redirect &&
+                attributes->map_state == XCB_MAP_STATE_VIEWABLE && around &&
+                testing::inside(frame, *around) && !(*around == frame))
+                return children[i];
+        }
+        return 0;
+    }
+    bool shown(uint32_t window) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    }
     bool exists(uint32_t window) {
         xcb_connection_t* c = conn_.get();
         return x11::Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
@@ -116,6 +156,9 @@ class Root {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left <= 0ms) return holds();
+            // Events read with the replies `holds` waited for are already off the socket.
+            if (x11::Reply<xcb_generic_event_t> queued{xcb_poll_for_queued_event(conn_.get())})
+                continue;
             pollfd fd{conn_.fd(), POLLIN, 0};
             ::poll(&fd, 1, static_cast<int>(left.count()));
             while (x11::Reply<xcb_generic_event_t> event{xcb_poll_for_event(conn_.get())}) {
@@ -217,6 +260,27 @@ class Typed {
     std::string read_;
 };
 
+// A terminal's command by which the first line typed into it becomes its title, so that a test
+// sees where typing went.
+constexpr const char* titled = R"(read line && printf '\033]2;%s\007' "$line" && exec cat)";
+
+Point middle(Rect r) {
+    return {r.x + r.w / 2, r.y + r.h / 2};
+}
+
+// xdotool with its words, a point standing for "mousemove X Y".
+using Step = std::variant<std::string, Point>;
+int xdotool(std::initializer_list<Step> steps) {
+    std::vector<std::string> argv{"xdotool"};
+    for (const Step& step : steps) {
+        if (const auto* p = std::get_if<Point>(&step))
+            argv.insert(argv.end(), {"mousemove", std::to_string(p->x), std::to_string(p->y)});
+        else
+            argv.push_back(std::get<std::string>(step));
+    }
+    return testing::run_program(argv);
+}
+
 bool holds_window(const StateView& state, uint32_t window) {
     for (const auto& monitor : state.monitors)
         for (const auto& workspace : monitor.workspaces)
@@ -265,8 +329,21 @@ class WindowServer : public testing::DummyXServerSuite {
         if (!started) throw std::runtime_error(started.error());
         uint32_t window = 0;
         root->until([&] { return (window = root->window_of(started->pid())) != 0; });
-        if (window) root->watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        if (window)
+            root->watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
         return {std::move(*started), window};
+    }
+    // Waits until the windows' frames lie side by side, and gives them.
+    std::optional<std::vector<Rect>> tiled(const std::vector<uint32_t>& windows) {
+        std::vector<Rect> frames;
+        const bool side_by_side = root->until([&] {
+            frames.clear();
+            for (const uint32_t w : windows)
+                frames.push_back(testing::x_frame(w).value_or(Rect{}));
+            return testing::tiled_in(frames, first_display);
+        });
+        if (!side_by_side) return std::nullopt;
+        return frames;
     }
     static testing::XTestClient client(const std::vector<std::string>& args, size_t count = 1) {
         auto started = testing::XTestClient::start(args, count);
@@ -541,6 +618,123 @@ TEST_F(WindowServer, ActivatingAMinimisedWindowOfAHiddenWorkspaceShowsIt) {
         return root->focus() == wc &&
                alone_on(testing::x_frame(wc).value_or(Rect{}), first_display);
     })) << ::testing::PrintToString(testing::x_frame(wc));
+}
+
+TEST_F(WindowServer, AClickGivesTheKeyboard) {
+    start();
+    States states;
+    auto [a, wa] = xterm("A", titled);
+    auto [b, wb] = xterm("B", titled);
+    ASSERT_NE(wa, 0u);
+    ASSERT_NE(wb, 0u);
+    ASSERT_TRUE(focused_and_active(wb));
+    const auto frames = tiled({wa, wb});
+    ASSERT_TRUE(frames);
+
+    ASSERT_EQ(xdotool({middle((*frames)[0]), "click", "1"}), 0);
+    EXPECT_TRUE(focused_and_active(wa));
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }))
+        << "the window manager did not hear of the click's focus";
+    ASSERT_EQ(xdotool({"type", "typed"}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_TRUE(root->until([&] { return root->title(wa) == "typed"; })) << root->title(wa);
+    EXPECT_EQ(root->title(wb), "B");
+}
+
+// The click reaches the application as well, whether or not its window takes input.
+TEST_F(WindowServer, AClickedWindowSeesThePressAndHasTheKeyboard) {
+    std::array apps{client({"--clicks", "--title", "taking"}),
+                    client({"--clicks", "--title", "refusing", "--no-input"})};
+    start();
+    States states;
+    auto [terminal, other] = xterm("other");
+    ASSERT_NE(other, 0u);
+    const uint32_t ids[] = {apps[0].windows[0], apps[1].windows[0]};
+    const auto frames = tiled({ids[0], ids[1], other});
+    ASSERT_TRUE(frames);
+    for (size_t i = 0; i < apps.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(xdotool({"windowactivate", std::to_string(other)}), 0);
+        ASSERT_TRUE(focused_and_active(other));
+        ASSERT_EQ(xdotool({middle((*frames)[i]), "click", "1"}), 0);
+        EXPECT_EQ(apps[i].process.read_line(10s), fmt::format("pressed {} 1", ids[i]));
+        EXPECT_TRUE(focused_and_active(ids[i]));
+    }
+}
+
+TEST_F(WindowServer, FullScreenTakesTheBorderOffAndGivesItBack) {
+    start();
+    auto [terminal, w] = xterm("full screen");
+    ASSERT_NE(w, 0u);
+    const auto border = root->border(w);
+    ASSERT_TRUE(border && *border > 0) << "xterm draws no border to take off";
+    const uint32_t full = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(w, "_NET_WM_STATE", {1, full, 0, 1, 0});
+    EXPECT_TRUE(root->until([&] {
+        const auto frame = testing::x_frame(w);
+        return (frame == first_display || frame == second_display) && root->border(w) == 0;
+    })) << ::testing::PrintToString(testing::x_frame(w));
+    root->request(w, "_NET_WM_STATE", {0, full, 0, 1, 0});
+    EXPECT_TRUE(root->until([&] { return root->border(w) == border; }));
+}
+
+// With the bindings' modifier held, the left button moves a window and the right one resizes
+// it from the nearest corner. A floating window stays where it is dropped; a tile dropped on
+// another changes places with it, and a resized one changes the split. The focus border, on
+// here, leaves a tile once the window manager follows its drag.
+TEST_F(WindowServer, ModifierDragsMoveAndResizeWindows) {
+    std::ofstream(dir.path() / "pallwick.toml") << "[border]\nwidth = 4\n";
+    auto app = client({"--title", "left", "--window", "--title", "right", "--window", "--title",
+                       "floating", "--type", "dialog", "--geometry", "300x200+600+600"},
+                      3);
+    const uint32_t left = app.windows[0], right = app.windows[1], floating = app.windows[2];
+    start();
+    States states;
+    ASSERT_TRUE(states.until([&](const StateView& s) { return holds_window(s, floating); }));
+    const auto tiles = tiled({left, right});
+    ASSERT_TRUE(tiles);
+
+    // The focused tile is raised over it: brought forward, it is the one under the pointer.
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(floating)}), 0);
+    ASSERT_TRUE(focused_and_active(floating));
+    const Rect before = testing::x_frame(floating).value_or(Rect{});
+    const Point grip{before.x + 20, before.y + 20};
+    ASSERT_EQ(xdotool({grip, "keydown", "alt", "mousedown", "1", Point{grip.x + 100, grip.y + 50},
+                       "mouseup", "1", "keyup", "alt"}),
+              0);
+    const Rect dropped{before.x + 100, before.y + 50, before.w, before.h};
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(floating) == dropped; }))
+        << ::testing::PrintToString(testing::x_frame(floating));
+    const Point corner{dropped.x + dropped.w - 5, dropped.y + dropped.h - 5};
+    ASSERT_EQ(xdotool({corner, "keydown", "alt", "mousedown", "3",
+                       Point{corner.x + 40, corner.y + 30}, "mouseup", "3", "keyup", "alt"}),
+              0);
+    const Rect resized{dropped.x, dropped.y, dropped.w + 40, dropped.h + 30};
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(floating) == resized; }))
+        << ::testing::PrintToString(testing::x_frame(floating));
+
+    const auto drag_tile = [&](Rect tile, const char* button, Point from, Point to) {
+        ASSERT_EQ(xdotool({from, "keydown", "alt", "mousedown", button}), 0);
+        uint32_t ring = 0;
+        ASSERT_TRUE(root->until([&] { return (ring = root->ring_around(tile)) != 0; }))
+            << "no focus border around the pressed tile";
+        ASSERT_EQ(xdotool({to}), 0);
+        EXPECT_TRUE(root->until([&] { return !root->shown(ring); })) << "the drag went unseen";
+        ASSERT_EQ(xdotool({"mouseup", button, "keyup", "alt"}), 0);
+    };
+    drag_tile((*tiles)[0], "1", middle((*tiles)[0]), middle((*tiles)[1]));
+    EXPECT_TRUE(root->until([&] {
+        return testing::x_frame(left) == (*tiles)[1] && testing::x_frame(right) == (*tiles)[0];
+    })) << "the dropped tile did not change places";
+
+    // Gripped by its top-left corner, now that it is on the right.
+    const Rect tile = (*tiles)[1];
+    drag_tile(tile, "3", {tile.x + 10, tile.y + 10}, {tile.x - 90, tile.y + 10});
+    EXPECT_TRUE(root->until([&] {
+        const auto neighbour = testing::x_frame(right);
+        return neighbour && neighbour->w < (*tiles)[0].w - 50;
+    })) << ::testing::PrintToString(testing::x_frame(right));
+    EXPECT_EQ(testing::x_frame(floating), resized) << "placing the tiles moved it back";
 }
 
 TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {

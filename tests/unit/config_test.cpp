@@ -215,6 +215,27 @@ TEST(Bindings, RegistrationOrderAndDefaultsLeftOut) {
     }
 }
 
+TEST(Bindings, DragModifierIsTheOneMostBindingsHold) {
+    const struct {
+        std::vector<std::string> keys;
+        uint32_t modifier;
+    } cases[] = {
+        {{}, keys::alt},
+        {{"shift+f5"}, keys::alt},
+        {{"cmd+h", "cmd+j", "cmd+l", "alt+x", "ctrl+alt+f"}, keys::cmd},
+        {{"ctrl+h", "ctrl+shift+l", "alt+x"}, keys::ctrl},
+        {{"cmd+h", "ctrl+l"}, keys::cmd},
+        {{"ctrl+h", "alt+l"}, keys::alt},
+    };
+    for (const auto& c : cases) {
+        std::vector<Binding> bindings;
+        for (const auto& text : c.keys)
+            bindings.push_back({key(text), command("retile")});
+        EXPECT_EQ(drag_modifier(bindings), c.modifier) << ::testing::PrintToString(c.keys);
+    }
+    EXPECT_EQ(drag_modifier(Config::default_config().bindings), keys::alt);
+}
+
 TEST(Rules, Conversion) {
     const auto config = parsed(R"(
 [[rule]]

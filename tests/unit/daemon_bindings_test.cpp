@@ -84,6 +84,15 @@ TEST(Hotkeys, TheSwitcherOffSkipsItsBindingsAndItsNote) {
     }
 }
 
+TEST(Hotkeys, TheDragModifierFollowsTheBindings) {
+    DaemonRig rig(with_bindings({{"cmd+h", "focus left"}, {"cmd+l", "focus right"}}));
+    rig.daemon->register_hotkeys();
+    EXPECT_EQ(rig.platform.drag_modifier, keys::cmd);
+    rig.daemon->config = with_bindings({{"alt+h", "focus left"}});
+    rig.daemon->register_hotkeys();
+    EXPECT_EQ(rig.platform.drag_modifier, keys::alt);
+}
+
 TEST(Hotkeys, RegisteringClosesTheOpenReference) {
     DaemonRig rig;
     ASSERT_TRUE(rig.daemon->shortcut_panel.open({}, 0, ShortcutAsk{ShortcutAsk::Command{}},

@@ -1,5 +1,5 @@
-// Where a window dragged with the pointer for its application goes: moved whole, or resized at
-// the gripped edges within its size limits while the opposite edges stay put.
+// Where a window dragged with the pointer goes: moved whole, or resized at the gripped edges
+// within its size limits while the opposite edges stay put; a resize grips the nearest corner.
 #include "platform/x11_wm.hpp"
 
 #include <gtest/gtest.h>
@@ -30,6 +30,19 @@ TEST(WindowServer, DraggedFrames) {
     for (const auto& c : cases)
         EXPECT_EQ(dragged(start, c.dx, c.dy, c.grip, c.limits), c.frame)
             << static_cast<int>(c.grip) << " by " << c.dx << "," << c.dy;
+}
+
+TEST(WindowServer, ResizesTakeTheNearestCorner) {
+    const Rect frame{100, 200, 300, 400};
+    const struct {
+        int32_t x, y;
+        Grip grip;
+    } cases[] = {
+        {110, 210, Grip::top_left},     {390, 210, Grip::top_right}, {110, 590, Grip::bottom_left},
+        {390, 590, Grip::bottom_right}, {249, 399, Grip::top_left},  {250, 400, Grip::bottom_right},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nearest_corner(frame, c.x, c.y), c.grip) << c.x << "," << c.y;
 }
 
 } // namespace

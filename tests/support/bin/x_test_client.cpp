@@ -19,6 +19,8 @@
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
+// --clicks (anywhere) selects button presses on every window and prints "pressed ID BUTTON"
+// for each, once every window has been announced.
 //
 // Once each window is mapped its XID is printed on standard output, one decimal number a
 // line, in the order the windows were given. Commands, one a line on standard input (an ID
@@ -61,6 +63,7 @@ struct Spec {
 
 struct Client {
     xcb_connection_t* c = nullptr;
+    bool clicks = false;
     xcb_screen_t* screen = nullptr;
     std::vector<xcb_window_t> windows;
     std::vector<bool> announced;
@@ -84,9 +87,10 @@ struct Client {
     void open(const Spec& s, std::optional<uint32_t> pid) {
         const xcb_window_t w = xcb_generate_id(c);
         const uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
-        const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_STRUCTURE_NOTIFY |
-                                                            XCB_EVENT_MASK_EXPOSURE |
-                                                            XCB_EVENT_MASK_PROPERTY_CHANGE};
+        const uint32_t values[] = {screen->white_pixel,
+                                   XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_EXPOSURE |
+                                       XCB_EVENT_MASK_PROPERTY_CHANGE |
+                                       (clicks ? uint32_t{XCB_EVENT_MASK_BUTTON_PRESS} : 0u)};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(s.x), int16_t(s.y),
                           uint16_t(s.w), uint16_t(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, mask, values);
@@ -151,6 +155,16 @@ struct Client {
         if (auto i = index_of(w)) announced[*i] = true;
         while (printed < windows.size() && announced[printed])
             std::printf("%u\n", windows[printed++]);
+        std::fflush(stdout);
+    }
+
+    // With --clicks: a press on one of the windows, once all were announced.
+    void report_press(const xcb_generic_event_t& ev) {
+        if (!clicks || printed < windows.size() || (ev.response_type & 0x7f) != XCB_BUTTON_PRESS)
+            return;
+        const auto& e = reinterpret_cast<const xcb_button_press_event_t&>(ev);
+        if (!index_of(e.event)) return;
+        std::printf("pressed %u %u\n", e.event, e.detail);
         std::fflush(stdout);
     }
 
@@ -250,6 +264,7 @@ bool run_command(Client& client, const std::string& line) {
 int main(int argc, char** argv) {
     std::optional<uint32_t> pid = uint32_t(getpid());
     bool report = false;
+    bool clicks = false;
     std::vector<Spec> specs(1);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -299,6 +314,8 @@ int main(int argc, char** argv) {
             s.transient = true;
         } else if (arg == "--report") {
             report = true;
+        } else if (arg == "--clicks") {
+            clicks = true;
         } else {
             usage(("unknown option " + arg).c_str());
         }
@@ -309,6 +326,7 @@ int main(int argc, char** argv) {
     if (xcb_connection_has_error(client.c)) usage("cannot open the display");
     client.screen = xcb_setup_roots_iterator(xcb_get_setup(client.c)).data;
     client.reporting = report;
+    client.clicks = clicks;
     client.pid = pid;
     const xcb_atom_t wm_state = client.atom("WM_STATE");
     const xcb_atom_t net_wm_state = client.atom("_NET_WM_STATE");
@@ -326,6 +344,7 @@ int main(int argc, char** argv) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> ev(raw, std::free);
             const uint8_t type = ev->response_type & 0x7f;
             client.report(*ev, wm_state, net_wm_state);
+            client.report_press(*ev);
             if (type == XCB_MAP_NOTIFY) {
                 client.announce_mapped(reinterpret_cast<xcb_map_notify_event_t*>(raw)->window);
             } else if (type == XCB_CLIENT_MESSAGE) {

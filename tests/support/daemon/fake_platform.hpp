@@ -43,6 +43,7 @@ class FakePlatform final : public mac::daemon::Platform {
     std::map<Hotkey, std::string> refused;
     std::vector<MacKey> shortcuts;
     std::map<uint64_t, std::pair<uint64_t, Hotkey>> registered;
+    uint32_t drag_modifier = 0; // last set
     // The switcher's side of the panels: the catalogue and entries it answers with, a launch
     // refusal, and its calls in order: "open 0,0 800x600 main 600 normal current 7", "close",
     // "refresh 3" (windows handed over), "launch app-id".
@@ -80,6 +81,7 @@ class FakePlatform final : public mac::daemon::Platform {
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
                                                      uint64_t id, const Hotkey&) override;
     void unregister_hotkey(mac::hotkeys::HotkeyRef ref) override { registered.erase(ref.serial); }
+    void set_drag_modifier(uint32_t modifiers) override { drag_modifier = modifiers; }
     std::vector<MacKey> system_shortcuts() override { return shortcuts; }
     void start_timer(std::uintptr_t id, uint32_t milliseconds, bool repeat) override {
         timers.insert_or_assign(id, std::pair{milliseconds, repeat});
