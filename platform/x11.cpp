@@ -108,18 +108,16 @@ uint16_t x_side(double v) {
     return static_cast<uint16_t>(std::round(std::clamp<double>(v, 1, UINT16_MAX)));
 }
 
-namespace {
+xcb_get_property_cookie_t ask_property(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                       xcb_atom_t type, uint32_t length) {
+    return xcb_get_property(c.get(), 0, w, prop, type, 0, length);
+}
 
-Reply<xcb_get_property_reply_t> get_property(Connection& c, xcb_window_t w, xcb_atom_t prop,
-                                             xcb_atom_t type) {
-    if (prop == XCB_ATOM_NONE) return nullptr;
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(
-        c.get(), xcb_get_property(c.get(), 0, w, prop, type, 0, 1u << 20), nullptr));
+Reply<xcb_get_property_reply_t> take_property(Connection& c, xcb_get_property_cookie_t cookie) {
+    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c.get(), cookie, nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
     return reply;
 }
-
-} // namespace
 
 std::optional<std::vector<uint32_t>> u32_values(const xcb_get_property_reply_t* reply) {
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32) return std::nullopt;
@@ -128,17 +126,42 @@ std::optional<std::vector<uint32_t>> u32_values(const xcb_get_property_reply_t* 
     return std::vector<uint32_t>(data, data + count);
 }
 
+std::optional<uint32_t> first_u32(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 32 ||
+        xcb_get_property_value_length(reply) < 4)
+        return std::nullopt;
+    return *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+}
+
+std::optional<std::string> byte_values(const xcb_get_property_reply_t* reply) {
+    if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return std::nullopt;
+    const auto* data = static_cast<const char*>(xcb_get_property_value(reply));
+    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(reply)));
+}
+
+namespace {
+
+Reply<xcb_get_property_reply_t> get_property(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                             xcb_atom_t type) {
+    if (prop == XCB_ATOM_NONE) return nullptr;
+    return take_property(c, ask_property(c, w, prop, type));
+}
+
+} // namespace
+
 std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                                   xcb_atom_t type) {
     return u32_values(get_property(c, w, prop, type).get());
 }
 
+std::optional<uint32_t> property_first_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                           xcb_atom_t type) {
+    return first_u32(get_property(c, w, prop, type).get());
+}
+
 std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                           xcb_atom_t type) {
-    auto reply = get_property(c, w, prop, type);
-    if (!reply || reply->format != 8) return std::nullopt;
-    const auto* data = static_cast<const char*>(xcb_get_property_value(reply.get()));
-    return std::string(data, static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+    return byte_values(get_property(c, w, prop, type).get());
 }
 
 // --- the main thread's connection ---

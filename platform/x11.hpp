@@ -71,13 +71,29 @@ int screen_number(const Connection& c);
 // when nobody holds it or the server does not answer.
 xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix);
 
-// Property reads; none when the property is absent or of another format.
+// ICCCM's WM_STATE values.
+inline constexpr uint32_t normal_state = 1;
+inline constexpr uint32_t iconic_state = 3;
+
+// Property reads; none when the property is absent, the window gone, or of another format.
 std::optional<std::vector<uint32_t>> property_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                                   xcb_atom_t type);
+std::optional<uint32_t> property_first_u32(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                           xcb_atom_t type);
 std::optional<std::string> property_bytes(Connection& c, xcb_window_t w, xcb_atom_t prop,
                                           xcb_atom_t type);
-// The same values from a reply asked for apart, so its wait can be shared.
+
+// The same reads in two steps, so that many share one wait: ask them all, then take each.
+// `length` counts 32-bit units; the default takes any property whole.
+inline constexpr uint32_t whole_property = 1u << 20;
+xcb_get_property_cookie_t ask_property(Connection& c, xcb_window_t w, xcb_atom_t prop,
+                                       xcb_atom_t type, uint32_t length = whole_property);
+// Null when the property is absent or the window gone.
+Reply<xcb_get_property_reply_t> take_property(Connection& c, xcb_get_property_cookie_t cookie);
+// The values of a reply, however it was waited for; none as for the reads above.
 std::optional<std::vector<uint32_t>> u32_values(const xcb_get_property_reply_t* reply);
+std::optional<uint32_t> first_u32(const xcb_get_property_reply_t* reply);
+std::optional<std::string> byte_values(const xcb_get_property_reply_t* reply);
 
 // The main thread's connection, opened on first use; its events are read from the main
 // thread's run loop and handed to every handler in registration order.

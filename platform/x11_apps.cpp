@@ -18,8 +18,6 @@ namespace {
 
 template <class T> using Reply = x11::Reply<T>;
 
-constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
-
 std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t w) {
     Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
     if (!tree) return {};
@@ -28,9 +26,7 @@ std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t w) {
 }
 
 std::optional<int64_t> pid_of(x11::Connection& conn, xcb_window_t w) {
-    const auto pid = x11::property_u32(conn, w, conn.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-    if (!pid || pid->empty()) return std::nullopt;
-    return (*pid)[0];
+    return x11::property_first_u32(conn, w, conn.atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
 }
 
 bool valid_pid(int64_t pid) {
@@ -75,14 +71,17 @@ xcb_window_t client_of(x11::Connection& conn, xcb_window_t top) {
     return top;
 }
 
-std::string class_of(x11::Connection& conn, xcb_window_t w) {
-    const auto raw = x11::property_bytes(conn, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+// The class part of WM_CLASS's "instance\0class\0".
+std::string class_in(const std::optional<std::string>& raw) {
     if (!raw) return {};
-    // "instance\0class\0"
     const size_t split = raw->find('\0');
     if (split == std::string::npos) return {};
     // ICCCM writes it as STRING, which is Latin-1.
     return x11::decode_text(x11::TextEncoding::latin1, raw->substr(split + 1)).value_or("");
+}
+
+std::string class_of(x11::Connection& conn, xcb_window_t w) {
+    return class_in(x11::property_bytes(conn, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING));
 }
 
 xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w) {
@@ -119,27 +118,6 @@ struct Asked {
     xcb_get_property_cookie_t pid, state, cls;
 };
 
-Reply<xcb_get_property_reply_t> property_reply(xcb_connection_t* c,
-                                               xcb_get_property_cookie_t cookie) {
-    Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (!reply || reply->type == XCB_ATOM_NONE) return nullptr;
-    return reply;
-}
-
-std::optional<uint32_t> first_word(const Reply<xcb_get_property_reply_t>& reply) {
-    if (!reply || reply->format != 32 || reply->value_len == 0) return std::nullopt;
-    return *static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-}
-
-std::string class_in(const Reply<xcb_get_property_reply_t>& reply) {
-    if (!reply || reply->format != 8) return {};
-    const std::string raw(static_cast<const char*>(xcb_get_property_value(reply.get())),
-                          static_cast<size_t>(xcb_get_property_value_length(reply.get())));
-    const size_t split = raw.find('\0');
-    if (split == std::string::npos) return {};
-    return x11::decode_text(x11::TextEncoding::latin1, raw.substr(split + 1)).value_or("");
-}
-
 } // namespace
 
 std::vector<ClientWindow> client_windows(x11::Connection& conn) {
@@ -147,35 +125,31 @@ std::vector<ClientWindow> client_windows(x11::Connection& conn) {
     const auto tops = children_of(c, conn.root());
     const xcb_atom_t wm_state = conn.atom("WM_STATE");
     const xcb_atom_t net_pid = conn.atom("_NET_WM_PID");
-    constexpr uint32_t whole = 1u << 20;
     std::vector<Asked> asked;
     asked.reserve(tops.size());
     for (xcb_window_t w : tops)
         asked.push_back({xcb_get_window_attributes(c, w),
-                         xcb_get_property(c, 0, w, net_pid, XCB_ATOM_CARDINAL, 0, whole),
-                         xcb_get_property(c, 0, w, wm_state, wm_state, 0, whole),
-                         xcb_get_property(c, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, whole)});
+                         x11::ask_property(conn, w, net_pid, XCB_ATOM_CARDINAL),
+                         x11::ask_property(conn, w, wm_state, wm_state),
+                         x11::ask_property(conn, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)});
 
     std::vector<ClientWindow> out;
     for (size_t i = 0; i < tops.size(); ++i) {
         Reply<xcb_get_window_attributes_reply_t> attrs(
             xcb_get_window_attributes_reply(c, asked[i].attrs, nullptr));
-        const auto pid = property_reply(c, asked[i].pid);
-        const auto state_reply = property_reply(c, asked[i].state);
-        const auto cls = property_reply(c, asked[i].cls);
+        const auto pid = x11::first_u32(x11::take_property(conn, asked[i].pid).get());
+        const auto state_reply = x11::take_property(conn, asked[i].state);
+        const auto cls = x11::byte_values(x11::take_property(conn, asked[i].cls).get());
         if (!attrs || attrs->override_redirect || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
             continue;
         // A window manager's frame: its client is a child, read the slow way.
-        const bool own_client = first_word(pid) || (state_reply && state_reply->format == 32);
+        const bool own_client = pid || x11::u32_values(state_reply.get());
         const xcb_window_t client = own_client ? tops[i] : client_of(conn, tops[i]);
-        const auto state = own_client ? first_word(state_reply) : [&]() -> std::optional<uint32_t> {
-            const auto words = x11::property_u32(conn, client, wm_state, wm_state);
-            if (!words || words->empty()) return std::nullopt;
-            return (*words)[0];
-        }();
-        const bool iconic = state == iconic_state;
+        const auto state = own_client ? x11::first_u32(state_reply.get())
+                                      : x11::property_first_u32(conn, client, wm_state, wm_state);
+        const bool iconic = state == x11::iconic_state;
         if (attrs->map_state != XCB_MAP_STATE_VIEWABLE && !iconic) continue;
-        const auto known_pid = own_client ? first_word(pid) : std::nullopt;
+        const auto known_pid = own_client ? pid : std::nullopt;
         const int32_t owner = known_pid && valid_pid(*known_pid) ? static_cast<int32_t>(*known_pid)
                                                                  : owner_of(conn, client);
         out.push_back(
@@ -186,11 +160,9 @@ std::vector<ClientWindow> client_windows(x11::Connection& conn) {
 
 int32_t frontmost_pid(x11::Connection& conn) {
     xcb_connection_t* c = conn.get();
-    xcb_window_t focus = XCB_NONE;
-    if (const auto active =
-            x11::property_u32(conn, conn.root(), conn.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-        active && !active->empty())
-        focus = (*active)[0];
+    xcb_window_t focus =
+        x11::property_first_u32(conn, conn.root(), conn.atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW)
+            .value_or(XCB_NONE);
     if (focus == XCB_NONE) {
         Reply<xcb_get_input_focus_reply_t> input(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
@@ -265,8 +237,7 @@ struct Seen {
 
 bool is_iconic(x11::Connection& conn, xcb_window_t window) {
     const xcb_atom_t wm_state = conn.atom("WM_STATE");
-    const auto state = x11::property_u32(conn, window, wm_state, wm_state);
-    return state && !state->empty() && (*state)[0] == iconic_state;
+    return x11::property_first_u32(conn, window, wm_state, wm_state) == x11::iconic_state;
 }
 
 } // namespace

@@ -138,12 +138,40 @@ class Accessibility {
 
     using Raw = std::expected<x11::Reply<void>, Error>;
     using Deadline = std::chrono::steady_clock::time_point;
+    using Words = std::optional<std::vector<uint32_t>>;
+    using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
 
     xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
+
+    // Replies and frame batching (x11_ax_replies.cpp).
     Raw await_reply(unsigned int sequence, Deadline deadline);
     std::vector<Raw> wait_replies(const std::vector<unsigned int>& sequences);
     template <class T> std::expected<x11::Reply<T>, Error> reply(unsigned int sequence);
-    using Words = std::optional<std::vector<uint32_t>>;
+    std::optional<unsigned int> ask_origin();
+    std::expected<Point, Error> origin_answer(std::optional<unsigned int> sequence);
+    std::expected<Point, Error> origin();
+    std::expected<Geometry, Error> geometry(uint32_t xid);
+    std::vector<unsigned int> ask_geometry(uint32_t xid);
+    Geometries await_geometries(std::span<const Asked> asked);
+    std::expected<Geometry, Error> geometry_answer(std::span<const Raw> replies,
+                                                   const std::expected<Point, Error>& at);
+    std::expected<Geometry, Error> geometry_once(uint32_t xid);
+    void collect_asked();
+    void forget_reads();
+    Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
+    void send_written();
+
+    // Events and observers (x11_ax_events.cpp).
+    bool display_change(const xcb_generic_event_t& event) const;
+    void take_events();
+    void note_change(const xcb_generic_event_t& event);
+    void watch_window_events(uint32_t xid);
+    Geometries configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events);
+    void handle(const xcb_generic_event_t& event, const Geometries& configured);
+    void note_window(uint32_t xid, std::string_view name);
+    void note_app(int32_t pid, std::string_view name, const Element& element);
+
+    // Attributes and actions (x11_ax_attributes.cpp).
     std::expected<x11::Reply<xcb_get_property_reply_t>, Error>
     property(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     std::expected<Words, Error> words(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
@@ -154,34 +182,12 @@ class Accessibility {
     std::expected<bool, Error> iconic(uint32_t xid);
     std::expected<Value, Error> window_attribute(uint32_t xid, std::string_view name);
     std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
-    std::optional<unsigned int> ask_origin();
-    std::expected<Point, Error> origin_answer(std::optional<unsigned int> sequence);
-    std::expected<Point, Error> origin();
-    bool display_change(const xcb_generic_event_t& event) const;
-    void take_events();
-    void note_change(const xcb_generic_event_t& event);
-    std::expected<Geometry, Error> geometry(uint32_t xid);
-    std::vector<unsigned int> ask_geometry(uint32_t xid);
-    using Geometries = std::map<uint32_t, std::expected<Geometry, Error>>;
-    Geometries await_geometries(std::span<const Asked> asked);
-    std::expected<Geometry, Error> geometry_answer(std::span<const Raw> replies,
-                                                   const std::expected<Point, Error>& at);
-    std::expected<Geometry, Error> geometry_once(uint32_t xid);
-    void collect_asked();
-    void forget_reads();
     std::optional<int32_t> pid_of(uint32_t xid);
     uint32_t focused_window();
     bool window_manager_runs();
-    Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
-    void send_written();
     Error set_minimized(uint32_t xid, bool minimized);
     Error activate(uint32_t xid);
     Error close(uint32_t xid);
-    void watch_window_events(uint32_t xid);
-    Geometries configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events);
-    void handle(const xcb_generic_event_t& event, const Geometries& configured);
-    void note_window(uint32_t xid, std::string_view name);
-    void note_app(int32_t pid, std::string_view name, const Element& element);
 
     x11::Connection conn_;
     std::chrono::milliseconds timeout_{500};
@@ -210,6 +216,13 @@ class Accessibility {
     ObserverId next_observer_ = 1;
     int32_t active_pid_ = 0;
 };
+
+// The reply to one request, in a wait of its own.
+template <class T> std::expected<x11::Reply<T>, Error> Accessibility::reply(unsigned int sequence) {
+    auto raw = std::move(wait_replies({sequence}).front());
+    if (!raw) return std::unexpected(raw.error());
+    return x11::Reply<T>(static_cast<T*>(raw->release()));
+}
 
 // Trusted when the X display can be opened; tests may force the answer. The calling thread's
 // connection is asked (on the main thread the main connection), opened once.

@@ -145,14 +145,12 @@ std::optional<Rect> workarea_from(const std::vector<uint32_t>& area,
 }
 
 xcb_get_property_cookie_t ask_u32(x11::Connection& conn, std::string_view atom) {
-    return xcb_get_property(conn.get(), 0, conn.root(), conn.atom(atom), XCB_ATOM_CARDINAL, 0,
-                            1u << 20);
+    return x11::ask_property(conn, conn.root(), conn.atom(atom), XCB_ATOM_CARDINAL);
 }
 
 std::vector<uint32_t> take_u32(x11::Connection& conn, xcb_get_property_cookie_t cookie) {
-    const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(conn.get(), cookie, nullptr));
-    return x11::u32_values(reply.get()).value_or(std::vector<uint32_t>{});
+    return x11::u32_values(x11::take_property(conn, cookie).get())
+        .value_or(std::vector<uint32_t>{});
 }
 
 std::string edid_from(const Reply<xcb_randr_get_output_property_reply_t>& prop) {

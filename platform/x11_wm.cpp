@@ -21,11 +21,7 @@ namespace pallwick::platform::wm {
 namespace {
 
 template <class T> using Reply = x11::Reply<T>;
-using PropertyReply = Reply<xcb_get_property_reply_t>;
-
-constexpr uint32_t normal_state = 1; // WM_STATE NormalState
-constexpr uint32_t iconic_state = 3; // WM_STATE IconicState
-constexpr uint32_t property_words = 1024;
+using Words = std::vector<uint32_t>;
 
 std::atomic<uint32_t> own_check{XCB_NONE};
 std::atomic<bool> holding{false};
@@ -43,31 +39,6 @@ constexpr std::array supported{
     &xcb_ewmh_connection_t::_NET_WM_USER_TIME,
     &xcb_ewmh_connection_t::_NET_WM_USER_TIME_WINDOW,
 };
-
-xcb_get_property_cookie_t ask(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
-                              xcb_atom_t type) {
-    return xcb_get_property(c, 0, w, property, type, 0, property_words);
-}
-
-// None when the window is gone or has no such property.
-PropertyReply answer(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    PropertyReply reply(xcb_get_property_reply(c, cookie, nullptr));
-    if (reply && reply->type == XCB_ATOM_NONE) reply.reset();
-    return reply;
-}
-
-std::vector<uint32_t> words(const PropertyReply& reply) {
-    if (!reply || reply->format != 32) return {};
-    const auto* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
-    const auto count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
-    return {data, data + count};
-}
-
-std::optional<uint32_t> first_word(const PropertyReply& reply) {
-    const auto all = words(reply);
-    if (all.empty()) return std::nullopt;
-    return all.front();
-}
 
 bool has(const std::vector<uint32_t>& list, uint32_t value) {
     return std::ranges::find(list, value) != list.end();
@@ -179,13 +150,12 @@ Rect dragged(Rect start, int32_t dx, int32_t dy, Grip grip, Limits limits) {
 
 bool other_manager_runs(x11::Connection& conn) {
     const xcb_atom_t check_atom = conn.atom("_NET_SUPPORTING_WM_CHECK");
-    const auto check = x11::property_u32(conn, conn.root(), check_atom, XCB_ATOM_WINDOW)
-                           .value_or(std::vector<uint32_t>{});
+    const uint32_t check =
+        x11::property_first_u32(conn, conn.root(), check_atom, XCB_ATOM_WINDOW).value_or(XCB_NONE);
     // A check window names itself; one left behind by a manager that died is gone.
-    if (!check.empty() && check.front() != XCB_NONE && !is_own_check(check.front())) {
-        const auto own = x11::property_u32(conn, check.front(), check_atom, XCB_ATOM_WINDOW);
-        if (own && !own->empty() && own->front() == check.front()) return true;
-    }
+    if (check != XCB_NONE && !is_own_check(check) &&
+        x11::property_first_u32(conn, check, check_atom, XCB_ATOM_WINDOW) == check)
+        return true;
     xcb_connection_t* c = conn.get();
     Reply<xcb_get_window_attributes_reply_t> root(
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn.root()), nullptr));
@@ -220,37 +190,45 @@ void select_more(State& s, xcb_window_t w, uint32_t before, uint32_t mask) {
 
 std::optional<Facts> read_facts(State& s, xcb_window_t w) {
     xcb_connection_t* c = s.c();
+    x11::Connection& conn = s.conn;
     const xcb_ewmh_connection_t& e = *s.ewmh;
     const auto attributes = xcb_get_window_attributes(c, w);
-    const auto types = ask(c, w, e._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM);
-    const auto hints = ask(c, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
-    const auto protocols = ask(c, w, e.WM_PROTOCOLS, XCB_ATOM_ATOM);
-    const auto user_time = ask(c, w, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL);
-    const auto time_window = ask(c, w, e._NET_WM_USER_TIME_WINDOW, XCB_ATOM_WINDOW);
-    const auto pid = ask(c, w, e._NET_WM_PID, XCB_ATOM_CARDINAL);
-    const auto states = ask(c, w, e._NET_WM_STATE, XCB_ATOM_ATOM);
+    const auto types = x11::ask_property(conn, w, e._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM);
+    const auto hints = x11::ask_property(conn, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
+    const auto protocols = x11::ask_property(conn, w, e.WM_PROTOCOLS, XCB_ATOM_ATOM);
+    const auto user_time = x11::ask_property(conn, w, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL);
+    const auto time_window =
+        x11::ask_property(conn, w, e._NET_WM_USER_TIME_WINDOW, XCB_ATOM_WINDOW);
+    const auto pid = x11::ask_property(conn, w, e._NET_WM_PID, XCB_ATOM_CARDINAL);
+    const auto states = x11::ask_property(conn, w, e._NET_WM_STATE, XCB_ATOM_ATOM);
+    const auto words = [&](xcb_get_property_cookie_t cookie) {
+        return x11::u32_values(x11::take_property(conn, cookie).get()).value_or(Words{});
+    };
+    const auto first_word = [&](xcb_get_property_cookie_t cookie) {
+        return x11::first_u32(x11::take_property(conn, cookie).get());
+    };
 
     const Reply<xcb_get_window_attributes_reply_t> attrs(
         xcb_get_window_attributes_reply(c, attributes, nullptr));
     Facts f;
-    f.types = words(answer(c, types));
-    if (const auto raw = answer(c, hints)) {
+    f.types = words(types);
+    if (const auto raw = x11::take_property(conn, hints)) {
         xcb_icccm_wm_hints_t parsed{};
         if (xcb_icccm_get_wm_hints_from_reply(&parsed, raw.get()) &&
             (parsed.flags & XCB_ICCCM_WM_HINT_INPUT))
             f.input = parsed.input != 0;
     }
-    f.protocols = words(answer(c, protocols));
-    f.user_time = first_word(answer(c, user_time));
-    const auto time_from = first_word(answer(c, time_window));
-    f.pid = first_word(answer(c, pid)).value_or(0);
-    f.states = words(answer(c, states));
+    f.protocols = words(protocols);
+    f.user_time = first_word(user_time);
+    const auto time_from = first_word(time_window);
+    f.pid = first_word(pid).value_or(0);
+    f.states = words(states);
     if (!attrs || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return std::nullopt;
     f.event_mask = attrs->your_event_mask;
     // A window may keep its user time on a window of its own for it.
     if (time_from && *time_from != XCB_NONE)
         f.user_time =
-            first_word(answer(c, ask(c, *time_from, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL)));
+            x11::property_first_u32(conn, *time_from, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL);
     return f;
 }
 
@@ -318,7 +296,7 @@ void set_wm_state(State& s, xcb_window_t w, uint32_t state) {
 
 bool iconic(State& s, xcb_window_t w) {
     const xcb_atom_t wm_state = s.conn.atom("WM_STATE");
-    return first_word(answer(s.c(), ask(s.c(), w, wm_state, wm_state))) == iconic_state;
+    return x11::property_first_u32(s.conn, w, wm_state, wm_state) == x11::iconic_state;
 }
 
 // --- what the root carries ---
@@ -463,7 +441,8 @@ void leave_full_screen(State& s, xcb_window_t w, std::vector<uint32_t> states) {
 void change_state(State& s, xcb_window_t w, const xcb_client_message_data_t& data) {
     const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
     if (data.data32[1] != full && data.data32[2] != full) return;
-    auto states = words(answer(s.c(), ask(s.c(), w, (*s.ewmh)._NET_WM_STATE, XCB_ATOM_ATOM)));
+    auto states =
+        x11::property_u32(s.conn, w, (*s.ewmh)._NET_WM_STATE, XCB_ATOM_ATOM).value_or(Words{});
     const bool shown = s.before_full_screen.contains(w) || has(states, full);
     const uint32_t action = data.data32[0];
     if (action == XCB_EWMH_WM_STATE_ADD || (action == XCB_EWMH_WM_STATE_TOGGLE && !shown))
@@ -731,7 +710,7 @@ void stand_down(State& s);
 void on_property(State& s, const xcb_property_notify_event_t& e) {
     const xcb_atom_t check_atom = (*s.ewmh)._NET_SUPPORTING_WM_CHECK;
     if (e.window != s.root() || e.atom != check_atom) return;
-    if (first_word(answer(s.c(), ask(s.c(), s.root(), check_atom, XCB_ATOM_WINDOW))) != s.check)
+    if (x11::property_first_u32(s.conn, s.root(), check_atom, XCB_ATOM_WINDOW) != s.check)
         stand_down(s);
 }
 
@@ -743,7 +722,7 @@ void on_message(State& s, const xcb_client_message_event_t& e) {
         const auto facts = read_facts(s, w);
         if (!facts) return;
         if (iconic(s, w)) {
-            set_wm_state(s, w, normal_state);
+            set_wm_state(s, w, x11::normal_state);
             xcb_map_window(s.c(), w);
         }
         bring_forward(s, w, *facts, e.data.data32[1]);
@@ -752,11 +731,11 @@ void on_message(State& s, const xcb_client_message_event_t& e) {
     } else if (e.type == atoms._NET_CLOSE_WINDOW) {
         const xcb_atom_t close = s.conn.atom("WM_DELETE_WINDOW");
         const auto protocols =
-            words(answer(s.c(), ask(s.c(), w, atoms.WM_PROTOCOLS, XCB_ATOM_ATOM)));
+            x11::property_u32(s.conn, w, atoms.WM_PROTOCOLS, XCB_ATOM_ATOM).value_or(Words{});
         if (has(protocols, close)) send_protocol(s, w, close, e.data.data32[0]);
     } else if (e.type == s.conn.atom("WM_CHANGE_STATE")) {
-        if (e.data.data32[0] != iconic_state) return;
-        set_wm_state(s, w, iconic_state);
+        if (e.data.data32[0] != x11::iconic_state) return;
+        set_wm_state(s, w, x11::iconic_state);
         xcb_unmap_window(s.c(), w);
     } else if (e.type == atoms._NET_WM_MOVERESIZE) {
         start_drag(s, w, e.data);
@@ -911,8 +890,8 @@ Server::~Server() {
     if (!s.serving) return;
     stop(s);
     const xcb_ewmh_connection_t& e = *s.ewmh;
-    const auto check = first_word(
-        answer(s.c(), ask(s.c(), s.root(), e._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW)));
+    const auto check =
+        x11::property_first_u32(s.conn, s.root(), e._NET_SUPPORTING_WM_CHECK, XCB_ATOM_WINDOW);
     if (check == s.check)
         for (const xcb_atom_t atom :
              {e._NET_SUPPORTING_WM_CHECK, e._NET_SUPPORTED, e._NET_ACTIVE_WINDOW,

@@ -2,6 +2,7 @@
 // and listing windows, focus reads, the window requests and the error mapping.
 #include "app/ax/ax.hpp"
 #include "app/client/logging.hpp"
+#include "platform/ax_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +25,9 @@ const auto& logger() {
 
 // The notifications every watched window is registered for, in registration order.
 constexpr std::array<std::string_view, 6> window_notes{
-    "AXUIElementDestroyed", "AXWindowMoved",          "AXWindowResized",
-    "AXWindowMiniaturized", "AXWindowDeminiaturized", "AXTitleChanged"};
+    pa::notification::element_destroyed,     pa::notification::window_moved,
+    pa::notification::window_resized,        pa::notification::window_miniaturized,
+    pa::notification::window_deminiaturized, pa::notification::title_changed};
 
 std::string text_of(const std::expected<Value, Error>& value) {
     if (!value) return {};
@@ -40,9 +42,10 @@ bool bool_of(const std::expected<Value, Error>& value) {
 }
 
 WindowKind kind_of(std::string_view subrole) {
-    if (subrole == "AXStandardWindow") return WindowKind::standard;
+    if (subrole == pa::subrole::standard_window) return WindowKind::standard;
     constexpr std::array<std::string_view, 4> dialog_like{
-        "AXDialog", "AXSystemDialog", "AXFloatingWindow", "AXSystemFloatingWindow"};
+        pa::subrole::dialog, pa::subrole::system_dialog, pa::subrole::floating_window,
+        pa::subrole::system_floating_window};
     if (std::ranges::find(dialog_like, subrole) != dialog_like.end()) return WindowKind::dialog;
     return WindowKind::other;
 }
@@ -62,9 +65,9 @@ std::expected<Value, Error> Thread::copy_attribute(const Element& element, std::
 }
 
 std::expected<Rect, Error> Thread::read_frame(const Element& element) {
-    const auto position = copy_attribute(element, "AXPosition");
+    const auto position = copy_attribute(element, pa::attribute::position);
     if (!position) return std::unexpected(position.error());
-    const auto size = copy_attribute(element, "AXSize");
+    const auto size = copy_attribute(element, pa::attribute::size);
     if (!size) return std::unexpected(size.error());
     const auto point = std::get_if<pa::PointValue>(&*position);
     const auto extent = std::get_if<pa::SizeValue>(&*size);
@@ -111,11 +114,11 @@ void Thread::describe_window(WindowId id) {
         return value;
     };
     WindowFacts facts;
-    facts.window_class = text_of(read("AXSubrole"));
-    facts.resizable = backend_.is_attribute_settable(element, "AXSize").value_or(false);
-    if (!stalled) facts.title = text_of(read("AXTitle"));
-    if (!stalled) facts.minimized = bool_of(read("AXMinimized"));
-    if (!stalled) facts.cloaked = bool_of(read("AXFullScreen"));
+    facts.window_class = text_of(read(pa::attribute::subrole));
+    facts.resizable = backend_.is_attribute_settable(element, pa::attribute::size).value_or(false);
+    if (!stalled) facts.title = text_of(read(pa::attribute::title));
+    if (!stalled) facts.minimized = bool_of(read(pa::attribute::minimized));
+    if (!stalled) facts.cloaked = bool_of(read(pa::attribute::full_screen));
     if (stalled) return on_ax_error(id, pa::cannot_complete);
 
     const App& owner = app->second;
@@ -147,7 +150,7 @@ std::optional<WindowId> Thread::watch_window(Pid pid, const Element& element) {
 Error Thread::scan_windows(Pid pid) {
     const auto app = apps_.find(pid);
     if (app == apps_.end()) return pa::success;
-    const auto listed = copy_attribute(app->second.element, "AXWindows");
+    const auto listed = copy_attribute(app->second.element, pa::attribute::windows);
     if (!listed && listed.error() != pa::no_value) return listed.error();
     std::vector<Element> elements;
     if (listed)
@@ -183,7 +186,7 @@ void Thread::report_focus(Pid pid) {
         return send(Event{Event::Focused{pid, std::nullopt}});
     }
     if (busy(pid)) return;
-    const auto focused = copy_attribute(app->second.element, "AXFocusedWindow");
+    const auto focused = copy_attribute(app->second.element, pa::attribute::focused_window);
     std::optional<WindowId> window;
     if (focused) {
         if (const auto* element = std::get_if<Element>(&*focused))
@@ -307,11 +310,11 @@ Error Thread::write(const Element& element, const Placement& p) {
     const auto size =
         p.requested ? std::optional(pa::SizeValue{double(p.requested->w), double(p.requested->h)})
                     : std::nullopt;
-    if (size) backend_.set_attribute(element, "AXSize", *size);
-    if (const Error e =
-            backend_.set_attribute(element, "AXPosition", pa::PointValue{double(p.x), double(p.y)}))
+    if (size) backend_.set_attribute(element, pa::attribute::size, *size);
+    if (const Error e = backend_.set_attribute(element, pa::attribute::position,
+                                               pa::PointValue{double(p.x), double(p.y)}))
         return e;
-    if (size) backend_.set_attribute(element, "AXSize", *size);
+    if (size) backend_.set_attribute(element, pa::attribute::size, *size);
     return pa::success;
 }
 
@@ -336,10 +339,10 @@ void Thread::focus(WindowId id) {
     const auto app = apps_.find(w->pid);
     if (app == apps_.end()) return;
     const Element element = w->element;
-    const Error main = backend_.set_attribute(element, "AXMain", true);
+    const Error main = backend_.set_attribute(element, pa::attribute::main, true);
     if (main == pa::cannot_complete) return on_ax_error(id, main);
-    backend_.perform_action(element, "AXRaise");
-    backend_.set_attribute(app->second.element, "AXFrontmost", true);
+    backend_.perform_action(element, pa::action::raise);
+    backend_.set_attribute(app->second.element, pa::attribute::frontmost, true);
     if (main != pa::success) on_ax_error(id, main);
 }
 
@@ -348,23 +351,25 @@ void Thread::show(WindowId id) {
     if (!w || busy(w->pid)) return;
     const Element element = w->element;
     if (const auto app = apps_.find(w->pid); app != apps_.end() && app->second.hidden)
-        backend_.set_attribute(app->second.element, "AXHidden", false);
-    if (const Error e = backend_.set_attribute(element, "AXMinimized", false)) on_ax_error(id, e);
+        backend_.set_attribute(app->second.element, pa::attribute::hidden, false);
+    if (const Error e = backend_.set_attribute(element, pa::attribute::minimized, false))
+        on_ax_error(id, e);
 }
 
 void Thread::close(WindowId id) {
     const Window* w = window(id);
     if (!w || busy(w->pid)) return;
-    const auto button = copy_attribute(w->element, "AXCloseButton");
+    const auto button = copy_attribute(w->element, pa::attribute::close_button);
     if (!button) return on_ax_error(id, button.error());
     if (const auto* element = std::get_if<Element>(&*button))
-        backend_.perform_action(*element, "AXPress");
+        backend_.perform_action(*element, pa::action::press);
 }
 
 void Thread::minimize(WindowId id) {
     const Window* w = window(id);
     if (!w || busy(w->pid)) return;
-    if (const Error e = backend_.set_attribute(w->element, "AXMinimized", true)) on_ax_error(id, e);
+    if (const Error e = backend_.set_attribute(w->element, pa::attribute::minimized, true))
+        on_ax_error(id, e);
 }
 
 void Thread::verify(const Request::Verify& r) {

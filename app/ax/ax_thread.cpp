@@ -3,6 +3,7 @@
 #include "app/ax/ax.hpp"
 #include "app/client/logging.hpp"
 #include "core/overloaded.hpp"
+#include "platform/ax_names.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,9 +21,10 @@ const auto& logger() {
 }
 
 // The notifications every watched application is registered for, in registration order.
-constexpr std::array<std::string_view, 6> app_notes{"AXWindowCreated",     "AXFocusedWindowChanged",
-                                                    "AXMainWindowChanged", "AXApplicationActivated",
-                                                    "AXApplicationHidden", "AXApplicationShown"};
+constexpr std::array<std::string_view, 6> app_notes{
+    pa::notification::window_created,      pa::notification::focused_window_changed,
+    pa::notification::main_window_changed, pa::notification::application_activated,
+    pa::notification::application_hidden,  pa::notification::application_shown};
 
 constexpr uint32_t watch_failures_logged = 5;
 constexpr uint64_t retry_every_rescans = 6;
@@ -115,27 +117,28 @@ void Thread::work_off_notes() {
     for (const Note& note : notes) {
         if (note.refcon & app_refcon_bit) {
             const Pid pid = note_pid(note.refcon);
-            if (note.name == "AXWindowCreated") {
+            if (note.name == pa::notification::window_created) {
                 watch_window(pid, note.element);
-            } else if (note.name == "AXApplicationHidden" || note.name == "AXApplicationShown") {
+            } else if (note.name == pa::notification::application_hidden ||
+                       note.name == pa::notification::application_shown) {
                 const auto app = apps_.find(pid);
                 if (app == apps_.end()) continue;
-                app->second.hidden = note.name == "AXApplicationHidden";
+                app->second.hidden = note.name == pa::notification::application_hidden;
                 redescribe_app(pid);
-            } else if (note.name == "AXApplicationActivated") {
+            } else if (note.name == pa::notification::application_activated) {
                 frontmost_ = pid;
                 focus_of = pid;
-            } else if (note.name == "AXFocusedWindowChanged" ||
-                       note.name == "AXMainWindowChanged") {
+            } else if (note.name == pa::notification::focused_window_changed ||
+                       note.name == pa::notification::main_window_changed) {
                 if (pid == frontmost_) focus_of = pid;
             }
             continue;
         }
         const WindowId id = note.refcon;
         if (!window(id)) continue;
-        if (note.name == "AXUIElementDestroyed")
+        if (note.name == pa::notification::element_destroyed)
             forget_window(id);
-        else if (note.name == "AXWindowMoved")
+        else if (note.name == pa::notification::window_moved)
             moved.push_back(id);
         else
             changed.push_back(id);
@@ -266,7 +269,7 @@ void Thread::refresh_frontmost(Pid front) {
     }
     const auto app = apps_.find(front);
     if (app == apps_.end() || busy(front)) return;
-    const auto focused = copy_attribute(app->second.element, "AXFocusedWindow");
+    const auto focused = copy_attribute(app->second.element, pa::attribute::focused_window);
     std::optional<WindowId> window;
     if (focused) {
         if (const auto* element = std::get_if<Element>(&*focused))

@@ -1,5 +1,6 @@
 #include "app/ax/ax.hpp"
 #include "app/client/logging.hpp"
+#include "platform/ax_names.hpp"
 #include "tests/support/ax/fake_ax.hpp"
 
 #include <chrono>
@@ -120,27 +121,30 @@ TEST_F(AxThread, StartReportsAppsWindowsFocusThenSynced) {
 struct RequestCase {
     const char* name;
     Request request;
-    const char* failing_attribute;
+    std::string_view failing_attribute;
     Strings success;
 };
 
 const std::vector<RequestCase> request_cases{
     {"SetFrame",
      Request{Request::SetFrame{7, {1, 2, 300, 200}}},
-     "AXPosition",
+     platform::ax::attribute::position,
      {"Placed 7 1,2 300x200 asked 1,2 300x200"}},
-    {"Move", Request{Request::Move{7, 5, 6}}, "AXPosition", {"Placed 7 5,6 400x300"}},
-    {"Focus", Request{Request::Focus{7}}, "AXMain", {}},
-    {"Show", Request{Request::Show{7}}, "AXMinimized", {}},
-    {"Close", Request{Request::Close{7}}, "AXCloseButton", {}},
-    {"Minimize", Request{Request::Minimize{7}}, "AXMinimized", {}},
+    {"Move",
+     Request{Request::Move{7, 5, 6}},
+     platform::ax::attribute::position,
+     {"Placed 7 5,6 400x300"}},
+    {"Focus", Request{Request::Focus{7}}, platform::ax::attribute::main, {}},
+    {"Show", Request{Request::Show{7}}, platform::ax::attribute::minimized, {}},
+    {"Close", Request{Request::Close{7}}, platform::ax::attribute::close_button, {}},
+    {"Minimize", Request{Request::Minimize{7}}, platform::ax::attribute::minimized, {}},
     {"Describe",
      Request{Request::Describe{7}},
-     "AXPosition",
+     platform::ax::attribute::position,
      {"Described 7 10,20 400x300 pid 100 'one'"}},
     {"Verify",
      Request{Request::Verify{7, {0, 0, 1, 1}}},
-     "AXSize",
+     platform::ax::attribute::size,
      {"Verified 7 10,20 400x300 expected 0,0 1x1"}},
 };
 
@@ -207,7 +211,7 @@ TEST(AxRequests, ErrorMapping) {
 
 TEST_F(AxThread, OtherErrorsAreSilent) {
     start();
-    fake.fail(win(7), "AXPosition", platform::ax::attribute_unsupported);
+    fake.fail(win(7), platform::ax::attribute::position, platform::ax::attribute_unsupported);
     fake.clear_calls();
     send(Request{Request::SetFrame{7, {1, 2, 300, 200}}});
     EXPECT_EQ(pass(), Strings{});
@@ -228,7 +232,7 @@ TEST_F(AxThread, WindowGoneMidRequest) {
     start();
     const LogLines logged(spdlog::level::debug);
     // Position set, then the window vanishes before its frame is read back.
-    fake.fail(win(7), "AXSize", platform::ax::invalid_element);
+    fake.fail(win(7), platform::ax::attribute::size, platform::ax::invalid_element);
     send(Request{Request::SetFrame{7, {1, 2, 300, 200}}});
     send(Request{Request::Verify{7, {1, 2, 300, 200}}});
     send(Request{Request::Sync{4}});
@@ -254,7 +258,7 @@ TEST_F(AxThread, PlacementsInARowAnswerInRequestOrderWhenOneFails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fake.fail(win(7), "AXPosition", c.code, 1);
+        fake.fail(win(7), platform::ax::attribute::position, c.code, 1);
         send(Request{Request::SetFrame{3, {1, 1, 100, 100}}});
         send(Request{Request::Move{7, 2, 3}});
         send(Request{Request::Move{9, 5, 6}});
@@ -313,7 +317,7 @@ TEST_F(AxThread, FocusRaisesAndActivatesThenReportsThroughNotes) {
     send(Request{Request::Focus{3}});
     EXPECT_EQ(pass(), Strings{});
     EXPECT_EQ(fake.calls(), (Strings{"set AXMain 3 true", "raise 3", "set AXFrontmost 100 true"}));
-    fake.notify_app(editor, "AXFocusedWindowChanged");
+    fake.notify_app(editor, platform::ax::notification::focused_window_changed);
     EXPECT_EQ(pass(), Strings{"Focused 100 3"});
 }
 
@@ -322,7 +326,7 @@ TEST_F(AxThread, CloseAndShow) {
     FakeAx::Window fixed = window(editor, 0, 0, "no button");
     fixed.close_button = false;
     fake.add_window(11, fixed);
-    fake.notify_app(editor, "AXWindowCreated", win(11));
+    fake.notify_app(editor, platform::ax::notification::window_created, win(11));
     EXPECT_EQ(pass(), Strings{"Described 11 0,0 400x300 pid 100 'no button'"});
 
     {
@@ -363,7 +367,7 @@ TEST_F(AxThread, SyncIsAlwaysAnsweredAndStopEndsThePass) {
 TEST_F(AxThread, NotesComeBeforeRequestsInAPass) {
     start();
     fake.set_title(7, "renamed");
-    fake.notify_window(7, "AXTitleChanged");
+    fake.notify_window(7, platform::ax::notification::title_changed);
     send(Request{Request::Sync{5}});
     EXPECT_EQ(pass(), (Strings{"Described 7 10,20 400x300 pid 100 'renamed'", "Synced 5"}));
 }
@@ -414,7 +418,7 @@ TEST_F(AxThread, OneWakePerPassThatSentSomething) {
 TEST_F(AxThread, EndsWhenEveryRequestSenderIsGone) {
     start();
     wakes = 0;
-    fake.notify_window(7, "AXWindowResized");
+    fake.notify_window(7, platform::ax::notification::window_resized);
     requests.first.close();
     pass();
     EXPECT_TRUE(ended);
@@ -448,15 +452,15 @@ TEST_F(AxThread, RescanFindsNewAndVanishedWindows) {
 TEST_F(AxThread, MovedAndChangedNotesAreBatchedPerPass) {
     start();
     for (int i = 0; i < 3; ++i)
-        fake.notify_window(7, "AXWindowMoved");
-    fake.notify_window(7, "AXWindowResized");
+        fake.notify_window(7, platform::ax::notification::window_moved);
+    fake.notify_window(7, platform::ax::notification::window_resized);
     EXPECT_EQ(pass(), Strings{"Described 7 10,20 400x300 pid 100 'one'"});
 
-    fake.notify_window(7, "AXWindowMoved");
-    fake.notify_window(3, "AXWindowMoved");
+    fake.notify_window(7, platform::ax::notification::window_moved);
+    fake.notify_window(3, platform::ax::notification::window_moved);
     EXPECT_EQ(pass(), (Strings{"Frame 3 500,20 400x300", "Frame 7 10,20 400x300"}));
 
-    fake.notify_window(12345, "AXWindowMoved");
+    fake.notify_window(12345, platform::ax::notification::window_moved);
     fake.destroy_window(9);
     EXPECT_EQ(pass(), Strings{"Gone 9"});
 }
@@ -464,15 +468,15 @@ TEST_F(AxThread, MovedAndChangedNotesAreBatchedPerPass) {
 TEST_F(AxThread, FocusNotesFollowTheFrontmostApplication) {
     start();
     fake.set_focused(term, 9);
-    fake.notify_app(term, "AXFocusedWindowChanged");
+    fake.notify_app(term, platform::ax::notification::focused_window_changed);
     EXPECT_EQ(pass(), Strings{}) << "not frontmost";
-    fake.notify_app(term, "AXApplicationActivated");
-    fake.notify_app(term, "AXFocusedWindowChanged");
+    fake.notify_app(term, platform::ax::notification::application_activated);
+    fake.notify_app(term, platform::ax::notification::focused_window_changed);
     EXPECT_EQ(pass(), Strings{"Focused 200 9"}) << "one report per pass";
 
     // An application the thread does not watch still becomes frontmost.
     Thread other(fake, events.first, [] {});
-    other.add_note("AXApplicationActivated", Element::application(555),
+    other.add_note(platform::ax::notification::application_activated, Element::application(555),
                    intptr_t{555} + app_refcon_bit);
     other.pass(requests.second);
     EXPECT_EQ(drain(), Strings{"Focused 555 -"});
@@ -501,9 +505,9 @@ TEST_F(AxThread, HiddenApplicationsAreDescribedInvisible) {
             if (const auto* d = std::get_if<Event::Described>(&e->value))
                 visible.push_back(d->facts.visible);
     };
-    fake.notify_app(term, "AXApplicationHidden");
+    fake.notify_app(term, platform::ax::notification::application_hidden);
     collect();
-    fake.notify_app(term, "AXApplicationShown");
+    fake.notify_app(term, platform::ax::notification::application_shown);
     collect();
     EXPECT_EQ(visible, (std::vector<bool>{false, true}));
 }
@@ -526,7 +530,9 @@ TEST_F(AxThread, BusyApplicationIsReportedOncePerMark) {
     send(Request{Request::Refresh{true}}); // a busy application is not rescanned
     send(Request{Request::Verify{7, {}}});
     EXPECT_EQ(pass(), Strings{}) << "requests are skipped while busy";
-    fake.notify_app(editor, "AXApplicationHidden"); // describes again regardless: a second error
+    fake.notify_app(editor,
+                    platform::ax::notification::application_hidden); // describes again regardless:
+                                                                     // a second error
     EXPECT_EQ(pass(), Strings{}) << "one Busy per mark";
     fake.advance(2500ms);
     send(Request{Request::Describe{3}});
@@ -542,8 +548,8 @@ TEST_F(AxThread, BusyApplicationIsReportedOncePerMark) {
 
 TEST_F(AxThread, StalledDescriptionSendsBusyInstead) {
     start();
-    fake.fail(win(7), "AXTitle", platform::ax::cannot_complete, 1);
-    fake.notify_window(7, "AXTitleChanged");
+    fake.fail(win(7), platform::ax::attribute::title, platform::ax::cannot_complete, 1);
+    fake.notify_window(7, platform::ax::notification::title_changed);
     EXPECT_EQ(pass(), Strings{"Busy Editor 100"});
 }
 
@@ -570,7 +576,8 @@ TEST_F(AxThread, WindowFacts) {
              EXPECT_EQ(f.window_class, "");
              EXPECT_EQ(f.kind, WindowKind::other);
          }},
-        {"dialog", [](auto& w) { w.subrole = "AXSystemFloatingWindow"; },
+        {"dialog",
+         [](auto& w) { w.subrole = std::string(platform::ax::subrole::system_floating_window); },
          [](const WindowFacts& f) { EXPECT_EQ(f.kind, WindowKind::dialog); }},
         {"fixed size", [](auto& w) { w.size_settable = false; },
          [](const WindowFacts& f) { EXPECT_FALSE(f.resizable); }},
@@ -620,7 +627,7 @@ TEST_F(AxThread, FractionalFramesAreRounded) {
 
 TEST_F(AxThread, AlreadyWatchedWindowIsNotDescribedAgain) {
     start();
-    fake.notify_app(editor, "AXWindowCreated", win(7));
+    fake.notify_app(editor, platform::ax::notification::window_created, win(7));
     EXPECT_EQ(pass(), Strings{});
 }
 

@@ -92,7 +92,7 @@ void FakeAx::remove_window(uint32_t xid) {
 
 void FakeAx::destroy_window(uint32_t xid) {
     remove_window(xid);
-    notify_window(xid, "AXUIElementDestroyed");
+    notify_window(xid, pa::notification::element_destroyed);
 }
 
 std::optional<FakeAx::Window> FakeAx::window(uint32_t xid) const {
@@ -116,12 +116,12 @@ void FakeAx::set_focused(Pid pid, std::optional<uint32_t> xid) {
         focused_.erase(pid);
 }
 
-void FakeAx::fail(const Element& element, std::string attribute, Error code, int times) {
+void FakeAx::fail(const Element& element, std::string_view attribute, Error code, int times) {
     const std::lock_guard lock(mutex_);
     if (element.kind == Element::Kind::application)
-        app_errors_[{element.pid, std::move(attribute)}] = Injected{code, times};
+        app_errors_[{element.pid, std::string(attribute)}] = Injected{code, times};
     else
-        window_errors_[{element.window, std::move(attribute)}] = Injected{code, times};
+        window_errors_[{element.window, std::string(attribute)}] = Injected{code, times};
 }
 
 void FakeAx::fail_app(Pid pid, std::optional<Error> code) {
@@ -140,12 +140,12 @@ void FakeAx::fail_observer(Pid pid, bool fails) {
         failing_observers_.erase(pid);
 }
 
-void FakeAx::notify_window(uint32_t xid, std::string name) {
-    queue(Pending{std::move(name), Element::of_window(xid), false, 0});
+void FakeAx::notify_window(uint32_t xid, std::string_view name) {
+    queue(Pending{std::string(name), Element::of_window(xid), false, 0});
 }
 
-void FakeAx::notify_app(Pid pid, std::string name, std::optional<Element> element) {
-    queue(Pending{std::move(name), element.value_or(Element::application(pid)), true, pid});
+void FakeAx::notify_app(Pid pid, std::string_view name, std::optional<Element> element) {
+    queue(Pending{std::string(name), element.value_or(Element::application(pid)), true, pid});
 }
 
 void FakeAx::queue(Pending note) {
@@ -272,13 +272,13 @@ std::expected<mac::ax::Value, FakeAx::Error> FakeAx::copy_attribute(const Elemen
     const std::lock_guard lock(mutex_);
     if (const auto code = injected(element, name)) return std::unexpected(*code);
     if (element.kind == Element::Kind::application) {
-        if (name == "AXWindows") {
+        if (name == pa::attribute::windows) {
             std::vector<Element> listed;
             for (const auto& [xid, w] : windows_)
                 if (w.pid == element.pid) listed.push_back(Element::of_window(xid));
             return listed;
         }
-        if (name == "AXFocusedWindow") {
+        if (name == pa::attribute::focused_window) {
             const auto found = focused_.find(element.pid);
             if (found == focused_.end()) return std::unexpected(pa::no_value);
             return Element::of_window(found->second);
@@ -290,16 +290,16 @@ std::expected<mac::ax::Value, FakeAx::Error> FakeAx::copy_attribute(const Elemen
     const Window& w = found->second;
     if (element.kind == Element::Kind::close_button)
         return std::unexpected(pa::attribute_unsupported);
-    if (name == "AXPosition") return pa::PointValue{w.x, w.y};
-    if (name == "AXSize") return pa::SizeValue{w.w, w.h};
-    if (name == "AXSubrole") {
+    if (name == pa::attribute::position) return pa::PointValue{w.x, w.y};
+    if (name == pa::attribute::size) return pa::SizeValue{w.w, w.h};
+    if (name == pa::attribute::subrole) {
         if (!w.subrole) return std::unexpected(pa::no_value);
         return *w.subrole;
     }
-    if (name == "AXTitle") return w.title;
-    if (name == "AXMinimized") return w.minimized;
-    if (name == "AXFullScreen") return w.fullscreen;
-    if (name == "AXCloseButton") {
+    if (name == pa::attribute::title) return w.title;
+    if (name == pa::attribute::minimized) return w.minimized;
+    if (name == pa::attribute::full_screen) return w.fullscreen;
+    if (name == pa::attribute::close_button) {
         if (!w.close_button) return std::unexpected(pa::no_value);
         return Element{Element::Kind::close_button, 0, element.window};
     }
@@ -325,8 +325,8 @@ FakeAx::Error FakeAx::set_attribute(const Element& element, std::string_view nam
     if (element.kind == Element::Kind::application) {
         const auto* flag = std::get_if<bool>(&value);
         if (!flag) return pa::illegal_argument;
-        if (name == "AXFrontmost" && *flag) frontmost_ = element.pid;
-        if (name == "AXHidden")
+        if (name == pa::attribute::frontmost && *flag) frontmost_ = element.pid;
+        if (name == pa::attribute::hidden)
             for (auto& app : apps_)
                 if (app.pid == element.pid) app.hidden = *flag;
         return pa::success;
@@ -334,16 +334,17 @@ FakeAx::Error FakeAx::set_attribute(const Element& element, std::string_view nam
     const auto found = windows_.find(element.window);
     if (found == windows_.end()) return pa::invalid_element;
     Window& w = found->second;
-    if (const auto* p = std::get_if<pa::PointValue>(&value); p && name == "AXPosition") {
+    if (const auto* p = std::get_if<pa::PointValue>(&value); p && name == pa::attribute::position) {
         w.x = p->x;
         w.y = p->y;
-    } else if (const auto* s = std::get_if<pa::SizeValue>(&value); s && name == "AXSize") {
+    } else if (const auto* s = std::get_if<pa::SizeValue>(&value);
+               s && name == pa::attribute::size) {
         if (!w.size_settable) return pa::cannot_complete;
         w.w = s->w;
         w.h = s->h;
-    } else if (const auto* b = std::get_if<bool>(&value); b && name == "AXMinimized") {
+    } else if (const auto* b = std::get_if<bool>(&value); b && name == pa::attribute::minimized) {
         w.minimized = *b;
-    } else if (b && name == "AXMain") {
+    } else if (b && name == pa::attribute::main) {
         if (*b) focused_[w.pid] = element.window;
     } else {
         return pa::attribute_unsupported;
@@ -357,7 +358,7 @@ std::expected<bool, FakeAx::Error> FakeAx::is_attribute_settable(const Element& 
     if (const auto code = injected(element, name)) return std::unexpected(*code);
     const auto found = windows_.find(element.window);
     if (found == windows_.end()) return std::unexpected(pa::invalid_element);
-    return name != "AXSize" || found->second.size_settable;
+    return name != pa::attribute::size || found->second.size_settable;
 }
 
 FakeAx::Error FakeAx::perform_action(const Element& element, std::string_view name) {
@@ -366,9 +367,9 @@ FakeAx::Error FakeAx::perform_action(const Element& element, std::string_view na
         const std::lock_guard lock(mutex_);
         if (const auto code = injected(element, name)) return *code;
         if (!windows_.contains(element.window)) return pa::invalid_element;
-        if (name == "AXRaise") {
+        if (name == pa::action::raise) {
             calls_.push_back(fmt::format("raise {}", element.window));
-        } else if (name == "AXPress" && element.kind == Element::Kind::close_button) {
+        } else if (name == pa::action::press && element.kind == Element::Kind::close_button) {
             calls_.push_back(fmt::format("press {}", element.window));
             windows_.erase(element.window);
             closed = true;
@@ -376,7 +377,7 @@ FakeAx::Error FakeAx::perform_action(const Element& element, std::string_view na
             return pa::action_unsupported;
         }
     }
-    if (closed) notify_window(element.window, "AXUIElementDestroyed");
+    if (closed) notify_window(element.window, pa::notification::element_destroyed);
     return pa::success;
 }
 

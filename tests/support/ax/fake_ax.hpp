@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/ax/ax.hpp"
+#include "platform/ax_names.hpp"
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pallwick::testing {
@@ -25,7 +27,7 @@ class FakeAx final : public mac::ax::Backend {
     struct Window {
         Pid pid = 0;
         double x = 0, y = 0, w = 400, h = 300;
-        std::optional<std::string> subrole = "AXStandardWindow";
+        std::optional<std::string> subrole{platform::ax::subrole::standard_window};
         std::string title;
         bool minimized = false;
         bool fullscreen = false;
@@ -56,15 +58,15 @@ class FakeAx final : public mac::ax::Backend {
 
     // Reads and writes of `attribute` on the element fail with `code`, `times` times (for
     // ever when negative).
-    void fail(const Element& element, std::string attribute, Error code, int times = -1);
+    void fail(const Element& element, std::string_view attribute, Error code, int times = -1);
     // Every call on the application's element and windows fails with `code`, until cleared.
     void fail_app(Pid pid, std::optional<Error> code);
     void fail_observer(Pid pid, bool fails);
 
     // Notifications as the system posts them; they reach the observers at the next deliver(),
     // which the accessibility thread's run loop calls once an observer source is installed.
-    void notify_window(uint32_t xid, std::string name);
-    void notify_app(Pid pid, std::string name, std::optional<Element> element = std::nullopt);
+    void notify_window(uint32_t xid, std::string_view name);
+    void notify_app(Pid pid, std::string_view name, std::optional<Element> element = std::nullopt);
     void deliver();
 
     void advance(std::chrono::milliseconds by);
