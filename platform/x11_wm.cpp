@@ -188,19 +188,23 @@ void select_more(State& s, xcb_window_t w, uint32_t before, uint32_t mask) {
     xcb_change_window_attributes(s.c(), w, XCB_CW_EVENT_MASK, &value);
 }
 
+// A client's lists are read only this far: every real one is a few words, and a huge one would
+// hold up the event loop.
+constexpr uint32_t list_words = 1024;
+
 std::optional<Facts> read_facts(State& s, xcb_window_t w) {
     xcb_connection_t* c = s.c();
     x11::Connection& conn = s.conn;
     const xcb_ewmh_connection_t& e = *s.ewmh;
     const auto attributes = xcb_get_window_attributes(c, w);
-    const auto types = x11::ask_property(conn, w, e._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM);
+    const auto types = x11::ask_property(conn, w, e._NET_WM_WINDOW_TYPE, XCB_ATOM_ATOM, list_words);
     const auto hints = x11::ask_property(conn, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS);
-    const auto protocols = x11::ask_property(conn, w, e.WM_PROTOCOLS, XCB_ATOM_ATOM);
+    const auto protocols = x11::ask_property(conn, w, e.WM_PROTOCOLS, XCB_ATOM_ATOM, list_words);
     const auto user_time = x11::ask_property(conn, w, e._NET_WM_USER_TIME, XCB_ATOM_CARDINAL);
     const auto time_window =
         x11::ask_property(conn, w, e._NET_WM_USER_TIME_WINDOW, XCB_ATOM_WINDOW);
     const auto pid = x11::ask_property(conn, w, e._NET_WM_PID, XCB_ATOM_CARDINAL);
-    const auto states = x11::ask_property(conn, w, e._NET_WM_STATE, XCB_ATOM_ATOM);
+    const auto states = x11::ask_property(conn, w, e._NET_WM_STATE, XCB_ATOM_ATOM, list_words);
     const auto words = [&](xcb_get_property_cookie_t cookie) {
         return x11::u32_values(x11::take_property(conn, cookie).get()).value_or(Words{});
     };
