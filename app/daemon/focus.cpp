@@ -31,6 +31,7 @@ void Focus::to_self() {
 
 Focus::Report Focus::reported(WindowId id, Instant now) {
     seen_ = id;
+    asked_again_ = false;
     if (request_ && request_->id != id && now - request_->at < stale_report) return Report::stale;
     request_.reset();
     return std::exchange(asked_, id) == id ? Report::unchanged : Report::moved;
@@ -38,6 +39,7 @@ Focus::Report Focus::reported(WindowId id, Instant now) {
 
 bool Focus::lost() {
     seen_.reset();
+    asked_again_ = false;
     return std::exchange(asked_, std::nullopt).has_value();
 }
 
@@ -47,6 +49,10 @@ std::optional<Focus::Settled> Focus::settle(Instant now) {
     // No window reported focused counts too: the manager no longer holds the focus it asked for.
     const bool changed = std::exchange(asked_, seen_) != seen_;
     return Settled{seen_, changed};
+}
+
+void Focus::ask_again() {
+    if (!std::exchange(asked_again_, true)) wanted_ = true;
 }
 
 void Focus::park(WindowId window, std::optional<WindowId> model_focus) {

@@ -71,6 +71,9 @@ class Focus {
     bool lost();
     // None while the last request is fresh or there is none; it is spent once settled.
     std::optional<Settled> settle(Instant now);
+    // The next placement is to focus the model's focused window again, once per report, so a
+    // window that cannot take the keyboard is not asked for it every second.
+    void ask_again();
 
     // --- a report on a parked window, held across its timer ---
     void park(WindowId window, std::optional<WindowId> model_focus);
@@ -91,6 +94,7 @@ class Focus {
     std::optional<FocusRequest> request_;
     bool wanted_ = false;
     std::optional<WindowId> seen_;
+    bool asked_again_ = false; // since the last report
     std::optional<ParkedFocus> parked_;
     std::optional<Instant> closed_at_;
 };

@@ -179,12 +179,14 @@ bool follow_reported_focus(Daemon& d) {
     const auto settled = d.focus.settle(d.platform.now());
     if (!settled) return false;
     const std::optional<WindowId> seen = settled->window;
-    bool place = settled->changed;
-    if (seen) {
-        const WindowRecord* record = d.windows.find(*seen);
-        if (!record || !record->placement.is(Applied::Kind::Parked))
-            place = d.model.focus_window(*seen) || place;
-    }
+    const bool place = settled->changed;
+    if (!seen) return place;
+    const WindowRecord* record = d.windows.find(*seen);
+    if (!record || !record->placement.is(Applied::Kind::Parked))
+        return d.model.focus_window(*seen) || place;
+    // The keyboard stayed on a hidden window the manager asked away from: the model keeps its
+    // focus and asks for it again.
+    if (settled->changed) d.focus.ask_again();
     return place;
 }
 

@@ -62,6 +62,12 @@ constexpr Point fourth_thumbnail = {582, 556};
 constexpr Point windows_field = {835, 151};
 constexpr Point bsp_segment = {162, 176};
 constexpr Point scrolling_segment = {390, 176};
+// A spot of each table's white where the tab shown before it has none: beside a Shortcuts
+// row's command, the Apps table's empty rows.
+constexpr Point shortcuts_white = shortcuts_row;
+constexpr Point apps_white = {700, 500};
+
+class WindowWatch;
 
 struct SettingsWindow : ::testing::Test, testing::WindowManagerRig {
     // `pallwick settings` with `with` set over the rig's environment.
@@ -104,6 +110,7 @@ struct SettingsWindow : ::testing::Test, testing::WindowManagerRig {
         xdotool({"type", "--delay", "1", text});
     }
     void key(const std::string& keys) { xdotool({"key", keys}); }
+    bool show_tab(const std::string& window, WindowWatch& watch, int tab, Point white);
     // Runs `action` and waits until it replaced the configuration file.
     bool saves(const std::function<void()>& action) {
         const int fd = ::inotify_init1(IN_CLOEXEC);
@@ -317,6 +324,13 @@ class WindowWatch {
     xcb_damage_damage_t damage_ = 0;
 };
 
+// Clicks a tab and waits until its table is drawn: GTK lays a page out only when it draws it,
+// and a click it takes before that lands nowhere on the page.
+bool SettingsWindow::show_tab(const std::string& window, WindowWatch& watch, int tab, Point white) {
+    click(window, tabs[tab]);
+    return watch.until([&](WindowWatch& w) { return w.pixel(white) == 0xffffff; });
+}
+
 TEST_F(SettingsWindow, OpensClicksAndSavesAReadout) {
     testing::write_file(config, "");
     auto window_process = run_settings();
@@ -381,7 +395,7 @@ TEST_F(SettingsWindow, ReturnInEachFieldDoesItsOwnJob) {
 
     // Return in the command field, then in the shortcut field, adds the binding to the list
     // being edited; the file waits for Save and Apply.
-    click(window, tabs[1]);
+    ASSERT_TRUE(show_tab(window, watch, 1, shortcuts_white));
     for (const auto& [shortcut, command, at] :
          {std::tuple{"ctrl+alt+u", "focus left", command_field},
           std::tuple{"ctrl+alt+i", "focus right", shortcut_field}}) {
@@ -400,7 +414,7 @@ TEST_F(SettingsWindow, ReturnInEachFieldDoesItsOwnJob) {
 
     // Return in the quick switcher's key field and in an application's shortcut field each
     // saves its own setting at once, and nothing of the unsaved binding.
-    click(window, tabs[2]);
+    ASSERT_TRUE(show_tab(window, watch, 2, apps_white));
     fill(window, key_field, "ctrl+alt+space");
     EXPECT_TRUE(saves([&] { key("Return"); }));
     text = testing::read_file(config);
@@ -431,12 +445,11 @@ TEST_F(SettingsWindow, ReturnOutsideAFieldSavesAndApplies) {
 }
 
 // Revert after a row was deleted shows the table as it was: the same rows in the same
-// place, the binding chosen still chosen. Off until its pixel comparison holds on every run:
-// it failed three runs in a row where it had passed before.
-TEST_F(SettingsWindow, DISABLED_RevertLeavesTheTableWhereItWas) {
+// place, the binding chosen still chosen.
+TEST_F(SettingsWindow, RevertLeavesTheTableWhereItWas) {
     const auto window = open_for_editing();
     WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
-    click(window, tabs[1]);
+    ASSERT_TRUE(show_tab(window, watch, 1, shortcuts_white));
     // The row clicked, then the one below it chosen: how the table should look again.
     click(window, shortcuts_row);
     key("Down");
@@ -454,7 +467,9 @@ TEST_F(SettingsWindow, DISABLED_RevertLeavesTheTableWhereItWas) {
     ASSERT_TRUE(watch.until([&](WindowWatch& w) { return chosen(w.pixel(shortcuts_row)); }));
     click(window, delete_button);
     ASSERT_TRUE(watch.titled("*pallwick Settings"));
-    click(window, shortcuts_row);
+    // Away from the first click: GTK takes a press on the table near its last one, within the
+    // double-click time, as a double click, which chooses nothing.
+    click(window, {shortcuts_row.x - 200, shortcuts_row.y});
     click(window, revert_button);
     ASSERT_TRUE(watch.titled("pallwick Settings"));
     EXPECT_TRUE(watch.until([&](WindowWatch& w) {
@@ -484,7 +499,7 @@ TEST_F(SettingsWindow, EscapeInTheClosingQuestionKeepsTheEdits) {
 TEST_F(SettingsWindow, AClickedRowStaysWhereItWas) {
     const auto window = open_for_editing();
     WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
-    click(window, tabs[1]);
+    ASSERT_TRUE(show_tab(window, watch, 1, shortcuts_white));
     xdotool({"mousemove", "--window", window, std::to_string(shortcuts_row.x),
              std::to_string(shortcuts_row.y), "click", "--repeat", "4", "5"});
     click(window, shortcuts_row);
@@ -500,7 +515,7 @@ TEST_F(SettingsWindow, AClickedRowStaysWhereItWas) {
 TEST_F(SettingsWindow, AnAddedShortcutComesIntoView) {
     const auto window = open_for_editing();
     WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
-    click(window, tabs[1]);
+    ASSERT_TRUE(show_tab(window, watch, 1, shortcuts_white));
     fill(window, shortcut_field, "ctrl+alt+u");
     fill(window, command_field, "focus left");
     key("Return");

@@ -30,11 +30,6 @@ constexpr std::size_t batches_per_run = 100;
 // How long the manager may take to settle after a batch, on its clock.
 constexpr auto settle_limit = 30s;
 constexpr uint32_t tick_ms = 1000;
-// Off until the focus hand-off is mended: a window back from full screen with the keyboard is
-// not the model's focus (seeds 55 and 59), and a window out of sight keeps the keyboard when the
-// window asked to take it back is minimised or closes first (seeds 50, 54 and 56).
-constexpr bool focus_checked = false;
-
 // Floating, opening maximised and sent to workspace 2 by rule; the rest tile.
 constexpr std::string_view config_text = R"([[rule]]
 exe = "calc"
@@ -666,7 +661,7 @@ class RandomRun {
                                     "parked focus report or a one-shot timer still waits";
         if (ok) ok = records();
         if (ok) ok = placements();
-        if (ok && focus_checked) ok = focus();
+        if (ok) ok = focus();
         if (ok) ok = second_apply();
         if (ok) return true;
         std::string recent;

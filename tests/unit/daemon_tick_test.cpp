@@ -62,6 +62,13 @@ class Tick : public ::testing::Test {
             placed.lines(), [](const std::string& l) { return l.starts_with("trace applied"); });
     }
 
+    // The focus requests sent since the last call.
+    Lines focus_requests() {
+        Lines sent = rig.ax->take();
+        std::erase_if(sent, [](const std::string& line) { return !line.starts_with("Focus"); });
+        return sent;
+    }
+
     // Window 1 moved off its tile by `dx` by its application.
     void nudge(int32_t dx) { d.windows.find(1)->known->frame = moved(tile1, dx); }
 };
@@ -212,10 +219,12 @@ TEST_F(Tick, FocusReportedByMacOSIsFollowedAfter400ms) {
         std::optional<WindowId> seen;
         std::optional<WindowId> asked_after;
         WindowId model_focus;
+        Lines sent;
     } cases[] = {
-        {2, 2, 2},
-        {std::nullopt, std::nullopt, 1}, // nothing focused: the manager no longer holds focus
-        {3, 3, 1},                       // a parked window does not move the model
+        {2, 2, 2, {}},
+        {std::nullopt, std::nullopt, 1, {}}, // nothing focused: the manager no longer holds focus
+        // A parked window does not move the model, which asks for its own focus again.
+        {3, 1, 1, {"Focus 1"}},
     };
     for (const auto& c : cases) {
         d.model.focus_window(1);
@@ -227,10 +236,29 @@ TEST_F(Tick, FocusReportedByMacOSIsFollowedAfter400ms) {
         EXPECT_TRUE(d.focus.request());
         rig.platform.advance(1ms);
         EXPECT_TRUE(fire());
-        EXPECT_FALSE(d.focus.request());
+        EXPECT_EQ(d.focus.request().has_value(), !c.sent.empty());
         EXPECT_EQ(d.focus.asked(), c.asked_after);
         EXPECT_EQ(d.model.monitors.at(0).workspaces.at(0).focused, c.model_focus);
+        EXPECT_EQ(focus_requests(), c.sent);
     }
+}
+
+// A window that does not take the keyboard back is asked once per report, not every second.
+TEST_F(Tick, TheKeyboardLeftOnAParkedWindowIsAskedBackOncePerReport) {
+    d.focus.ask(1, rig.platform.clock);
+    d.focus.reported(3, rig.platform.clock);
+    for (const auto& sent : {Lines{"Focus 1"}, Lines{}, Lines{}}) {
+        rig.platform.advance(1s);
+        fire();
+        EXPECT_EQ(focus_requests(), sent);
+    }
+    EXPECT_EQ(d.focus.asked(), 3);
+    EXPECT_EQ(d.model.monitors.at(0).workspaces.at(0).focused, 1);
+    d.focus.ask(1, rig.platform.clock);
+    d.focus.reported(3, rig.platform.clock);
+    rig.platform.advance(1s);
+    fire();
+    EXPECT_EQ(focus_requests(), Lines{"Focus 1"}) << "after a new report";
 }
 
 TEST_F(Tick, AChangedOrDeletedConfigurationFileIsReloaded) {
