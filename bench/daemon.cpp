@@ -80,17 +80,19 @@ void daemon_tick_unchanged(benchmark::State& state) {
     fill(rig, state.range(0));
     Daemon& d = *rig.daemon;
     // Every window where it was put: tiles at their tiles, parked ones at their spots.
-    for (const auto& [id, entry] : d.applied) {
-        Rect& frame = d.known.at(id).frame;
-        if (entry.kind == Applied::Kind::Tiled) frame = entry.rect;
-        if (entry.kind == Applied::Kind::Parked)
-            if (const auto spot = d.park_spot(id, frame.w))
+    d.windows.edit_all([&](WindowId id, WindowRecord& window) {
+        const Placement& placement = window.placement;
+        if (!window.known || !placement.applied) return;
+        Rect& frame = window.known->frame;
+        if (placement.is(Applied::Kind::Tiled)) frame = placement.applied->rect;
+        if (placement.is(Applied::Kind::Parked))
+            if (const auto spot = d.placer.park_spot(id, frame.w))
                 frame = {spot->x, spot->y, frame.w, frame.h};
-    }
-    d.config_stamp = paths::config_stamp();
+    });
+    d.session.config_stamp = paths::config_stamp();
     for (auto _ : state) {
         // Never a fifth tick, so that no rescan is sent.
-        d.counters.ticks = 1;
+        d.session.counters.ticks = 1;
         benchmark::DoNotOptimize(on_timer_event(d, timer_id::tick));
     }
     if (!rig.ax->requests.empty()) state.SkipWithError("a tick with nothing to fix sent requests");
