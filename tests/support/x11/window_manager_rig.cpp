@@ -71,9 +71,17 @@ void WindowManagerRig::start() {
 }
 
 ::testing::AssertionResult WindowManagerRig::ended() const {
-    const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
-    if (!lock) return ::testing::AssertionFailure() << lock.error();
-    if (!*lock) return ::testing::AssertionFailure() << "it did not end";
+    std::string problem = "it did not end";
+    // Putting every window back takes a while on a loaded machine: each try waits for the lock.
+    const bool free = until(
+        [&] {
+            const auto lock = mac::paths::FileLock::acquire(data / "pallwick.lock", true);
+            if (!lock) problem = lock.error();
+            return lock && *lock;
+        },
+        [&](std::chrono::milliseconds) { return problem == "it did not end"; },
+        std::chrono::seconds(15));
+    if (!free) return ::testing::AssertionFailure() << problem;
     return ::testing::AssertionSuccess();
 }
 

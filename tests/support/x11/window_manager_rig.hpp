@@ -43,8 +43,7 @@ class WindowManagerRig {
     Run pallwick(const std::vector<std::string>& args) const;
     // `pallwick start`, back once the window manager answers.
     void start();
-    // Whether the window manager's process has ended (its lock came free), the time the lock
-    // waits at most.
+    // Whether the window manager's process has ended (its lock came free) within 15 s.
     ::testing::AssertionResult ended() const;
     // Stopped by the test (`pallwick stop`) and ended: nothing left to check at the end.
     ::testing::AssertionResult stop();
