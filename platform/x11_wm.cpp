@@ -554,11 +554,13 @@ void focus_check(State& s) {
 
 // On nothing the keyboard would follow the pointer, or go nowhere: the window manager's focus
 // takes it, else the check window. On the check window it waits for a window to take it.
-void keep_keyboard(State& s) {
+// True when the window manager's focus took it.
+bool keep_keyboard(State& s) {
     const bool nothing = on_nothing(s, s.focus);
-    if (!nothing && s.focus != s.check) return;
-    if (give_keyboard(s, s.chosen)) return;
+    if (!nothing && s.focus != s.check) return false;
+    if (give_keyboard(s, s.chosen)) return true;
     if (nothing) focus_check(s);
+    return false;
 }
 
 // The client that held the keyboard goes out of sight: a dialog gives it back to its owner.
@@ -871,14 +873,15 @@ void stand_down(State& s) {
 
 Server::Server(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
-void Server::focus_chosen(uint32_t window) {
+bool Server::focus_chosen(uint32_t window) {
     State& s = *state_;
-    if (!s.serving || window == s.chosen) return;
+    if (!s.serving || window == s.chosen) return false;
     s.chosen = window;
     // Read afresh: the keyboard may have moved between windows that report nothing here.
     publish_active(s);
-    keep_keyboard(s);
+    const bool handed = keep_keyboard(s);
     s.conn.flush();
+    return handed;
 }
 
 bool Server::take_keyboard() {

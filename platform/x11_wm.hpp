@@ -64,8 +64,9 @@ class Server {
 
     // The window the window manager focuses (0: none). X leaves the keyboard on nothing (the
     // root, PointerRoot or None) when the window holding it goes: then this window takes it, a
-    // closed dialog's owner before it, and the check window where neither can.
-    void focus_chosen(uint32_t window);
+    // closed dialog's owner before it, and the check window where neither can. True when the
+    // keyboard was on nothing or on the check window and `window` took it now.
+    bool focus_chosen(uint32_t window);
     // The check window takes the keyboard, so that no other window keeps it; false once the
     // server no longer serves.
     bool take_keyboard();

@@ -45,7 +45,7 @@ class Focus {
         bool follow = false;
     };
 
-    // The window last asked to have the keyboard, or last reported having it.
+    // The window last asked to have the keyboard, handed it, or last reported having it.
     std::optional<WindowId> asked() const { return asked_; }
     // The last focus the system reported.
     std::optional<WindowId> seen() const { return seen_; }
@@ -64,6 +64,9 @@ class Focus {
     void ask(WindowId id, Instant now);
     // The manager took the keyboard itself, so no window holds it.
     void to_self();
+    // The manager's own window server gave the window the keyboard: it holds it as though asked
+    // for, and no report need confirm it, since the system may not report for a while.
+    void handed(WindowId id) { asked_ = id; }
 
     // --- what the system reports ---
     Report reported(WindowId id, Instant now);

@@ -131,7 +131,8 @@ void Placer::apply() {
     }
 
     apply_focus(plan);
-    parts_.platform.focus_chosen(plan.focused);
+    const bool handed = parts_.platform.focus_chosen(plan.focused);
+    if (handed && plan.focused) parts_.focus.handed(*plan.focused);
     update_border(plan);
 
     if (plan.active) drop_unplanned(plan);

@@ -98,8 +98,8 @@ class Platform {
     virtual void activate_self() = 0;
     // The window the window manager's focus is on (none: no window), told after each placement.
     // Where the system leaves the keyboard on nothing when the window holding it goes (X with no
-    // other window manager), the keyboard goes there.
-    virtual void focus_chosen(std::optional<WindowId> window) = 0;
+    // other window manager), the keyboard goes there; true when it went there now.
+    virtual bool focus_chosen(std::optional<WindowId> window) = 0;
     // Why other applications' windows are out of reach; none when they are not. Asked for every
     // state, so it costs no round trip to the system.
     virtual std::optional<std::string> untrusted() = 0;

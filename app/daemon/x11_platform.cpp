@@ -148,8 +148,8 @@ class X11Platform final : public Platform {
     void activate_self() override {
         if (!server_ || !server_->take_keyboard()) platform::border::focus_own_window();
     }
-    void focus_chosen(std::optional<WindowId> window) override {
-        if (server_) server_->focus_chosen(window ? static_cast<uint32_t>(*window) : 0);
+    bool focus_chosen(std::optional<WindowId> window) override {
+        return server_ && server_->focus_chosen(window ? static_cast<uint32_t>(*window) : 0);
     }
     std::optional<std::string> untrusted() override { return platform::ax::untrusted_reason(); }
     std::vector<MonitorSpec> enumerate(const config::Bar* bar) override {

@@ -25,6 +25,9 @@ using testing::overlap;
 using testing::tiled_in;
 
 constexpr std::array<Rect, 2> displays{Rect{0, 0, 1280, 1080}, Rect{1280, 0, 1280, 1080}};
+// On a loaded machine a reply can come late enough that the client counts as not answering,
+// and the window manager leaves its windows alone for 8 s before it moves them.
+constexpr auto past_busy_grace = 20s;
 // A lone window of the client's own size already lies inside a display: tiled also means moved.
 std::function<bool(const Frames&)> tiled_from(Frames opened, Rect area) {
     return [=](const Frames& f) { return f != opened && tiled_in(f, area); };
@@ -75,10 +78,12 @@ TEST_F(Driven, StartTilesThreeAndWorkspacesParkAndRestoreThem) {
     ASSERT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
         << ::testing::PrintToString(frames_of(client));
     const Frames tiled = frames_of(client);
+    const auto back = [&](const Frames& f) { return f == tiled; };
     ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
-    EXPECT_TRUE(until(client, all_parked)) << ::testing::PrintToString(frames_of(client));
+    EXPECT_TRUE(until(client, all_parked, past_busy_grace))
+        << ::testing::PrintToString(frames_of(client));
     ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
-    EXPECT_TRUE(until(client, [&](const Frames& f) { return f == tiled; }))
+    EXPECT_TRUE(until(client, back, past_busy_grace))
         << ::testing::PrintToString(frames_of(client));
 }
 

@@ -352,6 +352,26 @@ TEST_F(Placement, NoFocusedWindowActivatesOurselvesOnce) {
     EXPECT_EQ(d.focus.asked(), std::nullopt);
 }
 
+// The window server gave window 41 the keyboard, and its application is too slow to say so
+// before the switch to an empty workspace, which must take the keyboard from it all the same:
+// else the keyboard stays behind and its late report brings the workspace left back.
+TEST_F(Placement, AWindowTheWindowServerHandedTheKeyboardLosesItToAnEmptyWorkspace) {
+    rig.platform.keyboard_on_nothing = true;
+    d.model.focus_window(41);
+    d.apply();
+    ASSERT_EQ(rig.platform.chosen, 41);
+    EXPECT_EQ(d.focus.asked(), 41);
+    const Lines sent = rig.ax->take();
+    EXPECT_TRUE(std::ranges::none_of(sent, [](const auto& l) { return starts(l, "Focus"); }))
+        << "nothing to ask of what the window server did";
+
+    rig.platform.pointer_at = Point{2000, 500};
+    ASSERT_TRUE(d.run(*Command::from_str("workspace 3")));
+    d.apply();
+    EXPECT_EQ(rig.platform.activations, 1);
+    EXPECT_EQ(d.focus.asked(), std::nullopt);
+}
+
 TEST_F(Placement, SubscribersShareOneTextPublishedOnlyOnChange) {
     std::vector<std::shared_ptr<slot::Slot>> slots;
     for (int i = 0; i < 3; ++i)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pallwick::testing {
@@ -29,7 +30,8 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<MonitorSpec> displays;
     std::vector<Point> warps;
     int activations = 0;
-    std::optional<WindowId> chosen; // the last focus the placement told
+    std::optional<WindowId> chosen;   // the last focus the placement told
+    bool keyboard_on_nothing = false; // so the focus told takes the keyboard
     // Running timers by id: interval and repeat flag.
     std::map<std::uintptr_t, std::pair<uint32_t, bool>> timers;
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
@@ -75,7 +77,10 @@ class FakePlatform final : public mac::daemon::Platform {
     uint64_t modifier_flags() override { return modifiers; }
     void warp(Point to) override { warps.push_back(to); }
     void activate_self() override { ++activations; }
-    void focus_chosen(std::optional<WindowId> window) override { chosen = window; }
+    bool focus_chosen(std::optional<WindowId> window) override {
+        chosen = window;
+        return window && std::exchange(keyboard_on_nothing, false);
+    }
     std::optional<std::string> untrusted() override { return untrusted_reason; }
     std::vector<MonitorSpec> enumerate(const config::Bar*) override { return displays; }
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
