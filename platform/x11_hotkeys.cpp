@@ -21,9 +21,6 @@ struct KeySymbolsFree {
 };
 using KeySymbols = std::unique_ptr<xcb_key_symbols_t, KeySymbolsFree>;
 
-constexpr uint16_t hotkey_mods =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
-
 std::optional<uint8_t> keycode_of(xcb_key_symbols_t* syms, uint32_t keysym) {
     std::unique_ptr<xcb_keycode_t, x11::FreeDeleter> codes(
         xcb_key_symbols_get_keycode(syms, keysym));
@@ -146,7 +143,7 @@ void Registry::handle_event(const xcb_generic_event_t& event) {
     if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return;
     const auto& key = reinterpret_cast<const xcb_key_press_event_t&>(event);
     const bool press = type == XCB_KEY_PRESS;
-    const uint16_t mods = key.state & hotkey_mods;
+    const uint16_t mods = key.state & x_modifier_mask;
     for (auto& [serial, grab] : grabs_) {
         if (grab.keycode != key.detail) continue;
         // A release counts whatever modifiers are still held; a repeated press is no new press.

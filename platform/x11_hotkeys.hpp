@@ -22,6 +22,9 @@ inline constexpr uint32_t shift_key = 0x200;
 inline constexpr uint32_t option_key = 0x800;
 inline constexpr uint32_t control_key = 0x1000;
 
+// The X modifiers x_modifiers can set: a key or click counts these held, whatever locks are on.
+inline constexpr uint16_t x_modifier_mask =
+    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 // The X modifier mask of Carbon modifier bits.
 uint16_t x_modifiers(uint32_t carbon);
 // The lock combinations a grab is repeated in so that CapsLock and NumLock do not defeat it:

@@ -585,8 +585,6 @@ void remember_owner(State& s, xcb_window_t w) {
 
 // --- clicks ---
 
-constexpr uint16_t held_modifiers =
-    XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 constexpr uint8_t move_button = 1;
 constexpr uint8_t resize_button = 3;
 // The wheel's steps are no clicks: they reach a window without the keyboard as they are.
@@ -621,7 +619,7 @@ void open_clicks_to_active(State& s) {
 }
 
 bool drags(const State& s, const xcb_button_press_event_t& e) {
-    return (e.state & held_modifiers) == s.drag_modifier &&
+    return (e.state & hotkeys::x_modifier_mask) == s.drag_modifier &&
            (e.detail == move_button || e.detail == resize_button);
 }
 
