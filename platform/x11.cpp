@@ -58,12 +58,26 @@ int screen_number(const Connection& c) {
     return 0;
 }
 
+xcb_atom_t screen_selection(Connection& c, std::string_view prefix) {
+    return c.atom(fmt::format("{}{}", prefix, screen_number(c)));
+}
+
 xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix) {
-    const xcb_atom_t selection = c.atom(fmt::format("{}{}", prefix, screen_number(c)));
+    const xcb_atom_t selection = screen_selection(c, prefix);
     if (selection == XCB_ATOM_NONE) return XCB_WINDOW_NONE;
     const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
         c.get(), xcb_get_selection_owner(c.get(), selection), nullptr));
     return owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+}
+
+bool select_more(Connection& c, xcb_window_t w, uint32_t mask) {
+    const Reply<xcb_get_window_attributes_reply_t> attrs(
+        xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), w), nullptr));
+    if (!attrs) return false;
+    if ((attrs->your_event_mask & mask) == mask) return true;
+    const uint32_t value = attrs->your_event_mask | mask;
+    xcb_change_window_attributes(c.get(), w, XCB_CW_EVENT_MASK, &value);
+    return true;
 }
 
 xcb_atom_t Connection::atom(std::string_view name) {

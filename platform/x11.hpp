@@ -67,9 +67,14 @@ uint16_t x_side(double v); // at least 1, as X has no empty window
 // The index of the connection's screen among the server's roots, which names the selections
 // of managers per screen ("_NET_WM_CM_S0").
 int screen_number(const Connection& c);
-// The window that owns the selection `prefix` followed by the screen number; XCB_WINDOW_NONE
-// when nobody holds it or the server does not answer.
+// The selection `prefix` followed by the screen number.
+xcb_atom_t screen_selection(Connection& c, std::string_view prefix);
+// The window that owns that selection; XCB_WINDOW_NONE when nobody holds it or the server does
+// not answer.
 xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix);
+
+// Adds `mask` to what this connection selects on `w`; false when the window is gone.
+bool select_more(Connection& c, xcb_window_t w, uint32_t mask);
 
 // ICCCM's WM_STATE values.
 inline constexpr uint32_t normal_state = 1;

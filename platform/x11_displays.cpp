@@ -325,11 +325,7 @@ std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
                                    XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
                                    XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
     }
-    // Adds to whatever this connection already selects on the root.
-    Reply<xcb_get_window_attributes_reply_t> attrs(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn.root()), nullptr));
-    const uint32_t mask = (attrs ? attrs->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, conn.root(), XCB_CW_EVENT_MASK, &mask);
+    x11::select_more(conn, conn.root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
     conn.flush();
 
     const xcb_atom_t workarea = conn.atom("_NET_WORKAREA");

@@ -2,24 +2,16 @@
 
 #include "platform/x11.hpp"
 
-#include <fmt/format.h>
+#include <string_view>
 #include <utility>
 
 namespace pallwick::platform::tray {
 
 namespace {
 
+constexpr std::string_view tray_selection = "_NET_SYSTEM_TRAY_S";
 constexpr uint32_t request_dock = 0;  // SYSTEM_TRAY_REQUEST_DOCK
 constexpr uint32_t xembed_mapped = 1; // the tray maps the window once it holds it
-
-// Adds `mask` to what the connection selects on `window`.
-void select_more(x11::Connection& conn, xcb_window_t window, uint32_t mask) {
-    const x11::Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-        conn.get(), xcb_get_window_attributes(conn.get(), window), nullptr));
-    if (!attributes) return;
-    const uint32_t value = attributes->your_event_mask | mask;
-    xcb_change_window_attributes(conn.get(), window, XCB_CW_EVENT_MASK, &value);
-}
 
 } // namespace
 
@@ -55,10 +47,10 @@ std::optional<Watch> Watch::start(std::function<void()> changed) {
     x11::Connection& conn = (*main)->connection();
     state->conn = &conn;
     state->changed = std::move(changed);
-    state->selection = conn.atom(fmt::format("_NET_SYSTEM_TRAY_S{}", x11::screen_number(conn)));
+    state->selection = x11::screen_selection(conn, tray_selection);
     state->manager_atom = conn.atom("MANAGER");
     // A new tray announces itself to the root's structure listeners.
-    select_more(conn, conn.root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    x11::select_more(conn, conn.root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     std::weak_ptr<State> weak = state;
     state->handler = (*main)->add_handler([weak](const xcb_generic_event_t& e) {
         if (const auto alive = weak.lock()) alive->on_event(e);
@@ -84,12 +76,12 @@ Watch& Watch::operator=(Watch&& other) noexcept {
 
 std::optional<uint32_t> Watch::manager() {
     x11::Connection& conn = *state_->conn;
-    const xcb_window_t owner = x11::screen_selection_owner(conn, "_NET_SYSTEM_TRAY_S");
+    const xcb_window_t owner = x11::screen_selection_owner(conn, tray_selection);
     if (owner == XCB_WINDOW_NONE) return std::nullopt;
     if (owner != state_->manager) {
-        select_more(conn, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+        x11::select_more(conn, owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
         // Gone before it was watched: no notice would come of it.
-        if (x11::screen_selection_owner(conn, "_NET_SYSTEM_TRAY_S") != owner) return std::nullopt;
+        if (x11::screen_selection_owner(conn, tray_selection) != owner) return std::nullopt;
         state_->manager = owner;
     }
     return owner;

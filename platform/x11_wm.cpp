@@ -816,16 +816,11 @@ void begin(State& s) {
     xcb_ewmh_set_wm_pid(e, s.check, static_cast<uint32_t>(::getpid()));
 
     s.lock_variants = hotkeys::lock_variants(s.conn);
-    const Reply<xcb_get_window_attributes_reply_t> root(
-        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, s.root()), nullptr));
-    select_more(s, s.root(), root ? root->your_event_mask : 0,
-                XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
-                    XCB_EVENT_MASK_FOCUS_CHANGE);
+    x11::select_more(s.conn, s.root(),
+                     XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE |
+                         XCB_EVENT_MASK_FOCUS_CHANGE);
     for (const apps::ClientWindow& client : apps::client_windows(s.conn)) {
-        const Reply<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(
-            c, xcb_get_window_attributes(c, client.window), nullptr));
-        if (!attrs) continue;
-        select_more(s, client.window, attrs->your_event_mask, XCB_EVENT_MASK_FOCUS_CHANGE);
+        if (!x11::select_more(s.conn, client.window, XCB_EVENT_MASK_FOCUS_CHANGE)) continue;
         grab_buttons(s, client.window, false);
         s.clients.push_back(client.window);
         s.app_of.emplace(client.window,
