@@ -64,6 +64,14 @@ void Drag::stop() {
     platform_.cancel_timer(timer_id::drag);
 }
 
+bool take_retry(Placement& placement, Instant now) {
+    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
+    if (retry.count >= max_replacements) return false;
+    ++retry.count;
+    retry.at = now;
+    return true;
+}
+
 bool border_on(const config::Config& config) {
     return config.border.enabled && config.border.width >= 2;
 }
@@ -96,10 +104,7 @@ bool Windows::on_frame(WindowId id, Rect frame) {
     // The application moved its tile: put it back, at most three times in a row.
     const Instant now = platform.now();
     if (placement.retry && now - placement.retry->at >= replacement_span) placement.retry.reset();
-    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
-    if (retry.count >= max_replacements) return false;
-    ++retry.count;
-    retry.at = now;
+    if (!take_retry(placement, now)) return false;
     placement.applied.reset();
     return true;
 }

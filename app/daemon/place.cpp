@@ -54,6 +54,14 @@ uint32_t pid_of(const Windows& windows, WindowId id) {
     return known ? known->pid : 0;
 }
 
+// The frame a window on file comes back to: the parked one first.
+std::optional<Rect> parked_frame(const WindowRecord& window) {
+    if (window.placement.is(Applied::Kind::Parked)) return window.placement.applied->rect;
+    if (window.away && window.away->parked) return window.away->parked;
+    // A window sent back keeps its record until it reports where it is, or closes.
+    return window.unparking;
+}
+
 } // namespace
 
 Placer::Placer(Parts parts, const std::filesystem::path& data_dir)
@@ -295,26 +303,14 @@ void Placer::send_parking() {
 }
 
 void Placer::save_parked() {
-    const Windows& windows = parts_.windows;
     // Checked again as saved: since the frame was kept, its display may have gone.
     const std::vector<Rect> frames = display_frames();
-    const auto record = [&](WindowId id, Rect restore) {
-        return Parked{id, pid_of(windows, id), back_frame(*this, restore, id, frames), false};
-    };
     std::vector<Parked> parked_list;
-    for (const auto& [id, window] : windows)
-        if (window.placement.is(Applied::Kind::Parked))
-            parked_list.push_back(record(id, window.placement.applied->rect));
-    for (const auto& [id, window] : windows)
-        if (window.away && window.away->parked)
-            parked_list.push_back(record(id, *window.away->parked));
-    // A window sent back keeps its record until it reports where it is, or closes.
-    for (const auto& [id, window] : windows)
-        if (window.unparking) parked_list.push_back(record(id, *window.unparking));
-    std::ranges::stable_sort(parked_list, {}, &Parked::id);
-    // One record per window, the parked one first.
-    const auto repeated = std::ranges::unique(parked_list, {}, &Parked::id);
-    parked_list.erase(repeated.begin(), repeated.end());
+    for (const auto& [id, window] : parts_.windows)
+        if (const std::optional<Rect> restore = parked_frame(window))
+            parked_list.push_back(Parked{id, window.known ? window.known->pid : 0,
+                                         back_frame(*this, *restore, id, frames), false});
+    std::ranges::sort(parked_list, {}, &Parked::id);
     parked.save(std::move(parked_list));
 }
 

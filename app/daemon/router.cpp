@@ -169,11 +169,7 @@ Outcome switcher_settings(Daemon& d, const Command::SwitcherSettings&) {
 }
 
 Outcome apps(Daemon& d, const Command::Apps&) {
-    const auto context = d.windows.switcher_context();
-    std::vector<switcher::Window> windows;
-    for (const auto& entry : d.windows)
-        if (auto window = d.windows.switcher_window(entry.first, context))
-            windows.push_back(std::move(*window));
+    const std::vector<switcher::Window> windows = d.windows.switcher_windows();
     auto& panels = d.platform.panels();
     const auto entries =
         switcher::mac_entries(panels.app_catalog(), d.config.apps, panels.running_apps(), windows,

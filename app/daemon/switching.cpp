@@ -110,13 +110,17 @@ std::optional<switcher::Window> Windows::switcher_window(WindowId id,
     };
 }
 
-void Daemon::refresh_switcher() {
-    const auto context = windows.switcher_context();
+std::vector<switcher::Window> Windows::switcher_windows() const {
+    const auto context = switcher_context();
     std::vector<switcher::Window> listed;
-    for (const auto& entry : windows)
-        if (auto window = windows.switcher_window(entry.first, context))
+    for (const auto& entry : table_)
+        if (auto window = switcher_window(entry.first, context))
             listed.push_back(std::move(*window));
-    switcher.refresh(config, listed, bound.problem_keys);
+    return listed;
+}
+
+void Daemon::refresh_switcher() {
+    switcher.refresh(config, windows.switcher_windows(), bound.problem_keys);
 }
 
 std::optional<switcher::App> Daemon::find_app(const std::string& id) const {
@@ -186,12 +190,9 @@ std::expected<void, std::string> Daemon::activate_app(const std::string& id,
     }
     if (!app) return fail(app_not_found);
 
-    const auto context = windows.switcher_context();
-    std::vector<switcher::Window> listed;
-    for (const auto& entry : windows)
-        if (auto window = windows.switcher_window(entry.first, context);
-            window && app->matches(window->owner()))
-            listed.push_back(std::move(*window));
+    std::vector<switcher::Window> listed = windows.switcher_windows();
+    std::erase_if(listed,
+                  [&](const switcher::Window& window) { return !app->matches(window.owner()); });
     switcher::order_windows(listed);
 
     const auto decision = as_shortcut ? switcher::shortcut_activation(listed, current.value_or(0))

@@ -28,15 +28,6 @@ constexpr auto busy_grace = 8s;
 constexpr auto power_off_grace = 45s;
 constexpr uint32_t screens_again_ms = 1500;
 
-// A correction shared by re-parking, drift and frame reports; false once three were made.
-bool take_retry(Placement& placement, Instant now) {
-    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
-    if (retry.count >= max_replacements) return false;
-    ++retry.count;
-    retry.at = now;
-    return true;
-}
-
 void refresh(AxLink& ax, TickCounters& counters) {
     ++counters.ticks;
     if (counters.ticks % rescan_every == 0) {

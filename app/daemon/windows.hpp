@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace pallwick::mac::daemon {
 
@@ -103,6 +104,8 @@ class Windows {
     // None when the window is not known or the switcher may not list it.
     std::optional<switcher::Window> switcher_window(WindowId id,
                                                     const SwitcherContext& context) const;
+    // Every window the switcher may list, served for the current context.
+    std::vector<switcher::Window> switcher_windows() const;
 
   private:
     bool on_described(const ax::Event::Described& e);

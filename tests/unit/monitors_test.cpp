@@ -184,6 +184,7 @@ struct BandCase {
     bool autohide;
     std::optional<Rect> workarea;
     Rect expected_work;
+    bool system_tray = false;
 };
 
 class BarBand : public testing::TestWithParam<BandCase> {};
@@ -193,6 +194,7 @@ TEST_P(BarBand, IsCutFromTheWorkArea) {
     auto reading =
         displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1, c.workarea));
     reading.menu_bar_autohides = c.autohide;
+    reading.system_tray = c.system_tray;
     Bar bar;
     bar.enabled = c.enabled;
     bar.position = c.position;
@@ -260,7 +262,16 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  false,
                  Rect{5000, 0, 100, 100},
-                 {0, 24, 1000, 776}}),
+                 {0, 24, 1000, 776}},
+        // The desktop's system tray holds the status item: no strip is kept for it.
+        BandCase{"system_tray_takes_the_status_strips_place",
+                 true,
+                 BarPosition::bottom,
+                 30,
+                 false,
+                 std::nullopt,
+                 {0, 0, 1000, 770},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Monitors, TheStatusStripIsKeptOnTheMainDisplayOnly) {
@@ -274,18 +285,6 @@ TEST(Monitors, TheStatusStripIsKeptOnTheMainDisplayOnly) {
     EXPECT_EQ(list[0].work, (Rect{0, 0, 1000, 770}));
     EXPECT_TRUE(list[1].primary);
     EXPECT_EQ(list[1].work, (Rect{1000, 24, 1000, 746}));
-}
-
-// The desktop's system tray holds the status item: no strip is kept for it.
-TEST(Monitors, ASystemTrayTakesTheStatusStripsPlace) {
-    auto reading = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));
-    reading.system_tray = true;
-    Bar bar;
-    bar.position = BarPosition::bottom;
-    bar.height = 30;
-    const auto list = monitors::enumerate_from(reading, &bar);
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].work, (Rect{0, 0, 1000, 770}));
 }
 
 TEST(Monitors, MenuBarShowsWhenSomeVisibleFrameTopLiesBelowTheFrameTop) {
