@@ -231,20 +231,23 @@ Tip layout_tip(Measure& measure, std::string_view text) {
         std::string line;
         std::size_t at = 0;
         while (at < paragraph.size() && out.lines.size() < most_tip_lines) {
-            const std::size_t start =
+            const std::size_t word_start =
                 std::min(paragraph.find_first_not_of(' ', at), paragraph.size());
-            const std::size_t end = std::min(paragraph.find(' ', start), paragraph.size());
-            const std::string piece = paragraph.substr(at, end - at);
-            const std::size_t indent = start - at;
-            at = end;
+            const std::size_t word_end =
+                std::min(paragraph.find(' ', word_start), paragraph.size());
+            const std::string piece = paragraph.substr(at, word_end - at);
+            const std::size_t indent = word_start - at;
+            at = word_end;
             if (measure.measure(line + piece, font()).w <= room) {
                 line += piece;
                 continue;
             }
             // A paragraph's first word keeps its indent.
             std::string_view word(piece);
-            if (!line.empty()) word.remove_prefix(indent);
-            if (!line.empty()) add(std::exchange(line, {}));
+            if (!line.empty()) {
+                word.remove_prefix(indent);
+                add(std::exchange(line, {}));
+            }
             // A word wider than a whole line breaks between characters.
             while (out.lines.size() < most_tip_lines && measure.measure(word, font()).w > room) {
                 const std::size_t cut = fitting(measure, word, room);

@@ -25,7 +25,7 @@ std::string terminal_lines(std::string_view text) {
     safe.reserve(text.size());
     for (std::size_t start = 0; start < text.size();) {
         const auto end = std::min(text.find('\n', start), text.size());
-        safe += unicode::replace_invalid(text.substr(start, end - start), true);
+        safe += for_terminal(text.substr(start, end - start));
         if (end < text.size()) safe += '\n';
         start = end + 1;
     }

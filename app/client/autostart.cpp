@@ -3,7 +3,6 @@
 #include "core/unicode.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -40,19 +39,10 @@ std::string exec_argument(std::string_view path) {
     return out + '"';
 }
 
-const char* home() {
-    const char* home = std::getenv("HOME");
-    return home ? home : ".";
-}
-
 } // namespace
 
 paths::Path entry_path() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const paths::Path base = config && paths::Path(config).is_absolute()
-                                 ? paths::Path(config)
-                                 : paths::Path(home()) / ".config";
-    return base / "autostart" / "pallwick.desktop";
+    return paths::xdg_dir("XDG_CONFIG_HOME", ".config") / "autostart" / "pallwick.desktop";
 }
 
 std::string desktop_entry(const paths::Path& program) {

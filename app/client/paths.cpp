@@ -33,13 +33,6 @@ Path home_dir() {
     return env_path("HOME").value_or(Path("."));
 }
 
-// An XDG base folder: the variable when it holds a full path (XDG ignores any other value),
-// else its default under the home folder.
-Path xdg_dir(const char* variable, const char* fallback) {
-    if (auto value = env_path(variable); value && value->is_absolute()) return *value;
-    return home_dir() / fallback;
-}
-
 std::expected<void, std::error_code> create_parent(const Path& path) {
     const auto parent = path.parent_path();
     if (parent.empty()) return {};
@@ -167,6 +160,11 @@ bool try_lock(int fd) {
 }
 
 } // namespace
+
+Path xdg_dir(const char* variable, const char* fallback) {
+    if (auto value = env_path(variable); value && value->is_absolute()) return *value;
+    return home_dir() / fallback;
+}
 
 Path config_file() {
     return env_path("PALLWICK_CONFIG")

@@ -22,6 +22,9 @@ namespace pallwick::mac::paths {
 
 using Path = std::filesystem::path;
 
+// An XDG base folder: the variable when it holds a full path (XDG ignores any other value),
+// else `fallback` under HOME ("." when HOME is unset).
+Path xdg_dir(const char* variable, const char* fallback);
 // PALLWICK_CONFIG, else ~/.config/pallwick/pallwick.toml.
 Path config_file();
 // PALLWICK_DATA, else pallwick in $XDG_DATA_HOME (~/.local/share).
