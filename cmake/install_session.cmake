@@ -1,6 +1,6 @@
 # Installs the X session's desktop entry, run by `cmake --install`: its Exec names the pallwickd
-# of the prefix being installed to. PALLWICK_SESSION_TEMPLATE and PALLWICK_SESSION_WORK come
-# from the install code before it.
+# of the prefix being installed to (the template adds `--session`). PALLWICK_SESSION_TEMPLATE and
+# PALLWICK_SESSION_WORK come from the install code before it.
 set(daemon "${CMAKE_INSTALL_PREFIX}/bin/pallwickd")
 
 # A string value escapes backslashes and control characters.

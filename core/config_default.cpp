@@ -7,17 +7,19 @@ namespace pallwick::config {
 namespace {
 
 constexpr std::string_view text =
-    R"toml(# pallwick.toml for macOS. `alt` is the Option key and `cmd` is Command; keys bound here stop typing their Option characters.
-# Unknown keys are errors, and `pallwick check` lists every problem at once.
+    R"toml(# pallwick.toml for Linux on X11. `alt` is the Alt key and `cmd` (also `super` or `win`) the Super key; keys bound here no longer reach other programs.
+# Unknown keys are errors. `pallwick check` lists the file's problems; a syntax error, an unknown key or a wrong type is reported alone.
 # Workspace and monitor numbers in commands start at 1.
 
 [general]
-# macOS cannot hide another program's window, so windows on other workspaces are parked in a
-# corner of their monitor with one pixel showing; activating one (the Dock, Cmd+Tab) switches
-# to its workspace. `hide_method` is accepted for configurations shared with Windows and ignored.
+# pallwick doesn't hide other programs' windows, so windows on other workspaces are parked in a
+# corner of their monitor with one pixel showing; activating one (from a panel's window list or
+# the switcher) switches to its workspace. `hide_method` is accepted for configurations shared
+# with Windows and ignored.
 hide_method = "offscreen"
 mouse_follows_focus = false
-# Windows only (the auto-hiding taskbar); on macOS tiles always keep clear of the menu bar and the Dock.
+# Windows only (the auto-hiding taskbar); here tiles keep to the work area the desktop sets
+# (`_NET_WORKAREA`), clear of its panels.
 avoid_taskbar = true
 
 [layout]
@@ -32,8 +34,8 @@ outer_gap = 4
 inner_gap = 8
 
 [border]
-# Draws a border of this width around the focused window. macOS cannot colour other windows'
-# frames, so `unfocused` is ignored.
+# Draws a border of this width around the focused window. pallwick draws no frames around other
+# windows, so `unfocused` is ignored.
 enabled = true
 width = 6
 focused = "#ae95c7"
@@ -41,19 +43,18 @@ unfocused = "#747c84"
 
 [updates]
 # Look for new versions on pallwick's update server and install them automatically. An update is
-# only installed if it is signed with pallwick's Developer ID, notarized by Apple, and matches
-# the published checksum.
+# only installed if it is signed with pallwick's release keys and matches the published checksum.
 check = true
 install = true
 
 [bar]
-# One per monitor; tiled windows keep clear of it, and macOS has no way to keep other windows
-# clear. "auto" puts it along the bottom while the menu bar is showing and along the top when the
-# menu bar hides itself (System Settings > Menu Bar); "top" and "bottom" always go there.
+# One per monitor; tiled windows keep clear of it, floating ones may cover it. "auto" puts it
+# along the bottom while the desktop keeps a panel along the top of a monitor, and along the top
+# otherwise; "top" and "bottom" always go there.
 enabled = true
 position = "auto"
 height = 30
-font = "Menlo"
+font = "DejaVu Sans Mono"
 font_size = 13.0
 background = "#1c2023"
 foreground = "#c7ccd1"
@@ -65,7 +66,8 @@ show_layout = true
 show_date = true
 show_battery = true
 clock_24h = true
-# Optional native readouts; temperature needs a sensor macOS exposes, which most Macs don't.
+# Optional readouts; pallwick reads no temperature sensor here, so the temperature shows
+# "no sensor data".
 show_cpu = false
 show_memory = false
 show_temperature = false
@@ -100,14 +102,15 @@ name = "VII"
 # layout = "bsp"
 # The settings window can edit these lists and match each monitor by its unique identity.
 
-# Rules match on `bundle` (the bundle identifier, as `pallwick windows` lists it), `exe` (the
-# program's name), `title` and `class` (the accessibility subrole); `*` matches anything.
+# Rules match on `bundle` (the desktop-file id, else the `WM_CLASS` class, as `pallwick windows`
+# lists it), `exe` (the program's name), `title` and `class` (the window's subrole, such as
+# AXDialog); `*` matches anything. The desktop's settings window floats, GNOME's and KDE's here.
 [[rule]]
-bundle = "com.apple.systempreferences"
+bundle = "org.gnome.Settings"
 action = "float"
 
 [[rule]]
-bundle = "com.apple.FaceTime"
+bundle = "systemsettings"
 action = "float"
 
 [[rule]]
@@ -120,7 +123,7 @@ action = "float"
 
 # New tiled windows of a program can open maximized; Ctrl+Alt+F adds or removes these rules:
 # [[rule]]
-# bundle = "com.microsoft.VSCode"
+# bundle = "code"
 # maximize = true
 
 [switcher]

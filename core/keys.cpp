@@ -371,9 +371,12 @@ std::expected<Hotkey, std::string> Hotkey::parse_for(std::string_view text, bool
         return std::unexpected(fmt::format(
             "`{}` needs a modifier (bare function keys such as F1 are also allowed)", text));
     if (mac) {
-        if (reserved_by_macos(hotkey)) return reserved(text, "macOS");
+        // The macOS edition's rules, told in this system's words: a key outside the table
+        // cannot be grabbed here.
+        if (reserved_by_macos(hotkey)) return reserved(text, "the system");
         if (!keys::mac_key_code(hotkey.key))
-            return std::unexpected(fmt::format("`{}` uses a key Apple keyboards don't have", text));
+            return std::unexpected(
+                fmt::format("`{}` uses a key pallwick's keyboard map doesn't have", text));
     } else if (reserved_by_windows(hotkey)) {
         return reserved(text, "Windows");
     }

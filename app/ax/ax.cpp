@@ -38,7 +38,9 @@ std::expected<Ax, std::string> Ax::spawn(Sender<Event> events, Wake wake,
     auto started = answer.recv_timeout(handshake_wait);
     if (!started || !*started) {
         thread.detach();
-        return std::unexpected(std::string("the accessibility thread didn't start"));
+        const std::string_view failed = "the accessibility thread didn't start";
+        if (!started) return std::unexpected(std::string(failed));
+        return std::unexpected(fmt::format("{}: {}", failed, started->error()));
     }
     auto [run_loop, source] = std::move(**started);
     return Ax(std::move(requests), std::move(run_loop), std::move(source), std::move(thread),

@@ -279,7 +279,8 @@ class Thread {
 };
 
 using BackendFactory = std::function<std::expected<std::unique_ptr<Backend>, std::string>()>;
-using Handshake = std::optional<std::pair<RunLoop, Source>>;
+// The thread's run loop and request source, or why it could not start.
+using Handshake = std::expected<std::pair<RunLoop, Source>, std::string>;
 
 // The thread's body: installs the request source, answers the handshake, then runs passes
 // until `Stop` or until every request sender is gone.

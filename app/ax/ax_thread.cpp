@@ -312,10 +312,13 @@ void run(Receiver<Request> requests, Sender<Event> events, Thread::Wake wake,
          Sender<Handshake> handshake, const BackendFactory& make_backend) {
     const RunLoop loop = RunLoop::current();
     auto backend = make_backend();
-    if (!backend) logger()->warn("accessibility unavailable: {}", backend.error());
-    const auto source = backend ? Source::add(loop, [] {}) : std::nullopt;
+    if (!backend) {
+        handshake.send(std::unexpected(std::move(backend.error())));
+        return;
+    }
+    const auto source = Source::add(loop, [] {});
     if (!source) {
-        handshake.send(std::nullopt);
+        handshake.send(std::unexpected(std::string("couldn't set up its run loop")));
         return;
     }
     handshake.send(std::pair{loop, *source});

@@ -11,6 +11,7 @@
 #include "app/services/runloop.hpp"
 #include "app/services/signals.hpp"
 #include "app/update/updater_check.hpp"
+#include "core/config.hpp"
 #include "core/version.hpp"
 
 #include <cstdio>
@@ -63,11 +64,15 @@ class WakeSource {
     bool kept_ = false;
 };
 
-// Start-up stops: the reason goes to the log and, unless the log is shown on this terminal
-// already, to standard error, which a session keeps (~/.xsession-errors) where no log is read.
+// Unless the log is shown on this terminal already, standard error gets what the log does, for a
+// session keeps it (~/.xsession-errors) where no log is read.
+void tell_session(bool terminal, const std::string& reason) {
+    if (!terminal) std::fprintf(stderr, "%s\n", reason.c_str());
+}
+
 int stop_starting(bool terminal, int code, const std::string& reason) {
     log()->error("{}", reason);
-    if (!terminal) std::fprintf(stderr, "%s\n", reason.c_str());
+    tell_session(terminal, reason);
     return code;
 }
 
@@ -81,7 +86,7 @@ void notice_power_off() {
     post(Event{Event::PowerOff{}});
 }
 
-int run(bool terminal) {
+int run(bool terminal, BadConfig bad_config) {
     const logging::Guard logs = logging::init(terminal, "pallwick");
 
     if (!runloop::is_main_thread())
@@ -95,7 +100,16 @@ int run(bool terminal) {
     paths::remove_stale_temporaries();
 
     auto config = paths::load_config();
-    if (!config) return stop_starting(terminal, 1, fmt::format("not starting: {}", config.error()));
+    std::optional<std::string> config_problem;
+    if (!config) {
+        if (bad_config == BadConfig::stop)
+            return stop_starting(terminal, 1, fmt::format("not starting: {}", config.error()));
+        config_problem =
+            fmt::format("config not loaded, running on the built-in default: {}", config.error());
+        log()->warn("{}", *config_problem);
+        tell_session(terminal, *config_problem);
+        config = config::Config::default_config();
+    }
     log()->info("pallwick {} starting, config {}", version, paths::config_file().string());
 
     // Lives as long as the process, like the Daemon that refers to it.
@@ -140,6 +154,7 @@ int run(bool terminal) {
         .update = update,
     });
     daemon->session.config_stamp = paths::config_stamp();
+    daemon->session.config_problem = std::move(config_problem);
     // Listed among the problems, so `pallwick status` says why the switcher can't launch.
     if (!catalog) daemon->switcher.warn(std::move(catalog.error()));
 

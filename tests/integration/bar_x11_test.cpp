@@ -7,6 +7,7 @@
 #include "app/client/ipc.hpp"
 #include "app/services/monitors.hpp"
 #include "core/bar.hpp"
+#include "core/config.hpp"
 #include "core/protocol.hpp"
 #include "core/version.hpp"
 #include "platform/cairo_painter.hpp"
@@ -327,7 +328,8 @@ class BarOnX : public testing::WindowManagerSuite {
         xcb_connect(nullptr, nullptr), &xcb_disconnect};
     fs::path bin = dir.path() / "bin";
     fs::path ran = dir.path() / "ran";
-    config::Bar settings;
+    // What the bar reads where there is no file: the built-in default's.
+    config::Bar settings = config::Config::default_config().bar;
     std::vector<MonitorSpec> displays;
     StateView state;
     std::mutex mutex;

@@ -95,6 +95,18 @@ TEST_F(WindowManager, ABrokenConfigurationStopsItWithTheProblemsOnStandardError)
     EXPECT_EQ(std::ranges::count(run.err, '\n'), 3) << "one line for each problem: " << run.err;
 }
 
+// Without a display to reach, the session's standard error says why, not only the log.
+TEST_F(WindowManager, NoDisplayStopsItWithTheReasonOnStandardError) {
+    for (const std::optional<std::string> display : {std::optional<std::string>(), {""}}) {
+        SCOPED_TRACE(display.value_or("unset"));
+        const auto run = testing::run_captured(testing::built("programs/pallwickd"), {"--session"},
+                                               {{"DISPLAY", display}});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, "the accessibility thread didn't start: couldn't open the X display "
+                           "(DISPLAY is not set)\n");
+    }
+}
+
 TEST_F(WindowManager, AFreshHomeGetsItsDataAndLogsInTheXdgFolders) {
     const auto home = dir.path() / "fresh";
     env.set("HOME", home.string());

@@ -5,6 +5,7 @@
 #include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -105,10 +106,54 @@ TEST_F(Installed, AutostartEntryRunsTheInstalledDaemon) {
 TEST_F(Installed, TheSessionEntryRunsTheInstalledDaemon) {
     const auto session = prefix() / "share/xsessions/pallwick.desktop";
     const std::string text = testing::read_file(session);
-    EXPECT_NE(text.find(fmt::format("\nExec=\"{}\"\n", (prefix() / "bin/pallwickd").string())),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(fmt::format("\nExec=\"{}\" --session\n", (prefix() / "bin/pallwickd").string())),
+        std::string::npos)
         << text;
     EXPECT_EQ(testing::run_program({"desktop-file-validate", session.string()}), 0) << text;
+}
+
+// The session entry run as a display manager's Xsession runs it, through the shell, with a file
+// that has problems: the session goes on, on the built-in default, says why where a failed
+// reload does, and takes the file once it is fixed. Started on its own, it still refuses it.
+TEST_F(Installed, TheSessionOutlivesABrokenConfigurationUntilItIsFixed) {
+    testing::write_file(config, "[layout]\nouter_gap = -3\n");
+    const auto alone = testing::run_captured(prefix() / "bin/pallwickd", {});
+    EXPECT_EQ(alone.code, 1);
+    const std::string problems = config.string() + " has problems:";
+    EXPECT_TRUE(alone.err.starts_with("not starting: " + problems + "\n- ")) << alone.err;
+
+    const std::string entry = testing::read_file(prefix() / "share/xsessions/pallwick.desktop");
+    const auto exec = entry.find("\nExec=") + 6;
+    const std::string command = entry.substr(exec, entry.find('\n', exec) - exec);
+    auto window = testing::XTestClient::start({"--report", "--title", "alpha"});
+    ASSERT_TRUE(window) << window.error();
+    auto session = testing::Spawned::start({"/bin/sh", "-c", "exec " + command + " 2>&1"});
+    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(window->all_moved()) << "the session's window manager isn't running";
+
+    const std::string problem = "config not loaded, running on the built-in default: " + problems;
+    EXPECT_EQ(session->read_line(5s), problem) << "kept in ~/.xsession-errors";
+    const auto status = pallwick({"status"});
+    EXPECT_NE(status.out.find("! " + problem + "\n- layout.outer_gap"), std::string::npos)
+        << status.out;
+
+    auto states = testing::Spawned::start({program.string(), "subscribe"});
+    ASSERT_TRUE(states) << states.error();
+    testing::write_file(config, "[layout]\nouter_gap = 3\n");
+    std::string state;
+    EXPECT_TRUE(
+        testing::until([&] { return !state.empty() && state.find(problem) == std::string::npos; },
+                       [&](std::chrono::milliseconds left) {
+                           const auto line = states->read_line(left);
+                           if (line) state = *line;
+                           return line.has_value();
+                       }))
+        << state;
+    EXPECT_EQ(pallwick({"status"}).out.find("! "), std::string::npos);
+
+    EXPECT_EQ(pallwick({"stop"}).code, 0);
+    EXPECT_EQ(session->wait(15s), 0);
 }
 
 } // namespace

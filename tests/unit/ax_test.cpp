@@ -721,8 +721,8 @@ TEST_F(AxHandle, SpawnFailsAtOnceWhenTheThreadCannotStart) {
             return std::unexpected(std::string("no display"));
         });
     ASSERT_FALSE(ax.has_value());
-    EXPECT_EQ(ax.error(), "the accessibility thread didn't start");
-    // The empty answer ends the wait; it does not run into the 5 s limit.
+    EXPECT_EQ(ax.error(), "the accessibility thread didn't start: no display");
+    // The answer with the reason ends the wait; it does not run into the 5 s limit.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
 }
 

@@ -1,5 +1,6 @@
 // The cairo painter's own rules: images from pixels and files (bad files included), bundle
 // icons with their fallback, font metrics, bitmap sizes and PNG writing.
+#include "core/config.hpp"
 #include "platform/cairo_painter.hpp"
 #include "tests/support/temp_files.hpp"
 
@@ -57,6 +58,8 @@ TEST(CairoPainter, CapHeightAndAscenderFromTheFont) {
     EXPECT_TRUE(text::family_installed("jetbrains mono"));
     EXPECT_FALSE(text::family_installed("No Such Face Anywhere"));
     EXPECT_FALSE(text::family_installed(""));
+    // The bar's font in the file `pallwick init` writes is one this system has.
+    EXPECT_TRUE(text::family_installed(config::Config::default_config().bar.font));
 
     auto bitmap = make_bitmap(10, 10, 1);
     ASSERT_TRUE(bitmap);

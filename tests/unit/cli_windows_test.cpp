@@ -220,7 +220,7 @@ TEST_F(OfflineRescue, ListingFailsWhenTheThreadCannotStart) {
     const auto failed = with_windows([](Session&, std::vector<Listed>) {},
                                      [] { return std::unexpected(std::string("no display")); });
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "the accessibility thread didn't start");
+    EXPECT_EQ(failed.error(), "the accessibility thread didn't start: no display");
 }
 
 } // namespace

@@ -125,7 +125,7 @@ TEST(DefaultConfig, Settings) {
     EXPECT_EQ(config.switcher, Switcher{});
 
     Bar bar; // the text differs from the bar's defaults only in its font
-    bar.font = "Menlo";
+    bar.font = "DejaVu Sans Mono";
     EXPECT_EQ(config.bar, bar);
 
     std::vector<std::string> names;
@@ -140,8 +140,8 @@ TEST(DefaultConfig, Settings) {
             {}, {}, std::move(title), std::move(bundle), rules::RuleAction::float_, {}, {}, {}};
     };
     EXPECT_EQ(config.rules, (std::vector<rules::Rule>{
-                                floating("com.apple.systempreferences", {}),
-                                floating("com.apple.facetime", {}),
+                                floating("org.gnome.settings", {}),
+                                floating("systemsettings", {}),
                                 floating({}, "picture-in-picture"),
                                 floating({}, "picture in picture"),
                             }));
@@ -163,6 +163,11 @@ TEST(DefaultConfig, TextIsPlainCommentedAscii) {
         }
         start = end + 1;
     }
+    // It speaks of this system, not of a Mac.
+    for (const auto* word :
+         {"macOS", "Mac", "Apple", "Option key", "Option char", "Dock", "Cmd+Tab", "menu bar",
+          "System Settings", "Developer ID", "notari", "Menlo", "com.apple"})
+        EXPECT_EQ(text.find(word), std::string_view::npos) << word;
     // The sections in order.
     std::vector<std::string_view> headers;
     for (const auto* header : {"[general]", "[layout]", "[border]", "[updates]", "[bar]",
