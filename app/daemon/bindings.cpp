@@ -25,8 +25,8 @@ void Daemon::register_hotkeys() {
 
     const bool switcher_on = config.switcher.enabled;
     if (switcher_on && config.switcher.win_tap == config::WinTap::left)
-        bound.problems.emplace_back("`win_tap = \"left\"` under [switcher] is Windows-only; on "
-                                    "macOS the switcher opens with its key");
+        bound.problems.emplace_back("`win_tap = \"left\"` under [switcher] is Windows-only; "
+                                    "here the switcher opens with its key");
 
     const std::vector<MacKey> system = platform.system_shortcuts();
     // Ids are positions, so a binding that is skipped or refused still uses up its id.

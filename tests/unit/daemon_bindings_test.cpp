@@ -69,7 +69,7 @@ TEST(Hotkeys, TheSwitcherOffSkipsItsBindingsAndItsNote) {
         std::vector<uint64_t> ids;
         Lines problems;
     };
-    const Lines note{"`win_tap = \"left\"` under [switcher] is Windows-only; on macOS the "
+    const Lines note{"`win_tap = \"left\"` under [switcher] is Windows-only; here the "
                      "switcher opens with its key"};
     for (const Case& c : {Case{true, {1, 2, 3}, note}, Case{false, {2}, {}}}) {
         auto config =
