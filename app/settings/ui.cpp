@@ -140,7 +140,10 @@ std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>&
     rows.reserve(apps.size());
     for (const auto& app : apps) {
         const auto windows = app.windows ? fmt::format("{}", *app.windows) : "\u2013";
-        rows.push_back({app.name, windows, app.hotkey ? app.hotkey->label() : ""});
+        // The label a user reads, then the text to type for it.
+        const auto shortcut =
+            app.hotkey ? fmt::format("{}   {}", app.hotkey->label(), app.hotkey->to_string()) : "";
+        rows.push_back({app.name, windows, shortcut});
     }
     return rows;
 }
@@ -614,15 +617,12 @@ bool Ui::save_and_apply() {
 }
 
 void Ui::revert() {
-    std::optional<model::Shortcut> chosen;
     if (const Borrow model{*this}) {
         model->revert();
         model->status = "Back to what's saved.";
-        if (model->selected_shortcut) chosen = model->bindings.at(*model->selected_shortcut);
     }
-    // A row still chosen shows in the fields, as choosing it does.
-    controls_.set_text(Id::shortcut_field, chosen ? chosen->key : "");
-    controls_.set_text(Id::command_field, chosen ? chosen->command : "");
+    controls_.set_text(Id::shortcut_field, "");
+    controls_.set_text(Id::command_field, "");
 }
 
 bool Ui::ask_to_save() {
