@@ -43,6 +43,8 @@ class FakeUpdater final : public Updater {
         ++installs;
         return install_result;
     }
+    bool takes_updates() const override { return takes; }
+    bool takes = true;
 };
 
 class SettingsUi : public ::testing::Test {
@@ -473,6 +475,27 @@ TEST_F(SettingsUi, GeneralTabSentences) {
     EXPECT_EQ(status(), "The bar will say when an update is waiting.");
     controls.click(Id::install_updates_check);
     EXPECT_EQ(status(), "Updates install automatically.");
+}
+
+// A build without release keys says so in place of the schedule, and its options can't be
+// changed.
+TEST_F(SettingsUi, ABuildWithoutReleaseKeysOffersNoUpdateOptions) {
+    // What the note shows: the text the controller gave it, else the window's own.
+    const auto note = [&] {
+        return controls.texts.contains(Id::updates_note) ? controls.text(Id::updates_note)
+                                                         : controls.labels.at(Id::updates_note);
+    };
+    open();
+    EXPECT_TRUE(note().starts_with("pallwick checks shortly after it starts")) << note();
+    EXPECT_FALSE(controls.is_disabled(Id::check_updates_check));
+    EXPECT_FALSE(controls.is_disabled(Id::install_updates_check));
+
+    updater->takes = false;
+    open();
+    EXPECT_EQ(note(), "This build has no release keys, so it takes no updates; update it the way "
+                      "it was installed.");
+    EXPECT_TRUE(controls.is_disabled(Id::check_updates_check));
+    EXPECT_TRUE(controls.is_disabled(Id::install_updates_check));
 }
 
 TEST_F(SettingsUi, UpdateActions) {

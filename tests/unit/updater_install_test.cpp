@@ -548,6 +548,12 @@ TEST_F(Install, UpdateNowSaysWhatItFoundAndDid) {
                                            "running, it has been restarted\n",
                                 std::string()));
     EXPECT_EQ(read_file(bundle_ / "Contents/MacOS/pallwick"), new_program);
+
+    // A build without release keys says only that it takes none, and fetches nothing.
+    std::filesystem::remove(bin() / "curl-runs");
+    host.release_keys = false;
+    EXPECT_EQ(run(), std::tuple(1, std::string(), std::string(updater::no_release_keys) + "\n"));
+    EXPECT_FALSE(fs::exists(bin() / "curl-runs"));
 }
 
 TEST(UpdateCommands, RunFromTheCommandLine) {
