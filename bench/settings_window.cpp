@@ -17,6 +17,7 @@ class NoUpdates final : public mac::settings::Updater {
         return std::nullopt;
     }
     std::expected<void, std::string> install(const mac::updater::Manifest&) override { return {}; }
+    bool takes_updates() const override { return true; }
 };
 
 void settings_window_act_and_refresh(benchmark::State& state) {

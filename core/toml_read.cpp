@@ -1,6 +1,8 @@
 #include "core/toml_read.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <vector>
 
 namespace pallwick::toml_read {
@@ -26,6 +28,10 @@ class Cursor {
     bool done() const { return p_ >= s_.size(); }
     char peek(std::size_t off = 0) const { return p_ + off < s_.size() ? s_[p_ + off] : '\0'; }
     toml::source_position where() const { return {line_, column_}; }
+    std::size_t offset() const { return p_; }
+    std::string_view slice(std::size_t from, std::size_t to) const {
+        return s_.substr(from, to - from);
+    }
 
     void next() {
         const char c = s_[p_++];
@@ -98,12 +104,27 @@ Fault not_ascii(toml::source_position where) {
     return {"a character outside ASCII stands outside a string or comment", where};
 }
 
+// A key of a key-value pair as the text has it.
+struct Key {
+    std::string_view text{};        // as written, from its first part to its last
+    std::size_t parts = 0;          // dotted parts
+    toml::source_position where{};  // its first character
+    toml::source_position equals{}; // its "="
+};
+
+bool before(toml::source_position a, toml::source_position b) {
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
 // Follows the text as toml++ will, far enough to know the depth of every key and value and
 // where strings, comments and table headers stand. On text that is not TOML it goes on as
 // best it can: toml++ stops at the first error anyway, and nothing after it reaches the tree.
 class Screen {
   public:
     explicit Screen(std::string_view text) : c_(text) {}
+
+    // Every key of a key-value pair read, in the text's order.
+    const std::vector<Key>& keys() const { return keys_; }
 
     std::optional<Fault> run() {
         c_.skip_bom();
@@ -119,18 +140,20 @@ class Screen {
             } else if (ch == '#') {
                 c_.skip_comment();
             } else if (ch == '"' || ch == '\'') {
+                const auto from = c_.offset();
                 c_.skip_string();
-                if (!part()) return too_deep(at);
+                if (!part(at, from)) return too_deep(at);
             } else if (ch == '[' && open_.empty() && statement_start_) {
                 if (auto fault = header()) return fault;
             } else if (is_word_char(ch)) {
+                const auto from = c_.offset();
                 c_.skip_word();
-                if (!part()) return too_deep(at);
+                if (!part(at, from)) return too_deep(at);
             } else if (!is_ascii(ch)) {
                 return not_ascii(at);
             } else {
                 c_.next();
-                if (!punctuation(ch)) return too_deep(at);
+                if (!punctuation(ch, at)) return too_deep(at);
             }
         }
         return std::nullopt;
@@ -148,23 +171,45 @@ class Screen {
     std::size_t depth_ = 0;       // the key part last read, or the value being read
     bool in_key_ = true;
     bool statement_start_ = true;
+    std::vector<Key> keys_;
+    std::optional<Key> key_;     // the key being read
+    std::size_t key_offset_ = 0; // where it starts
+    std::size_t key_end_ = 0;    // where its last part ends
+
+    void start_key() {
+        in_key_ = true;
+        key_.reset();
+    }
 
     void start_statement() {
         depth_ = table_depth_;
-        in_key_ = true;
+        start_key();
         statement_start_ = true;
     }
 
-    // A word or string: one level deeper when it is a part of a key. False when too deep.
-    bool part() {
+    // A word or string from `from`: one level deeper when it is a part of a key. False when
+    // too deep.
+    bool part(toml::source_position at, std::size_t from) {
         statement_start_ = false;
-        return !in_key_ || ++depth_ <= max_depth;
+        if (!in_key_) return true;
+        if (!key_) {
+            key_ = Key{.where = at};
+            key_offset_ = from;
+        }
+        ++key_->parts;
+        key_end_ = c_.offset();
+        return ++depth_ <= max_depth;
     }
 
-    bool punctuation(char ch) {
+    bool punctuation(char ch, toml::source_position at) {
         statement_start_ = false;
         switch (ch) {
         case '=':
+            if (in_key_ && key_) {
+                key_->text = c_.slice(key_offset_, key_end_);
+                key_->equals = at;
+                keys_.push_back(*key_);
+            }
             in_key_ = false;
             return true;
         case '[':
@@ -173,12 +218,15 @@ class Screen {
             return depth_ <= max_depth;
         case '{':
             open_.push_back({'{', depth_});
-            in_key_ = true;
+            start_key();
             return true;
         case ',':
             if (!open_.empty()) {
                 depth_ = open_.back().base;
-                in_key_ = open_.back().bracket == '{';
+                if (open_.back().bracket == '{')
+                    start_key();
+                else
+                    in_key_ = false;
             }
             return true;
         case ']':
@@ -235,6 +283,23 @@ class Screen {
     }
 };
 
+// toml++ names a key given twice with bytes of its own buffer, garbled, and stands at the
+// second one's value: the key of that pair, as written, and where it starts.
+std::optional<Fault> given_twice(const std::vector<Key>& keys, const toml::parse_error& e) {
+    if (e.description().find("cannot redefine existing ") == std::string_view::npos)
+        return std::nullopt;
+    const auto at = e.source().begin;
+    const auto key = std::find_if(keys.rbegin(), keys.rend(), [&](const Key& k) {
+        return k.equals.line == at.line && before(k.equals, at);
+    });
+    if (key == keys.rend()) return std::nullopt;
+    auto text = key->text;
+    // One quoted part is the key inside its quotes.
+    if (key->parts == 1 && text.size() >= 2 && (text[0] == '"' || text[0] == '\''))
+        text = text.substr(1, text.size() - 2);
+    return Fault{fmt::format("`{}` is given twice", text), key->where};
+}
+
 } // namespace
 
 std::optional<Fault> screen(std::string_view text) {
@@ -242,10 +307,12 @@ std::optional<Fault> screen(std::string_view text) {
 }
 
 std::expected<toml::table, Fault> parse(std::string_view text) {
-    if (auto fault = screen(text)) return std::unexpected(std::move(*fault));
+    Screen screened(text);
+    if (auto fault = screened.run()) return std::unexpected(std::move(*fault));
     try {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
+        if (auto twice = given_twice(screened.keys(), e)) return std::unexpected(std::move(*twice));
         return std::unexpected(Fault{std::string(e.description()), e.source().begin});
     }
 }

@@ -84,6 +84,7 @@ enum class Id {
     login_check,
     check_updates_check,
     install_updates_check,
+    updates_note,
     version_label,
     config_path_label,
     // Release Notes

@@ -91,16 +91,23 @@ std::unique_ptr<GKeyFile, FreeKeyFile> key_file_of(std::string_view bytes) {
     return file;
 }
 
-// Launched programs start in a session of their own, so a caller waiting on the opener's
-// output is never held by them.
-void new_session(gpointer) {
+// What a launched child does before its program runs: a session of its own, so that a caller
+// waiting on the opener's output is never held by it, and the report's descriptor kept open
+// across the exec (GLib closes every other one), for the reporter after it.
+struct ChildSetup {
+    int report = -1;
+};
+
+void child_setup(gpointer data) {
     setsid();
+    if (const int report = static_cast<const ChildSetup*>(data)->report; report >= 0)
+        fcntl(report, F_SETFD, 0);
 }
 
 // `entry_file`, when there is one, is noted in the started process's environment, where GIO
 // notes its process id too (launched_from reads both).
 std::expected<void, std::string> start(GDesktopAppInfo* info, const std::vector<std::string>& uris,
-                                       const std::string& entry_file) {
+                                       const std::string& entry_file, int report = -1) {
     const io::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const io::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     GList* list = nullptr;
@@ -109,9 +116,10 @@ std::expected<void, std::string> start(GDesktopAppInfo* info, const std::vector<
     const Owned<GAppLaunchContext> context(g_app_launch_context_new());
     if (!entry_file.empty())
         g_app_launch_context_setenv(context.get(), launched_file_variable, entry_file.c_str());
+    ChildSetup setup{report};
     GError* raw = nullptr;
     const bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
-        info, list, context.get(), G_SPAWN_SEARCH_PATH, new_session, nullptr, nullptr, nullptr,
+        info, list, context.get(), G_SPAWN_SEARCH_PATH, child_setup, &setup, nullptr, nullptr,
         null_in.get(), null_out.get(), null_out.get(), &raw);
     g_list_free(list);
     const GErrorOwned error(raw);
@@ -119,21 +127,99 @@ std::expected<void, std::string> start(GDesktopAppInfo* info, const std::vector<
     return std::unexpected(error ? std::string(error->message) : std::string("it didn't start"));
 }
 
-// A command line, as an entry's Exec would hold it, started as `start` starts an entry.
-std::expected<void, std::string> start_command(const std::string& command) {
+// A text as an entry's Exec holds it: its field-code marks doubled.
+std::string exec_text(std::string_view text) {
     std::string exec;
-    for (const char c : command)
+    for (const char c : text)
         exec += c == '%' ? std::string("%%") : std::string(1, c);
-    GError* raw = nullptr;
-    const Owned<GAppInfo> info(
-        g_app_info_create_from_commandline(exec.c_str(), nullptr, G_APP_INFO_CREATE_NONE, &raw));
-    const GErrorOwned error(raw);
+    return exec;
+}
+
+// The opener's end of the reporter's pipe (tools/open_exec.cpp). GIO reports a launch once the
+// first program it runs has started, and that may be a wrapper of its own; the reporter, put
+// before the entry's command, runs the entry's program itself and writes why when it can't,
+// or closes its end with that program's start.
+class StartReport {
+  public:
+    static std::expected<StartReport, std::string> open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return std::unexpected(
+                fmt::format("couldn't make a pipe: {}", io::system_error_text(errno)));
+        return StartReport(io::UniqueFd(ends[0]), io::UniqueFd(ends[1]));
+    }
+
+    int writing() const { return write_.get(); }
+
+    // Waits for the program's start: the reason it failed, none once it started (or when
+    // nothing was started, which leaves no other end open).
+    std::optional<std::string> outcome() {
+        write_.reset();
+        std::string reason;
+        char buffer[512];
+        for (;;) {
+            const ssize_t got = ::read(read_.get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            if (reason.size() < reason_limit) reason.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (reason.empty()) return std::nullopt;
+        return reason.substr(0, reason_limit);
+    }
+
+  private:
+    static constexpr std::size_t reason_limit = 4096;
+
+    StartReport(io::UniqueFd read, io::UniqueFd write)
+        : read_(std::move(read)), write_(std::move(write)) {}
+
+    io::UniqueFd read_;
+    io::UniqueFd write_;
+};
+
+constexpr const char* entry_group = G_KEY_FILE_DESKTOP_GROUP;
+
+// Starts `entry`, read from `file`, its command run through `reporter` so that the start
+// waits for the command's program. Without a reporter, or for an entry run in a terminal
+// (which would hold the report open as long as it runs), GIO's launch is the start.
+std::expected<void, std::string> start_entry(GKeyFile* file, GDesktopAppInfo* entry,
+                                             const std::vector<std::string>& uris,
+                                             const std::string& entry_file,
+                                             const fs::path& reporter) {
+    if (reporter.empty() ||
+        g_key_file_get_boolean(file, entry_group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, nullptr))
+        return start(entry, uris, entry_file);
+    auto report = StartReport::open();
+    if (!report) return std::unexpected(report.error());
+    const GText command(
+        g_key_file_get_string(file, entry_group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+    const GText quoted(g_shell_quote(reporter.c_str()));
+    const auto reported =
+        fmt::format("{} {} {}", exec_text(quoted.get()), report->writing(), text_of(command.get()));
+    g_key_file_set_string(file, entry_group, G_KEY_FILE_DESKTOP_KEY_EXEC, reported.c_str());
+    const Owned<GDesktopAppInfo> info(g_desktop_app_info_new_from_keyfile(file));
+    if (!info) return std::unexpected(fmt::format("{} can't be run", reporter.string()));
+    if (auto started = start(info.get(), uris, entry_file, report->writing()); !started)
+        return started;
+    if (auto failed = report->outcome()) return std::unexpected(std::move(*failed));
+    return {};
+}
+
+// A command line, as an entry's Exec would hold it, started as `start_entry` starts an entry.
+std::expected<void, std::string> start_command(const std::string& command,
+                                               const fs::path& reporter) {
+    const std::unique_ptr<GKeyFile, FreeKeyFile> file(g_key_file_new());
+    g_key_file_set_string(file.get(), entry_group, G_KEY_FILE_DESKTOP_KEY_TYPE,
+                          G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
+    g_key_file_set_string(file.get(), entry_group, G_KEY_FILE_DESKTOP_KEY_NAME, command.c_str());
+    g_key_file_set_string(file.get(), entry_group, G_KEY_FILE_DESKTOP_KEY_EXEC,
+                          exec_text(command).c_str());
     const auto failed = [&](std::string_view why) {
         return std::unexpected(fmt::format("couldn't start {}: {}", command, why));
     };
-    if (!info || !G_IS_DESKTOP_APP_INFO(info.get()))
-        return failed(error ? error->message : "it is no command");
-    if (auto started = start(G_DESKTOP_APP_INFO(info.get()), {}, {}); !started)
+    const Owned<GDesktopAppInfo> entry(g_desktop_app_info_new_from_keyfile(file.get()));
+    if (!entry) return failed("it is no command");
+    if (auto started = start_entry(file.get(), entry.get(), {}, {}, reporter); !started)
         return failed(started.error());
     return {};
 }
@@ -307,33 +393,35 @@ std::string launched_from(int32_t pid, const fs::path& proc) {
     return launched == std::to_string(pid) ? std::string(file) : std::string();
 }
 
-std::expected<void, std::string> launch(const fs::path& path,
-                                        const std::vector<std::string>& uris) {
+std::expected<void, std::string> launch(const fs::path& path, const std::vector<std::string>& uris,
+                                        const fs::path& reporter) {
     const auto bytes = io::read_file(path, io::limit::desktop_entry);
     if (!bytes) return std::unexpected(bytes.error().message());
     if (auto gio = start_gio(); !gio)
         return std::unexpected(fmt::format("couldn't start {}: {}", path.string(), gio.error()));
     const auto file = key_file_of(*bytes);
-    const Owned<GDesktopAppInfo> info(file ? g_desktop_app_info_new_from_keyfile(file.get())
-                                           : nullptr);
-    if (!info) return std::unexpected(fmt::format("{} is not an application entry", path.string()));
-    const auto started = start(info.get(), uris, path.string());
+    const Owned<GDesktopAppInfo> entry(file ? g_desktop_app_info_new_from_keyfile(file.get())
+                                            : nullptr);
+    if (!entry)
+        return std::unexpected(fmt::format("{} is not an application entry", path.string()));
+    const auto started = start_entry(file.get(), entry.get(), uris, path.string(), reporter);
     if (!started)
         return std::unexpected(
             fmt::format("couldn't start {}: {}", path.string(), started.error()));
     return {};
 }
 
-std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries) {
+std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries,
+                                                const fs::path& reporter) {
     for (const char* program : {"xdg-terminal-exec", "x-terminal-emulator"})
         if (const GText found(g_find_program_in_path(program)); found) {
             const GText quoted(g_shell_quote(found.get()));
-            return start_command(quoted.get());
+            return start_command(quoted.get(), reporter);
         }
     if (const char* chosen = std::getenv("TERMINAL"); chosen && is_program(chosen))
-        return start_command(chosen);
+        return start_command(chosen, reporter);
     for (const Entry& e : entries)
-        if (e.shown && e.terminal_emulator) return launch(e.path);
+        if (e.shown && e.terminal_emulator) return launch(e.path, {}, reporter);
     return std::unexpected(
         "no terminal emulator: neither xdg-terminal-exec nor x-terminal-emulator is installed, "
         "TERMINAL names no program, and no application entry is a terminal emulator");
@@ -347,7 +435,8 @@ std::string uri_of(const std::string& target) {
     return uri ? std::string(uri.get()) : target;
 }
 
-std::expected<void, std::string> open_with_default(std::string_view target) {
+std::expected<void, std::string> open_with_default(std::string_view target,
+                                                   const fs::path& reporter) {
     const std::string text(target);
     if (auto gio = start_gio(); !gio)
         return std::unexpected(fmt::format("couldn't open {}: {}", text, gio.error()));
@@ -377,7 +466,11 @@ std::expected<void, std::string> open_with_default(std::string_view target) {
     if (!handler) return std::unexpected(fmt::format("no application opens {} ({})", text, kind));
     if (G_IS_DESKTOP_APP_INFO(handler.get())) {
         GDesktopAppInfo* entry = G_DESKTOP_APP_INFO(handler.get());
-        const auto started = start(entry, {uri}, text_of(g_desktop_app_info_get_filename(entry)));
+        const char* file = g_desktop_app_info_get_filename(entry);
+        // A handler the session bus starts is the bus's to report on.
+        const bool by_bus = g_desktop_app_info_get_boolean(entry, "DBusActivatable");
+        const auto started =
+            file && !by_bus ? launch(file, {uri}, reporter) : start(entry, {uri}, text_of(file));
         if (!started)
             return std::unexpected(fmt::format("couldn't open {}: {}", text, started.error()));
         return {};

@@ -67,11 +67,17 @@ const Entry* match(const std::vector<Entry>& entries, const Running& app,
 // inherit the note but are not the process it names) or its environment can't be read.
 std::string launched_from(int32_t pid, const std::filesystem::path& proc = "/proc");
 
+// The starts below run each command through `reporter` (tools/open_exec.cpp, given the
+// descriptor of a pipe and the command) and wait until the command's own program has started,
+// or report why it could not; an entry run in a terminal, or an empty `reporter`, is started
+// as GIO's launch alone has it, which only sees the first program it runs start.
+
 // Starts the entry in the file at `path` with `uris` (files as file:// URIs), detached, with
 // its standard streams on the null device; the process started carries the note that
 // `launched_from` reads.
 std::expected<void, std::string> launch(const std::filesystem::path& path,
-                                        const std::vector<std::string>& uris = {});
+                                        const std::vector<std::string>& uris,
+                                        const std::filesystem::path& reporter);
 
 // What an application is handed for a target: an existing file or folder as a file:// URI,
 // anything else as it is.
@@ -80,9 +86,12 @@ std::string uri_of(const std::string& target);
 // Starts the desktop's terminal emulator: the first there of xdg-terminal-exec, the
 // x-terminal-emulator alternative, the program $TERMINAL names, then the first shown entry of
 // `entries` in the TerminalEmulator category.
-std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries);
+std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries,
+                                                const std::filesystem::path& reporter);
 
-// Opens a file, folder or URL with its default handler, as xdg-open does.
-std::expected<void, std::string> open_with_default(std::string_view target);
+// Opens a file, folder or URL with its default handler, as xdg-open does; a handler the
+// session bus activates is the bus's to start.
+std::expected<void, std::string> open_with_default(std::string_view target,
+                                                   const std::filesystem::path& reporter);
 
 } // namespace pallwick::platform::desktop

@@ -8,8 +8,9 @@
 // - Any other file, folder or URL: its default handler, as xdg-open finds it; several are
 //   opened one after another.
 // Everything started runs in a session of its own with its standard streams on the null
-// device, so a caller reading open's output is not held open by it; open does not wait for
-// it and exits 0; else exits 1 with the reason on standard error. Every new start is a new
+// device, so a caller reading open's output is not held open by it; open waits until the
+// program itself has started (through open-exec, beside it), not for it to end, and exits 0;
+// else exits 1 with the reason on standard error. Every new start is a new
 // instance and nothing takes the focus here, so -n and -g change nothing. Flags come first and
 // may be joined ("-na"); after them a target that starts with "-" is a target.
 #include "core/unicode.hpp"
@@ -151,6 +152,17 @@ const desktop::Entry* entry_by_name(const std::vector<desktop::Entry>& entries,
     return first([](const auto& e) { return fs::path(e.executable).filename().string(); });
 }
 
+// What runs an entry's command and reports whether its program started: open-exec beside
+// this program.
+const fs::path& reporter() {
+    static const fs::path path = [] {
+        std::error_code error;
+        const auto self = fs::read_symlink("/proc/self/exe", error);
+        return error ? fs::path() : self.parent_path() / "open-exec";
+    }();
+    return path;
+}
+
 std::vector<std::string> uris_of(const std::vector<std::string>& targets) {
     std::vector<std::string> uris;
     for (const auto& target : targets)
@@ -164,25 +176,27 @@ Outcome open_with(const std::string& application, const std::vector<std::string>
     };
     if (is_bundle(application))
         return targets.empty() ? start_bundle(application) : opens_nothing();
-    if (is_entry_file(application)) return desktop::launch(application, uris_of(targets));
+    if (is_entry_file(application))
+        return desktop::launch(application, uris_of(targets), reporter());
     const auto entries = desktop::scan(desktop::application_folders());
     if (equal_ignoring_ascii_case(application, "Terminal"))
-        return targets.empty() ? desktop::start_terminal(entries) : opens_nothing();
+        return targets.empty() ? desktop::start_terminal(entries, reporter()) : opens_nothing();
     const auto* entry = entry_by_name(entries, application);
     if (!entry) return std::unexpected(fmt::format("no application named {}", application));
-    return desktop::launch(entry->path, uris_of(targets));
+    return desktop::launch(entry->path, uris_of(targets), reporter());
 }
 
 Outcome open(const std::string& target) {
     if (is_bundle(target)) return start_bundle(target);
-    if (is_entry_file(target)) return desktop::launch(target, {});
+    if (is_entry_file(target)) return desktop::launch(target, {}, reporter());
     std::error_code error;
     if (!fs::exists(target, error) && target.find(':') == std::string::npos &&
         target.find('/') == std::string::npos) {
         const auto entries = desktop::scan(desktop::application_folders());
-        if (const auto* entry = entry_by_id(entries, target)) return desktop::launch(entry->path);
+        if (const auto* entry = entry_by_id(entries, target))
+            return desktop::launch(entry->path, {}, reporter());
     }
-    return desktop::open_with_default(target);
+    return desktop::open_with_default(target, reporter());
 }
 
 Outcome open_each(const std::vector<std::string>& targets) {

@@ -190,7 +190,7 @@ const Row rows[] = {
      {},
      [](Args) { return run_x11("permissions"); },
      "permissions",
-     "check, and ask for, the Accessibility permission"},
+     "check that pallwick can open the X display, the only access it needs"},
     {1, {"rescue"}, {}, rescue},
     {2,
      {"autostart"},
@@ -231,15 +231,20 @@ std::string command_line(const command::Row& row) {
 constexpr std::size_t usage_column = 17;
 
 // The subcommands from the table above, then every command of the command language from its
-// own table.
+// own table: first those a binding may run, then those the configuration refuses as bindings.
 std::string make_usage() {
     std::string text = "pallwick: a tiling window manager for X11\n\n";
     for (const auto& row : rows)
         if (!row.usage.empty())
             text += fmt::format("  pallwick {:<{}} {}\n", row.usage, usage_column, row.help);
-    text += "\nCommands (also for [bindings]):\n";
-    for (const auto& row : command::rows())
-        text += command_line(row);
+    const auto commands = [&](std::string_view heading, bool bindable) {
+        text += fmt::format("\n{}:\n", heading);
+        for (const auto& row : command::rows())
+            if ((row.facts.bindable == command::Bindable::yes) == bindable)
+                text += command_line(row);
+    };
+    commands("Commands (also for [bindings])", true);
+    commands("Commands for the command line only", false);
     text += "\nConfig: ~/.config/pallwick/pallwick.toml   Logs: ~/.local/state/pallwick/logs\n";
     return text;
 }

@@ -218,15 +218,9 @@ void Model::set_gap(bool outer, int64_t value) {
 }
 
 void Model::revert() {
-    std::optional<Shortcut> chosen;
-    if (selected_shortcut && *selected_shortcut < bindings.size())
-        chosen = bindings[*selected_shortcut];
     layouts = saved_layouts;
     bindings = saved_bindings;
     selected_shortcut.reset();
-    if (const auto found = chosen ? std::ranges::find(bindings, *chosen) : bindings.end();
-        found != bindings.end())
-        selected_shortcut = static_cast<std::size_t>(found - bindings.begin());
     select_workspace(selected_workspace);
 }
 

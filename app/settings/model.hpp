@@ -109,7 +109,7 @@ struct Model {
     void change_layout(const LayoutChange& change);
     // `value` is held to 0..200.
     void set_gap(bool outer, int64_t value);
-    // Back to what is saved; the chosen shortcut stays chosen where it is saved as it stands.
+    // Back to what is saved, with no shortcut chosen.
     void revert();
     void delete_shortcut();
     // Replaces the selected row or appends one, when the editor takes the whole list.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 #include <utility>
@@ -76,6 +77,13 @@ int32_t gap_of(const Model& model, bool outer) {
     return value.value_or(outer ? model.layouts.outer_gap : model.layouts.inner_gap);
 }
 
+// A message as a sentence of its own: a capital first and a full stop.
+std::string sentence(std::string_view text) {
+    std::string out(text);
+    if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out + ".";
+}
+
 std::string update_sentence(bool check, bool install) {
     if (!check) return "pallwick won't look for updates on its own.";
     return install ? "Updates install automatically."
@@ -117,6 +125,7 @@ class SystemUpdater final : public Updater {
     std::expected<void, std::string> install(const updater::Manifest& release) override {
         return updater::install_as(release, /*from_outside=*/true);
     }
+    bool takes_updates() const override { return system::release_keys; }
 };
 
 } // namespace
@@ -140,7 +149,10 @@ std::vector<std::vector<std::string>> app_rows(const std::vector<model::AppRow>&
     rows.reserve(apps.size());
     for (const auto& app : apps) {
         const auto windows = app.windows ? fmt::format("{}", *app.windows) : "\u2013";
-        rows.push_back({app.name, windows, app.hotkey ? app.hotkey->label() : ""});
+        // The label a user reads, then the text to type for it.
+        const auto shortcut =
+            app.hotkey ? fmt::format("{}   {}", app.hotkey->label(), app.hotkey->to_string()) : "";
+        rows.push_back({app.name, windows, shortcut});
     }
     return rows;
 }
@@ -178,6 +190,9 @@ void Ui::build() {
     controls_.set_range(Id::inner_gap_number, 0, 200);
     controls_.set_text(Id::version_label, fmt::format("pallwick {}", version));
     controls_.set_text(Id::config_path_label, paths::config_file().string());
+    // No schedule to describe: the build says why it takes no updates.
+    if (!updater_->takes_updates())
+        controls_.set_text(Id::updates_note, sentence(updater::no_release_keys));
     std::vector<std::pair<std::string, std::string>> notes;
     for (const auto& [heading, body] : changelog::entries())
         notes.emplace_back(std::string(heading), changelog::plain(body));
@@ -614,15 +629,12 @@ bool Ui::save_and_apply() {
 }
 
 void Ui::revert() {
-    std::optional<model::Shortcut> chosen;
     if (const Borrow model{*this}) {
         model->revert();
         model->status = "Back to what's saved.";
-        if (model->selected_shortcut) chosen = model->bindings.at(*model->selected_shortcut);
     }
-    // A row still chosen shows in the fields, as choosing it does.
-    controls_.set_text(Id::shortcut_field, chosen ? chosen->key : "");
-    controls_.set_text(Id::command_field, chosen ? chosen->command : "");
+    controls_.set_text(Id::shortcut_field, "");
+    controls_.set_text(Id::command_field, "");
 }
 
 bool Ui::ask_to_save() {
@@ -835,9 +847,11 @@ void Ui::refresh_apps(const Model& model) {
 
 void Ui::refresh_general(const Model& model) {
     controls_.set_value(Id::login_check, model.login_item);
+    const bool takes = updater_->takes_updates();
     controls_.set_value(Id::check_updates_check, model.updates.check);
     controls_.set_value(Id::install_updates_check, model.updates.check && model.updates.install);
-    controls_.set_enabled(Id::install_updates_check, model.updates.check);
+    controls_.set_enabled(Id::check_updates_check, takes);
+    controls_.set_enabled(Id::install_updates_check, takes && model.updates.check);
 }
 
 void Ui::refresh_update_row(const Model& model) {

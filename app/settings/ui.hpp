@@ -31,6 +31,8 @@ class Updater {
     virtual std::expected<std::optional<updater::Manifest>, std::string> check() = 0;
     // Installs the release as a program other than the window manager.
     virtual std::expected<void, std::string> install(const updater::Manifest& release) = 0;
+    // False for a build without release keys, which takes no updates.
+    virtual bool takes_updates() const = 0;
 };
 
 // The update service of this build.

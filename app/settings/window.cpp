@@ -158,7 +158,8 @@ Node general_tab() {
     Node about_updates =
         wrapping("pallwick checks shortly after it starts and every six hours. An update is "
                  "installed only when it carries pallwick's own signature; when updates aren't "
-                 "installed automatically, the bar says one is waiting.");
+                 "installed automatically, the bar says one is waiting.",
+                 Id::updates_note);
     about_updates.width = 480;
     return column(
         14,

@@ -115,6 +115,8 @@ std::expected<void, std::string> verify_signature(const system::Programs& progra
 // Tests replace them to install into scratch folders and to inject failures.
 struct Host {
     system::Programs programs = system::programs();
+    // A build without release keys takes no update.
+    bool release_keys = system::release_keys;
     std::function<std::expected<std::filesystem::path, std::string>()> running_program =
         paths::program_path;
     pid_t pid = ::getpid();

@@ -7,8 +7,13 @@
 namespace pallwick::mac::updater {
 
 int update_now(const Host& host) {
+    // Nothing is fetched, so nothing is said of checking.
+    if (!host.release_keys) {
+        cli::err(no_release_keys);
+        return 1;
+    }
     cli::out(fmt::format("pallwick {}; checking {}", version, manifest_url()));
-    const auto found = check(host.programs);
+    const auto found = check(host.programs, host.release_keys);
     if (!found) {
         cli::err(found.error());
         return 1;

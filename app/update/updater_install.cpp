@@ -265,13 +265,6 @@ Result swap(const fs::path& bundle, const fs::path& incoming, const fs::path& re
         "couldn't put the update in place ({}); the version you had is back", error_text(placed)));
 }
 
-// The replaced copy goes; after a good swap a failure here is only worth a warning, and
-// the next install removes the copy before it starts.
-Result finish(const fs::path& replaced) {
-    if (auto removed = remove_path(replaced); !removed) log()->warn("{}", removed.error());
-    return {};
-}
-
 // The window manager's own install: a detached shell opens the new bundle once this
 // process has ended, and the window manager is asked to quit.
 Result relaunch_self(const fs::path& bundle, const fs::path& replaced, const Host& host) {
@@ -327,7 +320,7 @@ Result restart_outside(const fs::path& bundle, const fs::path& replaced, const H
         }
         host.sleep(host.answer_interval);
     }
-    return finish(replaced);
+    return remove_path(replaced);
 }
 
 // Characters a shell reads as themselves; any other path is quoted.
@@ -425,7 +418,9 @@ Result install_as(const Manifest& manifest, bool from_outside, const Host& host)
 
     if (!from_outside) return relaunch_self(*bundle, replaced, host);
     if (daemon_running) return restart_outside(*bundle, replaced, host);
-    return finish(replaced);
+    // The install is done only when the replaced copy is gone; one left behind is reported,
+    // and the next install removes it before it starts.
+    return remove_path(replaced);
 }
 
 } // namespace pallwick::mac::updater

@@ -59,7 +59,7 @@ class Installed : public ::testing::Test, protected testing::WindowManagerRig {
 TEST_F(Installed, ProgramsLinkedFromBinFindTheirModulesAndTools) {
     for (const auto* name : {"pallwick", "pallwickd", "pallwick-bar"})
         EXPECT_EQ(fs::canonical(prefix() / "bin" / name), prefix() / "lib/pallwick/bin" / name);
-    for (const auto* tool : {"open", "ditto", "plutil", "codesign", "spctl"})
+    for (const auto* tool : {"open", "open-exec", "ditto", "plutil", "codesign", "spctl"})
         EXPECT_TRUE(fs::is_regular_file(prefix() / "lib/pallwick/tools" / tool)) << tool;
 
     EXPECT_EQ(pallwick({"version"}).out, fmt::format("pallwick {}\n", version));

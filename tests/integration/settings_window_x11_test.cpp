@@ -445,12 +445,13 @@ TEST_F(SettingsWindow, ReturnOutsideAFieldSavesAndApplies) {
 }
 
 // Revert after a row was deleted shows the table as it was: the same rows in the same
-// place, the binding chosen still chosen.
+// place, and no binding chosen.
 TEST_F(SettingsWindow, RevertLeavesTheTableWhereItWas) {
     const auto window = open_for_editing();
     WindowWatch watch(static_cast<xcb_window_t>(std::stoul(window)));
     ASSERT_TRUE(show_tab(window, watch, 1, shortcuts_white));
-    // The row clicked, then the one below it chosen: how the table should look again.
+    // The row clicked, then the one below it chosen: the rows above are drawn as they should
+    // be again after Revert.
     click(window, shortcuts_row);
     key("Down");
     // The rows above the clicked one, drawn alike whichever control has the keyboard.
@@ -473,9 +474,9 @@ TEST_F(SettingsWindow, RevertLeavesTheTableWhereItWas) {
     click(window, revert_button);
     ASSERT_TRUE(watch.titled("pallwick Settings"));
     EXPECT_TRUE(watch.until([&](WindowWatch& w) {
-        return w.pixels(table, 400, 240) == before && chosen(w.pixel(below)) &&
+        return w.pixels(table, 400, 240) == before && !chosen(w.pixel(below)) &&
                !chosen(w.pixel(shortcuts_row));
-    })) << "the table moved or lost the binding chosen";
+    })) << "the table moved or kept a binding chosen";
 }
 
 TEST_F(SettingsWindow, EscapeInTheClosingQuestionKeepsTheEdits) {

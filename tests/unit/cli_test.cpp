@@ -290,13 +290,27 @@ TEST(CliUsage, ListsEverySubcommandAndEveryCommand) {
         columns.insert(line.find_first_not_of(' ', line.find("  ", 2)));
     }
     EXPECT_EQ(columns.size(), 1u) << usage;
+    // Under the bindings' heading only the commands the configuration takes as bindings; the
+    // others under a heading of their own.
+    const auto bindable = usage.find("\nCommands (also for [bindings]):\n");
+    const auto only_typed = usage.find("\nCommands for the command line only:\n");
+    ASSERT_NE(bindable, std::string::npos);
+    ASSERT_NE(only_typed, std::string::npos);
     for (const auto& row : command::rows()) {
         SCOPED_TRACE(std::string(row.text));
         EXPECT_FALSE(row.help.text.empty());
         const auto line = usage.find(fmt::format("\n  {} ", row.text));
         ASSERT_NE(line, std::string::npos);
         EXPECT_NE(usage.find(row.help.text, line), std::string::npos);
+        const bool listed_as_bindable = line > bindable && line < only_typed;
+        EXPECT_EQ(listed_as_bindable, row.facts.bindable == command::Bindable::yes);
+        EXPECT_EQ(line > only_typed, !listed_as_bindable);
     }
+    // X asks no one for permission: the subcommand only opens the display.
+    EXPECT_NE(usage.find("\n  pallwick permissions       check that pallwick can open the X "
+                         "display, the only access it needs\n"),
+              std::string::npos)
+        << usage;
 }
 
 } // namespace

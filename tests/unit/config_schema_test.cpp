@@ -188,6 +188,8 @@ TEST(Reader, MessagesWithLineAndColumn) {
         {"[bindings]\n\"alt+h\" = 1",
          "line 2, column 11: invalid type: integer `1`, expected a string"},
         {"bindings = [1]", "line 1, column 12: invalid type: sequence, expected a map"},
+        {"[bindings]\n\"alt+6\" = \"workspace 6\"\n\"alt+6\" = \"workspace 7\"",
+         "line 3, column 1: `alt+6` is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

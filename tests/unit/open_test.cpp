@@ -53,7 +53,8 @@ class Open : public ::testing::Test {
                          {"XDG_CONFIG_HOME", config.string()},
                          {"XDG_CONFIG_DIRS", (dir.path() / "system").string()},
                          {"HOME", dir.path().string()}};
-        env.merge(more);
+        for (auto& [name, value] : more)
+            env[name] = std::move(value);
         return testing::run_captured(testing::built("tools/open"), args, env);
     }
 
@@ -187,6 +188,72 @@ TEST_F(Open, TerminalIsTheDesktopsTerminalEmulator) {
     EXPECT_EQ(run.err, "no terminal emulator: neither xdg-terminal-exec nor x-terminal-emulator is "
                        "installed, TERMINAL names no program, and no application entry is a "
                        "terminal emulator\n");
+}
+
+// open waits for the entry's own program to start, not only for GIO's launch: a program that
+// cannot run is refused with the reason, however open reaches it, and one beside it that runs
+// is opened.
+TEST_F(Open, AnEntryWhoseProgramCannotRunIsRefusedWithTheReason) {
+    const auto script = [&](std::string_view name, std::string_view interpreter) {
+        const auto path = dir.path() / name;
+        write_file(path, fmt::format("#!{}\nprintf 'ran\\n' > '{}'\n", interpreter, said.string()));
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    };
+    const auto orphan = script("orphan", "/nonexistent/interpreter");
+    write_file(dir.path() / "not-a-program", "");
+    const auto stuck = script("stuck", (dir.path() / "not-a-program").string());
+    const auto entry = [&](std::string_view id, const fs::path& program) {
+        const auto path = apps / fmt::format("{}.desktop", id);
+        write_file(path, fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={} "
+                                     "%U\nMimeType=text/plain;\n",
+                                     id, program.string()));
+        return path.string();
+    };
+    const auto orphan_entry = entry("org.example.Orphan", orphan);
+    const auto stuck_entry = entry("org.example.Stuck", stuck);
+    // Where the orphan is the default handler of text.
+    const auto orphan_config = dir.path() / "orphan-config";
+    fs::create_directories(orphan_config);
+    write_file(orphan_config / "mimeapps.list",
+               "[Default Applications]\ntext/plain=org.example.Orphan.desktop\n");
+
+    const auto missing = fmt::format("couldn't run {}: its interpreter /nonexistent/interpreter "
+                                     "is missing",
+                                     orphan.string());
+    struct Case {
+        std::vector<std::string> args;
+        testing::Env env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-a", "org.example.Orphan"},
+         {},
+         fmt::format("couldn't start {}: {}\n", orphan_entry, missing)},
+        {{"org.example.Orphan"}, {}, fmt::format("couldn't start {}: {}\n", orphan_entry, missing)},
+        {{orphan_entry}, {}, fmt::format("couldn't start {}: {}\n", orphan_entry, missing)},
+        {{document.string()},
+         {{"XDG_CONFIG_HOME", orphan_config.string()}},
+         fmt::format("couldn't open {}: couldn't start {}: {}\n", document.string(), orphan_entry,
+                     missing)},
+        {{"-a", "Terminal"},
+         {{"PATH", dir.path().string()}, {"TERMINAL", orphan.string()}},
+         fmt::format("couldn't start {}: {}\n", orphan.string(), missing)},
+        {{"-a", "org.example.Stuck"},
+         {},
+         fmt::format("couldn't start {}: couldn't run {}: Permission denied\n", stuck_entry,
+                     stuck.string())},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const auto run = open(c.args, c.env);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+
+    const auto working = open({"-a", "Fake Viewer"});
+    ASSERT_EQ(working.code, 0) << working.err;
+    EXPECT_EQ(heard(), "viewer");
 }
 
 // What an entry starts knows it, and knows it is the process started (GIO's note).

@@ -274,18 +274,13 @@ TEST_F(SettingsModel, ShortcutEditsReplaceAppendDeleteAndRevert) {
     model.delete_shortcut();
     EXPECT_EQ(model.selected_shortcut, std::nullopt);
 
-    // The binding chosen stays chosen where it is saved; one that is not saved is let go.
+    // Nothing stays chosen, even a binding that is saved as it stands.
     model.selected_shortcut = 2;
     ASSERT_EQ(model.bindings[2], saved[3]);
     model.revert();
     EXPECT_EQ(model.bindings, saved);
-    EXPECT_EQ(model.selected_shortcut, 3u);
-    EXPECT_FALSE(model.is_dirty());
-    model.selected_shortcut = 0;
-    ASSERT_TRUE(model.apply_shortcut_fields("alt+shift+9", "layout grid").has_value());
-    model.selected_shortcut = 0; // the edited binding, which is not saved
-    model.revert();
     EXPECT_EQ(model.selected_shortcut, std::nullopt);
+    EXPECT_FALSE(model.is_dirty());
 }
 
 TEST_F(SettingsModel, UpdateStatusFollowsTheJob) {

@@ -43,6 +43,8 @@ class FakeUpdater final : public Updater {
         ++installs;
         return install_result;
     }
+    bool takes_updates() const override { return takes; }
+    bool takes = true;
 };
 
 class SettingsUi : public ::testing::Test {
@@ -313,9 +315,9 @@ TEST_F(SettingsUi, RevertGoesBackToWhatIsSaved) {
     EXPECT_FALSE(controls.edited);
 }
 
-// An added binding is scrolled into view; Revert scrolls nowhere of its own and keeps the
-// chosen binding chosen, where it is saved.
-TEST_F(SettingsUi, AnAddedRowComesIntoViewAndRevertKeepsTheChosenBinding) {
+// An added binding is scrolled into view; Revert scrolls nowhere of its own, chooses nothing
+// and empties both fields, though the binding chosen is saved as it stands.
+TEST_F(SettingsUi, AnAddedRowComesIntoViewAndRevertLetsTheChosenBindingGo) {
     open();
     auto& table = controls.tables[Id::shortcuts_table];
     controls.type(Id::shortcut_field, "ctrl+alt+u");
@@ -327,13 +329,17 @@ TEST_F(SettingsUi, AnAddedRowComesIntoViewAndRevertKeepsTheChosenBinding) {
     controls.select_row(Id::shortcuts_table, 0);
     controls.click(Id::delete_button);
     controls.select_row(Id::shortcuts_table, 0);
-    const auto chosen = model().bindings[0];
+    ASSERT_EQ(controls.text(Id::shortcut_field), model().bindings[0].key);
+    ASSERT_EQ(controls.text(Id::add_button), "Update");
     table.revealed.reset();
     controls.click(Id::revert_button);
     EXPECT_EQ(table.revealed, std::nullopt);
-    EXPECT_EQ(table.selected, 1);
-    EXPECT_EQ(controls.text(Id::shortcut_field), chosen.key);
-    EXPECT_EQ(controls.text(Id::command_field), chosen.command);
+    EXPECT_EQ(table.selected, std::nullopt);
+    EXPECT_EQ(model().selected_shortcut, std::nullopt);
+    EXPECT_EQ(controls.text(Id::shortcut_field), "");
+    EXPECT_EQ(controls.text(Id::command_field), "");
+    EXPECT_EQ(controls.text(Id::add_button), "Add");
+    EXPECT_TRUE(controls.is_disabled(Id::delete_button));
 }
 
 TEST_F(SettingsUi, ClosingWithUnsavedChangesAsks) {
@@ -445,6 +451,17 @@ TEST_F(SettingsUi, ShortcutSentThenSaved) {
     EXPECT_NE(status(), "Saved.");
 }
 
+// The Shortcut column shows the label a user reads and the text to type for it.
+TEST_F(SettingsUi, AnAppsShortcutShowsItsLabelAndItsText) {
+    std::string text(config::default_text());
+    text.replace(text.find("[bindings]\n"), 11, "[bindings]\n\"ctrl+alt+x\" = \"app ed\"\n");
+    rig.write_config(text + "\n[apps.ed]\nname = \"Ed\"\nlaunch = \"/bin/ed\"\nexe = \"ed\"\n");
+    open();
+    ASSERT_EQ(controls.tables.at(Id::apps_table).rows.size(), 1u);
+    EXPECT_EQ(controls.tables.at(Id::apps_table).rows[0],
+              (std::vector<std::string>{"Ed", "\u2013", "Ctrl+Alt+X   ctrl+alt+x"}));
+}
+
 TEST_F(SettingsUi, GeneralTabSentences) {
     open();
     controls.click(Id::install_updates_check); // install off; nobody reloads
@@ -458,6 +475,27 @@ TEST_F(SettingsUi, GeneralTabSentences) {
     EXPECT_EQ(status(), "The bar will say when an update is waiting.");
     controls.click(Id::install_updates_check);
     EXPECT_EQ(status(), "Updates install automatically.");
+}
+
+// A build without release keys says so in place of the schedule, and its options can't be
+// changed.
+TEST_F(SettingsUi, ABuildWithoutReleaseKeysOffersNoUpdateOptions) {
+    // What the note shows: the text the controller gave it, else the window's own.
+    const auto note = [&] {
+        return controls.texts.contains(Id::updates_note) ? controls.text(Id::updates_note)
+                                                         : controls.labels.at(Id::updates_note);
+    };
+    open();
+    EXPECT_TRUE(note().starts_with("pallwick checks shortly after it starts")) << note();
+    EXPECT_FALSE(controls.is_disabled(Id::check_updates_check));
+    EXPECT_FALSE(controls.is_disabled(Id::install_updates_check));
+
+    updater->takes = false;
+    open();
+    EXPECT_EQ(note(), "This build has no release keys, so it takes no updates; update it the way "
+                      "it was installed.");
+    EXPECT_TRUE(controls.is_disabled(Id::check_updates_check));
+    EXPECT_TRUE(controls.is_disabled(Id::install_updates_check));
 }
 
 TEST_F(SettingsUi, UpdateActions) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <span>
 
 namespace pallwick::toml_read {
 namespace {
@@ -29,6 +30,26 @@ std::string nested_inline(std::size_t levels) {
 
 std::string nested_arrays(std::size_t levels) {
     return "x = " + std::string(levels, '[') + std::string(levels, ']') + "\n";
+}
+
+// A text refused: the message, and the line and column where it stands.
+struct Refusal {
+    const char* name;
+    std::string text;
+    const char* message;
+    toml::source_index line;
+    toml::source_index column;
+};
+
+void expect_refused(std::span<const Refusal> cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto refused = parse(c.text);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, c.message);
+        EXPECT_EQ(refused.error().where.line, c.line);
+        EXPECT_EQ(refused.error().where.column, c.column);
+    }
 }
 
 TEST(TomlRead, NestingIsBoundedAtTheLimitWhateverBuildsIt) {
@@ -84,13 +105,7 @@ TEST(TomlRead, TheDeepestTextsAcceptedReadOnTheWriterThreadsStack) {
 }
 
 TEST(TomlRead, RefusedBeforeTheLibraryWithLineAndColumn) {
-    const struct {
-        const char* name;
-        std::string text;
-        const char* message;
-        toml::source_index line;
-        toml::source_index column;
-    } cases[] = {
+    const Refusal cases[] = {
         {"non-ASCII after a value", "a=1\xC2\xA1",
          "a character outside ASCII stands outside a "
          "string or comment",
@@ -108,14 +123,7 @@ TEST(TomlRead, RefusedBeforeTheLibraryWithLineAndColumn) {
         {"no key after the bracket", "[=]\n", "expected a key in the table header", 1, 2},
         {"no key after a dot", "[a.]\n", "expected a key in the table header", 1, 4},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto refused = parse(c.text);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().message, c.message);
-        EXPECT_EQ(refused.error().where.line, c.line);
-        EXPECT_EQ(refused.error().where.column, c.column);
-    }
+    expect_refused(cases);
 }
 
 TEST(TomlRead, WhatTheScreenLooksForIsFineInsideStringsAndComments) {
@@ -144,6 +152,28 @@ TEST(TomlRead, WhatTheScreenLooksForIsFineInsideStringsAndComments) {
         const auto fault = screen(testing::read_file(entry.path()));
         EXPECT_FALSE(fault) << entry.path() << ": " << fault->message;
     }
+}
+
+// toml++ quotes a key given twice from a buffer of its own, garbled: the key is named as the
+// text writes it, where the second one starts.
+TEST(TomlRead, AKeyGivenTwiceIsNamedAsWrittenAtItsSecondPlace) {
+    const Refusal cases[] = {
+        {"a quoted key", "[bindings]\n\"alt+6\" = \"workspace 6\"\n  \"alt+6\" = \"workspace 7\"\n",
+         "`alt+6` is given twice", 3, 3},
+        {"a bare key", "a = 1\nb = 2\na=3\n", "`a` is given twice", 3, 1},
+        {"a literal key, then the same in quotes", "'k' = 1\n\"k\" = 2\n", "`k` is given twice", 2,
+         1},
+        {"a dotted key", "x.y = 1\nx . y = 2\n", "`x . y` is given twice", 2, 1},
+        {"in an inline table", "t = { a = 1, b = 2, a = 3 }\n", "`a` is given twice", 1, 21},
+        {"in an inline table in an array", "t = [\n  { a = 1 },\n  { b = 1, b = 2 },\n]\n",
+         "`b` is given twice", 3, 12},
+    };
+    expect_refused(cases);
+    // A table given twice keeps the library's own words, which name it well.
+    const auto tables = parse("[a]\nx = 1\n[a]\n");
+    ASSERT_FALSE(tables);
+    EXPECT_EQ(tables.error().message.find("given twice"), std::string::npos);
+    EXPECT_EQ(tables.error().where.line, 3u);
 }
 
 TEST(TomlRead, TheLibrarysOwnErrorsKeepTheirPosition) {

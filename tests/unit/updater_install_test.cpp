@@ -12,14 +12,17 @@
 
 #include <array>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fmt/format.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <map>
 #include <openssl/evp.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -146,6 +149,19 @@ class HeldElsewhere {
     pid_t pid_ = -1;
     int release_ = -1;
 };
+
+// Sets or clears the immutable flag, which keeps even root from removing a file; false where
+// the file system has no such flag.
+bool set_immutable(const fs::path& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
 
 class Install : public ::testing::Test {
   public:
@@ -391,6 +407,24 @@ TEST_F(Install, RollsBackWhenTheNewBundleCantBePutInPlace) {
     EXPECT_FALSE(fs::exists(sibling(".incoming")));
 }
 
+// The replaced copy's removal is the install's last step, and its result is the install's.
+TEST_F(Install, AReplacedCopyThatCannotBeRemovedFailsTheInstall) {
+    const auto manifest = release();
+    const auto pinned = fs::path("Contents/Resources/pinned");
+    write_file(bundle_ / pinned, "pinned");
+    if (!set_immutable(bundle_ / pinned, true))
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    const auto installed = updater::install_as(manifest, true, host);
+    const bool released = set_immutable(sibling(".replaced") / pinned, false) ||
+                          set_immutable(bundle_ / pinned, false);
+    ASSERT_TRUE(released);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), fmt::format("couldn't remove {}: Operation not permitted",
+                                             sibling(".replaced").string()));
+    EXPECT_EQ(read_file(bundle_ / "Contents/MacOS/pallwick"), new_program);
+    EXPECT_FALSE(fs::exists(data() / "update"));
+}
+
 TEST_F(Install, CopiesAcrossFileSystemsAndChecksTheCopyAgain) {
     // The data folder on tmpfs, the bundle on disk: the first rename meets a real EXDEV.
     EnvGuard shm;
@@ -514,6 +548,12 @@ TEST_F(Install, UpdateNowSaysWhatItFoundAndDid) {
                                            "running, it has been restarted\n",
                                 std::string()));
     EXPECT_EQ(read_file(bundle_ / "Contents/MacOS/pallwick"), new_program);
+
+    // A build without release keys says only that it takes none, and fetches nothing.
+    std::filesystem::remove(bin() / "curl-runs");
+    host.release_keys = false;
+    EXPECT_EQ(run(), std::tuple(1, std::string(), std::string(updater::no_release_keys) + "\n"));
+    EXPECT_FALSE(fs::exists(bin() / "curl-runs"));
 }
 
 TEST(UpdateCommands, RunFromTheCommandLine) {
