@@ -61,14 +61,31 @@ bool exists(x11::Connection& conn, xcb_window_t w) {
     return geometry != nullptr;
 }
 
+bool names_a_client(x11::Connection& conn, xcb_window_t w) {
+    const xcb_atom_t wm_state = conn.atom("WM_STATE");
+    return pid_of(conn, w) || x11::property_u32(conn, w, wm_state, wm_state);
+}
+
+// The child of a window manager's frame that carries WM_STATE or a process id.
+std::optional<xcb_window_t> framed_client(x11::Connection& conn, xcb_window_t frame) {
+    for (xcb_window_t child : children_of(conn.get(), frame))
+        if (names_a_client(conn, child)) return child;
+    return std::nullopt;
+}
+
 // The client inside a top-level window: the window itself, or for a window manager's frame
 // the child that carries WM_STATE or a process id.
 xcb_window_t client_of(x11::Connection& conn, xcb_window_t top) {
-    const xcb_atom_t wm_state = conn.atom("WM_STATE");
-    if (pid_of(conn, top) || x11::property_u32(conn, top, wm_state, wm_state)) return top;
-    for (xcb_window_t child : children_of(conn.get(), top))
-        if (pid_of(conn, child) || x11::property_u32(conn, child, wm_state, wm_state)) return child;
-    return top;
+    if (names_a_client(conn, top)) return top;
+    return framed_client(conn, top).value_or(top);
+}
+
+// An override-redirect window is a client only through such a child, as the frames of some
+// window managers are: of its own it is a menu, a tooltip or a panel, whatever it carries.
+std::optional<xcb_window_t> client_in(x11::Connection& conn, xcb_window_t top,
+                                      bool override_redirect) {
+    if (override_redirect) return framed_client(conn, top);
+    return client_of(conn, top);
 }
 
 // The class part of WM_CLASS's "instance\0class\0".
@@ -140,11 +157,14 @@ std::vector<ClientWindow> client_windows(x11::Connection& conn) {
         const auto pid = x11::first_u32(x11::take_property(conn, asked[i].pid).get());
         const auto state_reply = x11::take_property(conn, asked[i].state);
         const auto cls = x11::byte_values(x11::take_property(conn, asked[i].cls).get());
-        if (!attrs || attrs->override_redirect || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
-            continue;
+        if (!attrs || attrs->_class == XCB_WINDOW_CLASS_INPUT_ONLY) continue;
         // A window manager's frame: its client is a child, read the slow way.
-        const bool own_client = pid || x11::u32_values(state_reply.get());
-        const xcb_window_t client = own_client ? tops[i] : client_of(conn, tops[i]);
+        const bool own_client =
+            !attrs->override_redirect && (pid || x11::u32_values(state_reply.get()));
+        const auto found =
+            own_client ? tops[i] : client_in(conn, tops[i], attrs->override_redirect);
+        if (!found) continue;
+        const xcb_window_t client = *found;
         const auto state = own_client ? x11::first_u32(state_reply.get())
                                       : x11::property_first_u32(conn, client, wm_state, wm_state);
         const bool iconic = state == x11::iconic_state;
@@ -262,8 +282,9 @@ std::optional<uint64_t> observe_changes(std::function<void()> on_change) {
             switch (e.response_type & 0x7f) {
             case XCB_MAP_NOTIFY: {
                 const auto& map = reinterpret_cast<const xcb_map_notify_event_t&>(e);
-                if (map.event != conn.root() || map.override_redirect) break;
-                changed = seen->add(map.window, owner_of(conn, client_of(conn, map.window)));
+                if (map.event != conn.root()) break;
+                const auto client = client_in(conn, map.window, map.override_redirect);
+                if (client) changed = seen->add(map.window, owner_of(conn, *client));
                 break;
             }
             case XCB_UNMAP_NOTIFY: {

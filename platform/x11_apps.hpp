@@ -52,7 +52,8 @@ struct Workspace {
     int32_t frontmost_pid = 0;                    // 0 when no client window has the focus
 };
 
-// Top-level client windows in stacking order, bottom first.
+// Top-level client windows in stacking order, bottom first; under a window manager that frames
+// them, the clients inside its frames, ordinary or override-redirect.
 std::vector<ClientWindow> client_windows(x11::Connection& conn);
 // The application id of the client owning the active or focused window; 0 when none.
 int32_t frontmost_pid(x11::Connection& conn);

@@ -1,7 +1,7 @@
 // The accessibility stand-in over X11: application and window elements, attribute reads and
-// writes (positions in global coordinates), actions, observers and their notifications, the
-// window number (the XID), the messaging time-out and the trust check. One Accessibility per
-// thread, on its own connection.
+// writes (positions in global coordinates, frames with X's border), actions, observers and their
+// notifications, the window number (the XID), the messaging time-out and the trust check. One
+// Accessibility per thread, on its own connection.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -126,8 +126,10 @@ class Accessibility {
         std::optional<Registration> app;
         std::map<uint32_t, Registration> windows;
     };
+    // The outer frame: X's border belongs to the window, so its width and height count it.
     struct Geometry {
         int32_t x = 0, y = 0, w = 0, h = 0;
+        int32_t border = 0;
     };
     // A frame asked for and not yet collected; stale once the window is written to again.
     struct Asked {
@@ -158,6 +160,7 @@ class Accessibility {
     std::expected<Geometry, Error> geometry_once(uint32_t xid);
     void collect_asked();
     void forget_reads();
+    int32_t border_of(uint32_t xid);
     Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
     void send_written();
 

@@ -241,8 +241,10 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
     if (name == attribute::size) {
         const auto* s = std::get_if<SizeValue>(&value);
         if (!s) return illegal_argument;
+        // X sizes the inside: the border goes round it.
+        const double borders = 2.0 * border_of(xid);
         return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         {x11::x_side(s->w), x11::x_side(s->h)});
+                         {x11::x_side(s->w - borders), x11::x_side(s->h - borders)});
     }
     if (const Error e = check_window(xid)) return e;
     const auto* flag = std::get_if<bool>(&value);

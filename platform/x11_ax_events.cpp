@@ -165,7 +165,9 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         if (known == known_geometry_.end()) return;
         // Positions from the event are relative to the parent; read the root position.
         const auto read = configured.find(e.window);
-        const Geometry fallback{known->second.x, known->second.y, e.width, e.height};
+        const int32_t border = e.border_width;
+        const Geometry fallback{known->second.x, known->second.y, e.width + 2 * border,
+                                e.height + 2 * border, border};
         const Geometry now = read != configured.end() && read->second ? *read->second : fallback;
         const Geometry before = std::exchange(known->second, now);
         if (now.x != before.x || now.y != before.y)
@@ -228,9 +230,17 @@ void Accessibility::take_events() {
 }
 
 // A display change drops the origin; a child of the root created, destroyed, reparented,
-// circulated or configured to another place in the stack drops the stacking.
+// circulated or configured to another place in the stack drops the stacking; a watched
+// window's border is kept.
 void Accessibility::note_change(const xcb_generic_event_t& event) {
     if (display_change(event)) origin_.reset();
+    if ((event.response_type & 0x7f) == XCB_CONFIGURE_NOTIFY) {
+        const auto& e = reinterpret_cast<const xcb_configure_notify_event_t&>(event);
+        // A size written next goes round the border the window has by then.
+        if (const auto known = known_geometry_.find(e.window);
+            e.event == e.window && known != known_geometry_.end())
+            known->second.border = e.border_width;
+    }
     if (!stacking_) return;
     switch (event.response_type & 0x7f) {
     case XCB_CONFIGURE_NOTIFY: {

@@ -159,8 +159,8 @@ Accessibility::geometry_answer(std::span<const Raw> replies,
     const auto* geo = answer<xcb_get_geometry_reply_t>(replies[2]);
     const auto* corner = answer<xcb_translate_coordinates_reply_t>(replies[3]);
     const int32_t border = geo->border_width;
-    return Geometry{corner->dst_x - border - at->x, corner->dst_y - border - at->y, geo->width,
-                    geo->height};
+    return Geometry{corner->dst_x - border - at->x, corner->dst_y - border - at->y,
+                    geo->width + 2 * border, geo->height + 2 * border, border};
 }
 
 // The thread reads position and size in a row: the second comes from the first's answer, and
@@ -226,6 +226,15 @@ std::vector<uint32_t> Accessibility::window_order() {
     std::vector<uint32_t> order(children, children + xcb_query_tree_children_length(tree->get()));
     if (!observers_.empty()) stacking_ = order;
     return order;
+}
+
+// A watched window's as last heard, counting the events already come; another's read.
+int32_t Accessibility::border_of(uint32_t xid) {
+    take_events();
+    if (const auto known = known_geometry_.find(xid); known != known_geometry_.end())
+        return known->second.border;
+    const auto read = geometry(xid);
+    return read ? read->border : 0;
 }
 
 Error Accessibility::configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values) {

@@ -281,8 +281,8 @@ void give_focus(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) 
     if (takes_focus_messages(s, f)) send_protocol(s, w, s.conn.atom("WM_TAKE_FOCUS"), time);
 }
 
-// Raised with the keyboard. Asked for by the user, a window that takes no input still becomes
-// the active one, as the window manager's own focus makes it.
+// Raised with the keyboard. Asked for by the user, or chosen by the window manager, a window
+// that takes no input still becomes the active one, as the window manager's `focus` makes it.
 void bring_forward(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
     raise(s, w);
     if (f.input == false && !takes_focus_messages(s, f))
@@ -301,6 +301,19 @@ void set_wm_state(State& s, xcb_window_t w, uint32_t state) {
 bool iconic(State& s, xcb_window_t w) {
     const xcb_atom_t wm_state = s.conn.atom("WM_STATE");
     return x11::property_first_u32(s.conn, w, wm_state, wm_state) == x11::iconic_state;
+}
+
+// Back from Iconic as ICCCM has it: the state first, so that whoever watches it knows why the
+// window maps.
+void deiconify(State& s, xcb_window_t w) {
+    set_wm_state(s, w, x11::normal_state);
+    xcb_map_window(s.c(), w);
+}
+
+// Brought back when minimised, then forward with the keyboard.
+void activate(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
+    if (iconic(s, w)) deiconify(s, w);
+    bring_forward(s, w, f, time);
 }
 
 // --- what the root carries ---
@@ -442,12 +455,23 @@ void leave_full_screen(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     }
 }
 
+// Covering its display for the server, or mapped asking for it.
+bool full_screen(State& s, xcb_window_t w, const std::vector<uint32_t>& states) {
+    return s.before_full_screen.contains(w) || has(states, (*s.ewmh)._NET_WM_STATE_FULLSCREEN);
+}
+
+bool full_screen(State& s, xcb_window_t w) {
+    return full_screen(
+        s, w,
+        x11::property_u32(s.conn, w, (*s.ewmh)._NET_WM_STATE, XCB_ATOM_ATOM).value_or(Words{}));
+}
+
 void change_state(State& s, xcb_window_t w, const xcb_client_message_data_t& data) {
     const xcb_atom_t full = (*s.ewmh)._NET_WM_STATE_FULLSCREEN;
     if (data.data32[1] != full && data.data32[2] != full) return;
     auto states =
         x11::property_u32(s.conn, w, (*s.ewmh)._NET_WM_STATE, XCB_ATOM_ATOM).value_or(Words{});
-    const bool shown = s.before_full_screen.contains(w) || has(states, full);
+    const bool shown = full_screen(s, w, states);
     const uint32_t action = data.data32[0];
     if (action == XCB_EWMH_WM_STATE_ADD || (action == XCB_EWMH_WM_STATE_TOGGLE && !shown))
         cover_display(s, w, std::move(states));
@@ -504,7 +528,8 @@ void start_drag(State& s, xcb_window_t w, const xcb_client_message_data_t& data)
         if (s.drag && s.drag->window == w) end_drag(s);
         return;
     }
-    if (direction > XCB_EWMH_WM_MOVERESIZE_MOVE || s.drag) return;
+    // A full-screen window stays where it covers its display.
+    if (direction > XCB_EWMH_WM_MOVERESIZE_MOVE || s.drag || full_screen(s, w)) return;
     const uint8_t button = data.data32[3] <= 5 ? static_cast<uint8_t>(data.data32[3]) : 0;
     if (!begin_drag(s, w, static_cast<int32_t>(data.data32[0]),
                     static_cast<int32_t>(data.data32[1]), static_cast<Grip>(direction), button))
@@ -538,13 +563,12 @@ bool viewable(State& s, xcb_window_t w) {
     return attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
 }
 
-// False for a window that is not a shown client or takes no input.
+// False for a window that is not a shown client.
 bool give_keyboard(State& s, xcb_window_t w) {
     if (w == XCB_NONE || !s.known(w) || !viewable(s, w)) return false;
     const auto facts = read_facts(s, w);
-    if (!facts || (facts->input == false && !takes_focus_messages(s, *facts))) return false;
-    raise(s, w);
-    give_focus(s, w, *facts, XCB_CURRENT_TIME);
+    if (!facts) return false;
+    bring_forward(s, w, *facts, XCB_CURRENT_TIME);
     return true;
 }
 
@@ -632,14 +656,15 @@ void drag_with_modifier(State& s, xcb_window_t w, const xcb_button_press_event_t
 }
 
 // A click gives its window the keyboard and then reaches it as it would have; with the drag
-// modifier it moves or resizes the window instead. A click held by the grab keeps the pointer
-// frozen until it is let go, or until the drag's own grab takes over.
+// modifier it moves or resizes the window instead, unless the window is full screen. A click
+// held by the grab keeps the pointer frozen until it is let go, or until the drag's own grab
+// takes over.
 void on_press(State& s, const xcb_button_press_event_t& e) {
     const xcb_window_t w = e.event;
     if (!s.known(w)) return; // a click on one of this process's own windows
-    const bool drag = drags(s, e) && !s.drag;
-    if (const auto facts = read_facts(s, w); facts && (w != s.active || drag))
-        bring_forward(s, w, *facts, e.time);
+    const auto facts = read_facts(s, w);
+    const bool drag = drags(s, e) && !s.drag && facts && !full_screen(s, w, facts->states);
+    if (facts && (w != s.active || drag)) bring_forward(s, w, *facts, e.time);
     if (!drag) {
         xcb_allow_events(s.c(), XCB_ALLOW_REPLAY_POINTER, e.time);
         return;
@@ -688,6 +713,9 @@ void on_map(State& s, const xcb_map_notify_event_t& e) {
             // Its application is the active one from now on, for its next window too.
             publish_active(s);
         }
+    } else if (iconic(s, w)) {
+        // Its client mapped it again: ICCCM's ask for the normal state, answered as activation.
+        activate(s, w, *facts, XCB_CURRENT_TIME);
     }
     // A window mapped in full screen asks for it.
     if (has(facts->states, (*s.ewmh)._NET_WM_STATE_FULLSCREEN)) cover_display(s, w, facts->states);
@@ -723,13 +751,7 @@ void on_message(State& s, const xcb_client_message_event_t& e) {
     const xcb_ewmh_connection_t& atoms = *s.ewmh;
     const xcb_window_t w = e.window;
     if (e.type == atoms._NET_ACTIVE_WINDOW) {
-        const auto facts = read_facts(s, w);
-        if (!facts) return;
-        if (iconic(s, w)) {
-            set_wm_state(s, w, x11::normal_state);
-            xcb_map_window(s.c(), w);
-        }
-        bring_forward(s, w, *facts, e.data.data32[1]);
+        if (const auto facts = read_facts(s, w)) activate(s, w, *facts, e.data.data32[1]);
     } else if (e.type == atoms._NET_WM_STATE) {
         change_state(s, w, e.data);
     } else if (e.type == atoms._NET_CLOSE_WINDOW) {
@@ -856,6 +878,12 @@ void stop(State& s) {
         xcb_ungrab_button(s.c(), XCB_BUTTON_INDEX_ANY, w, XCB_MOD_MASK_ANY);
 }
 
+// With no manager left to show them, the minimised windows come back in view.
+void show_minimised(State& s) {
+    for (const xcb_window_t w : s.clients)
+        if (iconic(s, w)) deiconify(s, w);
+}
+
 // Another manager took over: what the root carries is its own now.
 void stand_down(State& s) {
     stop(s);
@@ -877,6 +905,10 @@ bool Server::focus_chosen(uint32_t window) {
     return handed;
 }
 
+bool Server::serving() const {
+    return state_->serving;
+}
+
 bool Server::take_keyboard() {
     State& s = *state_;
     if (!s.serving) return false;
@@ -888,6 +920,7 @@ bool Server::take_keyboard() {
 Server::~Server() {
     State& s = *state_;
     if (!s.serving) return;
+    show_minimised(s);
     stop(s);
     const xcb_ewmh_connection_t& e = *s.ewmh;
     const auto check =

@@ -2,8 +2,9 @@
 // manager runs: a new window of the active or just launched application takes the focus, the
 // keyboard never stays on nothing when the window holding it goes, applications' requests
 // (activate, full screen, close, minimise, move or resize with the pointer) are answered, a
-// click gives a window the keyboard, a modifier held with the left or right button moves or
-// resizes a window, and the root carries the EWMH properties other tools read. It never
+// client mapping its minimised window has it back as activation would, a click gives a window
+// the keyboard, a modifier held with the left or right button moves or resizes a window (a
+// full-screen one stays), and the root carries the EWMH properties other tools read. It never
 // redirects the root's substructure: what it does takes effect as a client's own request would.
 #pragma once
 
@@ -56,7 +57,8 @@ class Server {
   public:
     // Serves on the main thread's connection; none when X is out of reach or another window
     // manager runs. It stands down by itself when another one takes over later, and dropping
-    // it takes back what it published.
+    // it takes back what it published and maps the minimised windows back, which nothing
+    // else would show.
     static std::unique_ptr<Server> start();
     ~Server();
     Server(const Server&) = delete;
@@ -64,12 +66,15 @@ class Server {
 
     // The window the window manager focuses (0: none). X leaves the keyboard on nothing (the
     // root, PointerRoot or None) when the window holding it goes: then this window takes it, a
-    // closed dialog's owner before it, and the check window where neither can. True when the
-    // keyboard was on nothing or on the check window and `window` took it now.
+    // closed dialog's owner before it, and the check window where neither can. A window that
+    // takes no input is given it as activation gives it. True when the keyboard was on nothing
+    // or on the check window and `window` took it now.
     bool focus_chosen(uint32_t window);
     // The check window takes the keyboard, so that no other window keeps it; false once the
     // server no longer serves.
     bool take_keyboard();
+    // False once another window manager took over.
+    bool serving() const;
     // The modifiers, as Carbon masks like a hotkey's, that held with the left button move a
     // window and with the right one resize it; none is ignored, as every click would be taken.
     void set_drag_modifier(uint32_t modifiers);

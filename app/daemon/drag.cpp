@@ -80,6 +80,7 @@ bool Windows::on_frame(WindowId id, Rect frame) {
     WindowRecord* record = find(id);
     if (!record) return false;
     if (record->known) record->known->frame = frame;
+    parts_.placer.keep_covering(id, frame);
 
     Placement& placement = record->placement;
     if (!placement.applied || placement.applied->kind == Applied::Kind::Parked) return false;

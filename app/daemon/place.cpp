@@ -135,12 +135,16 @@ void Placer::apply() {
         }
         for (const auto& [id, target] : plan.placements)
             if (target.kind == Target::Kind::Park) place(id, target);
+        place_full_screen();
         send_parking();
     }
 
-    apply_focus(plan);
-    const bool handed = parts_.platform.focus_chosen(plan.focused);
-    if (handed && plan.focused) parts_.focus.handed(*plan.focused);
+    // A workspace in full screen focuses no window of its own: the full-screen one has it.
+    const std::optional<WindowId> focused =
+        plan.focused ? plan.focused : parts_.windows.full_screen_focus();
+    apply_focus(plan.active, focused);
+    const bool handed = parts_.platform.focus_chosen(focused);
+    if (handed && focused) parts_.focus.handed(*focused);
     update_border(plan);
 
     if (plan.active) drop_unplanned(plan);
@@ -169,17 +173,17 @@ void Placer::drop_unplanned(const Plan& plan) {
     });
 }
 
-void Placer::apply_focus(const Plan& plan) {
+void Placer::apply_focus(bool active, std::optional<WindowId> focused) {
     Focus& focus = parts_.focus;
     const bool wanted = focus.take_wish();
-    if (!wanted || !plan.active) return;
-    if (!plan.focused) {
+    if (!wanted || !active) return;
+    if (!focused) {
         if (!focus.asked()) return;
         parts_.platform.activate_self();
         focus.to_self();
         return;
     }
-    const WindowId f = *plan.focused;
+    const WindowId f = *focused;
     const WindowRecord* record = parts_.windows.find(f);
     if (focus.asked() == f) {
         if (record && record->placement.maximized) send(ax::Request{ax::Request::Focus{f}});
@@ -255,17 +259,16 @@ void Placer::place(WindowId id, const Target& target) {
 }
 
 std::optional<Point> Placer::park_spot(WindowId id, int32_t width) const {
-    Rect frame;
-    if (const Monitor* m = monitor_of(id))
-        frame = m->spec.rect;
-    else if (const MonitorSpec* primary = primary_display())
-        frame = primary->rect;
-    else
-        return std::nullopt;
+    if (const Monitor* m = monitor_of(id)) return park_spot_on(m->spec.rect, width);
+    if (const MonitorSpec* primary = primary_display()) return park_spot_on(primary->rect, width);
+    return std::nullopt;
+}
+
+Point Placer::park_spot_on(Rect display, int32_t width) const {
     std::vector<Rect> others;
     for (const MonitorSpec& m : monitors)
-        if (m.rect != frame) others.push_back(m.rect);
-    return park::position(frame, others, width);
+        if (m.rect != display) others.push_back(m.rect);
+    return park::position(display, others, width);
 }
 
 std::optional<Rect> Placer::home_area(WindowId id) const {

@@ -66,12 +66,18 @@ class Placer {
     // A move to a parking spot is held until apply() has the window's record on file.
     void place(WindowId id, const Target& target);
     std::optional<Point> park_spot(WindowId id, int32_t width) const;
+    Point park_spot_on(Rect display, int32_t width) const;
     Rect restore_frame(Rect saved, WindowId id) const;
     void repark(WindowId id);
     // Every parked window, and every one to be seen that is off screen, is sent back
     // (shutdown.cpp).
     void unpark_all();
     void update_border(const Plan& plan); // border.cpp
+    // Full-screen windows leave with their workspace and come back with it (full_screen.cpp).
+    void place_full_screen();
+    // A full-screen window reported at another size (a tile sent before the manager heard of
+    // its full screen) is put back over its display, three times at most.
+    void keep_covering(WindowId id, Rect frame);
     void save_stores();
 
     // --- the stores and the border ---
@@ -85,7 +91,7 @@ class Placer {
     const MonitorSpec* primary_display() const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
-    void apply_focus(const Plan& plan);
+    void apply_focus(bool active, std::optional<WindowId> focused);
     void drop_unplanned(const Plan& plan);
     void save_parked();
     void send_parking();

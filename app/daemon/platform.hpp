@@ -100,6 +100,9 @@ class Platform {
     // Where the system leaves the keyboard on nothing when the window holding it goes (X with no
     // other window manager), the keyboard goes there; true when it went there now.
     virtual bool focus_chosen(std::optional<WindowId> window) = 0;
+    // Whether this process stands in for the window server (no other window manager runs): then
+    // a full-screen window is its to keep, as in a Space of its own.
+    virtual bool serves_windows() = 0;
     // Why other applications' windows are out of reach; none when they are not. Asked for every
     // state, so it costs no round trip to the system.
     virtual std::optional<std::string> untrusted() = 0;

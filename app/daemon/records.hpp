@@ -30,7 +30,7 @@ struct Known {
 struct Away {
     std::optional<Home> home;
     bool floating = false;
-    std::optional<Rect> parked; // the frame to restore, when it was parked as it left
+    std::optional<Rect> parked; // the frame to restore, when it was parked as it left or since
 
     friend bool operator==(const Away&, const Away&) = default;
 };
@@ -95,6 +95,8 @@ struct WindowRecord {
     std::optional<Rect> unparking; // on its way back from a parking spot to this frame
     std::optional<LayoutHome> layout_home;
     std::optional<uint64_t> focus_order; // higher is more recently focused
+    // In full screen as the window you are in: the window its workspace focused until then.
+    std::optional<WindowId> covered;
     bool unmanaged_logged = false;
     Placement placement;
 

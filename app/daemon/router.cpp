@@ -137,9 +137,12 @@ Outcome retile(Daemon& d, const Command::Retile&) {
     return done();
 }
 
-// `close` and `minimize`: nothing to do without a focused window.
+// `close` and `minimize`: on the full-screen window you are in, else nothing to do without a
+// focused window.
 template <class Request> Outcome send_to_focused(Daemon& d) {
-    if (const auto id = d.model.focused_window()) d.ax->send({Request{*id}});
+    std::optional<WindowId> id = d.model.focused_window();
+    if (!id) id = d.windows.full_screen_focus();
+    if (id) d.ax->send({Request{*id}});
     return done();
 }
 

@@ -275,9 +275,10 @@ constexpr TimerRow timer_table[] = {
 };
 
 // After removals: the focus stays on the workspace, else goes to its first stack's shown
-// window, else its first floating window.
+// window, else its first floating window. One that focuses none, its full-screen window having
+// the keyboard, keeps none.
 void refocus(Workspace& ws) {
-    if (ws.focused && ws.contains(*ws.focused)) return;
+    if (!ws.focused || ws.contains(*ws.focused)) return;
     ws.focused.reset();
     if (!ws.stacks.empty()) {
         const Stack& first = ws.stacks.front();

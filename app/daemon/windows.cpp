@@ -76,6 +76,7 @@ bool Windows::on_described(const ax::Event::Described& e) {
     }
     WindowRecord& record = table_[e.id];
     const bool was_minimized = record.known && record.known->facts.minimized;
+    const bool was_full_screen = in_full_screen(record);
     record.known = Known{e.facts, e.frame, static_cast<uint32_t>(e.pid)};
 
     if (out_of_sight) {
@@ -86,8 +87,10 @@ bool Windows::on_described(const ax::Event::Described& e) {
                          home->workspace + 1);
             record.away = Away{home, model.is_floating(e.id), parked};
         }
-        return forget(e.id);
+        const bool changed = forget(e.id);
+        return enter_full_screen(e.id) || changed;
     }
+    const bool refocused = was_full_screen && !in_full_screen(record) && focus_behind(record);
     if (model.manages(e.id)) {
         const bool retitled = model.set_title(e.id, e.facts.title);
         if (was_minimized) {
@@ -97,12 +100,15 @@ bool Windows::on_described(const ax::Event::Described& e) {
         const bool moved = on_frame(e.id, e.frame);
         return retitled || moved;
     }
-    return manage(e.id);
+    return manage(e.id) || refocused;
 }
 
 bool Windows::on_gone(WindowId id) {
     const WindowRecord* record = find(id);
     const bool was_unparking = record && record->unparking;
+    // A full-screen window leaves the parked store, and the focus to what it covered.
+    const bool was_parked = record && record->away && record->away->parked;
+    const bool refocused = record && in_full_screen(*record) && focus_behind(*record);
     table_.erase(id);
     parts_.focus.gone(id);
     const bool changed = forget(id);
@@ -111,13 +117,14 @@ bool Windows::on_gone(WindowId id) {
         parts_.focus.closed(parts_.platform.now());
     }
     // A window on its way back leaves the parked store only now, so the store must be saved.
-    return changed || was_unparking;
+    return changed || was_unparking || was_parked || refocused;
 }
 
 bool Windows::on_placed(const ax::Event::Placed& e) {
     WindowRecord* record = find(e.id);
     if (!record) return false;
     if (record->known) record->known->frame = e.actual;
+    parts_.placer.keep_covering(e.id, e.actual);
     // A report from a parking corner answers an older move: the window is not back yet.
     const bool was_unparking = !parts_.placer.off_screen(e.actual) && record->unparking;
     if (was_unparking) {
@@ -224,6 +231,7 @@ bool Windows::on_focused(std::optional<WindowId> window) {
         platform.start_timer(timer_id::parked_focus, parked_focus_ms, false);
         return border_moves || added;
     }
+    if (enter_full_screen(f)) return true;
     const bool refocused = parts_.model.focus_window(f);
     return border_moves || added || refocused;
 }

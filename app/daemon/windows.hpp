@@ -99,6 +99,11 @@ class Windows {
     // The drop at the end of a drag; true when a placement is to follow.
     bool on_release(const Drag::Release& release);
 
+    // --- full-screen windows, out of the model as in a Space of their own (full_screen.cpp) ---
+    // The window you are in: a full-screen window on the focused display's shown workspace,
+    // which focuses no window of its own. None under another window manager.
+    std::optional<WindowId> full_screen_focus() const;
+
     // --- the windows as the switcher lists them (switching.cpp) ---
     SwitcherContext switcher_context() const;
     // None when the window is not known or the switcher may not list it.
@@ -115,6 +120,12 @@ class Windows {
     bool on_focused(std::optional<WindowId> window);
     bool on_busy(const ax::Event::Busy& e);
     void note_focus(WindowId id, const SwitcherContext& context);
+    // A full-screen window with the keyboard becomes the window you are in: its workspace,
+    // shown, focuses none of its own until it leaves. True when the model changed.
+    bool enter_full_screen(WindowId id);
+    // Closed, minimised or back in the tiling, it leaves its workspace's focus to the window
+    // that had it, else to the first one; true when the model changed.
+    bool focus_behind(const WindowRecord& record);
 
     Parts parts_;
     WindowTable table_;
@@ -123,5 +134,7 @@ class Windows {
 
 // The focus border is drawn: turned on and wide enough to see.
 bool border_on(const config::Config& config);
+// Out of the model for full screen with its place kept, neither minimised nor closed.
+bool in_full_screen(const WindowRecord& record);
 
 } // namespace pallwick::mac::daemon

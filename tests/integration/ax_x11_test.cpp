@@ -146,6 +146,28 @@ TEST_F(AxX11, SetFrameMovesAndResizesTheWindow) {
     EXPECT_EQ(x_frame(first()), wanted);
 }
 
+// X sizes a window's inside and puts its border round it: a frame, read or written, is the
+// outer edge.
+TEST_F(AxX11, FramesCountTheXBorder) {
+    auto bordered = XTestClient::start({"--border", "3", "--geometry", "300x200+10+20"});
+    ASSERT_TRUE(bordered) << bordered.error();
+    const WindowId id = bordered->windows.at(0);
+    const auto described = all_of<Event::Described>(start());
+    const auto found = std::ranges::find(described, id, &Event::Described::id);
+    ASSERT_NE(found, described.end());
+    EXPECT_EQ(found->frame, (Rect{10, 20, 306, 206}));
+
+    const Rect wanted{100, 150, 500, 400};
+    ax->send(Request{Request::SetFrame{id, wanted}});
+    const auto seen = until([&](const Event& e) {
+        const auto* placed = std::get_if<Event::Placed>(&e.value);
+        return placed && placed->id == id;
+    });
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(std::get<Event::Placed>(seen->back().value).actual, wanted);
+    EXPECT_EQ(x_frame(id), (Rect{100, 150, 494, 394}));
+}
+
 // X holds positions in 16 bits: a frame past that range stops at its edge and says so.
 TEST_F(AxX11, SetFramePastXsRangeStopsAtTheEdge) {
     start();

@@ -3,6 +3,7 @@
 // sent as other programs send them, keys typed through XTest, clicks and drags made with
 // xdotool, and a stub window manager in whose presence none of it is done. Every wait reads X
 // events, the window manager's state stream or what a terminal passes on.
+#include "core/park.hpp"
 #include "core/protocol.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
@@ -60,6 +61,19 @@ class Root {
     Words root(std::string_view property, xcb_atom_t type = XCB_ATOM_WINDOW) {
         return words(conn_.root(), property, type);
     }
+    // The names of the properties the root carries.
+    std::set<xcb_atom_t> root_properties() {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_list_properties_reply_t> listed(
+            xcb_list_properties_reply(c, xcb_list_properties(c, conn_.root()), nullptr));
+        if (!listed) return {};
+        const xcb_atom_t* atoms = xcb_list_properties_atoms(listed.get());
+        return {atoms, atoms + xcb_list_properties_atoms_length(listed.get())};
+    }
+    void drop_root_property(xcb_atom_t property) {
+        xcb_delete_property(conn_.get(), conn_.root(), property);
+        conn_.flush();
+    }
     uint32_t active() {
         const auto w = root("_NET_ACTIVE_WINDOW");
         return w.empty() ? 0 : w.front();
@@ -90,6 +104,17 @@ class Root {
             xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         if (!geometry) return std::nullopt;
         return geometry->border_width;
+    }
+    // The window's outer edge, its border included.
+    std::optional<Rect> outer(uint32_t window) {
+        const auto frame = testing::x_frame(window);
+        const auto width = border(window);
+        if (!frame || !width) return std::nullopt;
+        return Rect{frame->x, frame->y, frame->w + 2 * *width, frame->h + 2 * *width};
+    }
+    uint32_t wm_state(uint32_t window) {
+        const Words state = words(window, "WM_STATE", atom("WM_STATE"));
+        return state.empty() ? 0 : state.front();
     }
     std::string title(uint32_t window) {
         return x11::property_bytes(conn_, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)
@@ -178,6 +203,44 @@ class StubManager {
   private:
     Root& root_;
     uint32_t window_;
+};
+
+// Debian's i3 on a minimal configuration of the test's own, running once it has published its
+// check window. Ended when dropped, and what it added to the root goes with it, so that the
+// suite's later tests find the root as it was.
+class I3 {
+  public:
+    I3(Root& root, const std::filesystem::path& config)
+        : root_(root), before_(root.root_properties()) {
+        testing::write_file(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
+        auto started = testing::Spawned::start({"i3", "-c", config.string()});
+        if (!started) throw std::runtime_error(started.error());
+        process_.emplace(std::move(*started));
+        root.until([&] {
+            const Words check = root.root("_NET_SUPPORTING_WM_CHECK");
+            if (check.size() != 1 ||
+                root.words(check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) != check)
+                return false;
+            check_ = check[0];
+            return true;
+        });
+    }
+    ~I3() {
+        process_->terminate(std::chrono::seconds(5));
+        root_.until([&] { return !check_ || !root_.exists(*check_); });
+        for (const xcb_atom_t property : root_.root_properties())
+            if (!before_.contains(property)) root_.drop_root_property(property);
+    }
+    I3(const I3&) = delete;
+    I3& operator=(const I3&) = delete;
+
+    bool running() const { return check_.has_value(); }
+
+  private:
+    Root& root_;
+    std::set<xcb_atom_t> before_;
+    std::optional<testing::Spawned> process_;
+    std::optional<uint32_t> check_;
 };
 
 // The window manager's state stream (`pallwick subscribe`).
@@ -292,9 +355,11 @@ class WindowServer : public testing::WindowManagerSuite {
 
     // A real terminal running `command` and its window, once it is up.
     std::pair<testing::Spawned, uint32_t> xterm(const std::string& title,
-                                                const std::string& command = "exec cat") {
-        auto started =
-            testing::Spawned::start({"xterm", "-title", title, "-e", "sh", "-c", command});
+                                                const std::string& command = "exec cat",
+                                                std::vector<std::string> options = {}) {
+        options.insert(options.end(), {"-title", title, "-e", "sh", "-c", command});
+        options.insert(options.begin(), "xterm");
+        auto started = testing::Spawned::start(options);
         if (!started) throw std::runtime_error(started.error());
         uint32_t window = 0;
         root->until([&] { return (window = root->window_of(started->pid())) != 0; });
@@ -554,9 +619,10 @@ TEST_F(WindowServer, CloseAfterFullScreenClosesTheWindowWithTheKeyboard) {
     EXPECT_TRUE(root->exists(wa) && root->exists(wb)) << "another window was closed";
 }
 
-// Activated by another program, a window minimised on a workspace since hidden comes back as the
-// switcher brings it: its workspace shown, the window on screen with the keyboard.
-TEST_F(WindowServer, ActivatingAMinimisedWindowOfAHiddenWorkspaceShowsIt) {
+// Activated by another program, or mapped again by its client (which asks for the normal state
+// so), a window minimised on a workspace since hidden comes back as the switcher brings it: its
+// workspace shown, the window on screen in the normal state with the keyboard.
+TEST_F(WindowServer, AMinimisedWindowOfAHiddenWorkspaceComesBackActivatedOrMapped) {
     // `workspace` switches the display under the pointer.
     ASSERT_TRUE(pointer_to(640, 540));
     start();
@@ -568,18 +634,147 @@ TEST_F(WindowServer, ActivatingAMinimisedWindowOfAHiddenWorkspaceShowsIt) {
     ASSERT_EQ(pallwick({"move-to-workspace", "2", "follow"}).code, 0);
     ASSERT_TRUE(states.until(
         [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
-    ASSERT_EQ(pallwick({"minimize"}).code, 0);
-    ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, wc); }));
-    ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
-    ASSERT_TRUE(states.until([&](const StateView& s) { return shown_first(s) == 0u; }));
 
-    ASSERT_EQ(testing::run_program({"xdotool", "windowactivate", std::to_string(wc)}), 0);
-    EXPECT_TRUE(states.until(
-        [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
+    for (const char* way : {"windowactivate", "windowmap"}) {
+        SCOPED_TRACE(way);
+        ASSERT_EQ(pallwick({"minimize"}).code, 0);
+        ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, wc); }));
+        ASSERT_EQ(root->wm_state(wc), 3u);
+        ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+        ASSERT_TRUE(states.until([&](const StateView& s) { return shown_first(s) == 0u; }));
+
+        ASSERT_EQ(xdotool({way, std::to_string(wc)}), 0);
+        EXPECT_TRUE(states.until(
+            [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == wc; }));
+        EXPECT_TRUE(root->until([&] {
+            return root->focus() == wc && root->wm_state(wc) == 1 &&
+                   alone_on(testing::x_frame(wc).value_or(Rect{}), first_display);
+        })) << ::testing::PrintToString(testing::x_frame(wc))
+            << " state " << root->wm_state(wc);
+    }
+}
+
+// Full screen takes a window out of the tiling as into a Space of its own, and while it has the
+// keyboard it is the window you are in: no window behind it is marked focused or closed, a
+// modifier drag leaves it covering its display, and it leaves with its workspace and comes
+// back with it.
+TEST_F(WindowServer, AFullScreenWindowIsTheWindowYouAreIn) {
+    ASSERT_TRUE(pointer_to(640, 540));
+    start();
+    States states;
+    auto [behind, wb] = xterm("behind");
+    ASSERT_NE(wb, 0u);
+    // Closed after the drags, the second window tells when they have been handled.
+    auto app = client({"--title", "full screen", "--window", "--title", "barrier"}, 2);
+    const uint32_t full = app.windows[0], barrier = app.windows[1];
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(full)}), 0);
+    ASSERT_TRUE(focused_and_active(full));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == full; }));
+
+    const uint32_t full_screen = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(full, "_NET_WM_STATE", {1, full_screen, 0, 1, 0});
+    EXPECT_TRUE(states.until([&](const StateView& s) {
+        return !holds_window(s, full) && !focused_in(s);
+    })) << "a window behind the full-screen one is marked focused";
+    ASSERT_TRUE(root->until([&] { return testing::x_frame(full) == first_display; }));
+
+    const Point grip = middle(first_display);
+    ASSERT_EQ(xdotool({grip, "keydown", "alt", "mousedown", "1", Point{grip.x + 100, grip.y + 50},
+                       "mouseup", "1", "mousedown", "3", Point{grip.x - 90, grip.y - 40}, "mouseup",
+                       "3", "keyup", "alt"}),
+              0);
+    root->request(barrier, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+    ASSERT_TRUE(root->until([&] { return !root->exists(barrier); }));
+    EXPECT_EQ(testing::x_frame(full), first_display) << "a modifier drag moved it";
+
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
     EXPECT_TRUE(root->until([&] {
-        return root->focus() == wc &&
-               alone_on(testing::x_frame(wc).value_or(Rect{}), first_display);
-    })) << ::testing::PrintToString(testing::x_frame(wc));
+        const auto frame = testing::x_frame(full);
+        return frame && park::is_parked(*frame, std::array{first_display, second_display}) &&
+               root->focus() != full;
+    })) << ::testing::PrintToString(testing::x_frame(full));
+    ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+    EXPECT_TRUE(root->until([&] {
+        return testing::x_frame(full) == first_display && root->focus() == full;
+    })) << ::testing::PrintToString(testing::x_frame(full));
+    EXPECT_TRUE(
+        states.until([&](const StateView& s) { return shown_first(s) == 0u && !focused_in(s); }));
+
+    ASSERT_EQ(pallwick({"close"}).code, 0);
+    EXPECT_TRUE(root->until([&] { return !root->exists(full); }));
+    EXPECT_TRUE(root->exists(wb)) << "the window behind it was closed";
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wb; }));
+    EXPECT_TRUE(root->until([&] { return root->focus() == wb; }));
+}
+
+// Minimising the window with the keyboard hands it on where `focus` would: to xeyes, which takes
+// no input (WM_HINTS input false, no WM_TAKE_FOCUS). Stopping maps the minimised window back,
+// as no other window manager would ever show it.
+TEST_F(WindowServer, MinimisingHandsTheKeyboardOnAndStoppingShowsTheWindowAgain) {
+    start();
+    States states;
+    auto eyes = testing::Spawned::start({"xeyes"});
+    ASSERT_TRUE(eyes) << eyes.error();
+    uint32_t we = 0;
+    ASSERT_TRUE(root->until([&] { return (we = root->window_of(eyes->pid())) != 0; }));
+    auto [terminal, wt] = xterm("minimised");
+    ASSERT_NE(wt, 0u);
+    ASSERT_TRUE(focused_and_active(wt));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wt; }));
+
+    ASSERT_EQ(pallwick({"minimize"}).code, 0);
+    EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == we; }));
+    EXPECT_TRUE(root->until([&] { return root->focus() == we; }))
+        << "the keyboard is on " << root->focus() << ", not on xeyes";
+    ASSERT_TRUE(root->until([&] { return !root->shown(wt) && root->wm_state(wt) == 3; }));
+
+    ASSERT_TRUE(stop());
+    EXPECT_TRUE(root->until([&] { return root->shown(wt) && root->wm_state(wt) == 1; }))
+        << "the minimised window was left unmapped";
+}
+
+// X sizes a window's inside and puts its border round it: with no gaps, bordered neighbours
+// meet and stay on their display.
+TEST_F(WindowServer, TilesCountTheXBorder) {
+    testing::write_file(config, "[layout]\nouter_gap = 0\ninner_gap = 0\n");
+    start();
+    auto [a, wa] = xterm("A", "exec cat", {"-bw", "5"});
+    auto [b, wb] = xterm("B", "exec cat", {"-bw", "5"});
+    ASSERT_NE(wb, 0u);
+    ASSERT_EQ(root->border(wa), 5u);
+    Rect left, right;
+    EXPECT_TRUE(root->until([&] {
+        left = root->outer(wa).value_or(Rect{});
+        right = root->outer(wb).value_or(Rect{});
+        if (left.x > right.x) std::swap(left, right);
+        return testing::tiled_in({left, right}, first_display) && left.x + left.w == right.x &&
+               left.w > first_display.w / 3 && right.w > first_display.w / 3;
+    })) << ::testing::PrintToString(left)
+        << " " << ::testing::PrintToString(right);
+}
+
+// i3 frames its clients in override-redirect windows: the clients inside are managed all the
+// same, as under a manager whose frames are ordinary windows.
+TEST_F(WindowServer, UnderI3EveryWindowIsManaged) {
+    const I3 i3(*root, dir.path() / "i3.config");
+    ASSERT_TRUE(i3.running()) << "i3 did not start";
+    start();
+    States states;
+    std::vector<testing::Spawned> terminals;
+    for (const char* title : {"A", "B"}) {
+        auto started = testing::Spawned::start({"xterm", "-title", title, "-e", "cat"});
+        ASSERT_TRUE(started) << started.error();
+        terminals.push_back(std::move(*started));
+    }
+    const auto named = [](const StateView& s, std::string_view title) {
+        for (const auto& monitor : s.monitors)
+            for (const auto& workspace : monitor.workspaces)
+                for (const auto& w : workspace.windows)
+                    if (w.title == title) return true;
+        return false;
+    };
+    EXPECT_TRUE(states.until([&](const StateView& s) { return named(s, "A") && named(s, "B"); }))
+        << "the windows inside i3's frames are not managed";
 }
 
 TEST_F(WindowServer, AClickGivesTheKeyboard) {
@@ -712,6 +907,13 @@ TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {
     EXPECT_EQ(root->root("_NET_SUPPORTED", XCB_ATOM_ATOM), Words{});
     EXPECT_EQ(root->root("_NET_CLIENT_LIST"), Words{});
     EXPECT_EQ(root->root("_NET_ACTIVE_WINDOW"), Words{});
+
+    // What that manager shows again is its own to show.
+    ASSERT_EQ(pallwick({"minimize"}).code, 0);
+    ASSERT_TRUE(root->until([&] { return !root->shown(window) && root->wm_state(window) == 3; }));
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(root->shown(window));
+    EXPECT_EQ(root->wm_state(window), 3u);
 }
 
 TEST_F(WindowServer, AWindowManagerStartedLaterTakesOver) {

@@ -2,6 +2,7 @@
 // that leave sight and come back, placement and re-check reports, focus reports, busy
 // applications and closed windows.
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
 #include "app/daemon/timers.hpp"
 #include "core/park.hpp"
 #include "tests/support/client/log_capture.hpp"
@@ -370,6 +371,63 @@ TEST_F(Windows, AWindowBackFromAwayWithTheKeyboardIsFocused) {
         EXPECT_EQ(f.model.focused_window(), kept ? 2 : 1) << kept;
         f.apply();
         EXPECT_EQ(fresh.platform.chosen, f.model.focused_window()) << kept;
+    }
+}
+
+// Standing in for the window server, the full-screen window with the keyboard is the window you
+// are in: its workspace focuses none of its own, so `close` closes it and nothing behind it, and
+// once it is closed or minimised the window it covered has the focus again. It keeps covering
+// its display, leaves with its workspace, parked, and comes back with it.
+TEST_F(Windows, TheFullScreenWindowWithTheKeyboardIsTheWindowYouAreIn) {
+    for (const bool closed : {true, false}) {
+        SCOPED_TRACE(closed ? "closed" : "minimised");
+        DaemonRig fresh;
+        fresh.platform.window_server = true;
+        fresh.set_displays({display_a});
+        Daemon& f = *fresh.daemon;
+        const auto on = [&](auto value) { return f.windows.on_event(ax::Event{std::move(value)}); };
+        // Tiled 1, 3, 2: each new window comes after the focused one.
+        for (const WindowId id : {1, 2, 3})
+            on(ax::Event::Described{facts("mail"), id, on_a, 100});
+        on(ax::Event::Focused{100, 2});
+        WindowFacts full_screen = facts("mail");
+        full_screen.cloaked = true;
+        EXPECT_TRUE(on(ax::Event::Described{full_screen, 2, display_a.rect, 100}));
+        EXPECT_EQ(f.model.focused_window(), std::nullopt);
+        on_timer_event(f, timer_id::tick);
+        EXPECT_EQ(f.model.focused_window(), std::nullopt) << "the tick gave the workspace a focus";
+        f.apply();
+        EXPECT_EQ(fresh.platform.chosen, 2);
+        fresh.ax->take();
+        // A tile sent before the manager heard of the full screen lands after it.
+        on(ax::Event::Placed{2, on_a, on_a});
+        EXPECT_EQ(fresh.ax->take(), std::vector<std::string>{"SetFrame 2 0,0 1920x1080"});
+        on(ax::Event::Placed{2, display_a.rect, display_a.rect});
+        EXPECT_TRUE(fresh.ax->take().empty());
+
+        ASSERT_TRUE(f.run(*Command::from_str("close")));
+        EXPECT_EQ(fresh.ax->take(), std::vector<std::string>{"Close 2"});
+
+        const auto sent = [&](const std::string& line) {
+            return std::ranges::count(fresh.ax->take(), line) == 1;
+        };
+        ASSERT_TRUE(f.model.switch_workspace(0, command::Number{1}));
+        f.apply();
+        const Point spot = f.placer.park_spot_on(display_a.rect, display_a.rect.w);
+        EXPECT_TRUE(sent(fmt::format("Move 2 {},{}", spot.x, spot.y)));
+        EXPECT_EQ(fresh.record(2).away.value().parked, display_a.rect);
+        ASSERT_TRUE(f.model.switch_workspace(0, command::Number{0}));
+        f.apply();
+        EXPECT_TRUE(sent("Move 2 0,0"));
+        EXPECT_EQ(f.model.focused_window(), std::nullopt);
+
+        if (closed) {
+            EXPECT_TRUE(on(ax::Event::Gone{2}));
+        } else {
+            full_screen.minimized = true;
+            EXPECT_TRUE(on(ax::Event::Described{full_screen, 2, display_a.rect, 100}));
+        }
+        EXPECT_EQ(f.model.focused_window(), 3) << "the window it covered";
     }
 }
 

@@ -6,7 +6,8 @@
 // WINDOW options (each --window starts a further window):
 //   --title TEXT          _NET_WM_NAME and WM_NAME (default "x_test_client")
 //   --class CLASS         WM_CLASS, instance and class (default "x_test_client")
-//   --geometry WxH+X+Y    initial frame (default 400x300+0+0)
+//   --geometry WxH+X+Y    initial frame (default 400x300+0+0), its inside as X sizes it
+//   --border N            X's border, N pixels round the inside (default 0)
 //   --min WxH, --max WxH  WM_NORMAL_HINTS minimum and maximum size
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
@@ -51,6 +52,7 @@ struct Spec {
     std::string title = "x_test_client";
     std::string cls = "x_test_client";
     int x = 0, y = 0, w = 400, h = 300;
+    uint16_t border = 0;
     std::optional<std::pair<int, int>> min, max;
     std::string type = "normal";
     bool delete_protocol = true;
@@ -92,7 +94,7 @@ struct Client {
                                        XCB_EVENT_MASK_PROPERTY_CHANGE |
                                        (clicks ? uint32_t{XCB_EVENT_MASK_BUTTON_PRESS} : 0u)};
         xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, int16_t(s.x), int16_t(s.y),
-                          uint16_t(s.w), uint16_t(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          uint16_t(s.w), uint16_t(s.h), s.border, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                           screen->root_visual, mask, values);
         if (s.wm_name) {
             const auto& [type, text] = *s.wm_name;
@@ -298,6 +300,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--geometry") {
             if (std::sscanf(value(), "%dx%d+%d+%d", &s.w, &s.h, &s.x, &s.y) != 4)
                 usage("--geometry wants WxH+X+Y");
+        } else if (arg == "--border") {
+            s.border = uint16_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--min" || arg == "--max") {
             const auto size = parse_size(value());
             if (!size) usage((arg + " wants WxH").c_str());

@@ -32,6 +32,7 @@ class FakePlatform final : public mac::daemon::Platform {
     int activations = 0;
     std::optional<WindowId> chosen;   // the last focus the placement told
     bool keyboard_on_nothing = false; // so the focus told takes the keyboard
+    bool window_server = false;       // as with no other window manager
     // Running timers by id: interval and repeat flag.
     std::map<std::uintptr_t, std::pair<uint32_t, bool>> timers;
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
@@ -81,6 +82,7 @@ class FakePlatform final : public mac::daemon::Platform {
         chosen = window;
         return window && std::exchange(keyboard_on_nothing, false);
     }
+    bool serves_windows() override { return window_server; }
     std::optional<std::string> untrusted() override { return untrusted_reason; }
     std::vector<MonitorSpec> enumerate(const config::Bar*) override { return displays; }
     std::expected<void, std::string> register_hotkey(std::vector<mac::hotkeys::HotkeyRef>& refs,
