@@ -97,7 +97,7 @@ class XHost final : public Host {
             look_ = std::move(next);
             lay_out(layout_.height);
             place();
-            button_->show();
+            if (!button_->mapped()) stand();
             button_->invalidate();
         }
         if (tooltip != tooltip_) {
@@ -124,7 +124,7 @@ class XHost final : public Host {
         if (docked_) return;
         place();
         // A panel put in front may cover the item's end of its band.
-        button_->show();
+        stand();
     }
     // In a tray it leaves the band whole.
     double width() const override { return docked_ ? 0 : layout_.width; }
@@ -165,14 +165,25 @@ class XHost final : public Host {
             resting_.reset();
             tip_->hide();
         };
-        h.obscured = [this] { keep_above(); };
+        h.restacked = [this] { keep_above(); };
         return h;
     }
 
-    // Above every window the window manager places, as a menu bar is; a popup or another
-    // overlay that covers the item keeps its place.
+    // Above every window the window manager places, as a menu bar is, but beneath a window in
+    // full screen; a popup or another overlay that covers the item keeps its place.
     void keep_above() {
-        if (const auto managed = button_->cover().managed) button_->raise_above(managed);
+        if (docked_) return;
+        const auto cover = button_->cover();
+        if (cover.full_screen)
+            button_->lower_beneath(cover.full_screen);
+        else if (cover.managed)
+            button_->raise_above(cover.managed);
+    }
+
+    // Mapped in front of everything, then back beneath a window in full screen.
+    void stand() {
+        button_->show();
+        keep_above();
     }
 
     platform::canvas::Handlers menu_handlers() {
@@ -252,7 +263,7 @@ class XHost final : public Host {
             frame_ = {};
             lay_out(layout_.height);
             place();
-            button_->show();
+            stand();
             log()->info("the system tray is gone; the status item stands on its own");
         }
         if (hooks_.moved) hooks_.moved();

@@ -100,6 +100,20 @@ class Person {
         sync();
         return window;
     }
+    // An ordinary window over `r` in full screen, as a window manager leaves one: its state
+    // says so and it is raised to the top.
+    xcb_window_t open_full_screen(Rect r) {
+        const xcb_window_t window = open(r, false);
+        const xcb_atom_t full = conn_.atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, conn_.atom("_NET_WM_STATE"),
+                            XCB_ATOM_ATOM, 32, 1, &full);
+        sync();
+        return window;
+    }
+    void close(xcb_window_t window) {
+        xcb_destroy_window(c(), window);
+        sync();
+    }
     // Restacked right below `sibling`.
     void put_below(xcb_window_t window, xcb_window_t sibling) {
         const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
@@ -291,6 +305,17 @@ class StatusHost : public testing::DummyXServerSuite {
         return menu.value_or(XCB_NONE);
     }
 
+    // The main run loop turned a few times with nothing to wait for, then a round trip: what
+    // X has told the item by now is heard, and what the item asked of X is done.
+    static void settle() {
+        const auto loop = platform::runloop::RunLoop::current();
+        for (int turn = 0; turn < 4; ++turn)
+            loop.run_once(0ms);
+        xcb_connection_t* main = x11::main_connection().value()->connection().get();
+        const x11::Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(main, xcb_get_input_focus(main), nullptr));
+    }
+
     Person person;
     std::vector<int64_t> chosen;
     status::StatusItem item;
@@ -342,6 +367,30 @@ TEST_F(StatusHost, StaysAboveOrdinaryWindowsButNotAboveOverlaysAndSaysWhenCovere
         person.until([&] { return person.place_of(button) == person.place_of(window) + 1; }));
     EXPECT_GT(person.place_of(overlay), person.place_of(button));
     EXPECT_FALSE(status::icon_shown(item)) << "an overlay covers it";
+}
+
+// A window in full screen covers the item, which stays beneath it through a new look and a
+// move of the band, and stands above ordinary windows again once it goes.
+TEST_F(StatusHost, StaysBeneathAWindowInFullScreen) {
+    const auto [x, y] = centre(button);
+    const xcb_window_t full = person.open_full_screen({0, 0, 1280, 1080});
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"mapped over it", [] {}},
+        {"a new title", [&] { item.host->set_button("two", false, "pallwick 1.0"); }},
+        {"the band moved", [&] { item.host->replace(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        settle();
+        EXPECT_LT(person.place_of(button), person.place_of(full));
+        const xcb_window_t root = x11::Connection::open().value().root();
+        EXPECT_EQ(pixel(root, x, y), 0x336699u) << "the item shows over it";
+    }
+    const xcb_window_t window = person.open({x - 10, 0, 100, 100}, false);
+    person.close(full);
+    EXPECT_TRUE(person.until([&] { return person.place_of(button) > person.place_of(window); }));
+    EXPECT_TRUE(status::icon_shown(item));
 }
 
 TEST_F(StatusHost, AClickOutsideOrEscapeClosesTheMenuAndFreesTheGrab) {

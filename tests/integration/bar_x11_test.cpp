@@ -211,7 +211,9 @@ class BarOnX : public testing::WindowManagerSuite {
         state = state_of(displays);
         give_an_icon(state);
         serve();
-
+        start_bar();
+    }
+    void start_bar() {
         auto started = testing::Spawned::start({(bin / "pallwick-bar").string()});
         ASSERT_TRUE(started) << started.error();
         bar.emplace(std::move(*started));
@@ -446,6 +448,24 @@ TEST_F(BarOnX, ADisplayTurnedOffLeavesOnePanel) {
         watch.until([](const Panels& p) { return p.size() == 1 && p[0].frame == strips[0]; }));
     ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--mode", "1280x1080", "--pos", "1280x0"}), 0);
     EXPECT_TRUE(two_panels_at_the_strips());
+}
+
+// At a level of ordinary windows the bar stays above them, also above one mapped across its
+// band after it showed.
+TEST_F(BarOnX, AtTheLevelOfOrdinaryWindowsItStaysAboveOneMappedAcrossItsBand) {
+    ASSERT_TRUE(two_panels_at_the_strips());
+    bar.reset();
+    ASSERT_TRUE(watch.until([](const Panels& p) { return p.empty(); }));
+    env.set("PALLWICK_BAR_LEVEL", "0");
+    start_bar();
+    ASSERT_TRUE(two_panels_at_the_strips());
+
+    testing::PanelWatch windows;
+    auto calculator = testing::Spawned::start({"xcalc", "-geometry", "+100+0"});
+    ASSERT_TRUE(calculator) << calculator.error();
+    ASSERT_TRUE(windows.shown("XCalc")) << "xcalc showed no window";
+    const auto panel = watch.panels().at(0).window;
+    EXPECT_TRUE(windows.on_top(panel)) << ::testing::PrintToString(windows.above(panel, true));
 }
 
 } // namespace

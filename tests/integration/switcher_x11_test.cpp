@@ -3,6 +3,7 @@
 // panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
 // folder's file events.
 #include "platform/painter.hpp"
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
@@ -89,6 +90,26 @@ TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFoundWithNoKeyPressed) {
         shown = red_pixels(renders / name) >= 28 * 28;
     }
     EXPECT_TRUE(shown);
+}
+
+// The panel sits above ordinary windows: xeyes, started while it shows and tiled across it,
+// goes beneath it, and the panel keeps the keyboard.
+TEST_F(Switcher, StaysAboveAWindowMappedWhileItShows) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+    auto eyes = testing::Spawned::start({"xeyes"});
+    ASSERT_TRUE(eyes) << eyes.error();
+    const auto window = watch.shown("XEyes");
+    ASSERT_TRUE(window) << "xeyes showed no window";
+    ASSERT_TRUE(watch.until([&] {
+        const auto a = testing::x_frame(*window);
+        const auto b = testing::x_frame(*panel);
+        return a && b && testing::overlap(*a, *b);
+    })) << "xeyes was not tiled across the panel";
+    EXPECT_TRUE(watch.on_top(*panel)) << ::testing::PrintToString(watch.above(*panel, true));
+    EXPECT_TRUE(watch.focused(*panel));
 }
 
 TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {

@@ -1,6 +1,7 @@
 #include "tests/support/x11/panel_watch.hpp"
 
 #include "tests/support/x11/window_manager_rig.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +62,40 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
         found = map.window;
         return true;
     });
+    return found;
+}
+
+std::optional<xcb_window_t> PanelWatch::shown(std::string_view wm_class,
+                                              std::chrono::milliseconds limit) {
+    const auto find = [&]() -> std::optional<xcb_window_t> {
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+        if (!tree) return std::nullopt;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> cls(
+                xcb_get_property_reply(
+                    c_,
+                    xcb_get_property(c_, 0, children[i], XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
+                    nullptr),
+                &free);
+            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
+                                                nullptr),
+                &free);
+            if (!cls || !attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+            // "instance\0class\0"
+            const std::string_view value(
+                static_cast<const char*>(xcb_get_property_value(cls.get())),
+                xcb_get_property_value_length(cls.get()));
+            if (value.find('\0' + std::string(wm_class) + '\0') != std::string_view::npos)
+                return children[i];
+        }
+        return std::nullopt;
+    };
+    std::optional<xcb_window_t> found = find();
+    if (!found)
+        next(limit, [&](const xcb_generic_event_t&) { return (found = find()).has_value(); });
     return found;
 }
 

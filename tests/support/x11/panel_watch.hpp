@@ -29,6 +29,10 @@ class PanelWatch {
     // The same for a window of another name ("pallwick status item", "pallwick status menu").
     std::optional<xcb_window_t> mapped(std::string_view name,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The top-level window whose WM_CLASS class is `wm_class` (a program's: "XCalc"), once
+    // one is viewable.
+    std::optional<xcb_window_t> shown(std::string_view wm_class,
+                                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The viewable windows stacked above the window that overlap it; with `managed`, only
     // those that are not override-redirect (overlays such as the focus border left out).
     std::vector<xcb_window_t> above(xcb_window_t window, bool managed = false);
