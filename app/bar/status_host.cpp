@@ -284,9 +284,11 @@ Box button_frame(Box area, const std::optional<Box>& band, double width) {
     return {x, room.y, width, button_height(band)};
 }
 
-Box below(Box anchor, double width, double height, Box area) {
+Box popup_frame(Box anchor, double width, double height, Box area) {
     const double x = clamp_low(anchor.x + anchor.w - width, area.x, area.x + area.w - width);
-    const double y = clamp_low(anchor.y + anchor.h, area.y, area.y + area.h - height);
+    const bool low = anchor.y + anchor.h / 2 > area.y + area.h / 2;
+    const double y =
+        clamp_low(low ? anchor.y - height : anchor.y + anchor.h, area.y, area.y + area.h - height);
     return {x, y, width, height};
 }
 

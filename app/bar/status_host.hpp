@@ -99,7 +99,9 @@ std::vector<draw::Op> tip_ops(const Tip& tip, const Palette& colours);
 double button_height(const std::optional<platform::Box>& band);
 platform::Box button_frame(platform::Box area, const std::optional<platform::Box>& band,
                            double width);
-// A window of the given size just below `anchor`, right edges aligned, kept inside `area`.
-platform::Box below(platform::Box anchor, double width, double height, platform::Box area);
+// A window of the given size beside `anchor`, right edges aligned, kept inside `area` (the
+// anchor's display): away from the edge the anchor is near, so below an anchor in the top
+// half and above one in the bottom half, never over it where there is room.
+platform::Box popup_frame(platform::Box anchor, double width, double height, platform::Box area);
 
 } // namespace pallwick::mac::bar::status::host

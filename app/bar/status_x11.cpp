@@ -44,8 +44,18 @@ MainDisplay main_display() {
     return {box_of(found->rect), box_of(found->work)};
 }
 
-Box main_area() {
-    return main_display().frame;
+// The display holding the middle of `box`, else the main one.
+Box display_of(const Box& box) {
+    const auto monitors = mac::monitors::enumerate();
+    const double x = box.x + box.w / 2;
+    const double y = box.y + box.h / 2;
+    const auto holding = std::ranges::find_if(monitors, [&](const MonitorSpec& m) {
+        return x >= m.rect.x && x < double(m.rect.x) + m.rect.w && y >= m.rect.y &&
+               y < double(m.rect.y) + m.rect.h;
+    });
+    if (holding != monitors.end()) return box_of(holding->rect);
+    const auto main = std::ranges::find_if(monitors, &MonitorSpec::primary);
+    return main == monitors.end() ? Box{} : box_of(main->rect);
 }
 
 void paint(platform::Painter& painter, const std::vector<draw::Op>& list) {
@@ -116,7 +126,7 @@ class XHost final : public Host {
 
     bool shown() const override {
         if (docked_) return button_->mapped();
-        if (!button_->mapped() || !inside(frame_, main_area())) return false;
+        if (!button_->mapped() || !inside(frame_, main_display().frame)) return false;
         const auto cover = button_->cover();
         return !cover.managed && !cover.overlay;
     }
@@ -199,9 +209,10 @@ class XHost final : public Host {
             hover(std::nullopt);
             rest_on(std::nullopt);
         };
-        // While the menu is open it holds the pointer, so clicks anywhere come here.
+        // While the menu is open it holds the pointer, so clicks anywhere come here; one on
+        // the item closes the menu, as it opened it.
         h.click = [this](double x, double y) {
-            if (!inside_menu(x, y)) return close_menu();
+            if (!inside_menu(x, y) || on_item(x, y)) return close_menu();
             const auto tag = host::tag_at(menu_look_, x, y);
             if (!tag) return;
             close_menu();
@@ -238,7 +249,7 @@ class XHost final : public Host {
         const host::Row& row = menu_look_.rows[*tip_row_];
         tip_look_ = host::layout_tip(measure_, row.tooltip);
         const Box anchor{menu_frame_.x, menu_frame_.y + row.box.y, menu_frame_.w, row.box.h};
-        show_over(*tip_, host::below(anchor, tip_look_.width, tip_look_.height, main_area()));
+        show_over(*tip_, popup(anchor, tip_look_.width, tip_look_.height));
     }
 
     // The layout at `height`; in a tray, within the size it gave.
@@ -272,6 +283,11 @@ class XHost final : public Host {
     // Where the menu and tooltips hang from.
     Box anchor() const { return docked_ ? button_->placed().value_or(frame_) : frame_; }
 
+    // A window of that size beside `anchor`, away from the edge of its display it is near.
+    static Box popup(const Box& anchor, double width, double height) {
+        return host::popup_frame(anchor, width, height, display_of(anchor));
+    }
+
     void place() {
         if (docked_) return;
         const auto band = hooks_.band ? hooks_.band() : std::nullopt;
@@ -288,14 +304,13 @@ class XHost final : public Host {
         resting_.reset();
         tip_look_ = button_tip_;
         if (tip_look_.lines.empty() || menu_->mapped()) return tip_->hide();
-        const Box frame = host::below(anchor(), tip_look_.width, tip_look_.height, main_area());
-        show_over(*tip_, frame);
+        show_over(*tip_, popup(anchor(), tip_look_.width, tip_look_.height));
     }
 
     void show_menu() {
         if (menu_look_.rows.empty()) return close_menu();
         const bool opening = !menu_->mapped();
-        menu_frame_ = host::below(anchor(), menu_look_.width, menu_look_.height, main_area());
+        menu_frame_ = popup(anchor(), menu_look_.width, menu_look_.height);
         show_over(*menu_, menu_frame_);
         if (!opening) return;
         grabbed_ = menu_->grab();
@@ -327,6 +342,13 @@ class XHost final : public Host {
 
     bool inside_menu(double x, double y) const {
         return x >= 0 && y >= 0 && x < menu_look_.width && y < menu_look_.height;
+    }
+    // A point of the menu's, which may lie outside it, over the item.
+    bool on_item(double x, double y) const {
+        const Box item = anchor();
+        const double at_x = menu_frame_.x + x;
+        const double at_y = menu_frame_.y + y;
+        return at_x >= item.x && at_y >= item.y && at_x < item.x + item.w && at_y < item.y + item.h;
     }
 
     HostHooks hooks_;

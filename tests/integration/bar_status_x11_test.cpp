@@ -393,6 +393,41 @@ TEST_F(StatusHost, StaysBeneathAWindowInFullScreen) {
     EXPECT_TRUE(status::icon_shown(item));
 }
 
+// Docked in a tray along the bottom of the screen (as i3bar's is by default), the item's
+// tooltip and menu open above it, off the item, and a second click on it only closes the menu.
+TEST_F(StatusHost, InATrayAtTheBottomItsTooltipAndMenuOpenAboveIt) {
+    Tray tray({1000, 1050, 200, 30});
+    ASSERT_EQ(person.next_mapped(), tray.window());
+    ASSERT_EQ(tray.embed(person, 22), button) << "the item never asked to dock";
+    ASSERT_TRUE(person.until([&] {
+        const auto at = placement(button);
+        return at && at->first == tray.window() && at->second == Rect{4, 4, 22, 22};
+    }));
+    // Where the tray holds it, in root coordinates.
+    const Rect item{1004, 1054, 22, 22};
+    const int x = item.x + item.w / 2;
+    const int y = item.y + item.h / 2;
+
+    person.move(x, y);
+    const auto tip = person.next_mapped();
+    ASSERT_TRUE(tip) << "no tooltip appeared";
+    const auto tip_frame = testing::x_frame(*tip);
+    ASSERT_TRUE(tip_frame);
+    EXPECT_EQ(tip_frame->y + tip_frame->h, item.y) << "just above the item";
+
+    person.click(x, y);
+    const auto menu = person.next_mapped();
+    ASSERT_TRUE(menu) << "no menu opened";
+    const auto menu_frame = testing::x_frame(*menu);
+    ASSERT_TRUE(menu_frame);
+    EXPECT_EQ(menu_frame->y + menu_frame->h, item.y) << "just above the item";
+    EXPECT_EQ(menu_frame->x + menu_frame->w, item.x + item.w);
+    person.click(x, y);
+    EXPECT_TRUE(person.unmapped(*menu));
+    EXPECT_TRUE(person.pointer_free());
+    EXPECT_TRUE(chosen.empty()) << "the second click chose a row";
+}
+
 TEST_F(StatusHost, AClickOutsideOrEscapeClosesTheMenuAndFreesTheGrab) {
     const std::pair<const char*, std::function<void()>> closers[] = {
         {"a click outside", [&] { person.click(200, 700); }},

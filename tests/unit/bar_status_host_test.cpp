@@ -272,7 +272,7 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
     }
 }
 
-TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
+TEST(BarStatusHost, WindowsStayOnTheirDisplayAndPopupsOpenAwayFromItsEdge) {
     const Box main{0, 0, 1280, 1080};
     struct Case {
         const char* name;
@@ -290,11 +290,22 @@ TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
         {"wider than the display",
          button_frame({0, 0, 100, 600}, std::nullopt, 274),
          {0, 0, 274, 24}},
-        {"menu under the button", below({1210, 30, 62, 24}, 160, 200, main), {1112, 54, 160, 200}},
-        {"menu held at the left edge", below({10, 0, 30, 24}, 160, 200, main), {0, 24, 160, 200}},
-        {"menu held above the bottom",
-         below({1210, 1000, 62, 24}, 160, 200, main),
-         {1112, 880, 160, 200}},
+        {"menu under an item at the top",
+         popup_frame({1210, 30, 62, 24}, 160, 200, main),
+         {1112, 54, 160, 200}},
+        {"menu held at the left edge",
+         popup_frame({10, 0, 30, 24}, 160, 200, main),
+         {0, 24, 160, 200}},
+        // As in a tray along the bottom: a second click where the item is finds no row.
+        {"menu over an item at the bottom",
+         popup_frame({1210, 1052, 24, 24}, 160, 136, main),
+         {1074, 916, 160, 136}},
+        {"tooltip over an item at the bottom of a display right of the main one",
+         popup_frame({2500, 1050, 22, 22}, 480, 26, {1280, 0, 1280, 1080}),
+         {2042, 1024, 480, 26}},
+        {"menu held at the top when no room is above",
+         popup_frame({0, 500, 30, 24}, 160, 600, {0, 0, 800, 600}),
+         {0, 0, 160, 600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
