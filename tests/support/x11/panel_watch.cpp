@@ -65,6 +65,26 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
     return found;
 }
 
+std::vector<Rect> PanelWatch::frames_named(std::string_view wanted) {
+    std::vector<Rect> found;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
+                                            nullptr),
+            &free);
+        if (!attributes || !attributes->override_redirect ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE || name(children[i]) != wanted)
+            continue;
+        if (const auto frame = x_frame(children[i])) found.push_back(*frame);
+    }
+    std::ranges::sort(found, {}, &Rect::x);
+    return found;
+}
+
 std::optional<xcb_window_t> PanelWatch::shown(std::string_view wm_class,
                                               std::chrono::milliseconds limit) {
     const auto find = [&]() -> std::optional<xcb_window_t> {

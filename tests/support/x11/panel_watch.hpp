@@ -3,6 +3,8 @@
 // render folder. Every wait is on X or inotify events, up to a time limit.
 #pragma once
 
+#include "core/geometry.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,9 @@ class PanelWatch {
     // The same for a window of another name ("pallwick status item", "pallwick status menu").
     std::optional<xcb_window_t> mapped(std::string_view name,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // The frames of the viewable override-redirect windows of that name ("pallwick bar"),
+    // left to right.
+    std::vector<Rect> frames_named(std::string_view name);
     // The top-level window whose WM_CLASS class is `wm_class` (a program's: "XCalc"), once
     // one is viewable.
     std::optional<xcb_window_t> shown(std::string_view wm_class,
