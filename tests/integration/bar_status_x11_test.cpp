@@ -408,20 +408,17 @@ TEST_F(StatusHost, InATrayAtTheBottomItsTooltipAndMenuOpenAboveIt) {
     const int x = item.x + item.w / 2;
     const int y = item.y + item.h / 2;
 
+    // Right above the item, right edges aligned.
+    const auto above_item = [&](std::optional<xcb_window_t> window) {
+        const auto frame = window ? testing::x_frame(*window) : std::nullopt;
+        return frame && frame->y + frame->h == item.y && frame->x + frame->w == item.x + item.w;
+    };
     person.move(x, y);
-    const auto tip = person.next_mapped();
-    ASSERT_TRUE(tip) << "no tooltip appeared";
-    const auto tip_frame = testing::x_frame(*tip);
-    ASSERT_TRUE(tip_frame);
-    EXPECT_EQ(tip_frame->y + tip_frame->h, item.y) << "just above the item";
-
+    EXPECT_TRUE(above_item(person.next_mapped())) << "no tooltip right above the item";
     person.click(x, y);
     const auto menu = person.next_mapped();
     ASSERT_TRUE(menu) << "no menu opened";
-    const auto menu_frame = testing::x_frame(*menu);
-    ASSERT_TRUE(menu_frame);
-    EXPECT_EQ(menu_frame->y + menu_frame->h, item.y) << "just above the item";
-    EXPECT_EQ(menu_frame->x + menu_frame->w, item.x + item.w);
+    EXPECT_TRUE(above_item(menu));
     person.click(x, y);
     EXPECT_TRUE(person.unmapped(*menu));
     EXPECT_TRUE(person.pointer_free());

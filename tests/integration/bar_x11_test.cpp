@@ -29,10 +29,7 @@ namespace view = mac::bar::view;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Panel {
-    xcb_window_t window = 0;
-    Rect frame;
-};
+using Panel = testing::PanelWatch::Named;
 using Panels = std::vector<Panel>;
 
 // 0xRRGGBB, row by row.
@@ -82,26 +79,7 @@ class BarWatch {
     Panels panels() { return named("pallwick bar"); }
 
     // The mapped override-redirect windows of that name, left to right.
-    Panels named(std::string_view wanted) {
-        Panels found;
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
-        if (!tree) return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
-                                                nullptr),
-                &free);
-            if (!attributes || !attributes->override_redirect ||
-                attributes->map_state != XCB_MAP_STATE_VIEWABLE || name(children[i]) != wanted)
-                continue;
-            if (const auto frame = testing::x_frame(children[i]))
-                found.push_back({children[i], *frame});
-        }
-        std::ranges::sort(found, {}, [](const Panel& p) { return p.frame.x; });
-        return found;
-    }
+    Panels named(std::string_view wanted) { return listing_.named(wanted); }
 
     // Waits until `wanted` holds, looking again at every change among the root's windows.
     bool until(const std::function<bool(const Panels&)>& wanted) {
@@ -147,17 +125,6 @@ class BarWatch {
     }
 
   private:
-    std::string name(xcb_window_t window) {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
-            xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
-                nullptr),
-            &free);
-        if (!reply) return {};
-        return {static_cast<const char*>(xcb_get_property_value(reply.get())),
-                static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
-    }
-
     Pixels image(xcb_window_t window, int width, int height) {
         Pixels pixels{width, height, {}};
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(
@@ -191,6 +158,7 @@ class BarWatch {
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     int damage_event_ = -1;
+    testing::PanelWatch listing_;
 };
 
 class BarOnX : public testing::WindowManagerSuite {
@@ -461,10 +429,10 @@ TEST_F(BarOnX, AtTheLevelOfOrdinaryWindowsItStaysAboveOneMappedAcrossItsBand) {
     ASSERT_TRUE(two_panels_at_the_strips());
 
     testing::PanelWatch windows;
+    const auto panel = watch.panels().at(0).window;
     auto calculator = testing::Spawned::start({"xcalc", "-geometry", "+100+0"});
     ASSERT_TRUE(calculator) << calculator.error();
-    ASSERT_TRUE(windows.shown("XCalc")) << "xcalc showed no window";
-    const auto panel = watch.panels().at(0).window;
+    ASSERT_TRUE(windows.over(panel, "XCalc")) << "xcalc showed no window across the band";
     EXPECT_TRUE(windows.on_top(panel)) << ::testing::PrintToString(windows.above(panel, true));
 }
 

@@ -183,18 +183,23 @@ class WorkArea {
 TEST_F(Driven, TheBarFollowsTheBandAsTheWorkAreaChanges) {
     testing::PanelWatch watch;
     start();
+    const auto frames = [&] {
+        std::vector<Rect> out;
+        for (const auto& bar : watch.named("pallwick bar"))
+            out.push_back(bar.frame);
+        return out;
+    };
     const auto bars_at = [&](int y) {
         return watch.until([&] {
-            return watch.frames_named("pallwick bar") ==
-                   std::vector<Rect>{{0, y, 1280, 30}, {1280, y, 1280, 30}};
+            return frames() == std::vector<Rect>{{0, y, 1280, 30}, {1280, y, 1280, 30}};
         });
     };
-    ASSERT_TRUE(bars_at(0)) << ::testing::PrintToString(watch.frames_named("pallwick bar"));
+    ASSERT_TRUE(bars_at(0)) << ::testing::PrintToString(frames());
     {
         const WorkArea below_a_panel({0, 40, 2560, 1040});
-        EXPECT_TRUE(bars_at(1050)) << ::testing::PrintToString(watch.frames_named("pallwick bar"));
+        EXPECT_TRUE(bars_at(1050)) << ::testing::PrintToString(frames());
     }
-    EXPECT_TRUE(bars_at(0)) << ::testing::PrintToString(watch.frames_named("pallwick bar"));
+    EXPECT_TRUE(bars_at(0)) << ::testing::PrintToString(frames());
 }
 
 TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {

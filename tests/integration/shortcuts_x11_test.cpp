@@ -1,7 +1,6 @@
 // The key-binding reference panel as a user meets it: `pallwick shortcuts` with 100 bindings on
 // a dummy-driver X server, keys and clicks through XTest (xdotool). Every wait is on an X event
 // of the panel's window or on the render folder's file events.
-#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
@@ -66,13 +65,7 @@ TEST_F(ShortcutsPanel, StaysAboveAWindowMappedWhileItShows) {
     ASSERT_TRUE(panel) << "no panel appeared";
     auto calculator = testing::Spawned::start({"xcalc"});
     ASSERT_TRUE(calculator) << calculator.error();
-    const auto window = watch.shown("XCalc");
-    ASSERT_TRUE(window) << "xcalc showed no window";
-    ASSERT_TRUE(watch.until([&] {
-        const auto a = testing::x_frame(*window);
-        const auto b = testing::x_frame(*panel);
-        return a && b && testing::overlap(*a, *b);
-    })) << "xcalc was not tiled across the panel";
+    ASSERT_TRUE(watch.over(*panel, "XCalc")) << "xcalc was not tiled across the panel";
     EXPECT_TRUE(watch.on_top(*panel)) << ::testing::PrintToString(watch.above(*panel, true));
     ASSERT_EQ(xdotool({"key", "Escape"}), 0);
     EXPECT_TRUE(watch.unmapped(*panel));

@@ -3,7 +3,6 @@
 // panel mapped or unmapped, the focus moving, the client's windows moved) or on the render
 // folder's file events.
 #include "platform/painter.hpp"
-#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
@@ -149,13 +148,7 @@ TEST_F(Switcher, StaysAboveAWindowMappedWhileItShows) {
     ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
     auto eyes = testing::Spawned::start({"xeyes"});
     ASSERT_TRUE(eyes) << eyes.error();
-    const auto window = watch.shown("XEyes");
-    ASSERT_TRUE(window) << "xeyes showed no window";
-    ASSERT_TRUE(watch.until([&] {
-        const auto a = testing::x_frame(*window);
-        const auto b = testing::x_frame(*panel);
-        return a && b && testing::overlap(*a, *b);
-    })) << "xeyes was not tiled across the panel";
+    ASSERT_TRUE(watch.over(*panel, "XEyes")) << "xeyes was not tiled across the panel";
     EXPECT_TRUE(watch.on_top(*panel)) << ::testing::PrintToString(watch.above(*panel, true));
     EXPECT_TRUE(watch.focused(*panel));
 }
