@@ -158,7 +158,8 @@ class WorkArea {
     }
     ~WorkArea() {
         xcb_delete_property(c_, root(), atom());
-        xcb_flush(c_);
+        // Done before the connection closes, which may drop what the server has not read.
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
         xcb_disconnect(c_);
     }
     WorkArea(const WorkArea&) = delete;
