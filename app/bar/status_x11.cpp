@@ -10,6 +10,7 @@
 #include "platform/x11_tray.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,12 +48,10 @@ MainDisplay main_display() {
 // The display holding the middle of `box`, else the main one.
 Box display_of(const Box& box) {
     const auto monitors = mac::monitors::enumerate();
-    const double x = box.x + box.w / 2;
-    const double y = box.y + box.h / 2;
-    const auto holding = std::ranges::find_if(monitors, [&](const MonitorSpec& m) {
-        return x >= m.rect.x && x < double(m.rect.x) + m.rect.w && y >= m.rect.y &&
-               y < double(m.rect.y) + m.rect.h;
-    });
+    const auto x = static_cast<int64_t>(std::floor(box.x + box.w / 2));
+    const auto y = static_cast<int64_t>(std::floor(box.y + box.h / 2));
+    const auto holding =
+        std::ranges::find_if(monitors, [&](const MonitorSpec& m) { return m.rect.contains(x, y); });
     if (holding != monitors.end()) return box_of(holding->rect);
     const auto main = std::ranges::find_if(monitors, &MonitorSpec::primary);
     return main == monitors.end() ? Box{} : box_of(main->rect);
