@@ -1,6 +1,7 @@
 #include "platform/x11_canvas.hpp"
 
 #include "platform/cairo_painter.hpp"
+#include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_input.hpp"
@@ -10,7 +11,9 @@
 #include <cairo-xcb.h>
 #include <cairo.h>
 #include <cmath>
+#include <tuple>
 #include <utility>
+#include <vector>
 #include <xcb/shape.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -100,6 +103,8 @@ struct Window::Impl {
     int h = 1;
     uint64_t handler = 0;
     Handlers handlers;
+    // Runs `restacked` once for every change the server reported in one go.
+    std::optional<runloop::Source> restack;
 
     void paint() {
         if (!mapped || !handlers.draw) return;
@@ -118,7 +123,25 @@ struct Window::Impl {
         conn->flush();
     }
 
+    // Another top-level window changed in the stack: the events of the root's children all
+    // begin with the root and the child.
+    bool restacks(const xcb_generic_event_t& e) const {
+        switch (e.response_type & 0x7f) {
+        case XCB_MAP_NOTIFY:
+        case XCB_UNMAP_NOTIFY:
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_DESTROY_NOTIFY:
+        case XCB_CIRCULATE_NOTIFY: {
+            const auto& child = reinterpret_cast<const xcb_map_notify_event_t&>(e);
+            return child.event == conn->root() && child.window != window;
+        }
+        default:
+            return false;
+        }
+    }
+
     void on_event(const xcb_generic_event_t& e) {
+        if (mapped && restack && handlers.restacked && restacks(e)) restack->signal();
         switch (e.response_type & 0x7f) {
         case XCB_EXPOSE: {
             const auto& ex = reinterpret_cast<const xcb_expose_event_t&>(e);
@@ -179,12 +202,6 @@ struct Window::Impl {
             if (handlers.resized) handlers.resized(w, h);
             break;
         }
-        case XCB_VISIBILITY_NOTIFY: {
-            const auto& v = reinterpret_cast<const xcb_visibility_notify_event_t&>(e);
-            if (v.window == window && v.state != XCB_VISIBILITY_UNOBSCURED && handlers.obscured)
-                handlers.obscured();
-            break;
-        }
         case XCB_FOCUS_OUT: {
             const auto& f = reinterpret_cast<const xcb_focus_out_event_t&>(e);
             // A grab (a global hot key held) borrows the keyboard without taking it away.
@@ -229,11 +246,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
         return std::unexpected(std::string("the X server offers no true-colour visual"));
 
     impl->window = xcb_generate_id(c);
-    const uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
-                            XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
-                            XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_POINTER_MOTION |
-                            XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW |
-                            XCB_EVENT_MASK_VISIBILITY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    const uint32_t events =
+        XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
+        XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_POINTER_MOTION |
+        XCB_EVENT_MASK_ENTER_WINDOW | XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     // Values in the order of their mask bits.
     std::vector<uint32_t> values{0, 0, 1, events};
     uint32_t mask =
@@ -255,6 +271,12 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
     impl->handler = (*main)->add_handler([weak](const xcb_generic_event_t& e) {
         if (const auto alive = weak.lock()) alive->on_event(e);
     });
+    // The root's children tell of every window mapped, moved or raised.
+    x11::select_more(conn, conn.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    impl->restack = runloop::Source::add(runloop::RunLoop::current(), [weak] {
+        const auto alive = weak.lock();
+        if (alive && alive->mapped && alive->handlers.restacked) alive->handlers.restacked();
+    });
     conn.flush();
     return std::make_unique<Window>(std::move(impl));
 }
@@ -263,6 +285,7 @@ Window::~Window() {
     if (!impl_) return;
     xcb_connection_t* c = impl_->conn->get();
     if (auto main = x11::main_connection()) (*main)->remove_handler(impl_->handler);
+    if (impl_->restack) impl_->restack->invalidate();
     xcb_destroy_window(c, impl_->window);
     if (impl_->colormap != XCB_NONE) xcb_free_colormap(c, impl_->colormap);
     impl_->conn->flush();
@@ -301,11 +324,23 @@ void Window::lower() {
     impl_->conn->flush();
 }
 
-void Window::raise_above(uint32_t sibling) {
-    const uint32_t values[] = {sibling, XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(impl_->conn->get(), impl_->window,
+namespace {
+
+void restack(x11::Connection& conn, xcb_window_t window, uint32_t sibling, uint32_t mode) {
+    const uint32_t values[] = {sibling, mode};
+    xcb_configure_window(conn.get(), window,
                          XCB_CONFIG_WINDOW_SIBLING | XCB_CONFIG_WINDOW_STACK_MODE, values);
-    impl_->conn->flush();
+    conn.flush();
+}
+
+} // namespace
+
+void Window::raise_above(uint32_t sibling) {
+    restack(*impl_->conn, impl_->window, sibling, XCB_STACK_MODE_ABOVE);
+}
+
+void Window::lower_beneath(uint32_t sibling) {
+    restack(*impl_->conn, impl_->window, sibling, XCB_STACK_MODE_BELOW);
 }
 
 namespace {
@@ -318,22 +353,26 @@ bool overlap(const Area& a, const Area& b) {
     return a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 }
 
-std::optional<Area> area_of(xcb_connection_t* c, xcb_window_t window) {
-    const x11::Reply<xcb_get_geometry_reply_t> g(
-        xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
-    if (!g) return std::nullopt;
-    const int32_t border = 2 * g->border_width;
-    return Area{g->x, g->y, g->width + border, g->height + border};
+Area area_of(const xcb_get_geometry_reply_t& g) {
+    const int32_t border = 2 * g.border_width;
+    return Area{g.x, g.y, g.width + border, g.height + border};
+}
+
+std::vector<xcb_window_t> children_of(xcb_connection_t* c, xcb_window_t window) {
+    const x11::Reply<xcb_query_tree_reply_t> tree(
+        xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr));
+    if (!tree) return {};
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    return {children, children + xcb_query_tree_children_length(tree.get())};
 }
 
 // Whether the window's bounding shape, placed at `at`, reaches into `target`. An unshaped
 // window's shape is its rectangle; a ring-shaped border covers only its ring.
-bool shape_overlaps(xcb_connection_t* c, xcb_window_t window, const Area& at, const Area& target) {
-    const x11::Reply<xcb_shape_get_rectangles_reply_t> shape(xcb_shape_get_rectangles_reply(
-        c, xcb_shape_get_rectangles(c, window, XCB_SHAPE_SK_BOUNDING), nullptr));
+bool shape_overlaps(const xcb_shape_get_rectangles_reply_t* shape, const Area& at,
+                    const Area& target) {
     if (!shape) return true;
-    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape.get());
-    const int count = xcb_shape_get_rectangles_rectangles_length(shape.get());
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(shape);
+    const int count = xcb_shape_get_rectangles_rectangles_length(shape);
     for (int i = 0; i < count; ++i)
         if (overlap({at.x + rects[i].x, at.y + rects[i].y, rects[i].width, rects[i].height},
                     target))
@@ -341,37 +380,123 @@ bool shape_overlaps(xcb_connection_t* c, xcb_window_t window, const Area& at, co
     return false;
 }
 
+// A mapped top-level window over part of the one asked about.
+struct Overlapping {
+    xcb_window_t window = XCB_NONE;
+    bool above = false;
+    bool override_redirect = false;
+    // What it says of itself, then of the client inside it when it is a frame.
+    bool client = false;
+    bool full_screen = false;
+};
+
+// Asked of every window at once, so that the whole stack costs a few waits.
+struct Facts {
+    xcb_get_property_cookie_t state, net_state;
+};
+
+struct Atoms {
+    xcb_atom_t wm_state, net_state, full_screen;
+};
+
+Facts ask_facts(x11::Connection& conn, xcb_window_t w, const Atoms& atoms) {
+    return {x11::ask_property(conn, w, atoms.wm_state, atoms.wm_state, 2),
+            x11::ask_property(conn, w, atoms.net_state, XCB_ATOM_ATOM)};
+}
+
+// Whether the window carries WM_STATE, and whether it is in full screen.
+std::pair<bool, bool> take_facts(x11::Connection& conn, const Facts& facts, const Atoms& atoms) {
+    const bool client = x11::take_property(conn, facts.state) != nullptr;
+    const auto states = x11::u32_values(x11::take_property(conn, facts.net_state).get());
+    return {client, states && std::ranges::find(*states, atoms.full_screen) != states->end()};
+}
+
+// The viewable windows (bottom to top) whose shapes overlap `mine`, each marked above or
+// below `self`.
+std::vector<Overlapping> overlapping(x11::Connection& conn, xcb_window_t self, const Area& mine) {
+    xcb_connection_t* c = conn.get();
+    const auto tops = children_of(c, conn.root());
+    struct Asked {
+        xcb_get_window_attributes_cookie_t attributes;
+        xcb_get_geometry_cookie_t geometry;
+    };
+    std::vector<Asked> asked;
+    asked.reserve(tops.size());
+    for (const xcb_window_t w : tops)
+        asked.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w)});
+    std::vector<Overlapping> out;
+    std::vector<Area> areas;
+    bool above = false;
+    for (std::size_t i = 0; i < tops.size(); ++i) {
+        const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(c, asked[i].attributes, nullptr));
+        const x11::Reply<xcb_get_geometry_reply_t> geometry(
+            xcb_get_geometry_reply(c, asked[i].geometry, nullptr));
+        if (tops[i] == self) above = true;
+        if (tops[i] == self || !attributes || !geometry ||
+            attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
+            attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY || !overlap(area_of(*geometry), mine))
+            continue;
+        out.push_back({tops[i], above, attributes->override_redirect != 0});
+        areas.push_back(area_of(*geometry));
+    }
+
+    const Atoms atoms{conn.atom("WM_STATE"), conn.atom("_NET_WM_STATE"),
+                      conn.atom("_NET_WM_STATE_FULLSCREEN")};
+    std::vector<xcb_shape_get_rectangles_cookie_t> shapes;
+    std::vector<Facts> facts;
+    for (const auto& o : out) {
+        shapes.push_back(xcb_shape_get_rectangles(c, o.window, XCB_SHAPE_SK_BOUNDING));
+        facts.push_back(ask_facts(conn, o.window, atoms));
+    }
+    std::vector<Overlapping> kept;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const x11::Reply<xcb_shape_get_rectangles_reply_t> shape(
+            xcb_shape_get_rectangles_reply(c, shapes[i], nullptr));
+        std::tie(out[i].client, out[i].full_screen) = take_facts(conn, facts[i], atoms);
+        if (shape_overlaps(shape.get(), areas[i], mine)) kept.push_back(out[i]);
+    }
+
+    // A frame says nothing of itself: its client, the child carrying WM_STATE, does.
+    for (auto& frame : kept) {
+        if (frame.client) continue;
+        const auto children = children_of(c, frame.window);
+        std::vector<Facts> inner;
+        for (const xcb_window_t child : children)
+            inner.push_back(ask_facts(conn, child, atoms));
+        for (const auto& asked_child : inner) {
+            const auto [client, full_screen] = take_facts(conn, asked_child, atoms);
+            if (!client || frame.client) continue;
+            frame.client = true;
+            frame.full_screen = frame.full_screen || full_screen;
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 Cover Window::cover() const {
     Cover out;
     if (!impl_->mapped) return out;
-    xcb_connection_t* c = impl_->conn->get();
-    const auto mine = area_of(c, impl_->window);
-    const x11::Reply<xcb_query_tree_reply_t> tree(
-        xcb_query_tree_reply(c, xcb_query_tree(c, impl_->conn->root()), nullptr));
-    if (!mine || !tree) return out;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    const int count = xcb_query_tree_children_length(tree.get());
-    // Children come bottom to top: what lies after this window is above it.
-    int at = 0;
-    while (at < count && children[at] != impl_->window)
-        ++at;
-    for (int i = at + 1; i < count; ++i) {
-        const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr));
-        if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE ||
-            attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY)
-            continue;
-        const auto area = area_of(c, children[i]);
-        if (!area || !overlap(*area, *mine) || !shape_overlaps(c, children[i], *area, *mine))
-            continue;
-        if (attributes->override_redirect)
-            out.overlay = true;
+    x11::Connection& conn = *impl_->conn;
+    const x11::Reply<xcb_get_geometry_reply_t> mine(
+        xcb_get_geometry_reply(conn.get(), xcb_get_geometry(conn.get(), impl_->window), nullptr));
+    if (!mine) return out;
+    for (const auto& o : overlapping(conn, impl_->window, area_of(*mine))) {
+        const bool managed = !o.override_redirect || o.client;
+        if (managed && o.full_screen && !out.full_screen) out.full_screen = o.window;
+        if (!o.above) continue;
+        if (managed)
+            out.managed = o.window;
         else
-            out.managed = children[i];
+            out.overlay = true;
     }
     return out;
+}
+
+void Window::keep_above_windows() {
+    if (const auto managed = cover().managed) raise_above(managed);
 }
 
 std::optional<Box> Window::placed() const {

@@ -33,16 +33,23 @@ struct Handlers {
     std::function<void(double dy, double dx)> wheel; // one line step per call
     std::function<void(const Key&)> key;
     std::function<void()> focus_out;
-    // Another window now covers part or all of this one.
-    std::function<void()> obscured;
+    // While it shows, another top-level window was mapped, unmapped, moved or restacked: it
+    // may cover this one now. Heard once for all the changes the server reported together.
+    std::function<void()> restacked;
     // Another client gave it a new size (a system tray that holds it), in points.
     std::function<void(double w, double h)> resized;
 };
 
-// The mapped windows stacked above a window that overlap what it shows.
+// The mapped windows that overlap what a window shows.
 struct Cover {
-    uint32_t managed = 0; // the highest ordinary (window-managed) one; 0 when none
-    bool overlay = false; // another override-redirect window: a popup, a panel
+    // The highest one stacked above it that holds an application's window: an ordinary window,
+    // or a window manager's frame around one (some managers make theirs override-redirect);
+    // 0 when none.
+    uint32_t managed = 0;
+    // Another override-redirect window stacked above it: a popup, a panel.
+    bool overlay = false;
+    // The lowest one in full screen, above or below it; 0 when none.
+    uint32_t full_screen = 0;
 };
 
 class Window {
@@ -62,10 +69,14 @@ class Window {
     void show();
     // Restacked beneath every other window.
     void lower();
-    // Restacked right above `sibling`, another top-level window.
+    // Restacked right above, or right beneath, `sibling`, another top-level window.
     void raise_above(uint32_t sibling);
+    void lower_beneath(uint32_t sibling);
     // Asks the server; nothing covers an unmapped window.
     Cover cover() const;
+    // Restacked right above the highest window of an application covering it, if any: above
+    // what window managers place, still beneath popups and other overlays.
+    void keep_above_windows();
     // Where it is on screen now, in global top-left points, wherever its parent put it.
     std::optional<Box> placed() const;
     // Takes the pointer and keyboard, so a click anywhere (coordinates outside the window

@@ -58,6 +58,19 @@ bool same_displays(const std::vector<MonitorSpec>& a, const std::vector<MonitorS
     });
 }
 
+// Whether the displays the state lists with X have the work areas X gives them, and there
+// is one at least.
+bool same_work(const std::vector<MonitorSpec>& seen, const StateView& state) {
+    bool any = false;
+    for (const auto& told : state.monitors) {
+        const auto found = std::ranges::find(seen, told.key, &MonitorSpec::key);
+        if (found == seen.end()) continue;
+        if (found->work != told.work) return false;
+        any = true;
+    }
+    return any;
+}
+
 class Panels final : public View {
   public:
     explicit Panels(std::unique_ptr<Screen> screen) : screen_(std::move(screen)) {}
@@ -84,9 +97,10 @@ class Panels final : public View {
     void rebuild_panels(BarState& state) override {
         close_panels();
         if (!theme_) make_theme(state.settings);
-        // The window manager's list once it has told one: X may change its displays without
-        // a notice, which the window manager's tick still sees.
-        displays_ = state.state ? displays_of(*state.state) : screen_->displays(state.settings);
+        // X's list, also when the window manager's state, read a moment before, still lists
+        // a display X has turned off (or not yet one it added): that state follows soon.
+        displays_ = screen_->displays(state.settings);
+        edge_unsure_ = true;
         if (state.settings.enabled) {
             const double height = state.settings.height == 0 ? 1 : state.settings.height;
             const platform::Box content{0, 0, 100, height};
@@ -107,16 +121,13 @@ class Panels final : public View {
     }
 
     void refresh(BarState& state) override {
-        if (state.state && !same_displays(displays_of(*state.state), displays_))
-            return rebuild_panels(state);
+        if (read_again(state)) return rebuild_panels(state);
         const auto& settings = state.settings;
         const int32_t band = band_height(settings.height);
         const auto readouts = readout_texts(settings, state.sample);
         const double main_height = screen_->main_height();
         const auto update = state.state ? state.state->update : std::nullopt;
-        const bool bottom =
-            settings.position == config::BarPosition::bottom ||
-            (settings.position == config::BarPosition::auto_ && screen_->menu_bar_showing());
+        const bool bottom = at_bottom(state);
         std::vector<Rect> rects;
         const auto band_before = std::exchange(status_band_, std::nullopt);
         for (const auto& bar : bars_) {
@@ -180,11 +191,52 @@ class Panels final : public View {
   private:
     void close_panels() { bars_.clear(); }
 
+    // A state whose displays or work areas changed comes from the window manager's reading
+    // of X: X is read again too, for displays it set up without a notice. Whether the panels
+    // must be built afresh.
+    bool read_again(const BarState& state) {
+        if (!state.state) {
+            told_.reset();
+            return false;
+        }
+        auto listed = displays_of(*state.state);
+        if (listed == told_) return false;
+        told_ = std::move(listed);
+        edge_unsure_ = true;
+        return !same_displays(screen_->displays(state.settings), displays_);
+    }
+
+    // Whether the band runs along the displays' bottoms. With "auto", connected, it is where the
+    // window manager keeps it: at the edge whose cut of X's work areas gives the ones its state
+    // lists. X changes first and the window manager reads it a moment later; while the two
+    // disagree, the band stays where it was.
+    bool at_bottom(const BarState& state) {
+        using config::BarPosition;
+        const auto& settings = state.settings;
+        if (settings.position != BarPosition::auto_)
+            return settings.position == BarPosition::bottom;
+        if (!state.state) return bottom_ = screen_->menu_bar_showing();
+        if (std::exchange(edge_unsure_, false)) {
+            config::Bar cut = settings;
+            for (const bool bottom : {false, true}) {
+                cut.position = bottom ? BarPosition::bottom : BarPosition::top;
+                if (same_work(screen_->displays(cut), *state.state)) bottom_ = bottom;
+            }
+        }
+        return bottom_;
+    }
+
     std::unique_ptr<Screen> screen_;
     std::shared_ptr<draw::Icons> icons_;
     ThemeRef theme_;
     // What the panels were last built for, a panel or none each.
     std::vector<MonitorSpec> displays_;
+    // The displays of the last state.
+    std::optional<std::vector<MonitorSpec>> told_;
+    // Where the band runs with "auto", and whether X or the state changed since that was
+    // decided.
+    bool bottom_ = false;
+    bool edge_unsure_ = true;
     std::vector<Bar> bars_;
     std::optional<status::StatusItem> status_;
     // The band while the bar runs along the main display's top, in global points.

@@ -37,6 +37,8 @@ class XPanel final : public PanelWindow {
         h.leave = [this] {
             if (view_ && view_->mouse_exited()) window_->repaint();
         };
+        // At or above the level of ordinary windows it stays above those mapped or raised later.
+        if (level_ >= 0) h.restacked = [this] { window_->keep_above_windows(); };
         window_->set_handlers(std::move(h));
         window_->set_name("pallwick bar");
     }

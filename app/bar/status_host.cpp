@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace pallwick::mac::bar::status::host {
@@ -212,17 +213,15 @@ std::vector<Op> menu_ops(const Menu& menu, std::optional<std::size_t> hover,
     return ops;
 }
 
-Tip layout_tip(Measure& measure, std::string_view text) {
-    Tip out;
-    if (text.empty()) return out;
-    double widest = 0;
-    std::size_t start = 0;
+namespace {
+
+// The text's paragraphs broken at spaces to fit the widest tooltip (a word wider than that
+// between characters), at most `limit` lines.
+std::vector<std::string> break_lines(Measure& measure, std::string_view text, std::size_t limit) {
+    std::vector<std::string> lines;
     const double room = widest_tip - 2 * tip_pad;
-    const auto add = [&](std::string line) {
-        widest = std::max(widest, std::ceil(measure.measure(line, font()).w));
-        out.lines.push_back(std::move(line));
-    };
-    while (start <= text.size() && out.lines.size() < most_tip_lines) {
+    std::size_t start = 0;
+    while (start <= text.size() && lines.size() < limit) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         const auto paragraph = platform::text::plain_line(text.substr(start, end - start));
         start = end + 1;
@@ -230,7 +229,7 @@ Tip layout_tip(Measure& measure, std::string_view text) {
         // the spaces typed before it (a caret lines up under its column), which a break drops.
         std::string line;
         std::size_t at = 0;
-        while (at < paragraph.size() && out.lines.size() < most_tip_lines) {
+        while (at < paragraph.size() && lines.size() < limit) {
             const std::size_t word_start =
                 std::min(paragraph.find_first_not_of(' ', at), paragraph.size());
             const std::size_t word_end =
@@ -246,18 +245,71 @@ Tip layout_tip(Measure& measure, std::string_view text) {
             std::string_view word(piece);
             if (!line.empty()) {
                 word.remove_prefix(indent);
-                add(std::exchange(line, {}));
+                lines.push_back(std::exchange(line, {}));
             }
             // A word wider than a whole line breaks between characters.
-            while (out.lines.size() < most_tip_lines && measure.measure(word, font()).w > room) {
+            while (lines.size() < limit && measure.measure(word, font()).w > room) {
                 const std::size_t cut = fitting(measure, word, room);
-                add(std::string(word.substr(0, cut)));
+                lines.emplace_back(word.substr(0, cut));
                 word.remove_prefix(cut);
             }
             line = std::string(word);
         }
-        if (out.lines.size() < most_tip_lines) add(std::move(line));
+        if (lines.size() < limit) lines.push_back(std::move(line));
     }
+    return lines;
+}
+
+// A line of a configuration problem's excerpt of its file: the gutter ("  |"), the bad line
+// under its number ("3 | a = 1") or the caret under it.
+bool excerpt_line(std::string_view line) {
+    const std::size_t gutter = std::min(line.find_first_not_of(" 0123456789"), line.size());
+    if (gutter == 0 || line[gutter - 1] != ' ' || !line.substr(gutter).starts_with('|'))
+        return false;
+    return gutter + 1 == line.size() || line[gutter + 1] == ' ';
+}
+
+// Where the excerpt a text ends with begins; the text's size when it ends with none.
+std::size_t excerpt_start(std::string_view text) {
+    std::size_t start = text.size();
+    while (start > 0) {
+        const std::size_t line = text.rfind('\n', start - 1);
+        const std::size_t from = line == std::string_view::npos ? 0 : line + 1;
+        if (!excerpt_line(text.substr(from, start - from))) break;
+        if (from == 0) return 0;
+        start = from - 1;
+    }
+    return start == text.size() ? start : start + 1;
+}
+
+} // namespace
+
+Tip layout_tip(Measure& measure, std::string_view text) {
+    Tip out;
+    if (text.empty()) return out;
+    // A problem's excerpt of its file, the bad line and its caret, outlives a cut: the lines
+    // before it give way.
+    std::size_t split = excerpt_start(text);
+    std::vector<std::string> tail;
+    if (split < text.size()) {
+        tail = break_lines(measure, text.substr(split), most_tip_lines - 1);
+        if (tail.size() > most_tip_lines - 2) {
+            tail.clear();
+            split = text.size();
+        }
+    }
+    // The text before the excerpt, without the line break between them.
+    const std::string_view head = split == text.size() ? text : text.substr(0, split - 1);
+    const std::size_t room = most_tip_lines - tail.size();
+    if (split > 0) out.lines = break_lines(measure, head, room + 1);
+    if (out.lines.size() > room) {
+        out.lines.resize(room - 1);
+        out.lines.emplace_back(cut_mark);
+    }
+    std::ranges::move(tail, std::back_inserter(out.lines));
+    double widest = 0;
+    for (const auto& line : out.lines)
+        widest = std::max(widest, std::ceil(measure.measure(line, font()).w));
     out.width = std::min(widest + 2 * tip_pad, widest_tip);
     out.height = static_cast<double>(out.lines.size()) * tip_line + 2 * menu_pad;
     out.line_box = line_box(measure, tip_pad, menu_pad, out.width - 2 * tip_pad, tip_line);
@@ -284,9 +336,11 @@ Box button_frame(Box area, const std::optional<Box>& band, double width) {
     return {x, room.y, width, button_height(band)};
 }
 
-Box below(Box anchor, double width, double height, Box area) {
+Box popup_frame(Box anchor, double width, double height, Box area) {
     const double x = clamp_low(anchor.x + anchor.w - width, area.x, area.x + area.w - width);
-    const double y = clamp_low(anchor.y + anchor.h, area.y, area.y + area.h - height);
+    const bool low = anchor.y + anchor.h / 2 > area.y + area.h / 2;
+    const double y =
+        clamp_low(low ? anchor.y - height : anchor.y + anchor.h, area.y, area.y + area.h - height);
     return {x, y, width, height};
 }
 

@@ -21,6 +21,8 @@ inline constexpr double longest_title = 240;
 inline constexpr double widest_menu = 420;
 inline constexpr double widest_tip = 480;
 inline constexpr std::size_t most_tip_lines = 8;
+// The line that stands for those a tooltip leaves out.
+inline constexpr std::string_view cut_mark = "…";
 
 const platform::FontSpec& font();
 
@@ -89,7 +91,9 @@ struct Tip {
 };
 
 // The text's lines, each broken at spaces to fit the widest tooltip (a word wider than
-// that between characters), at most `most_tip_lines`.
+// that between characters), at most `most_tip_lines`: a longer text shows its first lines
+// and `cut_mark`, then, for a configuration problem, the excerpt of the file it ends with
+// (the bad line and its caret).
 Tip layout_tip(platform::Measure& measure, std::string_view text);
 std::vector<draw::Op> tip_ops(const Tip& tip, const Palette& colours);
 
@@ -99,7 +103,9 @@ std::vector<draw::Op> tip_ops(const Tip& tip, const Palette& colours);
 double button_height(const std::optional<platform::Box>& band);
 platform::Box button_frame(platform::Box area, const std::optional<platform::Box>& band,
                            double width);
-// A window of the given size just below `anchor`, right edges aligned, kept inside `area`.
-platform::Box below(platform::Box anchor, double width, double height, platform::Box area);
+// A window of the given size beside `anchor`, right edges aligned, kept inside `area` (the
+// anchor's display): away from the edge the anchor is near, so below an anchor in the top
+// half and above one in the bottom half, never over it where there is room.
+platform::Box popup_frame(platform::Box anchor, double width, double height, platform::Box area);
 
 } // namespace pallwick::mac::bar::status::host

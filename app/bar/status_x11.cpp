@@ -10,6 +10,7 @@
 #include "platform/x11_tray.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -44,8 +45,16 @@ MainDisplay main_display() {
     return {box_of(found->rect), box_of(found->work)};
 }
 
-Box main_area() {
-    return main_display().frame;
+// The display holding the middle of `box`, else the main one.
+Box display_of(const Box& box) {
+    const auto monitors = mac::monitors::enumerate();
+    const auto x = static_cast<int64_t>(std::floor(box.x + box.w / 2));
+    const auto y = static_cast<int64_t>(std::floor(box.y + box.h / 2));
+    const auto holding =
+        std::ranges::find_if(monitors, [&](const MonitorSpec& m) { return m.rect.contains(x, y); });
+    if (holding != monitors.end()) return box_of(holding->rect);
+    const auto main = std::ranges::find_if(monitors, &MonitorSpec::primary);
+    return main == monitors.end() ? Box{} : box_of(main->rect);
 }
 
 void paint(platform::Painter& painter, const std::vector<draw::Op>& list) {
@@ -97,7 +106,7 @@ class XHost final : public Host {
             look_ = std::move(next);
             lay_out(layout_.height);
             place();
-            button_->show();
+            if (!button_->mapped()) stand();
             button_->invalidate();
         }
         if (tooltip != tooltip_) {
@@ -116,7 +125,7 @@ class XHost final : public Host {
 
     bool shown() const override {
         if (docked_) return button_->mapped();
-        if (!button_->mapped() || !inside(frame_, main_area())) return false;
+        if (!button_->mapped() || !inside(frame_, main_display().frame)) return false;
         const auto cover = button_->cover();
         return !cover.managed && !cover.overlay;
     }
@@ -124,7 +133,7 @@ class XHost final : public Host {
         if (docked_) return;
         place();
         // A panel put in front may cover the item's end of its band.
-        button_->show();
+        stand();
     }
     // In a tray it leaves the band whole.
     double width() const override { return docked_ ? 0 : layout_.width; }
@@ -165,14 +174,25 @@ class XHost final : public Host {
             resting_.reset();
             tip_->hide();
         };
-        h.obscured = [this] { keep_above(); };
+        h.restacked = [this] { keep_above(); };
         return h;
     }
 
-    // Above every window the window manager places, as a menu bar is; a popup or another
-    // overlay that covers the item keeps its place.
+    // Above every window the window manager places, as a menu bar is, but beneath a window in
+    // full screen; a popup or another overlay that covers the item keeps its place.
     void keep_above() {
-        if (const auto managed = button_->cover().managed) button_->raise_above(managed);
+        if (docked_) return;
+        const auto cover = button_->cover();
+        if (cover.full_screen)
+            button_->lower_beneath(cover.full_screen);
+        else if (cover.managed)
+            button_->raise_above(cover.managed);
+    }
+
+    // Mapped in front of everything, then back beneath a window in full screen.
+    void stand() {
+        button_->show();
+        keep_above();
     }
 
     platform::canvas::Handlers menu_handlers() {
@@ -188,9 +208,10 @@ class XHost final : public Host {
             hover(std::nullopt);
             rest_on(std::nullopt);
         };
-        // While the menu is open it holds the pointer, so clicks anywhere come here.
+        // While the menu is open it holds the pointer, so clicks anywhere come here; one on
+        // the item closes the menu, as it opened it.
         h.click = [this](double x, double y) {
-            if (!inside_menu(x, y)) return close_menu();
+            if (!inside_menu(x, y) || on_item(x, y)) return close_menu();
             const auto tag = host::tag_at(menu_look_, x, y);
             if (!tag) return;
             close_menu();
@@ -227,7 +248,7 @@ class XHost final : public Host {
         const host::Row& row = menu_look_.rows[*tip_row_];
         tip_look_ = host::layout_tip(measure_, row.tooltip);
         const Box anchor{menu_frame_.x, menu_frame_.y + row.box.y, menu_frame_.w, row.box.h};
-        show_over(*tip_, host::below(anchor, tip_look_.width, tip_look_.height, main_area()));
+        show_over(*tip_, popup(anchor, tip_look_.width, tip_look_.height));
     }
 
     // The layout at `height`; in a tray, within the size it gave.
@@ -252,7 +273,7 @@ class XHost final : public Host {
             frame_ = {};
             lay_out(layout_.height);
             place();
-            button_->show();
+            stand();
             log()->info("the system tray is gone; the status item stands on its own");
         }
         if (hooks_.moved) hooks_.moved();
@@ -260,6 +281,11 @@ class XHost final : public Host {
 
     // Where the menu and tooltips hang from.
     Box anchor() const { return docked_ ? button_->placed().value_or(frame_) : frame_; }
+
+    // A window of that size beside `anchor`, away from the edge of its display it is near.
+    static Box popup(const Box& anchor, double width, double height) {
+        return host::popup_frame(anchor, width, height, display_of(anchor));
+    }
 
     void place() {
         if (docked_) return;
@@ -277,14 +303,13 @@ class XHost final : public Host {
         resting_.reset();
         tip_look_ = button_tip_;
         if (tip_look_.lines.empty() || menu_->mapped()) return tip_->hide();
-        const Box frame = host::below(anchor(), tip_look_.width, tip_look_.height, main_area());
-        show_over(*tip_, frame);
+        show_over(*tip_, popup(anchor(), tip_look_.width, tip_look_.height));
     }
 
     void show_menu() {
         if (menu_look_.rows.empty()) return close_menu();
         const bool opening = !menu_->mapped();
-        menu_frame_ = host::below(anchor(), menu_look_.width, menu_look_.height, main_area());
+        menu_frame_ = popup(anchor(), menu_look_.width, menu_look_.height);
         show_over(*menu_, menu_frame_);
         if (!opening) return;
         grabbed_ = menu_->grab();
@@ -316,6 +341,13 @@ class XHost final : public Host {
 
     bool inside_menu(double x, double y) const {
         return x >= 0 && y >= 0 && x < menu_look_.width && y < menu_look_.height;
+    }
+    // A point of the menu's, which may lie outside it, over the item.
+    bool on_item(double x, double y) const {
+        const Box item = anchor();
+        const double at_x = menu_frame_.x + x;
+        const double at_y = menu_frame_.y + y;
+        return at_x >= item.x && at_y >= item.y && at_x < item.x + item.w && at_y < item.y + item.h;
     }
 
     HostHooks hooks_;

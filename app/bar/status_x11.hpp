@@ -2,7 +2,8 @@
 // and title, whose click opens the menu as a popup. While the desktop runs a system tray it
 // is docked there (XEmbed), at the size the tray gives; otherwise it stands at the main
 // display's top right, in the bar's band or the strip kept for it, above the windows the
-// window manager places and below popups and other overlays.
+// window manager places, below popups and other overlays and beneath a window in full screen.
+// The menu and tooltips open away from the display edge the item is near.
 #pragma once
 
 #include "app/bar/status.hpp"

@@ -29,6 +29,8 @@ class XPanel final : public Panel {
         h.focus_out = [this] {
             if (resigned_) resigned_();
         };
+        // Above the windows mapped or raised while it shows, as a panel of its level is.
+        h.restacked = [this] { window_->keep_above_windows(); };
         window_->set_handlers(std::move(h));
     }
 

@@ -163,6 +163,8 @@ void SwitcherWindow::open_switcher_panel(Rect work, int32_t main_height, bool se
     open_ = true;
     problem_.reset();
     if (worker_) worker_->rescan();
+    // A window's icon or an entry's file may have changed since it last showed.
+    if (icons_) icons_->recheck();
     window_->make_key_and_order_front();
 }
 

@@ -100,6 +100,20 @@ class Person {
         sync();
         return window;
     }
+    // An ordinary window over `r` in full screen, as a window manager leaves one: its state
+    // says so and it is raised to the top.
+    xcb_window_t open_full_screen(Rect r) {
+        const xcb_window_t window = open(r, false);
+        const xcb_atom_t full = conn_.atom("_NET_WM_STATE_FULLSCREEN");
+        xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, conn_.atom("_NET_WM_STATE"),
+                            XCB_ATOM_ATOM, 32, 1, &full);
+        sync();
+        return window;
+    }
+    void close(xcb_window_t window) {
+        xcb_destroy_window(c(), window);
+        sync();
+    }
     // Restacked right below `sibling`.
     void put_below(xcb_window_t window, xcb_window_t sibling) {
         const uint32_t values[] = {sibling, XCB_STACK_MODE_BELOW};
@@ -291,6 +305,17 @@ class StatusHost : public testing::DummyXServerSuite {
         return menu.value_or(XCB_NONE);
     }
 
+    // The main run loop turned a few times with nothing to wait for, then a round trip: what
+    // X has told the item by now is heard, and what the item asked of X is done.
+    static void settle() {
+        const auto loop = platform::runloop::RunLoop::current();
+        for (int turn = 0; turn < 4; ++turn)
+            loop.run_once(0ms);
+        xcb_connection_t* main = x11::main_connection().value()->connection().get();
+        const x11::Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(main, xcb_get_input_focus(main), nullptr));
+    }
+
     Person person;
     std::vector<int64_t> chosen;
     status::StatusItem item;
@@ -342,6 +367,62 @@ TEST_F(StatusHost, StaysAboveOrdinaryWindowsButNotAboveOverlaysAndSaysWhenCovere
         person.until([&] { return person.place_of(button) == person.place_of(window) + 1; }));
     EXPECT_GT(person.place_of(overlay), person.place_of(button));
     EXPECT_FALSE(status::icon_shown(item)) << "an overlay covers it";
+}
+
+// A window in full screen covers the item, which stays beneath it through a new look and a
+// move of the band, and stands above ordinary windows again once it goes.
+TEST_F(StatusHost, StaysBeneathAWindowInFullScreen) {
+    const auto [x, y] = centre(button);
+    const xcb_window_t full = person.open_full_screen({0, 0, 1280, 1080});
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"mapped over it", [] {}},
+        {"a new title", [&] { item.host->set_button("two", false, "pallwick 1.0"); }},
+        {"the band moved", [&] { item.host->replace(); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        settle();
+        EXPECT_LT(person.place_of(button), person.place_of(full));
+        const xcb_window_t root = x11::Connection::open().value().root();
+        EXPECT_EQ(pixel(root, x, y), 0x336699u) << "the item shows over it";
+    }
+    const xcb_window_t window = person.open({x - 10, 0, 100, 100}, false);
+    person.close(full);
+    EXPECT_TRUE(person.until([&] { return person.place_of(button) > person.place_of(window); }));
+    EXPECT_TRUE(status::icon_shown(item));
+}
+
+// Docked in a tray along the bottom of the screen (as i3bar's is by default), the item's
+// tooltip and menu open above it, off the item, and a second click on it only closes the menu.
+TEST_F(StatusHost, InATrayAtTheBottomItsTooltipAndMenuOpenAboveIt) {
+    Tray tray({1000, 1050, 200, 30});
+    ASSERT_EQ(person.next_mapped(), tray.window());
+    ASSERT_EQ(tray.embed(person, 22), button) << "the item never asked to dock";
+    ASSERT_TRUE(person.until([&] {
+        const auto at = placement(button);
+        return at && at->first == tray.window() && at->second == Rect{4, 4, 22, 22};
+    }));
+    // Where the tray holds it, in root coordinates.
+    const Rect item{1004, 1054, 22, 22};
+    const int x = item.x + item.w / 2;
+    const int y = item.y + item.h / 2;
+
+    // Right above the item, right edges aligned.
+    const auto above_item = [&](std::optional<xcb_window_t> window) {
+        const auto frame = window ? testing::x_frame(*window) : std::nullopt;
+        return frame && frame->y + frame->h == item.y && frame->x + frame->w == item.x + item.w;
+    };
+    person.move(x, y);
+    EXPECT_TRUE(above_item(person.next_mapped())) << "no tooltip right above the item";
+    person.click(x, y);
+    const auto menu = person.next_mapped();
+    ASSERT_TRUE(menu) << "no menu opened";
+    EXPECT_TRUE(above_item(menu));
+    person.click(x, y);
+    EXPECT_TRUE(person.unmapped(*menu));
+    EXPECT_TRUE(person.pointer_free());
+    EXPECT_TRUE(chosen.empty()) << "the second click chose a row";
 }
 
 TEST_F(StatusHost, AClickOutsideOrEscapeClosesTheMenuAndFreesTheGrab) {

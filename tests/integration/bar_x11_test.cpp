@@ -30,10 +30,7 @@ namespace view = mac::bar::view;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Panel {
-    xcb_window_t window = 0;
-    Rect frame;
-};
+using Panel = testing::PanelWatch::Named;
 using Panels = std::vector<Panel>;
 
 // 0xRRGGBB, row by row.
@@ -83,26 +80,7 @@ class BarWatch {
     Panels panels() { return named("pallwick bar"); }
 
     // The mapped override-redirect windows of that name, left to right.
-    Panels named(std::string_view wanted) {
-        Panels found;
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
-        if (!tree) return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
-                                                nullptr),
-                &free);
-            if (!attributes || !attributes->override_redirect ||
-                attributes->map_state != XCB_MAP_STATE_VIEWABLE || name(children[i]) != wanted)
-                continue;
-            if (const auto frame = testing::x_frame(children[i]))
-                found.push_back({children[i], *frame});
-        }
-        std::ranges::sort(found, {}, [](const Panel& p) { return p.frame.x; });
-        return found;
-    }
+    Panels named(std::string_view wanted) { return listing_.named(wanted); }
 
     // Waits until `wanted` holds, looking again at every change among the root's windows.
     bool until(const std::function<bool(const Panels&)>& wanted) {
@@ -148,17 +126,6 @@ class BarWatch {
     }
 
   private:
-    std::string name(xcb_window_t window) {
-        std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
-            xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64),
-                nullptr),
-            &free);
-        if (!reply) return {};
-        return {static_cast<const char*>(xcb_get_property_value(reply.get())),
-                static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
-    }
-
     Pixels image(xcb_window_t window, int width, int height) {
         Pixels pixels{width, height, {}};
         std::unique_ptr<xcb_get_image_reply_t, decltype(&free)> reply(
@@ -192,6 +159,7 @@ class BarWatch {
     xcb_connection_t* c_;
     xcb_window_t root_ = 0;
     int damage_event_ = -1;
+    testing::PanelWatch listing_;
 };
 
 class BarOnX : public testing::WindowManagerSuite {
@@ -212,7 +180,9 @@ class BarOnX : public testing::WindowManagerSuite {
         state = state_of(displays);
         give_an_icon(state);
         serve();
-
+        start_bar();
+    }
+    void start_bar() {
         auto started = testing::Spawned::start({(bin / "pallwick-bar").string()});
         ASSERT_TRUE(started) << started.error();
         bar.emplace(std::move(*started));
@@ -448,6 +418,24 @@ TEST_F(BarOnX, ADisplayTurnedOffLeavesOnePanel) {
         watch.until([](const Panels& p) { return p.size() == 1 && p[0].frame == strips[0]; }));
     ASSERT_EQ(testing::xrandr({"--output", "DUMMY1", "--mode", "1280x1080", "--pos", "1280x0"}), 0);
     EXPECT_TRUE(two_panels_at_the_strips());
+}
+
+// At a level of ordinary windows the bar stays above them, also above one mapped across its
+// band after it showed.
+TEST_F(BarOnX, AtTheLevelOfOrdinaryWindowsItStaysAboveOneMappedAcrossItsBand) {
+    ASSERT_TRUE(two_panels_at_the_strips());
+    bar.reset();
+    ASSERT_TRUE(watch.until([](const Panels& p) { return p.empty(); }));
+    env.set("PALLWICK_BAR_LEVEL", "0");
+    start_bar();
+    ASSERT_TRUE(two_panels_at_the_strips());
+
+    testing::PanelWatch windows;
+    const auto panel = watch.panels().at(0).window;
+    auto calculator = testing::Spawned::start({"xcalc", "-geometry", "+100+0"});
+    ASSERT_TRUE(calculator) << calculator.error();
+    ASSERT_TRUE(windows.over(panel, "XCalc")) << "xcalc showed no window across the band";
+    EXPECT_TRUE(windows.on_top(panel)) << ::testing::PrintToString(windows.above(panel, true));
 }
 
 } // namespace

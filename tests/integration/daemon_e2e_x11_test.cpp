@@ -146,6 +146,63 @@ TEST_F(Driven, NoWindowCoversTheStatusItemAndAClickOpensItsMenu) {
     EXPECT_TRUE(watch.unmapped(*menu));
 }
 
+// The root's work area for as long as it lives, as a desktop panel along the top sets it.
+class WorkArea {
+  public:
+    explicit WorkArea(Rect area) : c_(xcb_connect(nullptr, nullptr)) {
+        const uint32_t values[] = {uint32_t(area.x), uint32_t(area.y), uint32_t(area.w),
+                                   uint32_t(area.h)};
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root(), atom(), XCB_ATOM_CARDINAL, 32, 4,
+                            values);
+        xcb_flush(c_);
+    }
+    ~WorkArea() {
+        xcb_delete_property(c_, root(), atom());
+        // Done before the connection closes, which may drop what the server has not read.
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+        xcb_disconnect(c_);
+    }
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+
+  private:
+    xcb_window_t root() const { return xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    xcb_atom_t atom() const {
+        const std::string_view name = "_NET_WORKAREA";
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.data()),
+                                  nullptr),
+            &free);
+        return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    }
+
+    xcb_connection_t* c_;
+};
+
+// With position "auto", a panel along the top of the screen sends the bar's band to the
+// bottom: the bar follows to where the window manager keeps it, and back when it goes.
+TEST_F(Driven, TheBarFollowsTheBandAsTheWorkAreaChanges) {
+    testing::PanelWatch watch;
+    start();
+    const auto frames = [&] {
+        std::vector<Rect> out;
+        for (const auto& bar : watch.named("pallwick bar"))
+            out.push_back(bar.frame);
+        return out;
+    };
+    const auto bars_at = [&](int y) {
+        return watch.until([&] {
+            return frames() == std::vector<Rect>{{0, y, 1280, 30}, {1280, y, 1280, 30}};
+        });
+    };
+    ASSERT_TRUE(bars_at(0)) << ::testing::PrintToString(frames());
+    {
+        const WorkArea below_a_panel({0, 40, 2560, 1040});
+        EXPECT_TRUE(bars_at(1050)) << ::testing::PrintToString(frames());
+    }
+    EXPECT_TRUE(bars_at(0)) << ::testing::PrintToString(frames());
+}
+
 TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
     auto client = windows({"300x200+10+10", "300x200+40+40"});
     start();

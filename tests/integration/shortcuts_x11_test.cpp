@@ -56,6 +56,21 @@ TEST_F(ShortcutsPanel, AClickTurnsThePageAndEscClosesItAndFreesTheKey) {
     EXPECT_TRUE(watch.escape_free()) << "Esc reaches other programs again";
 }
 
+// The panel sits above ordinary windows: a program started while it shows, given the
+// keyboard and tiled across it, goes beneath it.
+TEST_F(ShortcutsPanel, StaysAboveAWindowMappedWhileItShows) {
+    testing::PanelWatch watch;
+    ASSERT_EQ(pallwick({"shortcuts"}).code, 0);
+    const auto panel = watch.mapped();
+    ASSERT_TRUE(panel) << "no panel appeared";
+    auto calculator = testing::Spawned::start({"xcalc"});
+    ASSERT_TRUE(calculator) << calculator.error();
+    ASSERT_TRUE(watch.over(*panel, "XCalc")) << "xcalc was not tiled across the panel";
+    EXPECT_TRUE(watch.on_top(*panel)) << ::testing::PrintToString(watch.above(*panel, true));
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    EXPECT_TRUE(watch.unmapped(*panel));
+}
+
 // A client that owns a selection, as a compositing manager owns _NET_WM_CM_S0.
 class SelectionOwner {
   public:

@@ -91,6 +91,68 @@ TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFoundWithNoKeyPressed) {
     EXPECT_TRUE(shown);
 }
 
+// An entry's file rewritten (as editors save it, through a rename) to name another icon:
+// the switcher shows the new one when it opens again, without the window manager restarting.
+TEST_F(Switcher, AnEditedEntrysNewIconShowsAtTheNextOpening) {
+    const fs::path entry = share / "applications/plum.desktop";
+    const auto write_entry = [&](const std::string& icon) {
+        testing::write_file(entry.string() + ".new",
+                            "[Desktop Entry]\nType=Application\nName=Plum\nExec=/bin/true\n"
+                            "Icon=" +
+                                icon + "\n");
+        fs::rename(entry.string() + ".new", entry);
+    };
+    for (const auto& [icon, fill] :
+         {std::pair{"pallwick-green", "#00ff00"}, {"pallwick-blue", "#0000ff"}})
+        testing::write_file(
+            share / "icons/hicolor/scalable/apps" / (std::string(icon) + ".svg"),
+            fmt::format("<svg xmlns='http://www.w3.org/2000/svg' width='48' "
+                        "height='48'><rect width='48' height='48' fill='{}'/></svg>",
+                        fill));
+    // Listed from the start: the catalogue scans again only now and then.
+    ASSERT_TRUE(stop());
+    write_entry("pallwick-green");
+    start();
+
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    int drawn = 0;
+    // Opens the switcher, lists Plum alone and waits for a drawing with its icon in `colour`;
+    // drawings are numbered on from one opening to the next.
+    const auto plum_shows = [&](uint32_t colour) {
+        const auto panel = open(watch, files, fmt::format("switcher-{:03}.png", drawn));
+        if (!panel || xdotool({"type", "plum"}) != 0) return std::optional<xcb_window_t>();
+        while (drawn < 60) {
+            const auto name = fmt::format("switcher-{:03}.png", ++drawn);
+            if (!files.written(name)) break;
+            const auto image = platform::Image::from_file(renders / name);
+            if (image && std::ranges::count((*image)->pixels(), colour) >= 28 * 28) return panel;
+        }
+        return std::optional<xcb_window_t>();
+    };
+    const auto panel = plum_shows(0xff00ff00u);
+    ASSERT_TRUE(panel) << "Plum never showed its first icon";
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(watch.unmapped(*panel));
+
+    write_entry("pallwick-blue");
+    EXPECT_TRUE(plum_shows(0xff0000ffu)) << "Plum kept its old icon";
+}
+
+// The panel sits above ordinary windows: xeyes, started while it shows and tiled across it,
+// goes beneath it, and the panel keeps the keyboard.
+TEST_F(Switcher, StaysAboveAWindowMappedWhileItShows) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+    auto eyes = testing::Spawned::start({"xeyes"});
+    ASSERT_TRUE(eyes) << eyes.error();
+    ASSERT_TRUE(watch.over(*panel, "XEyes")) << "xeyes was not tiled across the panel";
+    EXPECT_TRUE(watch.on_top(*panel)) << ::testing::PrintToString(watch.above(*panel, true));
+    EXPECT_TRUE(watch.focused(*panel));
+}
+
 TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {
     testing::PanelWatch watch;
     testing::FolderWatch files(renders);

@@ -1,6 +1,7 @@
 // The panels' life on a fake screen: one per display, frames set only when they move, the
 // band's side, content by display key, and the status item updated with them.
 #include "app/bar/panels.hpp"
+#include "core/bar.hpp"
 #include "tests/support/bar/recording_painter.hpp"
 #include "tests/support/client/log_capture.hpp"
 
@@ -53,12 +54,12 @@ class FakeHost final : public status::Host {
     int& updates_;
 };
 
-// Two displays side by side, the main one 900 high with the menu bar's 25 points; the work
-// areas already lack the band along their tops.
+// Two displays side by side, the main one 900 high with the menu bar's 25 points; work areas
+// before the band, which the screen cuts as the settings ask.
 struct World {
     std::vector<MonitorSpec> displays{
-        {"main", "Main", {}, {0, 0, 1440, 900}, {0, 55, 1440, 845}, true},
-        {"side", "Side", {}, {1440, 0, 1920, 1080}, {1440, 30, 1920, 1050}, false}};
+        {"main", "Main", {}, {0, 0, 1440, 900}, {0, 25, 1440, 875}, true},
+        {"side", "Side", {}, {1440, 0, 1920, 1080}, {1440, 0, 1920, 1080}, false}};
     bool menu_bar = false;
     std::vector<std::unique_ptr<Record>> panels;
     int status_updates = 0;
@@ -68,7 +69,15 @@ struct World {
 class FakeScreen final : public Screen {
   public:
     explicit FakeScreen(World& world) : world_(world) {}
-    std::vector<MonitorSpec> displays(const config::Bar&) override { return world_.displays; }
+    std::vector<MonitorSpec> displays(const config::Bar& settings) override {
+        const bool bottom = settings.position == config::BarPosition::bottom ||
+                            (settings.position == config::BarPosition::auto_ && world_.menu_bar);
+        auto cut = world_.displays;
+        for (auto& display : cut)
+            display.work =
+                pallwick::bar::reserve(display.work, band_height(settings.height), bottom);
+        return cut;
+    }
     bool menu_bar_showing() override { return world_.menu_bar; }
     double main_height() override { return 900; }
     std::unique_ptr<PanelWindow> open_panel(platform::Box, int64_t, platform::Rgba) override {
@@ -138,20 +147,21 @@ TEST_F(BarPanels, OnePanelPerDisplayPlacedOnce) {
     }
     EXPECT_EQ(world_.status_updates, updates) << "the same look touches nothing";
 
-    // Connected: the panels follow the state's displays, the main one alone, at the state's
-    // work area and with content.
+    // Connected to a state that lists the main display alone: its panel moves to the state's
+    // work area and shows content; the other keeps its own display's band and waits.
     state().state = connected();
     view().refresh(state());
-    ASSERT_EQ(world_.panels.size(), 3u);
-    EXPECT_TRUE(world_.panels[0]->closed && world_.panels[1]->closed);
-    EXPECT_EQ(world_.panels[2]->frames.back(), (platform::Box{0, 820, 1440, 30}));
-    EXPECT_FALSE(world_.panels[2]->waiting);
+    ASSERT_EQ(world_.panels.size(), 2u);
+    EXPECT_EQ(world_.panels[0]->frames.back(), (platform::Box{0, 820, 1440, 30}));
+    EXPECT_FALSE(world_.panels[0]->waiting);
+    EXPECT_EQ(world_.panels[1]->frames.size(), 1u);
+    EXPECT_TRUE(world_.panels[1]->waiting);
     EXPECT_GT(world_.status_updates, updates);
 }
 
 // X can change its displays without a notice (`xrandr --setmonitor`); the window manager's
-// tick sees it and its state lists them, which the panels follow.
-TEST_F(BarPanels, TheStatesDisplaysRebuildThePanelsWhenTheyChange) {
+// tick sees it and its state lists them, at which the bar reads X again.
+TEST_F(BarPanels, AStateWithOtherDisplaysHasXReadAgain) {
     view().rebuild_panels(state());
     ASSERT_EQ(world_.panels.size(), 2u);
     StateView split = connected();
@@ -162,6 +172,8 @@ TEST_F(BarPanels, TheStatesDisplaysRebuildThePanelsWhenTheyChange) {
     split.monitors[1].key = "RIGHT";
     split.monitors[1].rect = {720, 0, 720, 900};
     split.monitors[1].work = {720, 30, 720, 870};
+    world_.displays = {{"LEFT", "Left", {}, {0, 0, 720, 900}, {0, 0, 720, 900}, true},
+                       {"RIGHT", "Right", {}, {720, 0, 720, 900}, {720, 0, 720, 900}, false}};
     state().state = split;
     view().refresh(state());
     ASSERT_EQ(world_.panels.size(), 4u);
@@ -169,11 +181,22 @@ TEST_F(BarPanels, TheStatesDisplaysRebuildThePanelsWhenTheyChange) {
     EXPECT_EQ(world_.panels[3]->frames.back(), (platform::Box{720, 870, 720, 30}));
     EXPECT_FALSE(world_.panels[3]->waiting) << "its content found by its key";
 
-    // A state with the same displays refreshes; X's own list waits for the next notice.
+    // A state with the same displays refreshes.
     split.monitors[1].workspaces.emplace_back().name = "two";
     state().state = split;
     view().refresh(state());
     EXPECT_EQ(world_.panels.size(), 4u);
+
+    // A display X turned off has no panel, though the state read a moment before still lists
+    // it; the panels stay as they are until the state changes.
+    world_.displays.pop_back();
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 5u);
+    for (int i = 0; i < 3; ++i)
+        view().refresh(state());
+    EXPECT_EQ(world_.panels.size(), 5u);
+    EXPECT_FALSE(world_.panels[4]->closed);
+    EXPECT_EQ(world_.panels[4]->frames.back(), (platform::Box{0, 870, 720, 30}));
 }
 
 TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {
@@ -183,13 +206,41 @@ TEST_F(BarPanels, AutoPositionFollowsTheMenuBar) {
     EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, -180, 1920, 30}));
     EXPECT_EQ(world_.status_band(), std::nullopt) << "the item keeps to its own strip";
     EXPECT_EQ(world_.panels.at(0)->gear_end, 1440 - 10);
+    // The menu bar hiding changes the displays' work areas, which X tells of.
     world_.menu_bar = false;
-    view().refresh(state());
-    EXPECT_EQ(world_.panels.at(1)->frames.back(), (platform::Box{1440, 870, 1920, 30}));
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 4u);
+    EXPECT_EQ(world_.panels.at(3)->frames.back(), (platform::Box{1440, 870, 1920, 30}));
     EXPECT_EQ(world_.status_band(), (platform::Box{0, 25, 1440, 30}))
         << "the item stands in the main display's band";
-    EXPECT_EQ(world_.panels.at(0)->gear_end, 1440 - 62 - 10) << "its end of the band left free";
-    EXPECT_EQ(world_.panels.at(1)->gear_end, 1920 - 10);
+    EXPECT_EQ(world_.panels.at(2)->gear_end, 1440 - 62 - 10) << "its end of the band left free";
+    EXPECT_EQ(world_.panels.at(3)->gear_end, 1920 - 10);
+}
+
+// A desktop panel along the top changes X's work areas first, the window manager's band a
+// moment later, once it has read X too: the panels stay at the edge it keeps, neither
+// leaving the band empty nor lying under a tile meanwhile.
+TEST_F(BarPanels, AutoPositionFollowsTheBandTheWindowManagerKeeps) {
+    state().settings.position = config::BarPosition::auto_;
+    StateView told = connected();
+    told.monitors[0].work = {0, 55, 1440, 845}; // the band cut along the top
+    state().state = told;
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 2u);
+    EXPECT_EQ(world_.panels[0]->frames.back(), (platform::Box{0, 845, 1440, 30}));
+
+    world_.displays[0].work = {0, 65, 1440, 835};
+    world_.menu_bar = true;
+    view().rebuild_panels(state());
+    ASSERT_EQ(world_.panels.size(), 4u);
+    EXPECT_EQ(world_.panels[2]->frames.back(), (platform::Box{0, 845, 1440, 30}))
+        << "where the window manager still keeps it";
+
+    told.monitors[0].work = {0, 65, 1440, 805}; // its band cut from the bottom
+    state().state = told;
+    view().refresh(state());
+    EXPECT_EQ(world_.panels[2]->frames.back(), (platform::Box{0, 0, 1440, 30}));
+    EXPECT_EQ(world_.status_band(), std::nullopt) << "the item keeps to its own strip";
 }
 
 TEST_F(BarPanels, RebuildsCloseTheOldPanels) {

@@ -33,6 +33,13 @@ std::string words(int n) {
 
 const Palette colours = palette_of(config::Bar{});
 
+// As many lines as a tooltip takes, the last one marking the cut.
+std::vector<std::string> cut(const std::string& line) {
+    std::vector<std::string> lines(most_tip_lines - 1, line);
+    lines.emplace_back(cut_mark);
+    return lines;
+}
+
 double centre_y(const Row& row) {
     return row.box.y + row.box.h / 2;
 }
@@ -244,18 +251,29 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
          "  |\n3 | a =   1\n  |       ^",
          {"  |", "3 | a =   1", "  |       ^"},
          93},
-        // A word wider than a line breaks between characters, 66 of 7 points to a line.
-        {"ten thousand characters", std::string(10'000, 'y'),
-         std::vector<std::string>(most_tip_lines, std::string(66, 'y')), 478},
+        // A word wider than a line breaks between characters, 66 of 7 points to a line; the
+        // last line marks the cut.
+        {"ten thousand characters", std::string(10'000, 'y'), cut(std::string(66, 'y')), 478},
         {"a long path",
          "see /" + std::string(99, 'p'),
          {"see", "/" + std::string(65, 'p'), std::string(34, 'p')},
          478},
         {"whole characters", std::string(70, 'a') + "é", {std::string(66, 'a'), "aaaaé"}, 478},
-        {"many lines", std::string(10, '\n'), std::vector<std::string>(most_tip_lines), 16},
+        {"many lines", std::string(10, '\n'), cut(""), 23},
         // 13 words fill ceil(64 × 7 − 0.5) of the 464 points inside the padding.
         {"broken at spaces", words(20), {words(13), words(7)}, 464},
-        {"past the last line", words(400), std::vector<std::string>(most_tip_lines, "abcd"), 464},
+        {"past the last line", words(400), cut("abcd"), 464},
+        {"eight lines fit", std::string(7, '\n'), std::vector<std::string>(most_tip_lines), 16},
+        // A configuration problem of 12 lines keeps the excerpt of its file it ends with.
+        {"a problem's bad line and caret",
+         "config not reloaded: pallwick.toml has problems:\n- line 12, column 5: "
+         "a long message\n" +
+             std::string("a\nb\nc\nd\ne\nf\n") + "   |\n12 | bad = [\n   |     ^",
+         {"config not reloaded: pallwick.toml has problems:", "- line 12, column 5: a long message",
+          "a", "b", std::string(cut_mark), "   |", "12 | bad = [", "   |     ^"},
+         16 + 48 * 7},
+        {"an excerpt alone", "  |\n3 | a\n  |   ^", {"  |", "3 | a", "  |   ^"}, 65},
+        {"a bar in a line", std::string(8, '\n') + "a | b", cut(""), 23},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,7 +290,7 @@ TEST(BarStatusHost, TheTooltipKeepsItsLinesEachOneBoundedLine) {
     }
 }
 
-TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
+TEST(BarStatusHost, WindowsStayOnTheirDisplayAndPopupsOpenAwayFromItsEdge) {
     const Box main{0, 0, 1280, 1080};
     struct Case {
         const char* name;
@@ -290,11 +308,22 @@ TEST(BarStatusHost, WindowsStayOnTheMainDisplay) {
         {"wider than the display",
          button_frame({0, 0, 100, 600}, std::nullopt, 274),
          {0, 0, 274, 24}},
-        {"menu under the button", below({1210, 30, 62, 24}, 160, 200, main), {1112, 54, 160, 200}},
-        {"menu held at the left edge", below({10, 0, 30, 24}, 160, 200, main), {0, 24, 160, 200}},
-        {"menu held above the bottom",
-         below({1210, 1000, 62, 24}, 160, 200, main),
-         {1112, 880, 160, 200}},
+        {"menu under an item at the top",
+         popup_frame({1210, 30, 62, 24}, 160, 200, main),
+         {1112, 54, 160, 200}},
+        {"menu held at the left edge",
+         popup_frame({10, 0, 30, 24}, 160, 200, main),
+         {0, 24, 160, 200}},
+        // As in a tray along the bottom: a second click where the item is finds no row.
+        {"menu over an item at the bottom",
+         popup_frame({1210, 1052, 24, 24}, 160, 136, main),
+         {1074, 916, 160, 136}},
+        {"tooltip over an item at the bottom of a display right of the main one",
+         popup_frame({2500, 1050, 22, 22}, 480, 26, {1280, 0, 1280, 1080}),
+         {2042, 1024, 480, 26}},
+        {"menu held at the top when no room is above",
+         popup_frame({0, 500, 30, 24}, 160, 600, {0, 0, 800, 600}),
+         {0, 0, 160, 600}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

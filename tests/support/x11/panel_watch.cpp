@@ -1,6 +1,8 @@
 #include "tests/support/x11/panel_watch.hpp"
 
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <algorithm>
 #include <array>
@@ -61,6 +63,60 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
         found = map.window;
         return true;
     });
+    return found;
+}
+
+std::vector<std::pair<xcb_window_t, bool>> PanelWatch::viewable() {
+    std::vector<std::pair<xcb_window_t, bool>> found;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+    if (!tree) return found;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
+                                            nullptr),
+            &free);
+        if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+            found.emplace_back(children[i], attributes->override_redirect != 0);
+    }
+    return found;
+}
+
+std::vector<PanelWatch::Named> PanelWatch::named(std::string_view wanted) {
+    std::vector<Named> found;
+    for (const auto& [window, override_redirect] : viewable())
+        if (override_redirect && name(window) == wanted)
+            if (const auto frame = x_frame(window)) found.push_back({window, *frame});
+    std::ranges::sort(found, {}, [](const Named& n) { return n.frame.x; });
+    return found;
+}
+
+std::optional<xcb_window_t> PanelWatch::over(xcb_window_t window, std::string_view wm_class,
+                                             std::chrono::milliseconds limit) {
+    const auto find = [&]() -> std::optional<xcb_window_t> {
+        const auto under = x_frame(window);
+        for (const auto& [top, override_redirect] : viewable()) {
+            std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> cls(
+                xcb_get_property_reply(
+                    c_, xcb_get_property(c_, 0, top, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64),
+                    nullptr),
+                &free);
+            if (!cls) continue;
+            // "instance\0class\0"
+            const std::string_view value(
+                static_cast<const char*>(xcb_get_property_value(cls.get())),
+                xcb_get_property_value_length(cls.get()));
+            const auto frame = x_frame(top);
+            if (value.find('\0' + std::string(wm_class) + '\0') != std::string_view::npos &&
+                under && frame && overlap(*frame, *under))
+                return top;
+        }
+        return std::nullopt;
+    };
+    std::optional<xcb_window_t> found = find();
+    if (!found)
+        next(limit, [&](const xcb_generic_event_t&) { return (found = find()).has_value(); });
     return found;
 }
 

@@ -3,6 +3,8 @@
 // render folder. Every wait is on X or inotify events, up to a time limit.
 #pragma once
 
+#include "core/geometry.hpp"
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -29,6 +31,16 @@ class PanelWatch {
     // The same for a window of another name ("pallwick status item", "pallwick status menu").
     std::optional<xcb_window_t> mapped(std::string_view name,
                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+    struct Named {
+        xcb_window_t window = XCB_NONE;
+        Rect frame;
+    };
+    // The viewable override-redirect windows of that name ("pallwick bar"), left to right.
+    std::vector<Named> named(std::string_view name);
+    // The viewable top-level window whose WM_CLASS class is `wm_class` (a program's: "XCalc"),
+    // once one overlaps `window`.
+    std::optional<xcb_window_t> over(xcb_window_t window, std::string_view wm_class,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(10));
     // The viewable windows stacked above the window that overlap it; with `managed`, only
     // those that are not override-redirect (overlays such as the focus border left out).
     std::vector<xcb_window_t> above(xcb_window_t window, bool managed = false);
@@ -52,6 +64,8 @@ class PanelWatch {
 
   private:
     template <class F> bool next(std::chrono::milliseconds limit, F wanted);
+    // The root's viewable children, bottom to top, and whether each is override-redirect.
+    std::vector<std::pair<xcb_window_t, bool>> viewable();
     std::string name(xcb_window_t window);
     xcb_window_t input_focus();
 
