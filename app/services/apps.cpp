@@ -42,15 +42,22 @@ RunningApp app_of(const platform::apps::RunningApplication& a,
     return app;
 }
 
-// What tells that a folder's entries may have changed: its modification time, and whether it
-// is there at all.
+// What tells that the entries may have changed: every folder and file below the folders, each
+// with its modification time, so an entry edited in place counts as well as one added or removed.
 using Stamp = std::vector<std::pair<std::filesystem::path, std::filesystem::file_time_type>>;
 
 Stamp stamp_of(const std::vector<std::filesystem::path>& folders) {
+    namespace fs = std::filesystem;
     Stamp stamp;
     for (const auto& folder : folders) {
         std::error_code error;
-        stamp.emplace_back(folder, std::filesystem::last_write_time(folder, error));
+        stamp.emplace_back(folder, fs::last_write_time(folder, error));
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                            error);
+        for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+            std::error_code gone; // a file removed meanwhile counts with no time
+            stamp.emplace_back(it->path(), it->last_write_time(gone));
+        }
     }
     return stamp;
 }

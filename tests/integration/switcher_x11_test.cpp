@@ -91,8 +91,9 @@ TEST_F(Switcher, AnEntrysThemeIconIsDrawnOnceItIsFoundWithNoKeyPressed) {
     EXPECT_TRUE(shown);
 }
 
-// An entry's file rewritten (as editors save it, through a rename) to name another icon:
-// the switcher shows the new one when it opens again, without the window manager restarting.
+// An entry's file rewritten to name another icon, through a rename as most editors save and
+// then in place as others do: the switcher shows the new one when it opens again, without the
+// window manager restarting.
 TEST_F(Switcher, AnEditedEntrysNewIconShowsAtTheNextOpening) {
     const fs::path entry = share / "applications/plum.desktop";
     const auto write_entry = [&](const std::string& icon) {
@@ -136,7 +137,14 @@ TEST_F(Switcher, AnEditedEntrysNewIconShowsAtTheNextOpening) {
     ASSERT_TRUE(watch.unmapped(*panel));
 
     write_entry("pallwick-blue");
-    EXPECT_TRUE(plum_shows(0xff0000ffu)) << "Plum kept its old icon";
+    const auto again = plum_shows(0xff0000ffu);
+    ASSERT_TRUE(again) << "Plum kept its old icon";
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
+    ASSERT_TRUE(watch.unmapped(*again));
+
+    testing::write_file(entry, "[Desktop Entry]\nType=Application\nName=Plum\nExec=/bin/true\n"
+                               "Icon=pallwick-green\n");
+    EXPECT_TRUE(plum_shows(0xff00ff00u)) << "Plum kept its icon after an edit in place";
 }
 
 // The panel sits above ordinary windows: xeyes, started while it shows and tiled across it,
