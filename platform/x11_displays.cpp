@@ -92,7 +92,6 @@ Point origin_of(const std::vector<RandrMonitor>& monitors) {
 
 Reading reading_from(const RandrReading& randr) {
     Reading out;
-    out.main_display = randr.primary_output;
 
     // The screen with the menu bar (the main display) comes first.
     const RandrMonitor* main = main_monitor(randr.monitors);
@@ -244,14 +243,10 @@ RandrReading read_randr(x11::Connection& conn) {
             RandrMonitor{"Screen", true, Rect{0, 0, s->width_in_pixels, s->height_in_pixels}, {}});
         return out;
     }
-    const auto primary_asked = xcb_randr_get_output_primary(c, conn.root());
     const auto resources_asked = xcb_randr_get_screen_resources_current(c, conn.root());
     const auto monitors_asked = xcb_randr_get_monitors(c, conn.root(), 1);
 
     out.workarea = workarea_from(take_u32(conn, area), take_u32(conn, current));
-    Reply<xcb_randr_get_output_primary_reply_t> primary(
-        xcb_randr_get_output_primary_reply(c, primary_asked, nullptr));
-    if (primary) out.primary_output = primary->output;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(c, resources_asked, nullptr));
     Reply<xcb_randr_get_monitors_reply_t> monitors(

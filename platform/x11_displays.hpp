@@ -1,7 +1,6 @@
 // Displays from RandR 1.5 monitors, reported as the screen list and the active-display list
-// describe them: screens with bottom-left frames (the main display's first),
-// active displays (outputs with a CRTC) with top-left bounds, the main display, and identity
-// from EDID. Also tells of changes to the arrangement and to the work area, and keeps the
+// describe them: screens with bottom-left frames (the main display's first), active displays
+// (outputs with a CRTC) with top-left bounds, and identity from EDID. Also tells of changes to the arrangement and to the work area, and keeps the
 // global coordinate origin: the main display's top-left corner, wherever it lies in the root.
 #pragma once
 
@@ -36,7 +35,6 @@ struct RandrOutput {
 struct RandrReading {
     std::vector<RandrMonitor> monitors;
     std::vector<RandrOutput> outputs;
-    uint32_t primary_output = 0;  // 0 when none is set
     std::optional<Rect> workarea; // _NET_WORKAREA of the current desktop
 };
 
@@ -67,9 +65,9 @@ struct Hardware {
 };
 
 struct Reading {
+    // The main display's first: the one whose top-left corner is the global origin.
     std::vector<Screen> screens;
     std::optional<std::vector<ActiveDisplay>> active; // none when the query failed
-    uint32_t main_display = 0;
     std::map<uint32_t, Hardware> hardware; // by display id; absent without EDID
     bool menu_bar_autohides = false;       // X has no menu bar to hide
     // A system tray runs (one owns _NET_SYSTEM_TRAY_S{screen}): the status item docks there.
