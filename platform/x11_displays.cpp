@@ -1,6 +1,7 @@
 #include "platform/x11_displays.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <xcb/randr.h>
 
@@ -295,10 +296,29 @@ std::optional<Point> read_origin(x11::Connection& conn) {
     return take_origin(conn, ask_origin(conn));
 }
 
+namespace {
+
+std::atomic<uint64_t> origin_moved{0};
+
+void note_origin(Point origin) {
+    static std::atomic<uint64_t> last{0};
+    const uint64_t packed =
+        (uint64_t{static_cast<uint32_t>(origin.x)} << 32) | static_cast<uint32_t>(origin.y);
+    if (last.exchange(packed) != packed) ++origin_moved;
+}
+
+} // namespace
+
+uint64_t origin_moves() {
+    return origin_moved;
+}
+
 Reading read() {
     auto main = x11::main_connection();
     if (!main) return {};
-    Reading reading = reading_from(read_randr((*main)->connection()));
+    const RandrReading randr = read_randr((*main)->connection());
+    note_origin(origin_of(randr.monitors));
+    Reading reading = reading_from(randr);
     reading.system_tray =
         x11::screen_selection_owner((*main)->connection(), "_NET_SYSTEM_TRAY_S") != XCB_WINDOW_NONE;
     return reading;
