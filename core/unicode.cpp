@@ -268,6 +268,18 @@ std::string replace_invalid(std::string_view text, bool controls) {
     return out;
 }
 
+std::string terminal_lines(std::string_view text) {
+    std::string safe;
+    safe.reserve(text.size());
+    for (std::size_t start = 0; start < text.size();) {
+        const auto end = std::min(text.find('\n', start), text.size());
+        safe += replace_invalid(text.substr(start, end - start), true);
+        if (end < text.size()) safe += '\n';
+        start = end + 1;
+    }
+    return safe;
+}
+
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (const char c : text) {

@@ -98,6 +98,10 @@ bool is_valid_utf8(std::string_view text);
 // control character (C0, DEL and C1), as text bound for a terminal needs.
 std::string replace_invalid(std::string_view text, bool controls = false);
 
+// Each line of `text` through replace_invalid with its control characters, its line feed
+// kept: text from outside (a window's title) that can no longer drive a terminal.
+std::string terminal_lines(std::string_view text);
+
 // The text with &, < and > escaped, as XML text between tags needs; quotes stay as they are.
 std::string xml_escaped(std::string_view text);
 

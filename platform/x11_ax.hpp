@@ -210,6 +210,7 @@ class Accessibility {
     std::vector<Asked> asked_;
     Geometries answered_;         // collected for a batch, each for one read of its window
     std::optional<Point> origin_; // dropped when RandR reports a change
+    uint64_t origin_moves_ = 0;   // displays::origin_moves() when it was last checked
     // The root's children, bottom first, as last read; dropped when an event moves one.
     std::optional<std::vector<uint32_t>> stacking_;
     uint8_t randr_base_ = 0; // RandR's first event code, 0 when not watched

@@ -94,9 +94,13 @@ std::expected<Point, Error> Accessibility::origin_answer(std::optional<unsigned 
 }
 
 // Where global coordinates start on the root, as last read. A display change already on the
-// socket but not yet dispatched drops it too.
+// socket but not yet dispatched drops it too, as does a move the displays' reader saw.
 std::expected<Point, Error> Accessibility::origin() {
     take_events();
+    if (const uint64_t moves = displays::origin_moves(); moves != origin_moves_) {
+        origin_moves_ = moves;
+        origin_.reset();
+    }
     if (origin_) return *origin_;
     auto read = origin_answer(ask_origin());
     if (read) origin_ = *read;

@@ -1,6 +1,7 @@
 #include "platform/x11_displays.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <xcb/randr.h>
 
@@ -92,7 +93,6 @@ Point origin_of(const std::vector<RandrMonitor>& monitors) {
 
 Reading reading_from(const RandrReading& randr) {
     Reading out;
-    out.main_display = randr.primary_output;
 
     // The screen with the menu bar (the main display) comes first.
     const RandrMonitor* main = main_monitor(randr.monitors);
@@ -244,14 +244,10 @@ RandrReading read_randr(x11::Connection& conn) {
             RandrMonitor{"Screen", true, Rect{0, 0, s->width_in_pixels, s->height_in_pixels}, {}});
         return out;
     }
-    const auto primary_asked = xcb_randr_get_output_primary(c, conn.root());
     const auto resources_asked = xcb_randr_get_screen_resources_current(c, conn.root());
     const auto monitors_asked = xcb_randr_get_monitors(c, conn.root(), 1);
 
     out.workarea = workarea_from(take_u32(conn, area), take_u32(conn, current));
-    Reply<xcb_randr_get_output_primary_reply_t> primary(
-        xcb_randr_get_output_primary_reply(c, primary_asked, nullptr));
-    if (primary) out.primary_output = primary->output;
     Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
         xcb_randr_get_screen_resources_current_reply(c, resources_asked, nullptr));
     Reply<xcb_randr_get_monitors_reply_t> monitors(
@@ -300,10 +296,29 @@ std::optional<Point> read_origin(x11::Connection& conn) {
     return take_origin(conn, ask_origin(conn));
 }
 
+namespace {
+
+std::atomic<uint64_t> origin_moved{0};
+
+void note_origin(Point origin) {
+    static std::atomic<uint64_t> last{0};
+    const uint64_t packed =
+        (uint64_t{static_cast<uint32_t>(origin.x)} << 32) | static_cast<uint32_t>(origin.y);
+    if (last.exchange(packed) != packed) ++origin_moved;
+}
+
+} // namespace
+
+uint64_t origin_moves() {
+    return origin_moved;
+}
+
 Reading read() {
     auto main = x11::main_connection();
     if (!main) return {};
-    Reading reading = reading_from(read_randr((*main)->connection()));
+    const RandrReading randr = read_randr((*main)->connection());
+    note_origin(origin_of(randr.monitors));
+    Reading reading = reading_from(randr);
     reading.system_tray =
         x11::screen_selection_owner((*main)->connection(), "_NET_SYSTEM_TRAY_S") != XCB_WINDOW_NONE;
     return reading;

@@ -1,8 +1,8 @@
 // Displays from RandR 1.5 monitors, reported as the screen list and the active-display list
-// describe them: screens with bottom-left frames (the main display's first),
-// active displays (outputs with a CRTC) with top-left bounds, the main display, and identity
-// from EDID. Also tells of changes to the arrangement and to the work area, and keeps the
-// global coordinate origin: the main display's top-left corner, wherever it lies in the root.
+// describe them: screens with bottom-left frames (the main display's first), active displays
+// (outputs with a CRTC) with top-left bounds, and identity from EDID. Also tells of changes to the
+// arrangement and to the work area, and keeps the global coordinate origin: the main display's
+// top-left corner, wherever it lies in the root.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -36,7 +36,6 @@ struct RandrOutput {
 struct RandrReading {
     std::vector<RandrMonitor> monitors;
     std::vector<RandrOutput> outputs;
-    uint32_t primary_output = 0;  // 0 when none is set
     std::optional<Rect> workarea; // _NET_WORKAREA of the current desktop
 };
 
@@ -67,11 +66,11 @@ struct Hardware {
 };
 
 struct Reading {
+    // The main display's first: the one whose top-left corner is the global origin.
     std::vector<Screen> screens;
     std::optional<std::vector<ActiveDisplay>> active; // none when the query failed
-    uint32_t main_display = 0;
-    std::map<uint32_t, Hardware> hardware; // by display id; absent without EDID
-    bool menu_bar_autohides = false;       // X has no menu bar to hide
+    std::map<uint32_t, Hardware> hardware;            // by display id; absent without EDID
+    bool menu_bar_autohides = false;                  // X has no menu bar to hide
     // A system tray runs (one owns _NET_SYSTEM_TRAY_S{screen}): the status item docks there.
     bool system_tray = false;
 };
@@ -87,6 +86,11 @@ std::string name_from_edid(std::string_view edid);
 RandrReading read_randr(x11::Connection& conn);
 // Reads the displays over the main thread's connection; empty when X cannot be reached.
 Reading read();
+
+// How many times read() has found the global origin moved. X tells of no change to its
+// monitors alone (`xrandr --setmonitor`), so a reader that keeps the origin asks this before it
+// counts a position from it.
+uint64_t origin_moves();
 
 // --- the global coordinate origin ---
 // Global coordinates are root coordinates less the root position of the main display: the

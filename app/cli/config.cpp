@@ -18,13 +18,16 @@ using mac::paths::system_error_text;
 using mac::paths::UniqueFd;
 
 // A dangling link (a dotfiles link whose file is not made yet) is written through: the file is
-// made where it leads, for the user alone, as write_atomic makes one.
+// made where it leads, its folder too, for the user alone, as write_atomic makes one.
 std::expected<void, std::string> write_new(const Path& path, std::string_view bytes) {
+    const auto target = mac::paths::resolve_links(path);
+    if (!target) return std::unexpected(system_error_text(target.error()));
     std::error_code error;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+    if (target->has_parent_path())
+        std::filesystem::create_directories(target->parent_path(), error);
     if (error) return std::unexpected(error.message());
-    const mode_t mode = std::filesystem::is_symlink(path, error) ? 0600 : 0666;
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    const mode_t mode = *target != path ? 0600 : 0666;
+    UniqueFd fd(::open(target->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (!fd) return std::unexpected(system_error_text(errno));
     while (!bytes.empty()) {
         const auto written = ::write(fd.get(), bytes.data(), bytes.size());

@@ -3,7 +3,6 @@
 #include "core/unicode.hpp"
 #include "io/read.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -19,24 +18,11 @@ void failed(int code) {
     if (first_failure == 0) first_failure = code != 0 ? code : EIO;
 }
 
-// Each line of `text` made safe for a terminal, its line end kept.
-std::string terminal_lines(std::string_view text) {
-    std::string safe;
-    safe.reserve(text.size());
-    for (std::size_t start = 0; start < text.size();) {
-        const auto end = std::min(text.find('\n', start), text.size());
-        safe += for_terminal(text.substr(start, end - start));
-        if (end < text.size()) safe += '\n';
-        start = end + 1;
-    }
-    return safe;
-}
-
 // Whatever a message or a listing holds from outside (a name a file or an X client chose),
 // nothing written to a terminal can drive it.
 void write(std::FILE* stream, std::string_view text) {
     const std::string safe =
-        ::isatty(::fileno(stream)) == 1 ? terminal_lines(text) : std::string(text);
+        ::isatty(::fileno(stream)) == 1 ? unicode::terminal_lines(text) : std::string(text);
     if (std::fwrite(safe.data(), 1, safe.size(), stream) != safe.size()) failed(errno);
 }
 

@@ -6,6 +6,7 @@
 #include "core/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -286,8 +288,114 @@ class Connection {
     UniqueFd fd_;
 };
 
+// Ends the subscriptions whose clients have gone. A subscription's thread waits for the next
+// state, which on an idle desktop may not come for hours, and would only then find its client
+// gone: so one thread watches every subscribed connection for hang-up and closes its slot at
+// once, which ends the subscription and frees its place.
+class HangUps {
+  public:
+    // The process's one watcher, started with the first subscription; none when it can't be.
+    static HangUps* get() {
+        static const std::shared_ptr<HangUps> watcher = start();
+        return watcher.get();
+    }
+
+    // From now on `slot` is closed when the client on `fd` hangs up; none when `fd` can't be
+    // watched.
+    std::optional<uint64_t> watch(int fd, std::weak_ptr<slot::Slot> slot) {
+        const std::lock_guard lock(mutex_);
+        const uint64_t key = next_key_++;
+        // Hang-up and errors are always reported: nothing else is asked for, so bytes a client
+        // sends after subscribing wake nobody.
+        epoll_event event{};
+        event.events = EPOLLONESHOT;
+        event.data.u64 = key;
+        if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event) != 0) return std::nullopt;
+        slots_.emplace(key, std::move(slot));
+        return key;
+    }
+    // Before `fd` closes.
+    void forget(uint64_t key, int fd) {
+        const std::lock_guard lock(mutex_);
+        slots_.erase(key);
+        ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+    }
+
+    explicit HangUps(UniqueFd epoll) : epoll_(std::move(epoll)) {}
+
+  private:
+    static std::shared_ptr<HangUps> start() {
+        UniqueFd epoll(::epoll_create1(EPOLL_CLOEXEC));
+        if (!epoll) {
+            log()->error("subscribers that leave keep their place until the next state: {}",
+                         paths::system_error_text(errno));
+            return nullptr;
+        }
+        auto watcher = std::make_shared<HangUps>(std::move(epoll));
+        auto started = threads::spawn("ipc-hangups", [watcher] { watcher->run(); });
+        if (!started) {
+            log()->error("subscribers that leave keep their place until the next state: {}",
+                         started.error());
+            return nullptr;
+        }
+        started->detach();
+        return watcher;
+    }
+
+    void run() {
+        std::array<epoll_event, 64> events{};
+        while (true) {
+            const int n = ::epoll_wait(epoll_.get(), events.data(), int(events.size()), -1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                log()->error("subscribers that leave keep their place until the next state: {}",
+                             paths::system_error_text(errno));
+                return;
+            }
+            for (int i = 0; i < n; ++i)
+                hung_up(events[size_t(i)].data.u64);
+        }
+    }
+
+    void hung_up(uint64_t key) {
+        std::shared_ptr<slot::Slot> slot;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = slots_.find(key);
+            if (found == slots_.end()) return; // ended meanwhile
+            slot = found->second.lock();
+            slots_.erase(found);
+        }
+        if (slot) slot->close();
+    }
+
+    const UniqueFd epoll_;
+    std::mutex mutex_;
+    std::map<uint64_t, std::weak_ptr<slot::Slot>> slots_;
+    uint64_t next_key_ = 0;
+};
+
+// A subscribed connection watched for hang-up while it lives.
+class HangUpWatch {
+  public:
+    HangUpWatch(int fd, const std::shared_ptr<slot::Slot>& slot)
+        : watcher_(HangUps::get()), fd_(fd),
+          key_(watcher_ ? watcher_->watch(fd, slot) : std::nullopt) {}
+    HangUpWatch(const HangUpWatch&) = delete;
+    HangUpWatch& operator=(const HangUpWatch&) = delete;
+    ~HangUpWatch() {
+        if (key_) watcher_->forget(*key_, fd_);
+    }
+
+  private:
+    HangUps* const watcher_;
+    const int fd_;
+    const std::optional<uint64_t> key_;
+};
+
 void subscription(int fd, const Sender<Inbound>& inbox, const Wake& wake) {
     auto slot = std::make_shared<slot::Slot>();
+    const HangUpWatch watch(fd, slot);
     if (!inbox.send(Inbound{Inbound::Subscribe{slot}})) return;
     wake();
     while (const auto text = slot->next())

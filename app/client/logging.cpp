@@ -157,6 +157,30 @@ class QueueSink final : public spdlog::sinks::base_sink<std::mutex> {
     LineQueue& queue_;
 };
 
+// The terminal layer: what an event carries from outside (a window's title, an application's
+// name, a command line) is cleaned as the command line's own output is, so that it cannot
+// drive the terminal; the file keeps the text as it came.
+class TerminalSafe final : public spdlog::sinks::sink {
+  public:
+    explicit TerminalSafe(std::shared_ptr<spdlog::sinks::sink> terminal)
+        : terminal_(std::move(terminal)) {}
+
+    void log(const spdlog::details::log_msg& msg) override {
+        const auto text = unicode::terminal_lines({msg.payload.data(), msg.payload.size()});
+        auto safe = msg;
+        safe.payload = text;
+        terminal_->log(safe);
+    }
+    void flush() override { terminal_->flush(); }
+    void set_pattern(const std::string& pattern) override { terminal_->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+        terminal_->set_formatter(std::move(formatter));
+    }
+
+  private:
+    const std::shared_ptr<spdlog::sinks::sink> terminal_;
+};
+
 // Everything logging keeps for the process.
 struct State {
     std::mutex mutex;
@@ -281,7 +305,8 @@ std::shared_ptr<spdlog::sinks::sink> terminal_sink(std::FILE* target) {
     auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_mutex>>(
         target, terminal_colour() ? spdlog::color_mode::always : spdlog::color_mode::never);
     sink->set_formatter(line_formatter());
-    return sink;
+    if (::isatty(::fileno(target)) != 1) return sink;
+    return std::make_shared<TerminalSafe>(std::move(sink));
 }
 
 std::string file_name(std::string_view prefix, system_clock::time_point time) {

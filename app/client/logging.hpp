@@ -58,7 +58,9 @@ Filter filter_from_env();
 // Terminal colour is on unless NO_COLOR holds a non-empty, valid UTF-8 value.
 bool terminal_colour();
 
-// The terminal layer writing to `target`, coloured by terminal_colour().
+// The terminal layer writing to `target`, coloured by terminal_colour(). On a terminal every
+// line is cleaned as the command line's output is (control characters and bytes that are not
+// UTF-8 become U+FFFD, line ends kept); elsewhere it is written as it stands.
 std::shared_ptr<spdlog::sinks::sink> terminal_sink(std::FILE* target);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

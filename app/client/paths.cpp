@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,21 +55,6 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-// The file a chain of symbolic links ends at (the path itself when it is no link), which
-// need not exist yet; else the error number.
-std::expected<Path, int> resolve_links(Path path) {
-    for (int hops = 0; hops < max_link_hops; ++hops) {
-        // A path that can't be looked at is no link; writing to it says what is wrong.
-        std::error_code error;
-        const auto status = std::filesystem::symlink_status(path, error);
-        if (error || !std::filesystem::is_symlink(status)) return path;
-        auto next = std::filesystem::read_symlink(path, error);
-        if (error) return std::unexpected(error.value());
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return std::unexpected(ELOOP);
-}
-
 // What is at `path` now, links not followed; none when nothing is (or it can't be looked at:
 // writing there says why).
 std::optional<struct stat> existing(const Path& path) {
@@ -94,20 +80,26 @@ struct Temporary {
     UniqueFd fd;
 };
 
-// A temporary is named "{file}.tmp." and this many of these letters.
-constexpr std::string_view temporary_mark = ".tmp.";
+// A temporary is named "{file}.tmp.pallwick-" and this many of these letters: a shape no
+// other program makes, so that clearing stale ones never takes a file of the user's.
+constexpr std::string_view temporary_mark = ".tmp.pallwick-";
 constexpr std::size_t temporary_letters = 8;
 constexpr std::string_view letters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// Whether `name` is a temporary of a file named `of`, or of any file when `of` is empty.
-bool is_temporary_of(std::string_view name, std::string_view of) {
-    if (name.size() <= temporary_mark.size() + temporary_letters) return false;
-    const auto tail = name.substr(name.size() - temporary_letters);
-    const auto base = name.substr(0, name.size() - temporary_letters - temporary_mark.size());
-    return !base.empty() && (of.empty() || base == of) &&
-           name.substr(base.size(), temporary_mark.size()) == temporary_mark &&
-           tail.find_first_not_of(letters) == std::string_view::npos;
+// The files of the data folder that the programs write with write_atomic.
+constexpr std::string_view data_files[] = {"layout.json", "parked.json", "app-usage.json",
+                                           "settings.pid"};
+
+// Whether `name` is a temporary of one of the files named `of`.
+bool is_temporary_of(std::string_view name, std::span<const std::string_view> of) {
+    return std::ranges::any_of(of, [&](std::string_view file) {
+        return !file.empty() &&
+               name.size() == file.size() + temporary_mark.size() + temporary_letters &&
+               name.starts_with(file) && name.substr(file.size()).starts_with(temporary_mark) &&
+               name.substr(name.size() - temporary_letters).find_first_not_of(letters) ==
+                   std::string_view::npos;
+    });
 }
 
 // A new file beside `target` with a name no other writer uses, never through a link.
@@ -160,6 +152,19 @@ bool try_lock(int fd) {
 }
 
 } // namespace
+
+std::expected<Path, int> resolve_links(Path path) {
+    for (int hops = 0; hops < max_link_hops; ++hops) {
+        // A path that can't be looked at is no link; writing to it says what is wrong.
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (error || !std::filesystem::is_symlink(status)) return path;
+        auto next = std::filesystem::read_symlink(path, error);
+        if (error) return std::unexpected(error.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return std::unexpected(ELOOP);
+}
 
 Path xdg_dir(const char* variable, const char* fallback) {
     if (auto value = env_path(variable); value && value->is_absolute()) return *value;
@@ -248,7 +253,8 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
     return {};
 }
 
-void remove_stale_temporaries(const Path& folder, std::string_view of, std::chrono::seconds age) {
+void remove_stale_temporaries(const Path& folder, std::span<const std::string_view> of,
+                              std::chrono::seconds age) {
     const auto cutoff = std::chrono::system_clock::now() - age;
     std::map<FileId, Path> stale;
     std::error_code error;
@@ -271,11 +277,13 @@ void remove_stale_temporaries(const Path& folder, std::string_view of, std::chro
 }
 
 void remove_stale_temporaries() {
-    remove_stale_temporaries(data_dir(), {});
+    remove_stale_temporaries(data_dir(), data_files);
     // A configuration kept behind a link is written, and left half-written, where it leads.
     const auto config = resolve_links(config_file());
-    if (config && config->has_filename())
-        remove_stale_temporaries(config->parent_path(), config->filename().string());
+    if (!config || !config->has_filename()) return;
+    const auto name = config->filename().string();
+    const std::string_view names[] = {name};
+    remove_stale_temporaries(config->parent_path(), names);
 }
 
 std::expected<Path, std::string> program_path() {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,10 @@ std::expected<config::Config, std::string> load_config();
 // Modification time of the configuration file; none when it cannot be read.
 std::optional<std::filesystem::file_time_type> config_stamp();
 
+// The file a chain of symbolic links ends at (the path itself when it is no link), which need
+// not exist yet; else the error number.
+std::expected<Path, int> resolve_links(Path path);
+
 // How far a write goes before it is done: to the disk, or only to the system's cache, for a
 // file that need not outlive the machine.
 enum class Sync : uint8_t { disk, cache };
@@ -55,11 +60,11 @@ std::expected<void, std::string> write_atomic(const Path& path, std::string_view
                                               Sync sync = Sync::disk);
 
 // Removes the temporaries of write_atomic that a writer killed mid-write left in `folder`:
-// those of a file named `of` (of any file when empty), older than `age`, that no process
-// holds open.
-void remove_stale_temporaries(const Path& folder, std::string_view of,
+// those named as it names them, of a file named in `of`, older than `age`, that no process
+// holds open. Nothing else is touched, whatever the folder is.
+void remove_stale_temporaries(const Path& folder, std::span<const std::string_view> of,
                               std::chrono::seconds age = std::chrono::minutes(1));
-// The same in the data folder and beside the configuration file.
+// The same for the data folder's files in it and for the configuration file beside it.
 void remove_stale_temporaries();
 
 // The running program's own path as the system reports it, else the system's error text.

@@ -91,12 +91,6 @@ bool Placer::stranded(WindowId id) const {
 }
 
 const MonitorSpec* Placer::main_display() const {
-    const auto found = std::ranges::find_if(
-        monitors, [](const MonitorSpec& m) { return m.rect.x == 0 && m.rect.y == 0; });
-    return found == monitors.end() ? nullptr : &*found;
-}
-
-const MonitorSpec* Placer::primary_display() const {
     if (monitors.empty()) return nullptr;
     const auto found = std::ranges::find_if(monitors, &MonitorSpec::primary);
     return found == monitors.end() ? &monitors.front() : &*found;
@@ -212,8 +206,8 @@ void Placer::place(WindowId id, const Target& target) {
         if (found && found->placement.maximized) {
             if (const Monitor* m = monitor_of(id))
                 rect = m->spec.work;
-            else if (const MonitorSpec* primary = primary_display())
-                rect = primary->work;
+            else if (const MonitorSpec* main = main_display())
+                rect = main->work;
         }
         if (before && *before == Applied::tiled(rect)) return;
         // Back from parking, or from a corner: its record stays on file until it reports where
@@ -260,7 +254,7 @@ void Placer::place(WindowId id, const Target& target) {
 
 std::optional<Point> Placer::park_spot(WindowId id, int32_t width) const {
     if (const Monitor* m = monitor_of(id)) return park_spot_on(m->spec.rect, width);
-    if (const MonitorSpec* primary = primary_display()) return park_spot_on(primary->rect, width);
+    if (const MonitorSpec* main = main_display()) return park_spot_on(main->rect, width);
     return std::nullopt;
 }
 
@@ -277,7 +271,7 @@ std::optional<Rect> Placer::home_area(WindowId id) const {
     if (const WindowRecord* record = parts_.windows.find(id); record && record->layout_home)
         if (const auto index = model.monitor_index(record->layout_home->monitor))
             return model.monitors.at(*index).spec.work;
-    if (const MonitorSpec* primary = primary_display()) return primary->work;
+    if (const MonitorSpec* main = main_display()) return main->work;
     return std::nullopt;
 }
 

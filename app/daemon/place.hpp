@@ -55,9 +55,10 @@ class Placer {
     // True when the window's last known frame is off screen: in a corner or off every display.
     bool stranded(WindowId id) const;
     // The work area of the window's display: its monitor, else where the last run had it, else
-    // the primary display; none without displays.
+    // the main display; none without displays.
     std::optional<Rect> home_area(WindowId id) const;
-    // The system's main display (frame at the origin).
+    // The system's main display, where coordinates start: the one marked primary, else the
+    // first; none without displays.
     const MonitorSpec* main_display() const;
 
     // --- placing ---
@@ -87,8 +88,6 @@ class Placer {
     const std::filesystem::path data_dir;
 
   private:
-    // The primary display: marked, else the first.
-    const MonitorSpec* primary_display() const;
     // The model's monitor holding the window, when it is still connected.
     const Monitor* monitor_of(WindowId id) const;
     void apply_focus(bool active, std::optional<WindowId> focused);

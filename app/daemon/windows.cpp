@@ -291,20 +291,20 @@ bool Windows::manage(WindowId id) {
         workspace = rule->workspace;
     }
 
-    // A home found for the window wins over the rule. A home on an absent display is kept
-    // for its return, and meanwhile the rule places the window: the home's workspace number
-    // means nothing on another display.
+    // A home found for the window wins over the rule. Its workspace number holds wherever the
+    // window goes: on its display, or, while that is absent, on the display its frame is on
+    // (or the rule's), and the home is kept for the display's return.
     std::optional<Home> absent_home;
     const auto take_home = [&](const std::optional<Home>& home, bool home_floating) {
         floating = home_floating;
         if (!home) return;
+        workspace = config::WorkspaceRef{home->workspace};
         const auto present = model.monitor_index(home->monitor);
         if (!present) {
             absent_home = home;
             return;
         }
         monitor = present;
-        workspace = config::WorkspaceRef{home->workspace};
         absent_home.reset();
     };
     const std::optional<LayoutHome> last_run = std::exchange(record.layout_home, std::nullopt);

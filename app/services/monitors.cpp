@@ -90,7 +90,6 @@ MonitorSpec spec_of(const displays::Screen& screen, double first_height,
     if (const auto id = display_id_of(screen, spec.rect, reading)) {
         uuid = display_uuid(*id);
         hardware = hardware_text(reading, *id);
-        spec.primary = *id == reading.main_display;
     }
     spec.key = uuid.value_or(spec.name);
     for (const std::string& text : {uuid.value_or(""), spec.name, hardware})
@@ -120,10 +119,12 @@ std::vector<MonitorSpec> enumerate_from(const displays::Reading& reading, const 
     std::vector<MonitorSpec> list;
     for (const auto& screen : reading.screens)
         list.push_back(spec_of(screen, first_height, band, reading));
+    // One rule for the main display: the first screen, whose top-left corner is the origin of
+    // every coordinate.
+    list.front().primary = true;
     std::ranges::stable_sort(list, [](const MonitorSpec& a, const MonitorSpec& b) {
         return std::pair(a.rect.y, a.rect.x) < std::pair(b.rect.y, b.rect.x);
     });
-    if (std::ranges::none_of(list, &MonitorSpec::primary)) list.front().primary = true;
     // Without the band along its top, the main display keeps a strip for the status item,
     // unless a system tray holds the item.
     if (bar && (!band || band->bottom) && !reading.system_tray) {

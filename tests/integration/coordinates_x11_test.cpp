@@ -113,6 +113,28 @@ TEST_F(Coordinates, WindowsReadAndMoveFromTheMainDisplaysCorner) {
     EXPECT_EQ(position(**ax, xid), (Point{32767 - 1280, -32768}));
 }
 
+// A monitor made main by hand moves the origin, and X tells nobody (no RandR event): once the
+// displays are read again, as the window manager reads them before it places every window anew,
+// a position written counts from the new corner, not from the one last read with a frame.
+TEST_F(Coordinates, AMainMonitorMadeByHandMovesTheOriginOfWindowsWrittenOnceTheDisplaysAreRead) {
+    auto client = XTestClient::start({"--geometry", "300x200+10+20"});
+    ASSERT_TRUE(client.has_value()) << client.error();
+    const uint32_t xid = client->windows.at(0);
+    auto ax = pax::Accessibility::open();
+    ASSERT_TRUE(ax.has_value()) << ax.error();
+    EXPECT_EQ(position(**ax, xid), (Point{10, 20}));
+
+    ASSERT_EQ(xrandr({"--setmonitor", "*Main", "640/169x540/143+1280+0", "none"}), 0);
+    const auto read = seen();
+    const auto written =
+        (*ax)->set_attribute(pax::Element::of_window(xid), "AXPosition", pax::PointValue{0, 0});
+    xrandr({"--delmonitor", "Main"});
+    seen();
+    EXPECT_EQ(read.at(1), (Seen{"Main", {0, 0, 640, 540}, true}));
+    ASSERT_EQ(written, pax::success);
+    EXPECT_EQ(x_frame(xid), (Rect{1280, 0, 300, 200}));
+}
+
 TEST_F(Coordinates, ThePointerReadsAndWarpsFromTheMainDisplaysCorner) {
     make_primary("DUMMY1");
     ASSERT_TRUE(input::warp_pointer(Point{10, 20}));

@@ -25,10 +25,12 @@ class WindowManager : public testing::WindowManagerSuite {
         env.set("NO_COLOR", "1");
     }
 
-    // `pallwick run` with `variables` ("NAME=value") set, its log read line by line from
-    // standard output; the test stops it.
-    testing::Spawned run(const std::vector<std::string>& variables = {}) {
-        std::vector<std::string> command{"/bin/sh", "-c", "exec env \"$@\" 2>&1", "sh"};
+    // `pallwick run` with `variables` ("NAME=value") set, in the working folder `folder`, its
+    // log read line by line from standard output; the test stops it.
+    testing::Spawned run(const std::vector<std::string>& variables = {},
+                         const fs::path& folder = ".") {
+        std::vector<std::string> command{
+            "/bin/sh", "-c", "cd \"$1\" && shift && exec env \"$@\" 2>&1", "sh", folder.string()};
         command.insert(command.end(), variables.begin(), variables.end());
         command.insert(command.end(), {program.string(), "run"});
         auto spawned = testing::Spawned::start(command);
@@ -186,23 +188,43 @@ TEST_F(WindowManager, StoresLinkedToAFifoOrADeviceLeaveThemAsTheyAre) {
     }
 }
 
-// What writers killed mid-write left goes at the next start, unless it may still be written.
-TEST_F(WindowManager, StaleTemporariesAreRemovedAtStart) {
-    fs::create_directories(data);
-    const auto stale = data / "layout.json.tmp.aB3dE6gH";
-    const auto stale_config = dir.path() / "pallwick.toml.tmp.q1W2e3R4";
-    const auto fresh = data / "parked.json.tmp.Zz09yY8x";
-    for (const auto& file : {stale, stale_config, fresh})
-        testing::write_file(file, "half");
-    for (const auto& file : {stale, stale_config})
-        fs::last_write_time(file, fs::file_time_type::clock::now() - 2min);
-    auto wm = run();
-    ASSERT_TRUE(logged(wm, "managing ")) << log;
-    EXPECT_FALSE(fs::exists(stale));
-    EXPECT_FALSE(fs::exists(stale_config));
-    EXPECT_TRUE(fs::exists(fresh));
-    ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
-    EXPECT_EQ(wm.wait(5s), 0);
+// What its writers killed mid-write left goes at the next start, unless it may still be
+// written; a user's file goes never, whatever its name and whatever the data folder is, even
+// the working folder (an empty PALLWICK_DATA).
+TEST_F(WindowManager, OnlyItsOwnStaleTemporariesAreRemovedAtStart) {
+    const auto home = dir.path() / "home";
+    const auto make = [](const fs::path& file, std::string_view text, bool old) {
+        testing::write_file(file, std::string(text));
+        if (old) fs::last_write_time(file, fs::file_time_type::clock::now() - 2min);
+        return file;
+    };
+    for (const bool in_working_folder : {false, true}) {
+        SCOPED_TRACE(in_working_folder ? "PALLWICK_DATA=\"\"" : "a data folder");
+        const auto folder = in_working_folder ? home : data;
+        fs::create_directories(folder);
+        const std::vector<fs::path> stale{
+            make(folder / "layout.json.tmp.pallwick-aB3dE6gH", "half", true),
+            make(dir.path() / "pallwick.toml.tmp.pallwick-q1W2e3R4", "half", true),
+        };
+        const std::vector<fs::path> kept{
+            make(folder / "parked.json.tmp.pallwick-Zz09yY8x", "mine", false), // may be written
+            make(folder / "notes.tmp.20240101", "mine", true),
+            make(folder / "backup.json.tmp.Version2", "mine", true),
+            make(folder / "layout.json.tmp.aB3dE6gH", "mine", true),
+            make(folder / "notes.txt.tmp.pallwick-aB3dE6gH", "mine", true), // no file of ours
+            make(dir.path() / "other.toml.tmp.pallwick-q1W2e3R4", "mine", true),
+        };
+
+        log.clear();
+        auto wm = in_working_folder ? run({"PALLWICK_DATA="}, home) : run();
+        ASSERT_TRUE(logged(wm, "managing ")) << log;
+        for (const auto& file : stale)
+            EXPECT_FALSE(fs::exists(file)) << file;
+        for (const auto& file : kept)
+            EXPECT_EQ(testing::read_file(file), "mine") << file;
+        ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
+        EXPECT_EQ(wm.wait(5s), 0) << log;
+    }
 }
 
 // No thread for the catalogue's library to start: the switcher says so, nothing else stops.

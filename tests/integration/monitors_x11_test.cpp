@@ -105,4 +105,16 @@ TEST_F(DummyMonitors, AMonitorMadeByHandIsReadToo) {
     EXPECT_EQ(list[2].identity, (std::vector<std::string>{"Easel"}));
 }
 
+// A monitor made primary by hand is the main display, where coordinates start, though the
+// system's primary output stays on another: one display is primary, the one at 0,0.
+TEST_F(DummyMonitors, APrimaryMonitorMadeByHandIsTheMainDisplay) {
+    ASSERT_EQ(xrandr({"--setmonitor", "*Right", "640/169x540/143+640+0", "none"}), 0);
+    const auto list = monitors::enumerate();
+    xrandr({"--delmonitor", "Right"});
+    EXPECT_EQ(seen(list), (std::vector<Seen>{{"DUMMY0", {-640, 0, 1280, 1080}, false},
+                                             {"Right", {0, 0, 640, 540}, true},
+                                             {"DUMMY1", {640, 0, 1280, 1080}, false}}));
+    EXPECT_EQ(seen(monitors::enumerate()), both) << "the output's display is main again";
+}
+
 } // namespace

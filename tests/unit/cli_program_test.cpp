@@ -280,12 +280,12 @@ TEST_F(Pallwick, CheckInitAndBindings) {
         << result.err;
 }
 
-// A configuration kept among dotfiles, linked before its file is made: init makes it there.
+// A configuration kept among dotfiles, linked before its file or its folder is made: init
+// makes both there.
 TEST_F(Pallwick, InitWritesThroughALinkThatLeadsNowhereYet) {
-    const auto dotfiles = dir.path() / "dotfiles" / "pallwick.toml";
-    fs::create_directories(dotfiles.parent_path());
+    const auto dotfiles = home / "dotfiles" / "pallwick" / "pallwick.toml";
     fs::create_directories(config.parent_path());
-    fs::create_symlink(dotfiles, config);
+    fs::create_symlink("../../dotfiles/pallwick/pallwick.toml", config);
     const auto result = run({"init"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out, "wrote " + config.string() + "\n");

@@ -177,6 +177,27 @@ TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
     EXPECT_EQ(rig.platform.timers.at(timer_id::restore), (std::pair{5000u, false}));
 }
 
+// The last run had windows on workspaces 2 and 3 of a display that is gone now (a split
+// undone): they keep those workspaces on the display their frames are on, and go home when
+// their display comes back.
+TEST(Restore, HomesOnAnAbsentDisplayKeepTheirWorkspaceNumbers) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a});
+    testing::write_file(rig.dir.path() / "layout.json",
+                        R"([{"id":1,"pid":100,"monitor":"B","workspace":1,"floating":false},)"
+                        R"({"id":2,"pid":100,"monitor":"B","workspace":2,"floating":false}])");
+    const Rect on_a{100, 100, 400, 300};
+    d.restore({described(1, 100, on_a), described(2, 100, on_a)});
+    EXPECT_EQ(d.model.locate(1), (Place{0, 1}));
+    EXPECT_EQ(d.model.locate(2), (Place{0, 2}));
+
+    rig.platform.displays = {display_a, display_b};
+    d.refresh_monitors();
+    EXPECT_EQ(d.model.locate(1), (Place{1, 1}));
+    EXPECT_EQ(d.model.locate(2), (Place{1, 2}));
+}
+
 TEST(ManageOrder, LayoutFirstThenDisplayByDisplayLeftToRight) {
     DaemonRig rig;
     rig.set_displays({display_a, display_b});

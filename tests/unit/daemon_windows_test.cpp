@@ -135,7 +135,7 @@ class Homes : public Windows, public ::testing::WithParamInterface<HomeCase> {
 TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
     const HomeCase& c = GetParam();
     if (!c.home_display_present) rig.set_displays({display_a});
-    d.windows.record(1).layout_home = LayoutHome{"B", 0, false};
+    d.windows.record(1).layout_home = LayoutHome{"B", 1, false};
 
     EXPECT_TRUE(describe(1, on_a));
     EXPECT_EQ(place_of(1), c.expected);
@@ -152,8 +152,10 @@ TEST_P(Homes, AHomeFromTheLastRunBeatsTheRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, Homes,
-                         ::testing::Values(HomeCase{"present", true, {1, 0}, std::nullopt},
-                                           HomeCase{"absent", false, {0, 2}, Home{"B", 0}}),
+                         // Absent, its display is kept for its return and its workspace
+                         // number holds on the display its frame is on.
+                         ::testing::Values(HomeCase{"present", true, {1, 1}, std::nullopt},
+                                           HomeCase{"absent", false, {0, 1}, Home{"B", 1}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Windows, IgnoredWindowsAreLoggedOnceForALastingReason) {

@@ -356,11 +356,10 @@ TEST_F(Socket, SubscriberGetsEachStateOnceAndIsDroppedWhenGone) {
     EXPECT_EQ(::poll(&more, 1, 100), 0) << "each state is sent once";
     ASSERT_EQ(owner.subscribers().size(), 1u);
 
+    // Gone while no state comes: noticed all the same.
     stream->reset();
-    for (int i = 0; i < 200 && !owner.subscribers().empty(); ++i) {
-        owner.publish(fmt::format("{{\"n\":{}}}", 3 + i));
+    for (int i = 0; i < 500 && !owner.subscribers().empty(); ++i)
         std::this_thread::sleep_for(10ms);
-    }
     EXPECT_TRUE(owner.subscribers().empty());
 }
 
@@ -432,19 +431,41 @@ TEST_F(Socket, IdleHalfRequestsGiveWayToNewClientsAndTimeOut) {
     EXPECT_EQ(request("ping"), reply_ok());
 }
 
-TEST_F(Socket, PastTheLimitWithNoneWaitingTheNewClientIsToldSo) {
-    auto& owner = start("first", Limits{.connections = 2, .request_wait = 5s});
-    owner.publish("{\"n\":1}");
-    std::vector<UniqueFd> subscribers;
-    for (int i = 0; i < 2; ++i) {
-        auto stream = connect();
-        ASSERT_TRUE(stream);
-        ASSERT_TRUE(send_request(stream->get(), "subscribe"));
-        // Its first state line says the server has read its request.
-        EXPECT_EQ(LineReader(stream->get()).read_line(), "{\"n\":1}\n");
-        subscribers.push_back(std::move(*stream));
+// The answer to ping once it is not "busy", within a few seconds.
+std::expected<Response, ClientError> ping_past_busy() {
+    const auto busy = reply_error(std::string(busy_error));
+    auto answer = request("ping");
+    for (int i = 0; i < 500 && answer == busy; ++i) {
+        std::this_thread::sleep_for(10ms);
+        answer = request("ping");
     }
-    EXPECT_EQ(request("ping"), reply_error(std::string(busy_error)));
+    return answer;
+}
+
+// Subscribers that fill every place lock the socket while they last, and not a moment longer,
+// even when no state comes to tell them they have gone.
+TEST_F(Socket, PastTheLimitWithNoneWaitingTheNewClientIsToldSoUntilSubscribersLeave) {
+    for (const std::size_t places : {std::size_t{2}, Limits{}.connections}) {
+        SCOPED_TRACE(places);
+        owners_.clear();
+        auto& owner = start("first", Limits{.connections = places, .request_wait = 5s});
+        owner.publish("{\"n\":1}");
+        std::vector<UniqueFd> subscribers;
+        for (std::size_t i = 0; i < places + 14; ++i) {
+            auto stream = connect();
+            ASSERT_TRUE(stream);
+            // One past the limit may be told before its request is sent.
+            const bool sent = send_request(stream->get(), "subscribe").has_value();
+            EXPECT_TRUE(sent || i >= places) << i;
+            // Its first state line says the server has read its request.
+            const auto first = LineReader(stream->get()).read_line();
+            EXPECT_EQ(first, i < places ? "{\"n\":1}\n" : failure(busy_error)) << i;
+            subscribers.push_back(std::move(*stream));
+        }
+        EXPECT_EQ(request("ping"), reply_error(std::string(busy_error)));
+        subscribers.clear();
+        EXPECT_EQ(ping_past_busy(), reply_ok());
+    }
 }
 
 std::size_t threads_now() {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <poll.h>
 #include <regex>
 #include <set>
 #include <string>
@@ -135,6 +136,51 @@ TEST(Terminal, ColourUnlessNoColorIsSet) {
         EXPECT_EQ(text.find("\x1b[") != std::string::npos, colour) << text;
     }
     set_env("NO_COLOR", nullptr);
+}
+
+// What the bytes written to a terminal show there so far.
+std::string shown_on(int terminal) {
+    std::string shown;
+    pollfd ready{terminal, POLLIN, 0};
+    while (::poll(&ready, 1, 0) > 0) {
+        char chunk[4096];
+        const auto n = ::read(terminal, chunk, sizeof chunk);
+        if (n <= 0) break;
+        shown.append(chunk, static_cast<std::size_t>(n));
+    }
+    return shown;
+}
+
+// A window may name itself with escape codes: on the terminal of `pallwick run` they show as
+// U+FFFD and drive nothing, while the file keeps the title as it is.
+TEST(Terminal, TextFromOutsideCannotDriveTheTerminalAndTheFileKeepsIt) {
+    TempDir dir{"pallwick-log"};
+    const pallwick::mac::paths::UniqueFd terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(terminal);
+    ASSERT_EQ(::grantpt(terminal.get()), 0);
+    ASSERT_EQ(::unlockpt(terminal.get()), 0);
+    // Kept open here too, so that what the child wrote stays to be read after it ends.
+    const pallwick::mac::paths::UniqueFd other_end(
+        ::open(::ptsname(terminal.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_TRUE(other_end);
+    const std::string title = "x\x1b]0;EVIL\x07 \xc2\x9b"
+                              "2J \xff\nforged";
+    const auto result = run_in_child([&] {
+        if (::dup2(other_end.get(), STDERR_FILENO) < 0) std::_Exit(7);
+        set_env("PALLWICK_DATA", dir.path().c_str());
+        set_env("PALLWICK_LOG", "debug");
+        set_env("NO_COLOR", "1");
+        auto guard = logging::init(true, "pallwick");
+        logging::logger("pallwick_app::mac::daemon")->debug("managing \"{}\" ({})", title, "app");
+    });
+    ASSERT_TRUE(result.exited && result.code == 0);
+    const auto shown = shown_on(terminal.get());
+    EXPECT_NE(shown.find("managing \"x\uFFFD]0;EVIL\uFFFD \uFFFD2J \uFFFD\r\nforged\" (app)"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find_first_of("\x1b\x07\xff"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+    EXPECT_NE(only_log(dir.path()).find("managing \"" + title + "\" (app)\n"), std::string::npos);
 }
 
 TEST(DailyFile, EightDaysLeaveSevenAndSpareOtherPrograms) {

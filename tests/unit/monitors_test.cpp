@@ -42,10 +42,9 @@ struct Mon {
     std::string edid = {};
 };
 
-displays::RandrReading randr(const std::vector<Mon>& mons, uint32_t primary_output,
+displays::RandrReading randr(const std::vector<Mon>& mons,
                              std::optional<Rect> workarea = std::nullopt) {
     displays::RandrReading r;
-    r.primary_output = primary_output;
     r.workarea = workarea;
     for (const auto& m : mons) {
         r.monitors.push_back({m.name, m.primary, m.rect, {}});
@@ -86,13 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OrderCase{
             "side_by_side_whatever_randr_order",
-            randr({{"RIGHT", {1920, 0, 1920, 1080}, 2}, {"LEFT", {0, 0, 1920, 1080}, 1, true}}, 1),
+            randr({{"RIGHT", {1920, 0, 1920, 1080}, 2}, {"LEFT", {0, 0, 1920, 1080}, 1, true}}),
             {{"LEFT", {0, 0, 1920, 1080}, true}, {"RIGHT", {1920, 0, 1920, 1080}, false}}},
         OrderCase{"left_of_primary_is_negative_and_above_comes_first",
                   randr({{"MAIN", {0, 0, 1440, 900}, 1, true},
                          {"WEST", {-1920, 0, 1920, 1080}, 2},
-                         {"NORTH", {0, -1080, 1920, 1080}, 3}},
-                        1),
+                         {"NORTH", {0, -1080, 1920, 1080}, 3}}),
                   {{"NORTH", {0, -1080, 1920, 1080}, false},
                    {"WEST", {-1920, 0, 1920, 1080}, false},
                    {"MAIN", {0, 0, 1440, 900}, true}}},
@@ -101,31 +99,38 @@ INSTANTIATE_TEST_SUITE_P(
             randr(
                 {{"DP-1", {0, 0, 1920, 1080}, 1, true, edid(0x10ac, 0xa0c4, 7, "DELL U2720Q")},
                  {"DP-2", {1920, 0, 1920, 1080}, 2, false, edid(0x10ac, 0xa0c4, 8, "DELL U2720Q")},
-                 {"DP-3", {3840, 0, 1920, 1080}, 3, false, edid(0x10ac, 0xa0c4, 9, "DELL U2720Q")}},
-                1),
+                 {"DP-3",
+                  {3840, 0, 1920, 1080},
+                  3,
+                  false,
+                  edid(0x10ac, 0xa0c4, 9, "DELL U2720Q")}}),
             {{"DELL U2720Q", {0, 0, 1920, 1080}, true},
              {"DELL U2720Q#2", {1920, 0, 1920, 1080}, false},
              {"DELL U2720Q#3", {3840, 0, 1920, 1080}, false}}},
-        OrderCase{"no_primary_output_makes_the_first_sorted_primary",
-                  randr({{"B", {1280, 0, 1280, 1024}, 2}, {"A", {0, 0, 1280, 1024}, 1}}, 0),
+        OrderCase{"without_a_primary_monitor_the_first_sorted_is_main",
+                  randr({{"B", {1280, 0, 1280, 1024}, 2}, {"A", {0, 0, 1280, 1024}, 1}}),
                   {{"A", {0, 0, 1280, 1024}, true}, {"B", {1280, 0, 1280, 1024}, false}}},
         OrderCase{"blank_name_is_named_by_size",
-                  randr({{" \t", {0, 0, 1920, 1080}, 1, true}}, 1),
+                  randr({{" \t", {0, 0, 1920, 1080}, 1, true}}),
                   {{"Display 1920x1080", {0, 0, 1920, 1080}, true}}},
         OrderCase{
             "primary_on_the_right_is_at_the_origin",
-            randr({{"LEFT", {0, 200, 1280, 1024}, 1}, {"MAIN", {1280, 0, 2560, 1440}, 2, true}}, 2),
+            randr({{"LEFT", {0, 200, 1280, 1024}, 1}, {"MAIN", {1280, 0, 2560, 1440}, 2, true}}),
             {{"MAIN", {0, 0, 2560, 1440}, true}, {"LEFT", {-1280, 200, 1280, 1024}, false}}},
+        // A monitor made primary by hand, without an output, is the main display: the one at the
+        // origin, whatever output the system calls primary.
+        OrderCase{"a_primary_monitor_without_an_output_is_main",
+                  randr({{"Top", {0, 0, 1280, 1080}, 1}, {"Right", {640, 0, 640, 540}, 0, true}}),
+                  {{"Top", {-640, 0, 1280, 1080}, false}, {"Right", {0, 0, 640, 540}, true}}},
         OrderCase{"without_a_primary_the_first_sorted_is_at_the_origin",
-                  randr({{"LOW", {0, 500, 800, 600}, 1}, {"HIGH", {800, 100, 800, 600}, 2}}, 0),
+                  randr({{"LOW", {0, 500, 800, 600}, 1}, {"HIGH", {800, 100, 800, 600}, 2}}),
                   {{"HIGH", {0, 0, 800, 600}, true}, {"LOW", {-800, 400, 800, 600}, false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Monitors, IdentityHoldsNameAndHardwareTextAndAMonitorWithoutOutputOnlyItsName) {
     const auto reading =
         randr({{"DP-1", {0, 0, 1920, 1080}, 0x41, true, edid(0x10ac, 0x0a0c, 0x1234)},
-               {"virtual", {1920, 0, 800, 600}, 0}},
-              0x41);
+               {"virtual", {1920, 0, 800, 600}, 0}});
     const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].identity, (std::vector<std::string>{"DP-1", "10ac:a0c:1234"}));
@@ -136,7 +141,7 @@ TEST(Monitors, IdentityHoldsNameAndHardwareTextAndAMonitorWithoutOutputOnlyItsNa
 // A monitor made with `--setmonitor NAME geometry none` has no output; it takes the id of the
 // active display that shows exactly its rectangle.
 TEST(Monitors, MonitorWithoutOutputTakesTheIdOfTheDisplayWithItsBounds) {
-    auto reading = randr({{"whole", {0, 0, 1920, 1080}, 0}}, 7);
+    auto reading = randr({{"whole", {0, 0, 1920, 1080}, 0}});
     reading.outputs.push_back({7, Rect{0, 0, 1920, 1080}, edid(0x1e6d, 0x5b11, 1)});
     const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
     ASSERT_EQ(list.size(), 1u);
@@ -149,7 +154,7 @@ TEST(Monitors, MonitorWithoutOutputTakesTheIdOfTheDisplayWithItsBounds) {
 TEST(Monitors, WorkAreasAndDisplayBoundsMoveWithTheOrigin) {
     auto reading = randr({{"LEFT", {0, 0, 1280, 1024}, 1, false, edid(0x10ac, 1, 5)},
                           {"MAIN", {1280, 100, 1920, 1080}, 2, true}},
-                         2, Rect{0, 0, 3200, 1150});
+                         Rect{0, 0, 3200, 1150});
     reading.monitors.push_back({"easel", false, Rect{0, 0, 1280, 1024}, {}});
     const auto list = monitors::enumerate_from(displays::reading_from(reading), nullptr);
     ASSERT_EQ(list.size(), 3u);
@@ -191,8 +196,7 @@ class BarBand : public testing::TestWithParam<BandCase> {};
 
 TEST_P(BarBand, IsCutFromTheWorkArea) {
     const BandCase& c = GetParam();
-    auto reading =
-        displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1, c.workarea));
+    auto reading = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, c.workarea));
     reading.menu_bar_autohides = c.autohide;
     reading.system_tray = c.system_tray;
     Bar bar;
@@ -276,21 +280,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Monitors, TheStatusStripIsKeptOnTheMainDisplayOnly) {
     const auto reading = displays::reading_from(
-        randr({{"RIGHT", {1000, 0, 1000, 800}, 2}, {"LEFT", {0, 0, 1000, 800}, 1}}, 2));
+        randr({{"RIGHT", {1000, 0, 1000, 800}, 2, true}, {"LEFT", {0, 0, 1000, 800}, 1}}));
     Bar bar;
     bar.position = BarPosition::bottom;
     bar.height = 30;
     const auto list = monitors::enumerate_from(reading, &bar);
     ASSERT_EQ(list.size(), 2u);
-    EXPECT_EQ(list[0].work, (Rect{0, 0, 1000, 770}));
+    EXPECT_EQ(list[0].work, (Rect{-1000, 0, 1000, 770}));
     EXPECT_TRUE(list[1].primary);
-    EXPECT_EQ(list[1].work, (Rect{1000, 24, 1000, 746}));
+    EXPECT_EQ(list[1].work, (Rect{0, 24, 1000, 746}));
 }
 
 TEST(Monitors, MenuBarShowsWhenSomeVisibleFrameTopLiesBelowTheFrameTop) {
-    auto plain = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1));
+    auto plain = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}));
     EXPECT_FALSE(monitors::menu_bar_showing_in(plain));
-    auto cut = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1, menu_bar_area));
+    auto cut = displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, menu_bar_area));
     EXPECT_TRUE(monitors::menu_bar_showing_in(cut));
     cut.menu_bar_autohides = true;
     EXPECT_FALSE(monitors::menu_bar_showing_in(cut));
@@ -305,7 +309,6 @@ TEST(Monitors, FractionalFramesRoundAndFlipAgainstTheFirstScreen) {
     displays::Reading reading;
     reading.screens.push_back({"A", {0, 0, 1440, 900}, {0, 0, 1440, 875}, 1});
     reading.screens.push_back({"B", {1440.5, -179.5, 1920, 1080}, {1440.5, -179.5, 1920, 1080}, 2});
-    reading.main_display = 1;
     const auto list = monitors::enumerate_from(reading, nullptr);
     ASSERT_EQ(list.size(), 2u);
     // y' = 900 - (-179.5 + 1080) = -0.5, which rounds to -1 and puts B in the top row.
@@ -338,7 +341,7 @@ TEST(Monitors, ToPointsRoundsHalfAwayFromZeroAndSaturates) {
 
 TEST(Monitors, SameMonitorsComparesEveryField) {
     const auto base = monitors::enumerate_from(
-        displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}}, 1)), nullptr);
+        displays::reading_from(randr({{"M", {0, 0, 1000, 800}, 1, true}})), nullptr);
     EXPECT_TRUE(monitors::same_monitors(base, base));
     auto work = base;
     work[0].work.h -= 60; // only the Dock changed

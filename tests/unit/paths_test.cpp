@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -252,8 +254,9 @@ TEST_P(WriteAtomicThroughLinks, ReplaceOnlyFilesAndKeepTheirModeAndOwner) {
 INSTANTIATE_TEST_SUITE_P(Targets, WriteAtomicThroughLinks, ::testing::ValuesIn(link_targets),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Writers killed mid-write leave their temporaries; only old ones that no process holds go.
-TEST(StaleTemporaries, OldOnesNobodyHoldsAreRemoved) {
+// Writers killed mid-write leave their temporaries; only old ones of the files named, in
+// write_atomic's own naming, that no process holds, go.
+TEST(StaleTemporaries, OldOnesOfTheNamedFilesNobodyHoldsAreRemoved) {
     TempDir dir{"pallwick-paths"};
     const auto old_time = fs::file_time_type::clock::now() - std::chrono::minutes(2);
     const auto make = [&](const std::string& name, bool old) {
@@ -261,26 +264,54 @@ TEST(StaleTemporaries, OldOnesNobodyHoldsAreRemoved) {
         if (old) fs::last_write_time(dir.path() / name, old_time);
         return dir.path() / name;
     };
-    const auto stale = make("layout.json.tmp.aB3dE6gH", true);
-    const auto other_file = make("usage.json.tmp.Zz09yY8x", true);
-    const auto held = make("parked.json.tmp.q1W2e3R4", true);
+    const auto stale = make("layout.json.tmp.pallwick-aB3dE6gH", true);
+    const auto other_file = make("usage.json.tmp.pallwick-Zz09yY8x", true);
+    const auto held = make("parked.json.tmp.pallwick-q1W2e3R4", true);
     const UniqueFd holding(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
     const std::vector<fs::path> kept{
-        make("layout.json.tmp.fresh123", false), // a writer may be at work on it
+        make("layout.json.tmp.pallwick-fresh123", false), // a writer may be at work on it
         held,
-        make("layout.json.tmp", true),          // not of write_atomic's naming
-        make("layout.json.tmp.short", true),    // nor this
-        make("layout.json.tmp.a_b-c.d!", true), // nor this
+        make("layout.json.tmp.aB3dE6gH", true),           // not of write_atomic's naming
+        make("layout.json.tmp.pallwick-short", true),     // nor this
+        make("layout.json.tmp.pallwick-aB3dE6gH9", true), // nor this
+        make("layout.json.tmp.pallwick-a_b-c.d!", true),  // nor this
+        make("xlayout.json.tmp.pallwick-aB3dE6gH", true), // of another file
         make("layout.json", true),
     };
 
-    paths::remove_stale_temporaries(dir.path(), "layout.json");
+    const std::string_view layout[] = {"layout.json"};
+    paths::remove_stale_temporaries(dir.path(), layout);
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(other_file)) << "only the named file's temporaries";
-    paths::remove_stale_temporaries(dir.path(), "");
+    const std::string_view all[] = {"layout.json", "usage.json", "parked.json"};
+    paths::remove_stale_temporaries(dir.path(), all);
     EXPECT_FALSE(fs::exists(other_file));
     for (const auto& path : kept)
         EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+// A writer killed mid-write, as a full quota kills it (SIGXFSZ), leaves a temporary that the
+// start-up clean-up knows as one of its own, in the data folder and beside the configuration.
+TEST(StaleTemporaries, WhatAKilledWriterLeftIsRemoved) {
+    TempDir dir{"pallwick-paths"};
+    EnvGuard env;
+    env.set("PALLWICK_DATA", (dir.path() / "data").string());
+    env.set("PALLWICK_CONFIG", (dir.path() / "pallwick.toml").string());
+    for (const auto& target : {paths::layout_file(), paths::config_file()}) {
+        const auto killed = pallwick::testing::run_in_child([&] {
+            const rlimit no_core{0, 0}, tiny{4, 4};
+            ::setrlimit(RLIMIT_CORE, &no_core);
+            ::setrlimit(RLIMIT_FSIZE, &tiny);
+            (void)paths::write_atomic(target, "more than four bytes");
+        });
+        EXPECT_FALSE(killed.exited);
+        EXPECT_EQ(killed.code, SIGXFSZ);
+    }
+    EXPECT_EQ(temporaries_in(dir.path()), 2);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - 2min);
+    paths::remove_stale_temporaries();
+    EXPECT_EQ(temporaries_in(dir.path()), 0);
 }
 
 struct AtomicFailure {
