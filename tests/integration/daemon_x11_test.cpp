@@ -99,7 +99,7 @@ TEST_F(WindowManager, ABrokenConfigurationStopsItWithTheProblemsOnStandardError)
 
 // Without a display to reach, the session's standard error says why, not only the log.
 TEST_F(WindowManager, NoDisplayStopsItWithTheReasonOnStandardError) {
-    for (const std::optional<std::string> display : {std::optional<std::string>(), {""}}) {
+    for (const std::optional<std::string>& display : {std::optional<std::string>(), {""}}) {
         SCOPED_TRACE(display.value_or("unset"));
         const auto run = testing::run_captured(testing::built("programs/pallwickd"), {"--session"},
                                                {{"DISPLAY", display}});
