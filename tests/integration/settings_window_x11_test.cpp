@@ -8,6 +8,7 @@
 #include "generated/test_settings.hpp"
 #include "platform/x11_screenshot.hpp"
 #include "tests/support/draw/surface_painter.hpp"
+#include "tests/support/x11/panel_watch.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
 #include <fcntl.h>
@@ -260,20 +261,8 @@ class WindowWatch {
     // The other mapped top-level windows with the window's own title: its questions.
     std::vector<xcb_window_t> questions() {
         std::vector<xcb_window_t> found;
-        std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-            xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
-        if (!tree) return found;
-        const xcb_window_t* children = xcb_query_tree_children(tree.get());
-        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-            std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
-                                                nullptr),
-                &free);
-            if (children[i] != window_ && attributes &&
-                attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
-                title_of(children[i]) == "pallwick Settings")
-                found.push_back(children[i]);
-        }
+        for (const auto& [child, override_redirect] : testing::viewable_children(c_, root_))
+            if (child != window_ && title_of(child) == "pallwick Settings") found.push_back(child);
         return found;
     }
 

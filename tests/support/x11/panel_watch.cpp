@@ -66,16 +66,16 @@ std::optional<xcb_window_t> PanelWatch::mapped(std::string_view wanted,
     return found;
 }
 
-std::vector<std::pair<xcb_window_t, bool>> PanelWatch::viewable() {
+std::vector<std::pair<xcb_window_t, bool>> viewable_children(xcb_connection_t* c,
+                                                             xcb_window_t root) {
     std::vector<std::pair<xcb_window_t, bool>> found;
     std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
-        xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr), &free);
+        xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr), &free);
     if (!tree) return found;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> attributes(
-            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, children[i]),
-                                            nullptr),
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, children[i]), nullptr),
             &free);
         if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
             found.emplace_back(children[i], attributes->override_redirect != 0);

@@ -18,6 +18,10 @@
 
 namespace pallwick::testing {
 
+// The root's viewable children, bottom to top, and whether each is override-redirect.
+std::vector<std::pair<xcb_window_t, bool>> viewable_children(xcb_connection_t* c,
+                                                             xcb_window_t root);
+
 class PanelWatch {
   public:
     PanelWatch();
@@ -64,8 +68,7 @@ class PanelWatch {
 
   private:
     template <class F> bool next(std::chrono::milliseconds limit, F wanted);
-    // The root's viewable children, bottom to top, and whether each is override-redirect.
-    std::vector<std::pair<xcb_window_t, bool>> viewable();
+    std::vector<std::pair<xcb_window_t, bool>> viewable() { return viewable_children(c_, root_); }
     std::string name(xcb_window_t window);
     xcb_window_t input_focus();
 
