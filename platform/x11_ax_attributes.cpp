@@ -2,6 +2,7 @@
 #include "platform/ax_names.hpp"
 #include "platform/x11_apps.hpp"
 #include "platform/x11_ax.hpp"
+#include "platform/x11_stacking.hpp"
 #include "platform/x11_text.hpp"
 #include "platform/x11_wm.hpp"
 
@@ -277,7 +278,9 @@ Error Accessibility::perform_action(const Element& element, std::string_view nam
     if (element.kind == Element::Kind::window && name == action::raise) {
         if (const Error e = check_window(element.window)) return e;
         stacking_.reset();
-        return configure(element.window, XCB_CONFIG_WINDOW_STACK_MODE, {XCB_STACK_MODE_ABOVE});
+        stacking::raise(conn_, element.window);
+        conn_.flush();
+        return conn_.broken() ? cannot_complete : success;
     }
     if (element.kind == Element::Kind::close_button && name == action::press) {
         if (const Error e = check_window(element.window)) return e;
@@ -328,10 +331,10 @@ Error Accessibility::activate(uint32_t xid) {
         if (!attrs) return attrs.error();
         // Only a viewable window can take the input focus.
         if ((*attrs)->map_state != XCB_MAP_STATE_VIEWABLE) return failure;
-        const uint32_t above = XCB_STACK_MODE_ABOVE;
         stacking_.reset();
-        xcb_configure_window(c, xid, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, xid, XCB_CURRENT_TIME);
+        // An open modal dialog takes the keyboard in its owner's place.
+        const uint32_t keyboard = stacking::raise(conn_, xid);
+        xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, keyboard, XCB_CURRENT_TIME);
     }
     conn_.flush();
     return conn_.broken() ? cannot_complete : success;

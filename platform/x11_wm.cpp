@@ -3,6 +3,7 @@
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_hotkeys.hpp"
+#include "platform/x11_stacking.hpp"
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,7 @@ constexpr std::array supported{
     &xcb_ewmh_connection_t::_NET_WM_MOVERESIZE,
     &xcb_ewmh_connection_t::_NET_WM_STATE,
     &xcb_ewmh_connection_t::_NET_WM_STATE_FULLSCREEN,
+    &xcb_ewmh_connection_t::_NET_WM_STATE_MODAL,
     &xcb_ewmh_connection_t::_NET_WM_USER_TIME,
     &xcb_ewmh_connection_t::_NET_WM_USER_TIME_WINDOW,
 };
@@ -268,9 +270,9 @@ void send_protocol(State& s, xcb_window_t w, xcb_atom_t protocol, xcb_timestamp_
     xcb_send_event(s.c(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
 }
 
-void raise(State& s, xcb_window_t w) {
-    const uint32_t above = XCB_STACK_MODE_ABOVE;
-    xcb_configure_window(s.c(), w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+// With its dialogs above it; gives the window that has the keyboard in its place.
+xcb_window_t raise(State& s, xcb_window_t w) {
+    return stacking::raise(s.conn, w);
 }
 
 // As ICCCM's input models have it: the focus where the window takes input, the message where
@@ -281,14 +283,22 @@ void give_focus(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) 
     if (takes_focus_messages(s, f)) send_protocol(s, w, s.conn.atom("WM_TAKE_FOCUS"), time);
 }
 
-// Raised with the keyboard. Asked for by the user, or chosen by the window manager, a window
-// that takes no input still becomes the active one, as the window manager's `focus` makes it.
-void bring_forward(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
-    raise(s, w);
+// Asked for by the user, or chosen by the window manager, a window that takes no input still
+// becomes the active one, as the window manager's `focus` makes it.
+void keyboard_to(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
     if (f.input == false && !takes_focus_messages(s, f))
         xcb_set_input_focus(s.c(), XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
     else
         give_focus(s, w, f, time);
+}
+
+// Raised with the keyboard, which an open modal dialog of its takes in its place.
+void bring_forward(State& s, xcb_window_t w, const Facts& f, xcb_timestamp_t time) {
+    const xcb_window_t keyboard = raise(s, w);
+    if (keyboard != w)
+        if (const auto modal = read_facts(s, keyboard))
+            return keyboard_to(s, keyboard, *modal, time);
+    keyboard_to(s, w, f, time);
 }
 
 void set_wm_state(State& s, xcb_window_t w, uint32_t state) {

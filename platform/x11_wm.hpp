@@ -3,7 +3,8 @@
 // keyboard never stays on nothing when the window holding it goes, applications' requests
 // (activate, full screen, close, minimise, move or resize with the pointer) are answered, a
 // client mapping its minimised window has it back as activation would, a click gives a window
-// the keyboard, a modifier held with the left or right button moves or resizes a window (a
+// the keyboard, a window comes forward with its dialogs above it (an open modal one taking its
+// keyboard), a modifier held with the left or right button moves or resizes a window (a
 // full-screen one stays), and the root carries the EWMH properties other tools read. It never
 // redirects the root's substructure: what it does takes effect as a client's own request would.
 #pragma once

@@ -5,6 +5,7 @@
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
 #include "platform/x11_keymap.hpp"
+#include "platform/x11_stacking.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -824,10 +825,9 @@ bool GtkControls::activate(int32_t pid) {
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&message));
     } else {
-        const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_map_window(conn->get(), target);
-        xcb_configure_window(conn->get(), target, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        xcb_set_input_focus(conn->get(), XCB_INPUT_FOCUS_POINTER_ROOT, target, XCB_CURRENT_TIME);
+        const uint32_t keyboard = stacking::raise(*conn, target);
+        xcb_set_input_focus(conn->get(), XCB_INPUT_FOCUS_POINTER_ROOT, keyboard, XCB_CURRENT_TIME);
     }
     conn->flush();
     return true;

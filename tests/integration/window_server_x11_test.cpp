@@ -5,6 +5,7 @@
 // events, the window manager's state stream or what a terminal passes on.
 #include "core/park.hpp"
 #include "core/protocol.hpp"
+#include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
 #include "tests/support/x11/frames.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <set>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +140,18 @@ class Root {
                 return children[i];
         }
         return 0;
+    }
+    // Whether `upper` lies above `lower` among the root's children.
+    bool above(uint32_t upper, uint32_t lower) {
+        xcb_connection_t* c = conn_.get();
+        x11::Reply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+        if (!tree) return false;
+        const std::span children(xcb_query_tree_children(tree.get()),
+                                 static_cast<size_t>(xcb_query_tree_children_length(tree.get())));
+        const auto up = std::ranges::find(children, upper);
+        const auto low = std::ranges::find(children, lower);
+        return up != children.end() && low != children.end() && up > low;
     }
     bool shown(uint32_t window) {
         xcb_connection_t* c = conn_.get();
@@ -406,11 +420,11 @@ TEST_F(WindowServer, NewXtermsTakeTheFocusAndActivationMovesIt) {
     std::set<std::string> supported;
     for (const uint32_t atom : root->root("_NET_SUPPORTED", XCB_ATOM_ATOM))
         supported.insert(root->conn().atom_name(atom));
-    EXPECT_EQ(supported, (std::set<std::string>{"_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",
-                                                "_NET_CLIENT_LIST_STACKING", "_NET_CLOSE_WINDOW",
-                                                "_NET_SUPPORTING_WM_CHECK", "_NET_WM_MOVERESIZE",
-                                                "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN",
-                                                "_NET_WM_USER_TIME", "_NET_WM_USER_TIME_WINDOW"}));
+    EXPECT_EQ(supported, (std::set<std::string>{
+                             "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
+                             "_NET_CLOSE_WINDOW", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_MOVERESIZE",
+                             "_NET_WM_STATE", "_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MODAL",
+                             "_NET_WM_USER_TIME", "_NET_WM_USER_TIME_WINDOW"}));
 
     States states;
     auto [a, wa] = xterm("A");
@@ -817,6 +831,83 @@ TEST_F(WindowServer, AClickedWindowSeesThePressAndHasTheKeyboard) {
         EXPECT_EQ(apps[i].process.read_line(10s), fmt::format("pressed {} 1", ids[i]));
         EXPECT_TRUE(focused_and_active(ids[i]));
     }
+}
+
+// A modal GTK dialog over its tiled owner stays above it with the keyboard however the owner
+// comes forward: clicked away from the dialog, focused by the window manager, or activated by
+// another program.
+TEST_F(WindowServer, AModalDialogStaysAboveItsOwnerWithTheKeyboard) {
+    env.set("NO_AT_BRIDGE", "1"); // GTK would wait for an accessibility bus no one runs
+    start();
+    States states;
+    auto [terminal, other] = xterm("other");
+    ASSERT_NE(other, 0u);
+    // Debian's Python, whose GTK bindings the test machine installs.
+    auto app = testing::Spawned::start(
+        {"/usr/bin/python3", PALLWICK_SOURCE_DIR "/tests/support/bin/gtk_modal_dialog.py"});
+    ASSERT_TRUE(app) << app.error();
+    const auto owner_line = app->read_line(30s);
+    const auto dialog_line = app->read_line(10s);
+    ASSERT_TRUE(owner_line && dialog_line) << "the GTK window and its dialog did not show";
+    const uint32_t owner = std::stoul(*owner_line), dialog = std::stoul(*dialog_line);
+    ASSERT_TRUE(states.until(
+        [&](const StateView& s) { return holds_window(s, owner) && holds_window(s, dialog); }));
+    const auto tiles = tiled({other, owner});
+    ASSERT_TRUE(tiles);
+    const Rect tile = (*tiles)[1];
+    const Point away{tile.x + tile.w - 20, tile.y + tile.h - 20};
+    ASSERT_FALSE(root->outer(dialog).value_or(Rect{}).contains(away.x, away.y));
+    const char* toward = tile.x < (*tiles)[0].x ? "left" : "right";
+
+    const std::pair<const char*, std::function<int()>> ways[] = {
+        {"a click",
+         [&] {
+             return xdotool({away, "click", "1"});
+         }},
+        {"focus",
+         [&] {
+             return pallwick({"focus", toward}).code;
+         }},
+        {"activation",
+         [&] {
+             return xdotool({"windowactivate", std::to_string(owner)});
+         }},
+    };
+    for (const auto& [way, bring_owner] : ways) {
+        SCOPED_TRACE(way);
+        ASSERT_EQ(xdotool({"windowactivate", std::to_string(other)}), 0);
+        ASSERT_TRUE(focused_and_active(other));
+        ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == other; }));
+        ASSERT_EQ(bring_owner(), 0);
+        EXPECT_TRUE(root->until([&] {
+            return root->focus() == dialog && root->above(dialog, owner);
+        })) << "the keyboard is on "
+            << root->focus() << "; the dialog " << (root->above(dialog, owner) ? "is" : "is not")
+            << " above its owner";
+    }
+    ASSERT_EQ(xdotool({"type", "kept"}), 0);
+    ASSERT_EQ(xdotool({"key", "Return"}), 0);
+    EXPECT_EQ(app->read_line(10s), "typed kept");
+}
+
+// A dialog's own dialog comes up after it, and the keyboard goes to the innermost modal one,
+// whichever way its toolkit marks it modal.
+TEST_F(WindowServer, NestedModalDialogsComeUpOverTheirOwners) {
+    start();
+    auto [terminal, other] = xterm("other");
+    ASSERT_NE(other, 0u);
+    auto app = client({"--title", "owner", "--window", "--title", "dialog", "--type", "dialog",
+                       "--transient", "--modal", "motif", "--window", "--title", "nested", "--type",
+                       "dialog", "--transient", "--modal", "state"},
+                      3);
+    const uint32_t owner = app.windows[0], dialog = app.windows[1], nested = app.windows[2];
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(other)}), 0);
+    ASSERT_TRUE(focused_and_active(other));
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(owner)}), 0);
+    EXPECT_TRUE(root->until([&] {
+        return root->focus() == nested && root->above(dialog, owner) && root->above(nested, dialog);
+    })) << "the keyboard is on "
+        << root->focus();
 }
 
 TEST_F(WindowServer, FullScreenTakesTheBorderOffAndGivesItBack) {

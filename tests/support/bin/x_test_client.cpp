@@ -17,6 +17,8 @@
 //   --no-input            WM_HINTS saying the window takes no input
 //   --user-time N         _NET_WM_USER_TIME
 //   --transient           WM_TRANSIENT_FOR the window given before it
+//   --modal HOW           modal, as "state" (_NET_WM_STATE_MODAL) or "motif" (_MOTIF_WM_HINTS'
+//                         input mode) marks it
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -61,6 +63,7 @@ struct Spec {
     bool input = true;
     std::optional<uint32_t> user_time;
     bool transient = false;
+    std::string modal;
 };
 
 struct Client {
@@ -135,6 +138,17 @@ struct Client {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
                                 XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
         if (s.transient && !windows.empty()) xcb_icccm_set_wm_transient_for(c, w, windows.back());
+        if (s.modal == "state") {
+            const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                                32, 1, &modal);
+        } else if (s.modal == "motif") {
+            // Flags (the input mode given), functions, decorations, input mode (full
+            // application modal), status.
+            const uint32_t hints[] = {1u << 2, 0, 0, 3, 0};
+            const xcb_atom_t motif = atom("_MOTIF_WM_HINTS");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, motif, motif, 32, 5, hints);
+        }
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -316,6 +330,9 @@ int main(int argc, char** argv) {
             s.user_time = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--transient") {
             s.transient = true;
+        } else if (arg == "--modal") {
+            s.modal = value();
+            if (s.modal != "state" && s.modal != "motif") usage("--modal wants state or motif");
         } else if (arg == "--report") {
             report = true;
         } else if (arg == "--clicks") {
