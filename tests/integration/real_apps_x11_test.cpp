@@ -191,6 +191,40 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
     })) << shown;
 }
 
+// A parentless GTK alert asks for no position and maps at X's corner, under the bar: it opens
+// centred in the work area of its display instead.
+TEST_F(RealApps, AParentlessGtkDialogOpensCentredInTheWorkArea) {
+    const fs::path script = dir.path() / "alert.py";
+    testing::write_file(script, R"(import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+Gdk.set_program_class("Alert")
+alert = Gtk.MessageDialog(message_type=Gtk.MessageType.ERROR, buttons=Gtk.ButtonsType.CLOSE,
+                          text="can't open")
+alert.show_all()
+Gtk.main()
+)");
+    Screen screen;
+    start();
+    run({"/usr/bin/python3", script.string()});
+    const auto alert = screen.windows_of({"Alert"});
+    ASSERT_TRUE(alert) << "GTK showed no dialog";
+
+    const auto state = nlohmann::json::parse(pallwick({"state"}).out, nullptr, false);
+    ASSERT_TRUE(state.contains("monitors")) << state;
+    const auto& area = state["monitors"][0]["work"];
+    const Rect work{area["x"], area["y"], area["w"], area["h"]};
+    ASSERT_GT(work.y, 0) << "no bar along the top";
+    const auto centred = [&](const Frames& f) {
+        return inside(f[0], work) && f[0].x == work.x + (work.w - f[0].w) / 2 &&
+               f[0].y == work.y + (work.h - f[0].h) / 2;
+    };
+    EXPECT_TRUE(screen.until_frames(*alert, centred))
+        << ::testing::PrintToString(screen.frames(*alert)) << " in "
+        << ::testing::PrintToString(work);
+}
+
 // A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the
 // window that comes is its application's, not a second application of the same name.
 TEST_F(RealApps, ADesktopEntryIsListedLaunchedAndOwnsItsWindow) {
