@@ -1,4 +1,4 @@
-// The window manager with programs no one here wrote (Debian's xterm and x11-apps), and with
+// The window manager with programs no one here wrote (Debian's xterm, x11-apps and GTK), and with
 // an older kind of client: no process id, a Latin-1 title. On a dummy-driver X server of its
 // own (DUMMY0 at 0,0 and DUMMY1 at 1280,0); every wait is on X events or on the window
 // manager's answer.
