@@ -44,6 +44,9 @@ struct WindowFacts {
     bool no_activate = false;
     bool topmost = false;
     bool elevated = false;
+    // Asked for no position of its own and was given none: kept with the window, not used by
+    // the rules.
+    bool unplaced = false;
     WindowKind kind = WindowKind::standard;
 
     friend bool operator==(const WindowFacts&, const WindowFacts&) = default;

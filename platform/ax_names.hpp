@@ -20,6 +20,9 @@ inline constexpr std::string_view windows = "AXWindows";
 inline constexpr std::string_view focused_window = "AXFocusedWindow";
 inline constexpr std::string_view frontmost = "AXFrontmost";
 inline constexpr std::string_view hidden = "AXHidden";
+// The stand-in's own, of a window: it asked for no position and nothing placed it, so where it
+// opened says nothing. macOS places every window and has no such attribute.
+inline constexpr std::string_view unplaced = "PallwickUnplaced";
 } // namespace attribute
 
 namespace action {

@@ -183,6 +183,7 @@ class Accessibility {
     uint32_t first_word(uint32_t xid, xcb_atom_t prop, xcb_atom_t type);
     Error check_window(uint32_t xid);
     std::expected<bool, Error> iconic(uint32_t xid);
+    std::expected<bool, Error> unplaced(uint32_t xid);
     std::expected<Value, Error> window_attribute(uint32_t xid, std::string_view name);
     std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
     std::optional<int32_t> pid_of(uint32_t xid);

@@ -85,6 +85,21 @@ std::expected<bool, Error> Accessibility::iconic(uint32_t xid) {
     return x11::first_u32(state->get()) == x11::iconic_state;
 }
 
+// No USPosition or PPosition in its size hints, or no hints and X's default corner; another
+// window manager places such a window as it maps.
+std::expected<bool, Error> Accessibility::unplaced(uint32_t xid) {
+    if (window_manager_runs()) return false;
+    const auto raw = property(xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+    if (!raw) return std::unexpected(raw.error());
+    xcb_size_hints_t hints{};
+    if (*raw && xcb_icccm_get_wm_size_hints_from_reply(&hints, raw->get()))
+        return (hints.flags & (XCB_ICCCM_SIZE_HINT_US_POSITION | XCB_ICCCM_SIZE_HINT_P_POSITION)) ==
+               0;
+    const auto at = reply<xcb_get_geometry_reply_t>(xcb_get_geometry(conn_.get(), xid).sequence);
+    if (!at) return std::unexpected(at.error());
+    return (*at)->x == 0 && (*at)->y == 0;
+}
+
 std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
     const int32_t owner = apps::owner_of(conn_, xid);
     if (owner <= 0) return std::nullopt;
@@ -182,6 +197,11 @@ std::expected<Value, Error> Accessibility::window_attribute(uint32_t xid, std::s
                std::ranges::find(**states, atom("_NET_WM_STATE_FULLSCREEN")) != (*states)->end();
     }
     if (name == attribute::main) return focused_window() == xid;
+    if (name == attribute::unplaced) {
+        const auto is_unplaced = unplaced(xid);
+        if (!is_unplaced) return std::unexpected(is_unplaced.error());
+        return *is_unplaced;
+    }
     if (name == attribute::close_button) {
         const auto protocols = words(xid, atom("WM_PROTOCOLS"), XCB_ATOM_ATOM);
         if (!protocols) return std::unexpected(protocols.error());

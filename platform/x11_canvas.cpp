@@ -486,6 +486,7 @@ Cover Window::cover() const {
     for (const auto& o : overlapping(conn, impl_->window, area_of(*mine))) {
         const bool managed = !o.override_redirect || o.client;
         if (managed && o.full_screen && !out.full_screen) out.full_screen = o.window;
+        if (managed && o.full_screen && !o.above) out.over_full_screen = true;
         if (!o.above) continue;
         if (managed)
             out.managed = o.window;
@@ -497,6 +498,14 @@ Cover Window::cover() const {
 
 void Window::keep_above_windows() {
     if (const auto managed = cover().managed) raise_above(managed);
+}
+
+void Window::keep_as_bar() {
+    const Cover now = cover();
+    if (now.over_full_screen)
+        lower_beneath(now.full_screen);
+    else if (now.managed && !now.full_screen)
+        raise_above(now.managed);
 }
 
 std::optional<Box> Window::placed() const {

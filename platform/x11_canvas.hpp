@@ -50,6 +50,8 @@ struct Cover {
     bool overlay = false;
     // The lowest one in full screen, above or below it; 0 when none.
     uint32_t full_screen = 0;
+    // Whether one in full screen lies beneath it.
+    bool over_full_screen = false;
 };
 
 class Window {
@@ -77,6 +79,10 @@ class Window {
     // Restacked right above the highest window of an application covering it, if any: above
     // what window managers place, still beneath popups and other overlays.
     void keep_above_windows();
+    // Restacked as a menu bar stands: as `keep_above_windows`, but right beneath a window in
+    // full screen. Left alone where it already stands so, as each restack is heard by the
+    // others that follow the same rule.
+    void keep_as_bar();
     // Where it is on screen now, in global top-left points, wherever its parent put it.
     std::optional<Box> placed() const;
     // Takes the pointer and keyboard, so a click anywhere (coordinates outside the window

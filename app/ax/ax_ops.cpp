@@ -119,6 +119,7 @@ void Thread::describe_window(WindowId id) {
     if (!stalled) facts.title = text_of(read(pa::attribute::title));
     if (!stalled) facts.minimized = bool_of(read(pa::attribute::minimized));
     if (!stalled) facts.cloaked = bool_of(read(pa::attribute::full_screen));
+    if (!stalled) facts.unplaced = bool_of(read(pa::attribute::unplaced));
     if (stalled) return on_ax_error(id, pa::cannot_complete);
 
     const App& owner = app->second;

@@ -37,8 +37,9 @@ class XPanel final : public PanelWindow {
         h.leave = [this] {
             if (view_ && view_->mouse_exited()) window_->repaint();
         };
-        // At or above the level of ordinary windows it stays above those mapped or raised later.
-        if (level_ >= 0) h.restacked = [this] { window_->keep_above_windows(); };
+        // At or above the level of ordinary windows it stays above those mapped or raised later,
+        // as the status item does, and beneath a window in full screen.
+        if (level_ >= 0) h.restacked = [this] { window_->keep_as_bar(); };
         window_->set_handlers(std::move(h));
         window_->set_name("pallwick bar");
     }
@@ -50,7 +51,10 @@ class XPanel final : public PanelWindow {
     void order_front() override {
         window_->show();
         // Below zero the bar lies beneath every window; otherwise it is raised above them.
-        if (level_ < 0) window_->lower();
+        if (level_ < 0)
+            window_->lower();
+        else
+            window_->keep_as_bar();
     }
 
     void display(BarView& view) override {

@@ -178,15 +178,9 @@ class XHost final : public Host {
         return h;
     }
 
-    // Above every window the window manager places, as a menu bar is, but beneath a window in
-    // full screen; a popup or another overlay that covers the item keeps its place.
+    // Where a menu bar stands; a popup or another overlay that covers the item keeps its place.
     void keep_above() {
-        if (docked_) return;
-        const auto cover = button_->cover();
-        if (cover.full_screen)
-            button_->lower_beneath(cover.full_screen);
-        else if (cover.managed)
-            button_->raise_above(cover.managed);
+        if (!docked_) button_->keep_as_bar();
     }
 
     // Mapped in front of everything, then back beneath a window in full screen.

@@ -194,6 +194,13 @@ void Placer::place(WindowId id, const Target& target) {
     const WindowRecord* found = parts_.windows.find(id);
     const std::optional<Applied> before =
         found ? found->placement.applied : std::optional<Applied>{};
+    // Only the first placement of a new window may centre it.
+    std::optional<Rect> centred;
+    if (found && found->placement.open_centred) {
+        if (const auto area = home_area(id); area && found->known)
+            centred = park::centred(found->known->frame, *area);
+        parts_.windows.record(id).placement.open_centred = false;
+    }
 
     switch (target.kind) {
     case Target::Kind::Tile: {
@@ -221,16 +228,17 @@ void Placer::place(WindowId id, const Target& target) {
         return;
     }
     case Target::Kind::Show: {
-        std::optional<Rect> frame;
+        std::optional<Rect> back;
         if (before && before->kind == Applied::Kind::Parked)
-            frame = restore_frame(before->rect, id);
+            back = restore_frame(before->rect, id);
         else if ((!before || before->kind != Applied::Kind::Shown) && stranded(id))
             // Shown means on screen: a crash may have left it in a corner with nothing on file.
-            frame = restore_frame(found->known->frame, id);
-        if (frame) send(ax::Request{ax::Request::SetFrame{id, *frame}});
+            back = restore_frame(found->known->frame, id);
+        if (const auto frame = back ? back : centred)
+            send(ax::Request{ax::Request::SetFrame{id, *frame}});
         WindowRecord& record = parts_.windows.record(id);
         record.placement.open_maximized = false;
-        if (frame) record.unparking = *frame;
+        if (back) record.unparking = *back;
         record.placement.applied = Applied::shown();
         return;
     }
@@ -242,7 +250,7 @@ void Placer::place(WindowId id, const Target& target) {
         if (!spot) return;
         parking_.push_back(ax::Request{ax::Request::Move{id, spot->x, spot->y}});
         // One already in a corner (a crash left it there) comes back on its display instead.
-        const Applied parked_from = Applied::parked(restore_frame(frame, id));
+        const Applied parked_from = Applied::parked(centred.value_or(restore_frame(frame, id)));
         Placement& p = parts_.windows.record(id).placement;
         p.settled.reset();
         p.retry.reset();

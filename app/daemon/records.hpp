@@ -78,6 +78,7 @@ struct Placement {
     bool verify = false;         // its frame is to be read back on the next check
     bool maximized = false;      // shown over its workspace's whole area
     bool open_maximized = false; // a rule maximises it once it is placed
+    bool open_centred = false;   // floating and placed by nobody: centred once it is placed
     bool hidden_new = false;     // new and kept out of sight until it is focused
     bool settling = false;       // new: its tile is sent again once it has settled
     bool drifted = false;        // found off its tile at the last check

@@ -124,7 +124,10 @@ void Daemon::restore(std::vector<ax::Event> listed) {
         windows.manage(id);
 
     // Windows found at the start are not new windows.
-    windows.edit_all([](WindowId, WindowRecord& r) { r.placement.settling = false; });
+    windows.edit_all([](WindowId, WindowRecord& r) {
+        r.placement.settling = false;
+        r.placement.open_centred = false;
+    });
     platform.cancel_timer(timer_id::new_windows);
     if (const auto claimed = homes - homes_left(); claimed > 0)
         log()->info("put {} windows back where the last run had them", claimed);

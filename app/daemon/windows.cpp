@@ -320,6 +320,9 @@ bool Windows::manage(WindowId id) {
     if (absent_home) model.remember_home(id, absent_home->monitor, absent_home->workspace);
     if (!last_run && !was_away && !floating && rules::opens_maximized(window.facts, config.rules))
         record.placement.open_maximized = true;
+    // Where such a window opened says nothing: at X's corner it would lie over the bar.
+    if (!last_run && !was_away && floating && window.facts.unplaced)
+        record.placement.open_centred = true;
     log()->debug("managing \"{}\" ({}){}", window.facts.title, window.facts.exe,
                  floating ? ", floating" : "");
 

@@ -132,6 +132,37 @@ TEST_F(AxX11, LegacyTitlesAreReadInTheirEncodingUnderTheClientsProcess) {
     EXPECT_EQ(app->name, "Legacy");
 }
 
+// A window that asked for no position of its own, in its size hints or by having none at X's
+// corner, is described as unplaced.
+TEST_F(AxX11, AWindowThatAskedForNoPositionIsUnplaced) {
+    struct Case {
+        std::vector<std::string> options;
+        bool unplaced;
+    };
+    const Case cases[] = {
+        {{"--geometry", "200x100+0+0"}, false},
+        {{"--geometry", "200x100+0+0", "--position-hint", "program"}, false},
+        {{"--geometry", "200x100+300+300", "--position-hint", "none"}, true},
+        {{"--geometry", "200x100+0+0", "--no-size-hints"}, true},
+        {{"--geometry", "200x100+40+40", "--no-size-hints"}, false},
+    };
+    std::vector<std::string> args;
+    for (const Case& c : cases) {
+        if (!args.empty()) args.push_back("--window");
+        args.insert(args.end(), c.options.begin(), c.options.end());
+    }
+    auto hinted = XTestClient::start(args, std::size(cases));
+    ASSERT_TRUE(hinted) << hinted.error();
+    std::map<WindowId, Event::Described> described;
+    for (const auto& d : all_of<Event::Described>(start()))
+        described[d.id] = d;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const WindowId id = hinted->windows.at(i);
+        ASSERT_TRUE(described.contains(id)) << i;
+        EXPECT_EQ(described[id].facts.unplaced, cases[i].unplaced) << i;
+    }
+}
+
 TEST_F(AxX11, SetFrameMovesAndResizesTheWindow) {
     start();
     const Rect wanted{100, 150, 500, 400};

@@ -1,6 +1,7 @@
 // The window manager driven as a user drives it, on a dummy-driver X server with two displays
-// (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each) and test-client windows. Every wait
-// is on the test client's reports of its windows changing, or on the window manager's answer.
+// (DUMMY0 at 0,0 and DUMMY1 at 1280,0, 1280x1080 each), test-client and GTK windows. Every
+// wait is on X events (the test client's reports of its windows changing, the root's windows)
+// or on the window manager's answer.
 #include "app/client/store.hpp"
 #include "core/park.hpp"
 #include "tests/support/x11/frames.hpp"
@@ -201,6 +202,70 @@ TEST_F(Driven, TheBarFollowsTheBandAsTheWorkAreaChanges) {
         EXPECT_TRUE(bars_at(1050)) << ::testing::PrintToString(frames());
     }
     EXPECT_TRUE(bars_at(0)) << ::testing::PrintToString(frames());
+}
+
+// At the level of ordinary windows the bar stands above them, but, as the status item, goes
+// beneath a window in full screen: panels shown while it lasts too, and only on its display.
+TEST_F(Driven, AtAnyLevelTheBarGoesBeneathAWindowInFullScreen) {
+    env.set("PALLWICK_BAR_LEVEL", "0");
+    testing::PanelWatch watch;
+    // A dialog that keeps the place it asked for, across the first display's band.
+    auto dialog = windows({"300x200+100+0"});
+    start();
+    const auto bars = [&] {
+        std::vector<xcb_window_t> out;
+        for (const auto& bar : watch.named("pallwick bar"))
+            out.push_back(bar.window);
+        return out;
+    };
+    ASSERT_TRUE(watch.until([&] { return bars().size() == 2; }));
+    const auto first_bars = bars();
+    const auto item = watch.named("pallwick status item");
+    ASSERT_EQ(item.size(), 1u);
+    const auto above_dialog = [&] {
+        return watch.until([&] {
+            const auto now = bars();
+            return now.size() == 2 && watch.above(now[0], true).empty();
+        });
+    };
+    ASSERT_TRUE(above_dialog()) << ::testing::PrintToString(watch.above(bars().at(0), true));
+
+    // A GTK window that asks for full screen once it shows, as a video player's button does.
+    const fs::path script = dir.path() / "cover.py";
+    testing::write_file(script, R"(import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+Gdk.set_program_class("Cover")
+window = Gtk.Window(title="cover")
+window.connect("map-event", lambda *_: window.fullscreen())
+window.show_all()
+Gtk.main()
+)");
+    auto cover = testing::Spawned::start({"/usr/bin/python3", script.string()});
+    ASSERT_TRUE(cover) << cover.error();
+    const auto full = watch.over(first_bars[0], "Cover");
+    ASSERT_TRUE(full) << "GTK showed no window over the first display's bar";
+    ASSERT_TRUE(watch.until([&] { return testing::x_frame(*full) == displays[0]; }))
+        << ::testing::PrintToString(testing::x_frame(*full));
+
+    // New settings bring new panels, each put in front as it shows. Renamed into place, so
+    // the bar never reads half a file.
+    testing::write_file(dir.path() / "next.toml", "[bar]\nshow_date = false\n");
+    fs::rename(dir.path() / "next.toml", config);
+    const auto beneath = [&](xcb_window_t window) {
+        const auto over = watch.above(window, true);
+        return std::ranges::find(over, *full) != over.end();
+    };
+    ASSERT_TRUE(watch.unmapped(first_bars[0])) << "the bar kept its panels";
+    EXPECT_TRUE(watch.until([&] {
+        const auto now = bars();
+        return now.size() == 2 && beneath(now[0]) && beneath(item[0].window) &&
+               watch.above(now[1], true).empty();
+    })) << ::testing::PrintToString(bars());
+
+    cover->terminate(5s);
+    EXPECT_TRUE(above_dialog()) << ::testing::PrintToString(watch.above(bars().at(0), true));
 }
 
 TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {

@@ -1,4 +1,4 @@
-// The window manager with programs no one here wrote (Debian's xterm and x11-apps), and with
+// The window manager with programs no one here wrote (Debian's xterm, x11-apps and GTK), and with
 // an older kind of client: no process id, a Latin-1 title. On a dummy-driver X server of its
 // own (DUMMY0 at 0,0 and DUMMY1 at 1280,0); every wait is on X events or on the window
 // manager's answer.
@@ -189,6 +189,40 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
         shown = pallwick({"status"}).out;
         return shown.find("Legacy - renamed") != std::string::npos;
     })) << shown;
+}
+
+// A parentless GTK alert asks for no position and maps at X's corner, under the bar: it opens
+// centred in the work area of its display instead.
+TEST_F(RealApps, AParentlessGtkDialogOpensCentredInTheWorkArea) {
+    const fs::path script = dir.path() / "alert.py";
+    testing::write_file(script, R"(import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, Gtk
+Gdk.set_program_class("Alert")
+alert = Gtk.MessageDialog(message_type=Gtk.MessageType.ERROR, buttons=Gtk.ButtonsType.CLOSE,
+                          text="can't open")
+alert.show_all()
+Gtk.main()
+)");
+    Screen screen;
+    start();
+    run({"/usr/bin/python3", script.string()});
+    const auto alert = screen.windows_of({"Alert"});
+    ASSERT_TRUE(alert) << "GTK showed no dialog";
+
+    const auto state = nlohmann::json::parse(pallwick({"state"}).out, nullptr, false);
+    ASSERT_TRUE(state.contains("monitors")) << state;
+    const auto& area = state["monitors"][0]["work"];
+    const Rect work{area["x"], area["y"], area["w"], area["h"]};
+    ASSERT_GT(work.y, 0) << "no bar along the top";
+    const auto centred = [&](const Frames& f) {
+        return inside(f[0], work) && f[0].x == work.x + (work.w - f[0].w) / 2 &&
+               f[0].y == work.y + (work.h - f[0].h) / 2;
+    };
+    EXPECT_TRUE(screen.until_frames(*alert, centred))
+        << ::testing::PrintToString(screen.frames(*alert)) << " in "
+        << ::testing::PrintToString(work);
 }
 
 // A desktop entry in the XDG folders is listed, launched through `open` and GIO, and the

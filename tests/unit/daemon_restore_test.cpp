@@ -144,6 +144,22 @@ TEST(Restore, DamagedStoreFilesReadAsEmptyOrInPartSilently) {
     EXPECT_EQ(log.lines(), Lines{"warning put back 1 windows the last run left parked"});
 }
 
+// A window found at the start is no new window: a floating one that asked for no position
+// stays where it is.
+TEST(Restore, AnUnplacedWindowFoundAtTheStartStaysWhereItIs) {
+    DaemonRig rig;
+    Daemon& d = *rig.daemon;
+    rig.set_displays({display_a});
+    WindowFacts alert;
+    alert.exe = "app";
+    alert.kind = WindowKind::dialog;
+    alert.unplaced = true;
+    d.restore({ax::Event{ax::Event::Described{alert, 1, {0, 0, 300, 200}, 100}}});
+    ASSERT_TRUE(d.model.is_floating(1));
+    d.apply();
+    EXPECT_EQ(rig.ax->take(), Lines{});
+}
+
 TEST(Restore, LayoutHomesForTheSameProcessesAndTheRestoreTimer) {
     config::Config config;
     config.rules.push_back(ignore_rule());

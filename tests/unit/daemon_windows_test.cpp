@@ -192,6 +192,70 @@ TEST_F(Windows, ANewWindowUnderThePressedPointerStartsADrag) {
     }
 }
 
+// A floating window that asked for no place, where it opened (X's corner) says nothing: it
+// opens centred in its display's work area, clear of the bar, also when it opens on a hidden
+// workspace. A window that asked for its place keeps it.
+TEST(WindowsWithoutAPlace, OpenCentredInTheirDisplaysWorkArea) {
+    const MonitorSpec banded{"A", "A", {"A"}, {0, 0, 1920, 1080}, {0, 30, 1920, 1050}, true};
+    struct Case {
+        const char* name;
+        bool unplaced;
+        Rect opened;
+        bool hidden;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"no place asked", true, {0, 0, 300, 200}, false, {"SetFrame 1 810,455 300x200"}},
+        {"larger than the work area",
+         true,
+         {0, 0, 2500, 1200},
+         false,
+         {"SetFrame 1 0,30 1920x1050"}},
+        {"a place asked", false, {0, 0, 300, 200}, false, {}},
+        {"on a hidden workspace", true, {0, 0, 300, 200}, true, {"SetFrame 1 810,455 300x200"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config::Config config;
+        if (c.hidden) {
+            config.rules.push_back(rule_for("prefs"));
+            config.rules.back().action = rules::RuleAction::float_;
+            config.rules.back().workspace = std::size_t{1};
+        }
+        DaemonRig rig(std::move(config));
+        Daemon& d = *rig.daemon;
+        rig.set_displays({banded});
+        WindowFacts alert = facts("prefs", "can't open");
+        alert.kind = WindowKind::dialog;
+        alert.unplaced = c.unplaced;
+        const auto describe = [&](Rect frame, WindowFacts f) {
+            return d.windows.on_event(ax::Event{ax::Event::Described{std::move(f), 1, frame, 100}});
+        };
+        ASSERT_TRUE(describe(c.opened, alert));
+        ASSERT_TRUE(d.model.is_floating(1));
+        d.apply();
+        if (c.hidden) {
+            EXPECT_EQ(rig.record(1).placement.applied, Applied::parked({810, 455, 300, 200}));
+            rig.ax->take();
+            d.model.monitors[0].active = 1;
+            d.apply();
+        }
+        EXPECT_EQ(rig.ax->take(), c.sent);
+        EXPECT_EQ(rig.record(1).unparking.has_value(), c.hidden)
+            << "back from a corner only if parked";
+
+        // Moved, minimised and shown again: it stays where it is now.
+        const Rect moved{700, 500, c.opened.w, c.opened.h};
+        describe(moved, alert);
+        WindowFacts minimized = alert;
+        minimized.minimized = true;
+        describe(moved, minimized);
+        describe(moved, alert);
+        d.apply();
+        EXPECT_EQ(rig.ax->take(), std::vector<std::string>{});
+    }
+}
+
 class Placed : public Windows {
   protected:
     static constexpr Rect tile{0, 0, 600, 400};

@@ -9,6 +9,9 @@
 //   --geometry WxH+X+Y    initial frame (default 400x300+0+0), its inside as X sizes it
 //   --border N            X's border, N pixels round the inside (default 0)
 //   --min WxH, --max WxH  WM_NORMAL_HINTS minimum and maximum size
+//   --position-hint FROM  who gave the position in WM_NORMAL_HINTS: user (USPosition, the
+//                         default), program (PPosition) or none (neither flag)
+//   --no-size-hints       no WM_NORMAL_HINTS at all
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
 //   --wm-name TYPE TEXT   only WM_NAME, of type STRING, COMPOUND_TEXT or UTF8_STRING, holding
@@ -56,6 +59,8 @@ struct Spec {
     int x = 0, y = 0, w = 400, h = 300;
     uint16_t border = 0;
     std::optional<std::pair<int, int>> min, max;
+    std::string position_hint = "user";
+    bool size_hints = true;
     std::string type = "normal";
     bool delete_protocol = true;
     std::optional<std::pair<std::string, std::string>> wm_name; // type, bytes
@@ -124,11 +129,12 @@ struct Client {
                                 32, 1, &del);
         }
         xcb_size_hints_t hints{};
-        xcb_icccm_size_hints_set_position(&hints, 1, s.x, s.y);
+        if (s.position_hint != "none")
+            xcb_icccm_size_hints_set_position(&hints, s.position_hint == "user", s.x, s.y);
         xcb_icccm_size_hints_set_size(&hints, 1, s.w, s.h);
         if (s.min) xcb_icccm_size_hints_set_min_size(&hints, s.min->first, s.min->second);
         if (s.max) xcb_icccm_size_hints_set_max_size(&hints, s.max->first, s.max->second);
-        xcb_icccm_set_wm_normal_hints(c, w, &hints);
+        if (s.size_hints) xcb_icccm_set_wm_normal_hints(c, w, &hints);
         if (!s.input) {
             xcb_icccm_wm_hints_t wm_hints{};
             xcb_icccm_wm_hints_set_input(&wm_hints, 0);
@@ -320,6 +326,13 @@ int main(int argc, char** argv) {
             const auto size = parse_size(value());
             if (!size) usage((arg + " wants WxH").c_str());
             (arg == "--min" ? s.min : s.max) = size;
+        } else if (arg == "--position-hint") {
+            s.position_hint = value();
+            if (s.position_hint != "user" && s.position_hint != "program" &&
+                s.position_hint != "none")
+                usage("--position-hint wants user, program or none");
+        } else if (arg == "--no-size-hints") {
+            s.size_hints = false;
         } else if (arg == "--type") {
             s.type = value();
         } else if (arg == "--no-delete") {
