@@ -17,6 +17,7 @@
 //   --no-input            WM_HINTS saying the window takes no input
 //   --user-time N         _NET_WM_USER_TIME
 //   --transient           WM_TRANSIENT_FOR the window given before it
+//   --full-screen         _NET_WM_STATE holding _NET_WM_STATE_FULLSCREEN before the first map
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -61,6 +62,7 @@ struct Spec {
     bool input = true;
     std::optional<uint32_t> user_time;
     bool transient = false;
+    bool full_screen = false;
 };
 
 struct Client {
@@ -135,6 +137,11 @@ struct Client {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
                                 XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
         if (s.transient && !windows.empty()) xcb_icccm_set_wm_transient_for(c, w, windows.back());
+        if (s.full_screen) {
+            const xcb_atom_t full = atom("_NET_WM_STATE_FULLSCREEN");
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
+                                32, 1, &full);
+        }
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -316,6 +323,8 @@ int main(int argc, char** argv) {
             s.user_time = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--transient") {
             s.transient = true;
+        } else if (arg == "--full-screen") {
+            s.full_screen = true;
         } else if (arg == "--report") {
             report = true;
         } else if (arg == "--clicks") {
