@@ -152,24 +152,9 @@ bool Model::insert_window(WindowId id, std::size_t monitor,
                           bool floating_window, WindowMeta window_meta, bool append) {
     if (manages(id)) return false;
     if (monitor >= monitors.size()) monitor = focused;
-    if (monitor >= monitors.size()) return false;
-    auto& mon = monitors[monitor];
-    std::size_t index = mon.active;
-    if (workspace) {
-        std::visit(Overloaded{[&](std::size_t n) {
-                                  if (n < mon.workspaces.size()) index = n;
-                              },
-                              [&](const std::string& name) {
-                                  for (std::size_t i = 0; i < mon.workspaces.size(); ++i)
-                                      if (mon.workspaces[i].name == name) {
-                                          index = i;
-                                          return;
-                                      }
-                              }},
-                   *workspace);
-    }
-    if (index >= mon.workspaces.size()) return false; // no valid active workspace to fall back on
-    auto& ws = mon.workspaces[index];
+    const auto index = workspace_index(monitor, workspace);
+    if (!index) return false;
+    auto& ws = monitors[monitor].workspaces[*index];
     if (floating_window)
         ws.floating.push_back(id);
     else if (append)
@@ -276,6 +261,29 @@ std::vector<WindowAssignment> Model::assignments() const {
                 add(id, true);
         }
     return out;
+}
+
+std::optional<std::size_t>
+Model::workspace_index(std::size_t monitor,
+                       const std::optional<config::WorkspaceRef>& workspace) const {
+    if (monitor >= monitors.size()) return std::nullopt;
+    const auto& mon = monitors[monitor];
+    std::size_t index = mon.active;
+    if (workspace) {
+        std::visit(Overloaded{[&](std::size_t n) {
+                                  if (n < mon.workspaces.size()) index = n;
+                              },
+                              [&](const std::string& name) {
+                                  for (std::size_t i = 0; i < mon.workspaces.size(); ++i)
+                                      if (mon.workspaces[i].name == name) {
+                                          index = i;
+                                          return;
+                                      }
+                              }},
+                   *workspace);
+    }
+    if (index >= mon.workspaces.size()) return std::nullopt; // no valid active one to fall back on
+    return index;
 }
 
 std::optional<Home> Model::home(WindowId id) const {

@@ -210,6 +210,11 @@ class Model {
     std::vector<WindowId> window_ids() const;
     std::vector<WindowAssignment> assignments() const;
     std::optional<Home> home(WindowId id) const;
+    // The workspace of display `monitor` that `workspace` names, else the shown one; none when
+    // there is no such display or workspace.
+    std::optional<std::size_t>
+    workspace_index(std::size_t monitor,
+                    const std::optional<config::WorkspaceRef>& workspace) const;
     void remember_home(WindowId id, std::string_view key, std::size_t workspace);
     bool note_min_size(WindowId id, int32_t width, int32_t height);
     void forget_min_sizes();

@@ -1,5 +1,6 @@
 #include "platform/x11_wm.hpp"
 
+#include "core/park.hpp"
 #include "platform/x11_apps.hpp"
 #include "platform/x11_displays.hpp"
 #include "platform/x11_hotkeys.hpp"
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <map>
 #include <optional>
+#include <span>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -390,19 +392,27 @@ std::optional<Rect> frame_of(State& s, xcb_window_t w) {
     return placement->frame;
 }
 
-// The display holding the middle of `frame`, else the one it overlaps most, else the screen.
-Rect display_of(State& s, Rect frame) {
+// The displays' frames as RandR lists them, else the screen's.
+std::vector<Rect> display_frames(State& s) {
     const xcb_screen_t* screen = s.conn.screen();
-    Rect best{0, 0, screen->width_in_pixels, screen->height_in_pixels};
-    if (!s.conn.has_randr_monitors()) return best;
+    const std::vector<Rect> whole{{0, 0, screen->width_in_pixels, screen->height_in_pixels}};
+    if (!s.conn.has_randr_monitors()) return whole;
     const Reply<xcb_randr_get_monitors_reply_t> reply(
         xcb_randr_get_monitors_reply(s.c(), xcb_randr_get_monitors(s.c(), s.root(), 1), nullptr));
-    if (!reply) return best;
+    if (!reply) return whole;
+    std::vector<Rect> frames;
+    for (const auto& monitor : displays::monitors_from(*reply))
+        frames.push_back(monitor.rect);
+    return frames.empty() ? whole : frames;
+}
+
+// The display holding the middle of `frame`, else the one it overlaps most.
+Rect display_of(std::span<const Rect> displays, Rect frame) {
+    Rect best = displays.front();
     const int64_t mx = int64_t{frame.x} + frame.w / 2;
     const int64_t my = int64_t{frame.y} + frame.h / 2;
     int64_t most = -1;
-    for (const auto& monitor : displays::monitors_from(*reply)) {
-        const Rect& r = monitor.rect;
+    for (const Rect& r : displays) {
         if (r.contains(mx, my)) return r;
         const int64_t w = std::min<int64_t>(int64_t{frame.x} + frame.w, int64_t{r.x} + r.w) -
                           std::max(frame.x, r.x);
@@ -438,7 +448,9 @@ void write_states(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     xcb_ewmh_set_wm_state(s.ewmh.get(), w, states.size(), states.data());
 }
 
-// The property first, so that whoever watches it knows why the window grows.
+// The property first, so that whoever watches it knows why the window grows. A window parked in
+// a corner stays there: its workspace is hidden, and the window manager covers the display
+// with it when that workspace shows.
 void cover_display(State& s, xcb_window_t w, std::vector<uint32_t> states) {
     if (s.before_full_screen.contains(w)) return;
     const auto before = placement_of(s, w);
@@ -449,7 +461,13 @@ void cover_display(State& s, xcb_window_t w, std::vector<uint32_t> states) {
         states.push_back(full);
         write_states(s, w, std::move(states));
     }
-    place_with_border(s, w, display_of(s, before->frame), 0);
+    const std::vector<Rect> displays = display_frames(s);
+    if (park::is_parked(before->frame, displays)) {
+        const uint32_t no_border = 0;
+        xcb_configure_window(s.c(), w, XCB_CONFIG_WINDOW_BORDER_WIDTH, &no_border);
+        return;
+    }
+    place_with_border(s, w, display_of(displays, before->frame), 0);
     raise(s, w);
 }
 

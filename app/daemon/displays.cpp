@@ -58,6 +58,7 @@ void Placer::refresh_monitors() {
     });
     for (const WindowId id : parked_windows)
         repark(id);
+    refit_full_screen();
 }
 
 void Daemon::refresh_monitors() {

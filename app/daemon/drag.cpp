@@ -64,11 +64,11 @@ void Drag::stop() {
     platform_.cancel_timer(timer_id::drag);
 }
 
-bool take_retry(Placement& placement, Instant now) {
-    Retry& retry = placement.retry ? *placement.retry : placement.retry.emplace(Retry{0, now});
-    if (retry.count >= max_replacements) return false;
-    ++retry.count;
-    retry.at = now;
+bool take_retry(std::optional<Retry>& retry, Instant now) {
+    Retry& taken = retry ? *retry : retry.emplace(Retry{0, now});
+    if (taken.count >= max_replacements) return false;
+    ++taken.count;
+    taken.at = now;
     return true;
 }
 
@@ -80,7 +80,7 @@ bool Windows::on_frame(WindowId id, Rect frame) {
     WindowRecord* record = find(id);
     if (!record) return false;
     if (record->known) record->known->frame = frame;
-    parts_.placer.keep_covering(id, frame);
+    parts_.placer.keep_full_screen(id, frame);
 
     Placement& placement = record->placement;
     if (!placement.applied || placement.applied->kind == Applied::Kind::Parked) return false;
@@ -105,7 +105,7 @@ bool Windows::on_frame(WindowId id, Rect frame) {
     // The application moved its tile: put it back, at most three times in a row.
     const Instant now = platform.now();
     if (placement.retry && now - placement.retry->at >= replacement_span) placement.retry.reset();
-    if (!take_retry(placement, now)) return false;
+    if (!take_retry(placement.retry, now)) return false;
     placement.applied.reset();
     return true;
 }

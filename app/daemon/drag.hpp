@@ -20,9 +20,10 @@ inline constexpr uint32_t drag_poll_ms = 40;
 // The point lies in `a` or `b` grown by 24 points on every side; sums in 64 bits.
 bool pointer_near(Rect a, Rect b, int64_t px, int64_t py);
 
-struct Placement;
-// A correction shared by re-parking, drift and frame reports; false once three were made.
-bool take_retry(Placement& placement, Instant now);
+struct Retry;
+// A correction shared by re-parking, drift, frame reports and full screen; false once three
+// were made.
+bool take_retry(std::optional<Retry>& retry, Instant now);
 
 // The window being dragged, from the first move seen until the button comes up; the button is
 // polled on its timer meanwhile.

@@ -98,7 +98,10 @@ const MonitorSpec* Placer::main_display() const {
 
 const Monitor* Placer::monitor_of(WindowId id) const {
     const Model& model = parts_.model;
-    const auto place = model.locate(id);
+    auto place = model.locate(id);
+    if (const WindowRecord* record = parts_.windows.find(id);
+        !place && record && in_full_screen(*record))
+        place = full_screen_place(model, *record->away->home);
     if (!place || place->monitor >= model.monitors.size()) return nullptr;
     return &model.monitors.at(place->monitor);
 }
@@ -328,6 +331,15 @@ void Placer::save_stores() {
     for (WindowAssignment& a : placed)
         assignments.push_back(Assignment{a.window, pid_of(parts_.windows, a.window),
                                          std::move(a.monitor), a.workspace, a.floating});
+    // A window in full screen keeps its place across a restart too.
+    std::vector<Assignment> held;
+    for (const auto& [id, window] : parts_.windows)
+        if (in_full_screen(window))
+            held.push_back(Assignment{id, pid_of(parts_.windows, id), window.away->home->monitor,
+                                      window.away->home->workspace, window.away->floating});
+    std::ranges::sort(held, {}, &Assignment::id);
+    assignments.insert(assignments.end(), std::make_move_iterator(held.begin()),
+                       std::make_move_iterator(held.end()));
     layout.save(std::move(assignments));
 }
 

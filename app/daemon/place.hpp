@@ -74,11 +74,15 @@ class Placer {
     // (shutdown.cpp).
     void unpark_all();
     void update_border(const Plan& plan); // border.cpp
-    // Full-screen windows leave with their workspace and come back with it (full_screen.cpp).
+    // Full-screen windows cover their display while their workspace shows, and leave with it
+    // (full_screen.cpp).
     void place_full_screen();
-    // A full-screen window reported at another size (a tile sent before the manager heard of
-    // its full screen) is put back over its display, three times at most.
-    void keep_covering(WindowId id, Rect frame);
+    // A full-screen window reported away from where it belongs (a tile sent before the manager
+    // heard of its full screen, its application moving it) goes back over its display, or to
+    // its parking spot, three times at most.
+    void keep_full_screen(WindowId id, Rect frame);
+    // After a display change, parked full-screen windows move to the new corners.
+    void refit_full_screen();
     void save_stores();
 
     // --- the stores and the border ---

@@ -26,11 +26,30 @@ struct Known {
     friend bool operator==(const Known&, const Known&) = default;
 };
 
+// Moves that did not land yet: how many were sent again, and when the next may go.
+struct Retry {
+    uint8_t count = 0;
+    std::chrono::steady_clock::time_point at;
+
+    friend bool operator==(const Retry&, const Retry&) = default;
+};
+
+// A window in full screen: it covers its home's display while that workspace shows.
+struct FullScreen {
+    std::optional<Rect> covers; // the display frame it was last given
+    std::optional<Retry> retry; // that frame sent again after it took another
+    // While it is the window you are in: the window its workspace focused until then.
+    std::optional<WindowId> covered;
+
+    friend bool operator==(const FullScreen&, const FullScreen&) = default;
+};
+
 // A managed window that went out of sight, so that it comes back to its place.
 struct Away {
     std::optional<Home> home;
     bool floating = false;
     std::optional<Rect> parked; // the frame to restore, when it was parked as it left or since
+    std::optional<FullScreen> full_screen; // out of sight in full screen, not minimised
 
     friend bool operator==(const Away&, const Away&) = default;
 };
@@ -50,14 +69,6 @@ struct Applied {
 
 // Every edge (left, top, right, bottom) within 2 points; sums in 64 bits.
 bool near_equal(Rect a, Rect b);
-
-// Moves that did not land yet: how many were sent again, and when the next may go.
-struct Retry {
-    uint8_t count = 0;
-    std::chrono::steady_clock::time_point at;
-
-    friend bool operator==(const Retry&, const Retry&) = default;
-};
 
 // Where the last run had a window, until the window claims it.
 struct LayoutHome {
@@ -96,8 +107,6 @@ struct WindowRecord {
     std::optional<Rect> unparking; // on its way back from a parking spot to this frame
     std::optional<LayoutHome> layout_home;
     std::optional<uint64_t> focus_order; // higher is more recently focused
-    // In full screen as the window you are in: the window its workspace focused until then.
-    std::optional<WindowId> covered;
     bool unmanaged_logged = false;
     Placement placement;
 

@@ -52,7 +52,7 @@ std::vector<WindowId> manage_order(const std::unordered_map<WindowId, Known>& kn
     std::vector<Key> keys;
     keys.reserve(known.size());
     for (const auto& [id, window] : known) {
-        if (rules::classify(window.facts, rules).kind == Verdict::Kind::ignore) continue;
+        if (full_screen_aside(window.facts, rules).kind == Verdict::Kind::ignore) continue;
         if (const auto number = listed.find(id); number != listed.end()) {
             keys.emplace_back(0, saturate(int64_t{number->second}),
                               std::numeric_limits<int32_t>::min(), id);

@@ -13,7 +13,8 @@
 
 namespace pallwick::mac::daemon {
 
-// `listed`: a window's place in the layout file. Windows the rules ignore are left out.
+// `listed`: a window's place in the layout file. Windows the rules ignore, full screen set
+// aside, are left out.
 std::vector<WindowId> manage_order(const std::unordered_map<WindowId, Known>& known,
                                    const std::unordered_map<WindowId, uint32_t>& listed,
                                    const Model& model, std::span<const rules::Rule> rules);

@@ -113,7 +113,7 @@ void repark_strays(Windows& windows, Placer& placer, Platform& platform) {
     }
     for (const WindowId id : strays) {
         log()->debug("parking {} again", id);
-        if (take_retry(windows.record(id).placement, platform.now())) placer.repark(id);
+        if (take_retry(windows.record(id).placement.retry, platform.now())) placer.repark(id);
     }
 }
 
@@ -143,7 +143,7 @@ bool correct_drift(Daemon& d) {
     d.windows.edit_all([&](WindowId id, WindowRecord& r) {
         Placement& placement = r.placement;
         const bool before = std::exchange(placement.drifted, now_off.contains(id));
-        if (!placement.drifted || !before || !take_retry(placement, d.platform.now())) return;
+        if (!placement.drifted || !before || !take_retry(placement.retry, d.platform.now())) return;
         log()->debug("window {} drifted from its tile; placing it again", id);
         placement.applied.reset();
         place = true;

@@ -76,21 +76,22 @@ bool Windows::on_described(const ax::Event::Described& e) {
     }
     WindowRecord& record = table_[e.id];
     const bool was_minimized = record.known && record.known->facts.minimized;
-    const bool was_full_screen = in_full_screen(record);
     record.known = Known{e.facts, e.frame, static_cast<uint32_t>(e.pid)};
+    const bool refocused = leave_full_screen(record, e.facts);
 
     if (out_of_sight) {
-        if (const std::optional<Home> home = model.home(e.id)) {
+        if (std::optional<Home> home = model.home(e.id); home && full_screen(e.facts)) {
+            hold_full_screen(e.id, std::move(*home), model.is_floating(e.id));
+        } else if (home) {
             std::optional<Rect> parked;
             if (record.placement.is(Applied::Kind::Parked)) parked = record.placement.applied->rect;
             log()->debug("window {} went out of sight; keeping its place on workspace {}", e.id,
                          home->workspace + 1);
-            record.away = Away{home, model.is_floating(e.id), parked};
+            record.away = Away{home, model.is_floating(e.id), parked, std::nullopt};
         }
         const bool changed = forget(e.id);
         return enter_full_screen(e.id) || changed;
     }
-    const bool refocused = was_full_screen && !in_full_screen(record) && focus_behind(record);
     if (model.manages(e.id)) {
         const bool retitled = model.set_title(e.id, e.facts.title);
         if (was_minimized) {
@@ -100,7 +101,8 @@ bool Windows::on_described(const ax::Event::Described& e) {
         const bool moved = on_frame(e.id, e.frame);
         return retitled || moved;
     }
-    return manage(e.id) || refocused;
+    const bool added = manage(e.id);
+    return enter_full_screen(e.id) || added || refocused;
 }
 
 bool Windows::on_gone(WindowId id) {
@@ -124,7 +126,6 @@ bool Windows::on_placed(const ax::Event::Placed& e) {
     WindowRecord* record = find(e.id);
     if (!record) return false;
     if (record->known) record->known->frame = e.actual;
-    parts_.placer.keep_covering(e.id, e.actual);
     // A report from a parking corner answers an older move: the window is not back yet.
     const bool was_unparking = !parts_.placer.off_screen(e.actual) && record->unparking;
     if (was_unparking) {
@@ -133,6 +134,7 @@ bool Windows::on_placed(const ax::Event::Placed& e) {
         record = find(e.id);
         if (!record) return true;
     }
+    parts_.placer.keep_full_screen(e.id, e.actual);
 
     Placement& placement = record->placement;
     if (!placement.applied || placement.applied->kind == Applied::Kind::Shown) return was_unparking;
@@ -272,8 +274,9 @@ bool Windows::manage(WindowId id) {
     if (!description) return false;
     const Known window = *description;
     WindowRecord& record = table_.at(id);
+    if (in_full_screen(record)) return false;
 
-    const Verdict verdict = rules::classify(window.facts, config.rules);
+    const Verdict verdict = full_screen_aside(window.facts, config.rules);
     if (verdict.kind == Verdict::Kind::ignore) {
         if (window.facts.visible && !record.unmanaged_logged)
             log()->debug("not managing {} \"{}\" ({}): {}", id, window.facts.title,
@@ -313,6 +316,18 @@ bool Windows::manage(WindowId id) {
     if (was_away) take_home(was_away->home, was_away->floating);
 
     const std::size_t target = monitor.value_or(model.monitor_for_rect(window.frame));
+    // Found in full screen (at start, or mapped so): held at its place as though it had gone
+    // full screen there.
+    if (full_screen(window.facts)) {
+        if (absent_home) {
+            hold_full_screen(id, *absent_home, floating);
+            return true;
+        }
+        const auto index = model.workspace_index(target, workspace);
+        if (!index) return false;
+        hold_full_screen(id, Home{model.monitors.at(target).spec.key, *index}, floating);
+        return true;
+    }
     WindowMeta meta{window.facts.title, window.facts.exe, window.facts.path};
     const bool added = last_run ? model.put_back(id, target, workspace, floating, std::move(meta))
                                 : model.add_at(id, target, workspace, floating, std::move(meta));

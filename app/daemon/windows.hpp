@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -120,6 +121,11 @@ class Windows {
     bool on_focused(std::optional<WindowId> window);
     bool on_busy(const ax::Event::Busy& e);
     void note_focus(WindowId id, const SwitcherContext& context);
+    // Out of the model in full screen, its place kept at `home`.
+    void hold_full_screen(WindowId id, Home home, bool floating);
+    // Described out of full screen, or minimised in it: it is held no more. True when the
+    // model's focus changed.
+    bool leave_full_screen(WindowRecord& record, const WindowFacts& facts);
     // A full-screen window with the keyboard becomes the window you are in: its workspace,
     // shown, focuses none of its own until it leaves. True when the model changed.
     bool enter_full_screen(WindowId id);
@@ -134,7 +140,16 @@ class Windows {
 
 // The focus border is drawn: turned on and wide enough to see.
 bool border_on(const config::Config& config);
-// Out of the model for full screen with its place kept, neither minimised nor closed.
+// The window says it is in full screen, and is not minimised.
+bool full_screen(const WindowFacts& facts);
+// Held out of the model in full screen with its place kept, neither minimised nor closed.
 bool in_full_screen(const WindowRecord& record);
+// The rules' verdict with full screen set aside: a window in it is managed as it would be out
+// of it.
+Verdict full_screen_aside(const WindowFacts& facts, std::span<const rules::Rule> rules);
+// Where a window held in full screen belongs: its home's display and workspace, or, while that
+// display is absent, the main display's workspace of the same number, where the model puts a
+// gone display's windows. None without displays.
+std::optional<Place> full_screen_place(const Model& model, const Home& home);
 
 } // namespace pallwick::mac::daemon

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <set>
+#include <signal.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -351,6 +352,12 @@ std::optional<int64_t> focused_in(const StateView& state) {
     const auto& monitor = state.monitors[state.focused_monitor];
     if (monitor.active_workspace >= monitor.workspaces.size()) return std::nullopt;
     return monitor.workspaces[monitor.active_workspace].focused;
+}
+
+// In a parking corner: no display shows a strip of it.
+bool parked(uint32_t window) {
+    const auto frame = testing::x_frame(window);
+    return frame && park::is_parked(*frame, std::array{first_display, second_display});
 }
 
 // The workspace the first display shows, counted from 0.
@@ -719,6 +726,193 @@ TEST_F(WindowServer, AFullScreenWindowIsTheWindowYouAreIn) {
     EXPECT_TRUE(root->exists(wb)) << "the window behind it was closed";
     EXPECT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wb; }));
     EXPECT_TRUE(root->until([&] { return root->focus() == wb; }));
+}
+
+// A window mapped already in full screen (as video players' flags make them) is managed as one
+// that asked for it: it is the window you are in, leaves with its workspace and comes back with
+// it. The test client, and a GTK window made full screen before it is shown.
+TEST_F(WindowServer, AWindowMappedInFullScreenIsTheWindowYouAreIn) {
+    ASSERT_TRUE(pointer_to(640, 540));
+    start();
+    States states;
+    auto behind = client({"--title", "behind"});
+    ASSERT_TRUE(
+        states.until([&](const StateView& s) { return holds_window(s, behind.windows[0]); }));
+
+    const auto is_the_window_you_are_in = [&](uint32_t full) {
+        EXPECT_TRUE(root->until([&] {
+            return testing::x_frame(full) == first_display && root->focus() == full;
+        })) << ::testing::PrintToString(testing::x_frame(full));
+        EXPECT_TRUE(states.until([&](const StateView& s) {
+            return !holds_window(s, full) && !focused_in(s);
+        })) << "a window behind the full-screen one is marked focused";
+        ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+        EXPECT_TRUE(root->until([&] { return parked(full); }))
+            << ::testing::PrintToString(testing::x_frame(full));
+        ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+        EXPECT_TRUE(root->until([&] {
+            return testing::x_frame(full) == first_display && root->focus() == full;
+        })) << ::testing::PrintToString(testing::x_frame(full));
+        ASSERT_EQ(pallwick({"close"}).code, 0);
+        EXPECT_TRUE(root->until([&] { return !root->exists(full); }));
+        EXPECT_TRUE(root->exists(behind.windows[0])) << "the window behind it was closed";
+    };
+    {
+        SCOPED_TRACE("mapped in full screen");
+        auto app = client({"--title", "full screen", "--full-screen"});
+        is_the_window_you_are_in(app.windows[0]);
+    }
+    {
+        SCOPED_TRACE("GTK");
+        auto gtk = testing::Spawned::start({"/usr/bin/python3", "-c", R"(
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+window = Gtk.Window(title="full screen")
+window.connect("destroy", Gtk.main_quit)
+window.fullscreen()
+window.show_all()
+print(window.get_window().get_xid(), flush=True)
+Gtk.main()
+)"});
+        ASSERT_TRUE(gtk) << gtk.error();
+        const auto xid = gtk->read_line(10s);
+        ASSERT_TRUE(xid) << "GTK showed no window";
+        is_the_window_you_are_in(std::stoul(*xid));
+    }
+}
+
+// A new run, after a stop or a crash, finds a window in full screen where the last one kept it:
+// on its workspace, parked while that workspace is hidden, over its display when it shows, and
+// the window you are in. A stop puts it back over its display, not at a tile's corner.
+TEST_F(WindowServer, AFullScreenWindowKeepsItsWorkspaceThroughARestart) {
+    ASSERT_TRUE(pointer_to(640, 540));
+    auto app = client({"--title", "behind", "--window", "--title", "full screen"}, 2);
+    const uint32_t behind = app.windows[0], full = app.windows[1];
+    for (const uint32_t w : app.windows)
+        root->watch(w, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    start();
+    {
+        States states;
+        ASSERT_TRUE(states.until(
+            [&](const StateView& s) { return holds_window(s, behind) && holds_window(s, full); }));
+        ASSERT_EQ(xdotool({"windowactivate", std::to_string(full)}), 0);
+        ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == full; }));
+        ASSERT_EQ(pallwick({"move-to-workspace", "2", "follow"}).code, 0);
+        ASSERT_TRUE(states.until(
+            [&](const StateView& s) { return shown_first(s) == 1u && focused_in(s) == full; }));
+        root->request(full, "_NET_WM_STATE", {1, root->atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0});
+        ASSERT_TRUE(root->until([&] { return testing::x_frame(full) == first_display; }));
+        ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, full); }));
+        ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+        ASSERT_TRUE(root->until([&] { return parked(full); }));
+    }
+
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "killed" : "stopped");
+        if (crash) {
+            const auto ping = pallwick({"ping"});
+            const auto at = ping.out.find_first_of("0123456789", ping.out.find("pid"));
+            ASSERT_NE(at, std::string::npos) << ping.out << ping.err;
+            ASSERT_EQ(::kill(std::stoi(ping.out.substr(at)), SIGKILL), 0);
+            ASSERT_TRUE(ended());
+        } else {
+            ASSERT_TRUE(stop());
+            EXPECT_EQ(testing::x_frame(full), first_display)
+                << "stopping did not put it back over its display";
+        }
+        start();
+        States states;
+        EXPECT_TRUE(states.until(
+            [&](const StateView& s) { return holds_window(s, behind) && !holds_window(s, full); }));
+        ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+        EXPECT_TRUE(root->until([&] {
+            return testing::x_frame(full) == first_display && root->focus() == full;
+        })) << ::testing::PrintToString(testing::x_frame(full));
+        EXPECT_TRUE(states.until(
+            [&](const StateView& s) { return shown_first(s) == 1u && !focused_in(s); }));
+        ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+        EXPECT_TRUE(root->until([&] { return parked(full); }))
+            << ::testing::PrintToString(testing::x_frame(full));
+        EXPECT_TRUE(alone_on(testing::x_frame(behind).value_or(Rect{}), first_display));
+    }
+
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    ASSERT_TRUE(root->until([&] { return root->focus() == full; }));
+    ASSERT_EQ(pallwick({"close"}).code, 0);
+    EXPECT_TRUE(root->until([&] { return !root->exists(full); }));
+    EXPECT_TRUE(root->exists(behind)) << "the window behind it was closed";
+}
+
+// Display changes fit a full-screen window to its own display: the whole one when the half it
+// covered joins the other, its half again when the display splits back.
+TEST_F(WindowServer, AFullScreenWindowCoversItsOwnDisplayThroughASplitAndAJoin) {
+    constexpr Rect right{640, 0, 640, 1080};
+    struct Split {
+        Split() { split(); }
+        ~Split() { join(); }
+        Split(const Split&) = delete;
+        Split& operator=(const Split&) = delete;
+        static void split() {
+            testing::xrandr({"--setmonitor", "LEFT", "640/169x1080/285+0+0", "DUMMY0"});
+            testing::xrandr({"--setmonitor", "RIGHT", "640/169x1080/285+640+0", "none"});
+        }
+        static void join() {
+            testing::xrandr({"--delmonitor", "LEFT"});
+            testing::xrandr({"--delmonitor", "RIGHT"});
+        }
+    };
+    start();
+    States states;
+    const Split split;
+    ASSERT_TRUE(states.until([](const StateView& s) { return s.monitors.size() == 3; }));
+    auto app = client({"--title", "full screen", "--geometry", "300x200+800+100"});
+    const uint32_t full = app.windows[0];
+    root->watch(full, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    ASSERT_TRUE(states.until([&](const StateView& s) { return holds_window(s, full); }));
+    ASSERT_TRUE(
+        root->until([&] { return alone_on(testing::x_frame(full).value_or(Rect{}), right); }));
+    root->request(full, "_NET_WM_STATE", {1, root->atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0});
+    ASSERT_TRUE(root->until([&] { return testing::x_frame(full) == right; }));
+    ASSERT_TRUE(states.until([&](const StateView& s) { return !holds_window(s, full); }));
+
+    Split::join();
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(full) == first_display; }))
+        << "joined: " << ::testing::PrintToString(testing::x_frame(full));
+    Split::split();
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(full) == right; }))
+        << "split: " << ::testing::PrintToString(testing::x_frame(full));
+}
+
+// A full-screen request from a window of a hidden workspace waits for that workspace: the
+// window stays parked, covers its display when the workspace shows, and leaves with it again.
+TEST_F(WindowServer, AFullScreenRequestFromAHiddenWorkspaceWaitsForIt) {
+    ASSERT_TRUE(pointer_to(640, 540));
+    start();
+    States states;
+    // Closed after the request, the second window tells when it has been handled.
+    auto app = client({"--title", "hidden", "--window", "--title", "barrier"}, 2);
+    const uint32_t hidden = app.windows[0], barrier = app.windows[1];
+    root->watch(hidden, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    ASSERT_EQ(xdotool({"windowactivate", std::to_string(hidden)}), 0);
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == hidden; }));
+    ASSERT_EQ(pallwick({"move-to-workspace", "2"}).code, 0);
+    ASSERT_TRUE(root->until([&] { return parked(hidden); }));
+
+    const uint32_t full = root->atom("_NET_WM_STATE_FULLSCREEN");
+    root->request(hidden, "_NET_WM_STATE", {1, full, 0, 1, 0});
+    root->request(barrier, "_NET_CLOSE_WINDOW", {0, 2, 0, 0, 0});
+    ASSERT_TRUE(root->until([&] { return !root->exists(barrier); }));
+    EXPECT_EQ(root->words(hidden, "_NET_WM_STATE", XCB_ATOM_ATOM), Words{full});
+    EXPECT_TRUE(parked(hidden)) << "shown over the workspace in view at "
+                                << ::testing::PrintToString(testing::x_frame(hidden));
+
+    ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
+    EXPECT_TRUE(root->until([&] { return testing::x_frame(hidden) == first_display; }))
+        << ::testing::PrintToString(testing::x_frame(hidden));
+    ASSERT_EQ(pallwick({"workspace", "1"}).code, 0);
+    EXPECT_TRUE(root->until([&] { return parked(hidden); }))
+        << ::testing::PrintToString(testing::x_frame(hidden));
 }
 
 // Minimising the window with the keyboard hands it on where `focus` would: to xeyes, which takes

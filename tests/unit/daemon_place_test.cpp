@@ -421,7 +421,7 @@ TEST_F(Placement, AfterPowerOffNothingIsPlacedSavedOrPublished) {
 
 TEST_F(Placement, StoresHoldTheParkedFramesAndAssignmentsWithProcessIds) {
     d.apply();
-    d.windows.record(60).away = Away{Home{"A", 1}, false, Rect{1, 2, 3, 4}};
+    d.windows.record(60).away = Away{Home{"A", 1}, false, Rect{1, 2, 3, 4}, std::nullopt};
     d.apply();
     d.placer.parked.close();
     d.placer.layout.close();

@@ -1,14 +1,17 @@
 // Seeded random runs of the window manager on the fake platform, its requests answered by a
 // small simulated window system: windows open, close, are moved by their applications, take the
 // keyboard, are minimised, go full screen and come back, displays change and commands arrive.
-// Once each batch has settled (every request answered, every timer due fired), no record
-// outlives a gone window or is empty, every managed window is known, only planned windows have
-// a placement, the model focuses the window the focus reports last confirmed, and a second
+// Odd seeds run with the manager standing in for the window server. Once each batch has settled
+// (every request answered, every timer due fired), no record outlives a gone window or is
+// empty, every managed window is known, only planned windows have a placement, the model
+// focuses the window the focus reports last confirmed, a full-screen window served by the
+// manager covers its display while its workspace shows and is parked otherwise, and a second
 // `apply` sends nothing. A failure names its seed and the last steps.
 #include "app/client/paths.hpp"
 #include "app/daemon/daemon.hpp"
 #include "app/daemon/timers.hpp"
 #include "core/overloaded.hpp"
+#include "core/park.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
 #include "tests/support/temp_files.hpp"
 
@@ -106,7 +109,10 @@ std::string event_text(const ax::Event& event) {
 // with the keyboard goes, the keyboard passes to the window that had it before.
 class Screen {
   public:
-    Screen(Sender<ax::Event>& events, std::vector<std::string>& log) : events_(events), log_(log) {}
+    // `serving`: the manager is the window server, so a full-screen window takes the frames it
+    // is given; under another one it keeps its own.
+    Screen(Sender<ax::Event>& events, std::vector<std::string>& log, bool serving)
+        : events_(events), log_(log), serving_(serving) {}
 
     const std::map<WindowId, SimWindow>& windows() const { return windows_; }
     bool alive(WindowId id) const { return windows_.contains(id); }
@@ -135,14 +141,15 @@ class Screen {
         describe(id);
         hand_on(id);
     }
-    // Full screen and back; the keyboard stays where it is.
-    void toggle_full_screen(WindowId id, Rect display) {
+    // Full screen and back; the keyboard stays where it is. The window server leaves a parked
+    // window in its corner.
+    void toggle_full_screen(WindowId id, Rect display, bool parked) {
         SimWindow* w = find(id);
         if (!w || w->facts.minimized) return;
         w->facts.cloaked = !w->facts.cloaked;
         if (w->facts.cloaked) {
             w->windowed = w->frame;
-            w->frame = display;
+            if (!serving_ || !parked) w->frame = display;
         } else {
             w->frame = w->windowed;
         }
@@ -204,6 +211,7 @@ class Screen {
     std::optional<WindowId> keyboard_;
     std::vector<WindowId> recent_; // the windows that had the keyboard, the latest last
     std::size_t sent_ = 0;
+    bool serving_ = false;
 
     SimWindow* find(WindowId id) {
         const auto found = windows_.find(id);
@@ -218,11 +226,14 @@ class Screen {
         const SimWindow& w = windows_.at(id);
         send({ax::Event::Described{w.facts, id, w.frame, w.pid}});
     }
-    // A full-screen window keeps its frame; the others grow to their least size.
+    // A full-screen window takes its frame from the window server alone; the others grow to
+    // their least size.
     void set_frame(WindowId id, Rect frame, std::optional<Rect> requested) {
         SimWindow* w = find(id);
         if (!w) return;
-        if (!w->facts.cloaked)
+        if (w->facts.cloaked && serving_)
+            w->frame = frame;
+        else if (!w->facts.cloaked)
             w->frame = {frame.x, frame.y, std::max(frame.w, w->min_w), std::max(frame.h, w->min_h)};
         send({ax::Event::Placed{id, w->frame, requested}});
     }
@@ -266,6 +277,7 @@ std::vector<MonitorSpec> layout_displays(const std::vector<std::string>& keys) {
 class RandomRun {
   public:
     explicit RandomRun(uint64_t seed) : seed_(seed), rng_(seed), rig_(configuration()) {
+        rig_.platform.window_server = serving_;
         const auto file = rig_.dir.path() / "pallwick.toml";
         testing::write_file(file, config_text);
         env_.set("PALLWICK_CONFIG", file.string());
@@ -294,7 +306,8 @@ class RandomRun {
     testing::EnvGuard env_;
     testing::DaemonRig rig_;
     Daemon& d_ = *rig_.daemon;
-    Screen screen_{rig_.ax_events, log_};
+    bool serving_ = seed_ % 2 == 1;
+    Screen screen_{rig_.ax_events, log_, serving_};
     WindowId next_id_ = 0x400001;
     std::map<std::uintptr_t, Instant> due_; // the running timers' next firing
     std::vector<CommandKind> deck_;
@@ -507,8 +520,11 @@ class RandomRun {
         const Rect display = holding != displays.end() ? holding->rect
                              : displays.empty()        ? frame
                                                        : displays.front().rect;
+        std::vector<Rect> frames;
+        for (const MonitorSpec& m : displays)
+            frames.push_back(m.rect);
         note(fmt::format("full screen or back: {}", *id));
-        screen_.toggle_full_screen(*id, display);
+        screen_.toggle_full_screen(*id, display, park::is_parked(frame, frames));
     }
 
     // One to three displays, now and then none.
@@ -616,6 +632,33 @@ class RandomRun {
                << model_text();
     }
 
+    // Served by the manager, each window held in full screen covers its display while its
+    // workspace shows and is parked otherwise.
+    ::testing::AssertionResult full_screen_frames() const {
+        if (!serving_ || d_.model.paused || d_.model.no_monitors)
+            return ::testing::AssertionSuccess();
+        for (const auto& [id, record] : d_.windows) {
+            if (!in_full_screen(record)) continue;
+            const auto place = full_screen_place(d_.model, *record.away->home);
+            if (!place) continue;
+            const Monitor& display = d_.model.monitors.at(place->monitor);
+            const Rect frame = screen_.windows().at(id).frame;
+            if (display.active != place->workspace) {
+                if (Point{frame.x, frame.y} == d_.placer.park_spot_on(display.spec.rect, frame.w))
+                    continue;
+                return ::testing::AssertionFailure()
+                       << "full-screen window " << id << " of a hidden workspace is at "
+                       << rect_text(frame) << ", not parked";
+            }
+            if (frame != display.spec.rect)
+                return ::testing::AssertionFailure()
+                       << "full-screen window " << id << " is at " << rect_text(frame)
+                       << ", not over display " << display.spec.key << "\n"
+                       << model_text();
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     // Each display's workspaces, the shown one marked, with their windows, the focused marked.
     std::string model_text() const {
         std::string out;
@@ -662,6 +705,7 @@ class RandomRun {
         if (ok) ok = records();
         if (ok) ok = placements();
         if (ok) ok = focus();
+        if (ok) ok = full_screen_frames();
         if (ok) ok = second_apply();
         if (ok) return true;
         std::string recent;

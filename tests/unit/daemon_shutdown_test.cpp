@@ -168,7 +168,7 @@ TEST_F(Stopping, PowerOffUnparksEveryWindowAndHidesTheBorder) {
     d.placer.border = FocusBorder::create(rig.platform);
     d.placer.border->show(*border_look({0, 0, 10, 10}, {0, 0, 1920, 1080}, {}, 4, 1080, 1));
     // Out of sight while parked, its saved frame itself a parking spot.
-    d.windows.record(9).away = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}};
+    d.windows.record(9).away = Away{Home{"A", 1}, false, Rect{1919, 1079, 500, 400}, std::nullopt};
     rig.platform.border_calls.clear();
 
     d.placer.unpark_all();

@@ -275,9 +275,9 @@ TEST_F(Switching, WhatTheSwitcherIsToldOfEachWindow) {
     rig.describe(44, {100, 100, 400, 300});  // hidden and not managed
     d.windows.find(44)->known->facts.visible = false;
     rig.describe(45, {100, 100, 400, 300}); // out of sight, belongs on A
-    d.windows.record(45).away = Away{Home{"A", 0}, false, std::nullopt};
+    d.windows.record(45).away = Away{Home{"A", 0}, false, std::nullopt, std::nullopt};
     rig.describe(46, {100, 100, 400, 300}); // out of sight, on A's other workspace
-    d.windows.record(46).away = Away{Home{"A", 1}, false, std::nullopt};
+    d.windows.record(46).away = Away{Home{"A", 1}, false, std::nullopt, std::nullopt};
     rig.describe(47, {100, 100, 400, 300});
     d.windows.find(47)->known->facts.kind = WindowKind::dialog; // not listed
     for (WindowId id : {30, 10})

@@ -100,7 +100,7 @@ TEST_F(Windows, AMinimisedWindowComesBackToItsWorkspaceStillParked) {
     EXPECT_TRUE(logged(log, "window 1 went out of sight; keeping its place on workspace 2"));
     EXPECT_FALSE(d.model.manages(1));
     EXPECT_TRUE(rig.record(1).known.has_value());
-    EXPECT_EQ(rig.record(1).away.value(), (Away{Home{"B", 1}, false, on_b}));
+    EXPECT_EQ(rig.record(1).away.value(), (Away{Home{"B", 1}, false, on_b, std::nullopt}));
     EXPECT_FALSE(rig.record(1).placement.applied.has_value());
 
     EXPECT_TRUE(describe(1, parked_at));
@@ -402,7 +402,7 @@ TEST_F(Windows, FocusOnAParkedOrHiddenNewWindowIsHandedToTheTimers) {
 // workspace is shown with the window focused, as the switcher brings it back.
 TEST_F(Windows, FocusOnAWindowBackFromAwayShowsItsWorkspace) {
     describe(1, on_a);
-    d.windows.record(2).away = Away{Home{"A", 1}, false, std::nullopt};
+    d.windows.record(2).away = Away{Home{"A", 1}, false, std::nullopt, std::nullopt};
 
     EXPECT_TRUE(describe(2, on_a));
     EXPECT_EQ(place_of(2), (Place{0, 1}));
@@ -484,7 +484,7 @@ TEST_F(Windows, TheFullScreenWindowWithTheKeyboardIsTheWindowYouAreIn) {
         EXPECT_EQ(fresh.record(2).away.value().parked, display_a.rect);
         ASSERT_TRUE(f.model.switch_workspace(0, command::Number{0}));
         f.apply();
-        EXPECT_TRUE(sent("Move 2 0,0"));
+        EXPECT_TRUE(sent("SetFrame 2 0,0 1920x1080"));
         EXPECT_EQ(f.model.focused_window(), std::nullopt);
 
         if (closed) {

@@ -22,6 +22,7 @@
 //   --transient           WM_TRANSIENT_FOR the window given before it
 //   --modal HOW           modal, as "state" (_NET_WM_STATE_MODAL) or "motif" (_MOTIF_WM_HINTS'
 //                         input mode) marks it
+//   --full-screen         _NET_WM_STATE holding _NET_WM_STATE_FULLSCREEN before the first map
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -69,6 +70,7 @@ struct Spec {
     std::optional<uint32_t> user_time;
     bool transient = false;
     std::string modal;
+    bool full_screen = false;
 };
 
 struct Client {
@@ -144,11 +146,13 @@ struct Client {
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_USER_TIME"),
                                 XCB_ATOM_CARDINAL, 32, 1, &*s.user_time);
         if (s.transient && !windows.empty()) xcb_icccm_set_wm_transient_for(c, w, windows.back());
-        if (s.modal == "state") {
-            const xcb_atom_t modal = atom("_NET_WM_STATE_MODAL");
+        std::vector<xcb_atom_t> states;
+        if (s.modal == "state") states.push_back(atom("_NET_WM_STATE_MODAL"));
+        if (s.full_screen) states.push_back(atom("_NET_WM_STATE_FULLSCREEN"));
+        if (!states.empty())
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM,
-                                32, 1, &modal);
-        } else if (s.modal == "motif") {
+                                32, uint32_t(states.size()), states.data());
+        if (s.modal == "motif") {
             // Flags (the input mode given), functions, decorations, input mode (full
             // application modal), status.
             const uint32_t hints[] = {1u << 2, 0, 0, 3, 0};
@@ -346,6 +350,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--modal") {
             s.modal = value();
             if (s.modal != "state" && s.modal != "motif") usage("--modal wants state or motif");
+        } else if (arg == "--full-screen") {
+            s.full_screen = true;
         } else if (arg == "--report") {
             report = true;
         } else if (arg == "--clicks") {
