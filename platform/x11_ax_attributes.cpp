@@ -99,15 +99,18 @@ bool Accessibility::window_manager_runs() {
            first_word(check, check_atom, XCB_ATOM_WINDOW) == check;
 }
 
-// The top-level window holding the focus, or none.
+// The client window holding the focus, or none. Another manager names it; X's focus is walked up
+// to the top level, which is the client where no manager frames it.
 uint32_t Accessibility::focused_window() {
     xcb_connection_t* c = conn_.get();
-    uint32_t focus = XCB_NONE;
     if (window_manager_runs()) {
-        focus = first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    } else if (auto input = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence)) {
-        focus = (*input)->focus;
+        const uint32_t active =
+            first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        return active == conn_.root() ? XCB_NONE : active;
     }
+    uint32_t focus = XCB_NONE;
+    if (auto input = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence))
+        focus = (*input)->focus;
     for (int depth = 0; depth < 64; ++depth) {
         if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == conn_.root())
             return XCB_NONE;
