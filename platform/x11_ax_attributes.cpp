@@ -294,15 +294,35 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
     return element.window;
 }
 
-// Iconify as ICCCM has it: WM_STATE Iconic, then unmap; the way back maps it again.
+// Iconify as ICCCM has it. Another manager owns WM_STATE and takes an unmap for a withdrawal, so
+// it is asked with WM_CHANGE_STATE; without one the state is written and the window unmapped.
+// The way back maps it again, which a manager takes as the ask for the normal state.
 Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
-    const uint32_t state[] = {minimized ? x11::iconic_state : x11::normal_state, XCB_NONE};
-    const xcb_atom_t wm_state = atom("WM_STATE");
-    xcb_change_property(conn_.get(), XCB_PROP_MODE_REPLACE, xid, wm_state, wm_state, 32, 2, state);
-    if (minimized)
-        xcb_unmap_window(conn_.get(), xid);
-    else
-        xcb_map_window(conn_.get(), xid);
+    xcb_connection_t* c = conn_.get();
+    if (window_manager_runs()) {
+        if (minimized) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = xid;
+            message.type = atom("WM_CHANGE_STATE");
+            message.data.data32[0] = x11::iconic_state;
+            xcb_send_event(c, 0, conn_.root(),
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            xcb_map_window(c, xid);
+        }
+    } else {
+        const uint32_t state[] = {minimized ? x11::iconic_state : x11::normal_state, XCB_NONE};
+        const xcb_atom_t wm_state = atom("WM_STATE");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xid, wm_state, wm_state, 32, 2, state);
+        if (minimized)
+            xcb_unmap_window(c, xid);
+        else
+            xcb_map_window(c, xid);
+    }
     conn_.flush();
     return conn_.broken() ? cannot_complete : success;
 }

@@ -1,6 +1,7 @@
 // Pallwick inside another window manager, Debian's openbox and i3 each on a minimal
 // configuration in the test's folder, with real xterms: the window manager follows the focus
-// that manager gives. Every wait reads X events, the window manager's state stream or the
+// that manager gives and a minimised window stays in that manager's lists and comes back when
+// pallwick stops. Every wait reads X events, the window manager's state stream or the
 // accessibility thread's events.
 #include "app/ax/ax.hpp"
 #include "core/protocol.hpp"
@@ -21,6 +22,9 @@ namespace {
 namespace x11 = platform::x11;
 using namespace std::chrono_literals;
 using Words = std::vector<uint32_t>;
+
+constexpr uint32_t normal_state = 1;
+constexpr uint32_t iconic_state = 3;
 
 // The test's own connection: what the root and the windows say, and waits that read events.
 class Root {
@@ -271,6 +275,29 @@ TEST_P(Under, TheWindowManagerFollowsTheManagersFocus) {
     ASSERT_EQ(pallwick({"focus", "right"}).code, 0);
     EXPECT_TRUE(root->until([&] { return root->active() == wb; }))
         << "the manager was not asked to focus the window on the right";
+}
+
+// Minimised through the manager, the window stays among its clients; i3 refuses the iconic
+// state, so there it stays in view. Stopping brings it back, where nothing else would.
+TEST_P(Under, AMinimizedWindowIsNeverLost) {
+    start_manager(GetParam());
+    start();
+    States states;
+    auto [a, wa] = xterm("A");
+    ASSERT_NE(wa, 0u);
+    ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == wa; }));
+
+    ASSERT_EQ(pallwick({"minimize"}).code, 0);
+    if (GetParam() == "openbox") {
+        EXPECT_TRUE(root->until([&] {
+            return root->wm_state(wa) == iconic_state && !root->shown(wa) && root->listed(wa);
+        })) << "not minimised among openbox's clients";
+    }
+    ASSERT_TRUE(stop());
+    EXPECT_TRUE(root->until([&] {
+        return root->listed(wa) && root->wm_state(wa) == normal_state && root->shown(wa);
+    })) << "listed "
+        << root->listed(wa) << ", WM_STATE " << root->wm_state(wa) << ", shown " << root->shown(wa);
 }
 
 INSTANTIATE_TEST_SUITE_P(OtherManager, Under, ::testing::Values("openbox", "i3"),
