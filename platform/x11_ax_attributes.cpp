@@ -212,6 +212,36 @@ std::expected<Value, Error> Accessibility::app_attribute(int32_t pid, std::strin
     return std::unexpected(attribute_unsupported);
 }
 
+// How far from the outer corner a client asks to be put, so that the manager framing it puts the
+// frame's corner there: ICCCM reads the position at the point of the frame its gravity names.
+Point Accessibility::requested_shift(const Geometry& shape) {
+    const auto& e = shape.extents;
+    const int32_t across = e.left + e.right;
+    const int32_t down = e.top + e.bottom;
+    switch (shape.gravity) {
+    case XCB_GRAVITY_STATIC:
+        return {e.left, e.top};
+    case XCB_GRAVITY_NORTH:
+        return {across / 2, 0};
+    case XCB_GRAVITY_NORTH_EAST:
+        return {across, 0};
+    case XCB_GRAVITY_WEST:
+        return {0, down / 2};
+    case XCB_GRAVITY_CENTER:
+        return {across / 2, down / 2};
+    case XCB_GRAVITY_EAST:
+        return {across, down / 2};
+    case XCB_GRAVITY_SOUTH_WEST:
+        return {0, down};
+    case XCB_GRAVITY_SOUTH:
+        return {across / 2, down};
+    case XCB_GRAVITY_SOUTH_EAST:
+        return {across, down};
+    default:
+        return {0, 0};
+    }
+}
+
 Error Accessibility::set_attribute(const Element& element, std::string_view name,
                                    const Value& value) {
     forget_reads();
@@ -234,20 +264,24 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
         if (!p) return illegal_argument;
         const auto at = origin();
         if (!at) return at.error();
+        const Point shift = requested_shift(shape_of(xid));
         // Past X's range the window stops at the edge; reading it back tells where.
         const auto root = [](double global, int32_t at) {
             return uint32_t(int32_t(x11::x_position((std::isnan(global) ? 0 : global) + at)));
         };
         return configure(xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                         {root(p->x, at->x), root(p->y, at->y)});
+                         {root(p->x, at->x + shift.x), root(p->y, at->y + shift.y)});
     }
     if (name == attribute::size) {
         const auto* s = std::get_if<SizeValue>(&value);
         if (!s) return illegal_argument;
-        // X sizes the inside: the border goes round it.
-        const double borders = 2.0 * border_of(xid);
+        // X sizes the inside: the border and a manager's decorations go round it.
+        const Geometry shape = shape_of(xid);
+        const FrameExtents& e = shape.extents;
+        const double across = 2.0 * shape.border + e.left + e.right;
+        const double down = 2.0 * shape.border + e.top + e.bottom;
         return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         {x11::x_side(s->w - borders), x11::x_side(s->h - borders)});
+                         {x11::x_side(s->w - across), x11::x_side(s->h - down)});
     }
     if (const Error e = check_window(xid)) return e;
     const auto* flag = std::get_if<bool>(&value);

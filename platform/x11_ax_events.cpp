@@ -170,8 +170,11 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         // Positions from the event are relative to the parent; read the root position.
         const auto read = configured.find(e.window);
         const int32_t border = e.border_width;
-        const Geometry fallback{known->second.x, known->second.y, e.width + 2 * border,
-                                e.height + 2 * border, border};
+        const FrameExtents& around = known->second.extents;
+        Geometry fallback = known->second;
+        fallback.w = e.width + 2 * border + around.left + around.right;
+        fallback.h = e.height + 2 * border + around.top + around.bottom;
+        fallback.border = border;
         const Geometry now = read != configured.end() && read->second ? *read->second : fallback;
         const Geometry before = std::exchange(known->second, now);
         if (now.x != before.x || now.y != before.y)

@@ -1,12 +1,14 @@
 // Pallwick inside another window manager, Debian's openbox and i3 each on a minimal
 // configuration in the test's folder, with real xterms: the window manager follows the focus
-// that manager gives and a minimised window stays in that manager's lists and comes back when
-// pallwick stops. Every wait reads X events, the window manager's state stream or the
-// accessibility thread's events.
+// that manager gives, a minimised window stays in that manager's lists and comes back when
+// pallwick stops, and a tile holds the manager's frame round its window. Every wait reads X
+// events, the window manager's state stream or the accessibility thread's events.
 #include "app/ax/ax.hpp"
+#include "core/json.hpp"
 #include "core/protocol.hpp"
 #include "platform/x11.hpp"
 #include "platform/x11_apps.hpp"
+#include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
 #include <algorithm>
@@ -23,6 +25,7 @@ namespace x11 = platform::x11;
 using namespace std::chrono_literals;
 using Words = std::vector<uint32_t>;
 
+constexpr Rect first_display{0, 0, 1280, 1080};
 constexpr uint32_t normal_state = 1;
 constexpr uint32_t iconic_state = 3;
 
@@ -207,6 +210,14 @@ std::optional<int64_t> focused_in(const StateView& state) {
     return monitor.workspaces[monitor.active_workspace].focused;
 }
 
+bool holds(const StateView& state, uint32_t window) {
+    for (const auto& monitor : state.monitors)
+        for (const auto& workspace : monitor.workspaces)
+            for (const auto& w : workspace.windows)
+                if (w.id == window) return true;
+    return false;
+}
+
 class OtherManager : public testing::WindowManagerSuite {
   protected:
     void SetUp() override {
@@ -292,6 +303,8 @@ TEST_P(Under, AMinimizedWindowIsNeverLost) {
         EXPECT_TRUE(root->until([&] {
             return root->wm_state(wa) == iconic_state && !root->shown(wa) && root->listed(wa);
         })) << "not minimised among openbox's clients";
+        // The window manager has seen it go before it stops.
+        EXPECT_TRUE(states.until([&](const StateView& s) { return !holds(s, wa); }));
     }
     ASSERT_TRUE(stop());
     EXPECT_TRUE(root->until([&] {
@@ -304,6 +317,30 @@ INSTANTIATE_TEST_SUITE_P(OtherManager, Under, ::testing::Values("openbox", "i3")
                          [](const auto& info) { return info.param; });
 
 struct UnderOpenbox : OtherManager {};
+
+// Side by side, the frames openbox draws round an xterm and round a window that asks for static
+// gravity (its position is its inside's) meet, but for the gap between tiles and what the
+// terminal's character cells leave, line up at the top and stay on the display.
+TEST_F(UnderOpenbox, TilesHoldTheManagersFrames) {
+    start_manager("openbox");
+    start();
+    auto [terminal, wa] = xterm("A");
+    ASSERT_NE(wa, 0u);
+    auto client = testing::XTestClient::start({"--title", "B", "--gravity", "10"});
+    ASSERT_TRUE(client) << client.error();
+    const uint32_t wb = client->windows.front();
+    Rect left, right;
+    EXPECT_TRUE(root->until([&] {
+        left = root->outer(wa).value_or(Rect{});
+        right = root->outer(wb).value_or(Rect{});
+        if (left.x > right.x) std::swap(left, right);
+        const bool halves = left.w > first_display.w / 3 && right.w > first_display.w / 3 &&
+                            left.h > first_display.h * 3 / 4 && right.h > first_display.h * 3 / 4;
+        return halves && left.y == right.y && testing::tiled_in({left, right}, first_display) &&
+               right.x - (left.x + left.w) < 16;
+    })) << debug_text(left)
+        << " " << debug_text(right);
+}
 
 // A second window of an application whose first is watched already is announced as it maps
 // inside the manager's frame, not at the next rescan.

@@ -9,6 +9,7 @@
 //   --geometry WxH+X+Y    initial frame (default 400x300+0+0), its inside as X sizes it
 //   --border N            X's border, N pixels round the inside (default 0)
 //   --min WxH, --max WxH  WM_NORMAL_HINTS minimum and maximum size
+//   --gravity N           WM_NORMAL_HINTS window gravity, X's number for it (10: static)
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
 //   --wm-name TYPE TEXT   only WM_NAME, of type STRING, COMPOUND_TEXT or UTF8_STRING, holding
@@ -54,6 +55,7 @@ struct Spec {
     int x = 0, y = 0, w = 400, h = 300;
     uint16_t border = 0;
     std::optional<std::pair<int, int>> min, max;
+    std::optional<uint32_t> gravity;
     std::string type = "normal";
     bool delete_protocol = true;
     std::optional<std::pair<std::string, std::string>> wm_name; // type, bytes
@@ -125,6 +127,8 @@ struct Client {
         xcb_icccm_size_hints_set_size(&hints, 1, s.w, s.h);
         if (s.min) xcb_icccm_size_hints_set_min_size(&hints, s.min->first, s.min->second);
         if (s.max) xcb_icccm_size_hints_set_max_size(&hints, s.max->first, s.max->second);
+        if (s.gravity)
+            xcb_icccm_size_hints_set_win_gravity(&hints, static_cast<xcb_gravity_t>(*s.gravity));
         xcb_icccm_set_wm_normal_hints(c, w, &hints);
         if (!s.input) {
             xcb_icccm_wm_hints_t wm_hints{};
@@ -306,6 +310,8 @@ int main(int argc, char** argv) {
             const auto size = parse_size(value());
             if (!size) usage((arg + " wants WxH").c_str());
             (arg == "--min" ? s.min : s.max) = size;
+        } else if (arg == "--gravity") {
+            s.gravity = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--type") {
             s.type = value();
         } else if (arg == "--no-delete") {
