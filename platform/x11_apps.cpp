@@ -80,14 +80,6 @@ xcb_window_t client_of(x11::Connection& conn, xcb_window_t top) {
     return framed_client(conn, top).value_or(top);
 }
 
-// An override-redirect window is a client only through such a child, as the frames of some
-// window managers are: of its own it is a menu, a tooltip or a panel, whatever it carries.
-std::optional<xcb_window_t> client_in(x11::Connection& conn, xcb_window_t top,
-                                      bool override_redirect) {
-    if (override_redirect) return framed_client(conn, top);
-    return client_of(conn, top);
-}
-
 // The class part of WM_CLASS's "instance\0class\0".
 std::string class_in(const std::optional<std::string>& raw) {
     if (!raw) return {};
@@ -112,6 +104,14 @@ xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t root, xcb_window_t w
 }
 
 } // namespace
+
+// An override-redirect window is a client only through such a child, as the frames of some
+// window managers are: of its own it is a menu, a tooltip or a panel, whatever it carries.
+std::optional<xcb_window_t> client_in(x11::Connection& conn, xcb_window_t top,
+                                      bool override_redirect) {
+    if (override_redirect) return framed_client(conn, top);
+    return client_of(conn, top);
+}
 
 int32_t pidless_id(uint32_t window, uint32_t resource_id_mask) {
     const uint32_t base = window & ~resource_id_mask;

@@ -52,6 +52,10 @@ struct Workspace {
     int32_t frontmost_pid = 0;                    // 0 when no client window has the focus
 };
 
+// The client a top-level window stands for: itself, or the client inside a window manager's
+// frame; an override-redirect window only through such a client. None when it holds none.
+std::optional<xcb_window_t> client_in(x11::Connection& conn, xcb_window_t top,
+                                      bool override_redirect);
 // Top-level client windows in stacking order, bottom first; under a window manager that frames
 // them, the clients inside its frames, ordinary or override-redirect.
 std::vector<ClientWindow> client_windows(x11::Connection& conn);

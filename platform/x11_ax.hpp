@@ -61,6 +61,11 @@ struct SizeValue {
 using Value = std::variant<bool, int64_t, double, std::string, PointValue, SizeValue, Element,
                            std::vector<Element>>;
 
+// What another window manager's frame adds round a client it reparented (_NET_FRAME_EXTENTS).
+struct FrameExtents {
+    int32_t left = 0, right = 0, top = 0, bottom = 0;
+};
+
 // Gets every notification of one observer: its name, the element it is about, its refcon.
 using NoteCallback =
     std::function<void(std::string_view name, const Element& element, intptr_t refcon)>;
@@ -126,10 +131,14 @@ class Accessibility {
         std::optional<Registration> app;
         std::map<uint32_t, Registration> windows;
     };
-    // The outer frame: X's border belongs to the window, so its width and height count it.
+    // The outer frame: X's border belongs to the window, so its width and height count it, and
+    // so do the decorations of a manager's frame. The gravity says how that manager takes a
+    // position asked of the client.
     struct Geometry {
         int32_t x = 0, y = 0, w = 0, h = 0;
         int32_t border = 0;
+        FrameExtents extents;
+        uint32_t gravity = XCB_GRAVITY_NORTH_WEST;
     };
     // A frame asked for and not yet collected; stale once the window is written to again.
     struct Asked {
@@ -160,7 +169,8 @@ class Accessibility {
     std::expected<Geometry, Error> geometry_once(uint32_t xid);
     void collect_asked();
     void forget_reads();
-    int32_t border_of(uint32_t xid);
+    Geometry shape_of(uint32_t xid);
+    static Point requested_shift(const Geometry& shape);
     Error configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values);
     void send_written();
 

@@ -115,15 +115,18 @@ bool Accessibility::window_manager_runs() {
            first_word(check, check_atom, XCB_ATOM_WINDOW) == check;
 }
 
-// The top-level window holding the focus, or none.
+// The client window holding the focus, or none. Another manager names it; X's focus is walked up
+// to the top level, which is the client where no manager frames it.
 uint32_t Accessibility::focused_window() {
     xcb_connection_t* c = conn_.get();
-    uint32_t focus = XCB_NONE;
     if (window_manager_runs()) {
-        focus = first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
-    } else if (auto input = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence)) {
-        focus = (*input)->focus;
+        const uint32_t active =
+            first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
+        return active == conn_.root() ? XCB_NONE : active;
     }
+    uint32_t focus = XCB_NONE;
+    if (auto input = reply<xcb_get_input_focus_reply_t>(xcb_get_input_focus(c).sequence))
+        focus = (*input)->focus;
     for (int depth = 0; depth < 64; ++depth) {
         if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT || focus == conn_.root())
             return XCB_NONE;
@@ -230,6 +233,36 @@ std::expected<Value, Error> Accessibility::app_attribute(int32_t pid, std::strin
     return std::unexpected(attribute_unsupported);
 }
 
+// How far from the outer corner a client asks to be put, so that the manager framing it puts the
+// frame's corner there: ICCCM reads the position at the point of the frame its gravity names.
+Point Accessibility::requested_shift(const Geometry& shape) {
+    const auto& e = shape.extents;
+    const int32_t across = e.left + e.right;
+    const int32_t down = e.top + e.bottom;
+    switch (shape.gravity) {
+    case XCB_GRAVITY_STATIC:
+        return {e.left, e.top};
+    case XCB_GRAVITY_NORTH:
+        return {across / 2, 0};
+    case XCB_GRAVITY_NORTH_EAST:
+        return {across, 0};
+    case XCB_GRAVITY_WEST:
+        return {0, down / 2};
+    case XCB_GRAVITY_CENTER:
+        return {across / 2, down / 2};
+    case XCB_GRAVITY_EAST:
+        return {across, down / 2};
+    case XCB_GRAVITY_SOUTH_WEST:
+        return {0, down};
+    case XCB_GRAVITY_SOUTH:
+        return {across / 2, down};
+    case XCB_GRAVITY_SOUTH_EAST:
+        return {across, down};
+    default:
+        return {0, 0};
+    }
+}
+
 Error Accessibility::set_attribute(const Element& element, std::string_view name,
                                    const Value& value) {
     forget_reads();
@@ -252,20 +285,24 @@ Error Accessibility::set_attribute(const Element& element, std::string_view name
         if (!p) return illegal_argument;
         const auto at = origin();
         if (!at) return at.error();
+        const Point shift = requested_shift(shape_of(xid));
         // Past X's range the window stops at the edge; reading it back tells where.
         const auto root = [](double global, int32_t at) {
             return uint32_t(int32_t(x11::x_position((std::isnan(global) ? 0 : global) + at)));
         };
         return configure(xid, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                         {root(p->x, at->x), root(p->y, at->y)});
+                         {root(p->x, at->x + shift.x), root(p->y, at->y + shift.y)});
     }
     if (name == attribute::size) {
         const auto* s = std::get_if<SizeValue>(&value);
         if (!s) return illegal_argument;
-        // X sizes the inside: the border goes round it.
-        const double borders = 2.0 * border_of(xid);
+        // X sizes the inside: the border and a manager's decorations go round it.
+        const Geometry shape = shape_of(xid);
+        const FrameExtents& e = shape.extents;
+        const double across = 2.0 * shape.border + e.left + e.right;
+        const double down = 2.0 * shape.border + e.top + e.bottom;
         return configure(xid, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                         {x11::x_side(s->w - borders), x11::x_side(s->h - borders)});
+                         {x11::x_side(s->w - across), x11::x_side(s->h - down)});
     }
     if (const Error e = check_window(xid)) return e;
     const auto* flag = std::get_if<bool>(&value);
@@ -314,15 +351,35 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
     return element.window;
 }
 
-// Iconify as ICCCM has it: WM_STATE Iconic, then unmap; the way back maps it again.
+// Iconify as ICCCM has it. Another manager owns WM_STATE and takes an unmap for a withdrawal, so
+// it is asked with WM_CHANGE_STATE; without one the state is written and the window unmapped.
+// The way back maps it again, which a manager takes as the ask for the normal state.
 Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
-    const uint32_t state[] = {minimized ? x11::iconic_state : x11::normal_state, XCB_NONE};
-    const xcb_atom_t wm_state = atom("WM_STATE");
-    xcb_change_property(conn_.get(), XCB_PROP_MODE_REPLACE, xid, wm_state, wm_state, 32, 2, state);
-    if (minimized)
-        xcb_unmap_window(conn_.get(), xid);
-    else
-        xcb_map_window(conn_.get(), xid);
+    xcb_connection_t* c = conn_.get();
+    if (window_manager_runs()) {
+        if (minimized) {
+            xcb_client_message_event_t message{};
+            message.response_type = XCB_CLIENT_MESSAGE;
+            message.format = 32;
+            message.window = xid;
+            message.type = atom("WM_CHANGE_STATE");
+            message.data.data32[0] = x11::iconic_state;
+            xcb_send_event(c, 0, conn_.root(),
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&message));
+        } else {
+            xcb_map_window(c, xid);
+        }
+    } else {
+        const uint32_t state[] = {minimized ? x11::iconic_state : x11::normal_state, XCB_NONE};
+        const xcb_atom_t wm_state = atom("WM_STATE");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, xid, wm_state, wm_state, 32, 2, state);
+        if (minimized)
+            xcb_unmap_window(c, xid);
+        else
+            xcb_map_window(c, xid);
+    }
     conn_.flush();
     return conn_.broken() ? cannot_complete : success;
 }

@@ -1,5 +1,6 @@
 // Observers and their notifications, from the X events of the windows they watch.
 #include "platform/ax_names.hpp"
+#include "platform/x11_apps.hpp"
 #include "platform/x11_ax.hpp"
 
 #include <algorithm>
@@ -130,15 +131,18 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
     switch (event.response_type & 0x7f) {
     case XCB_MAP_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_map_notify_event_t&>(event);
-        if (e.event != conn_.root() || e.override_redirect) return;
-        if (known_geometry_.contains(e.window))
-            note_window(e.window, notification::window_deminiaturized);
+        if (e.event != conn_.root()) return;
+        // Under another manager the window mapped is its frame, and the client is inside.
+        const auto client = apps::client_in(conn_, e.window, e.override_redirect);
+        if (!client) return;
+        if (known_geometry_.contains(*client))
+            note_window(*client, notification::window_deminiaturized);
         // An input-only window shows nothing and is nobody's window.
         auto attrs = reply<xcb_get_window_attributes_reply_t>(
-            xcb_get_window_attributes(conn_.get(), e.window).sequence);
+            xcb_get_window_attributes(conn_.get(), *client).sequence);
         if (!attrs || (*attrs)->_class == XCB_WINDOW_CLASS_INPUT_ONLY) return;
-        if (const auto pid = pid_of(e.window))
-            note_app(*pid, notification::window_created, Element::of_window(e.window));
+        if (const auto pid = pid_of(*client))
+            note_app(*pid, notification::window_created, Element::of_window(*client));
         return;
     }
     case XCB_UNMAP_NOTIFY: {
@@ -166,8 +170,11 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         // Positions from the event are relative to the parent; read the root position.
         const auto read = configured.find(e.window);
         const int32_t border = e.border_width;
-        const Geometry fallback{known->second.x, known->second.y, e.width + 2 * border,
-                                e.height + 2 * border, border};
+        const FrameExtents& around = known->second.extents;
+        Geometry fallback = known->second;
+        fallback.w = e.width + 2 * border + around.left + around.right;
+        fallback.h = e.height + 2 * border + around.top + around.bottom;
+        fallback.border = border;
         const Geometry now = read != configured.end() && read->second ? *read->second : fallback;
         const Geometry before = std::exchange(known->second, now);
         if (now.x != before.x || now.y != before.y)

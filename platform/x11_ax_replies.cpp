@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <utility>
 #include <xcb/randr.h>
+#include <xcb/xcb_icccm.h>
 #include <xcb/xcbext.h>
 
 namespace pallwick::platform::ax {
@@ -118,10 +119,16 @@ std::expected<Accessibility::Geometry, Error> Accessibility::geometry(uint32_t x
 std::vector<unsigned int> Accessibility::ask_geometry(uint32_t xid) {
     xcb_connection_t* c = conn_.get();
     const xcb_atom_t wm_state = atom("WM_STATE");
-    return {xcb_get_window_attributes(c, xid).sequence,
-            x11::ask_property(conn_, xid, wm_state, wm_state, 2).sequence,
-            xcb_get_geometry(c, xid).sequence,
-            xcb_translate_coordinates(c, xid, conn_.root(), 0, 0).sequence};
+    return {
+        xcb_get_window_attributes(c, xid).sequence,
+        x11::ask_property(conn_, xid, wm_state, wm_state, 2).sequence,
+        xcb_get_geometry(c, xid).sequence,
+        xcb_translate_coordinates(c, xid, conn_.root(), 0, 0).sequence,
+        xcb_query_tree(c, xid).sequence,
+        x11::ask_property(conn_, xid, atom("_NET_FRAME_EXTENTS"), XCB_ATOM_CARDINAL, 4).sequence,
+        x11::ask_property(conn_, xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                          XCB_ICCCM_NUM_WM_SIZE_HINTS_ELEMENTS)
+            .sequence};
 }
 
 // One wait for the frames asked, with the origin asked behind them; a stale frame is left out.
@@ -163,8 +170,31 @@ Accessibility::geometry_answer(std::span<const Raw> replies,
     const auto* geo = answer<xcb_get_geometry_reply_t>(replies[2]);
     const auto* corner = answer<xcb_translate_coordinates_reply_t>(replies[3]);
     const int32_t border = geo->border_width;
-    return Geometry{corner->dst_x - border - at->x, corner->dst_y - border - at->y,
-                    geo->width + 2 * border, geo->height + 2 * border, border};
+    Geometry g;
+    g.x = corner->dst_x - border - at->x;
+    g.y = corner->dst_y - border - at->y;
+    g.w = geo->width + 2 * border;
+    g.h = geo->height + 2 * border;
+    g.border = border;
+    // Decorations count only round a window inside a frame: a manager that left may have left
+    // its extents behind.
+    if (answer<xcb_query_tree_reply_t>(replies[4])->parent == conn_.root()) return g;
+    const auto extents = x11::u32_values(answer<xcb_get_property_reply_t>(replies[5]));
+    if (extents && extents->size() == 4) {
+        const auto side = [](uint32_t v) { return int32_t(std::min<uint32_t>(v, 1u << 15)); };
+        g.extents = {side((*extents)[0]), side((*extents)[1]), side((*extents)[2]),
+                     side((*extents)[3])};
+        g.x -= g.extents.left;
+        g.y -= g.extents.top;
+        g.w += g.extents.left + g.extents.right;
+        g.h += g.extents.top + g.extents.bottom;
+    }
+    // WM_SIZE_HINTS: the flags first, the gravity last.
+    const auto hints = x11::u32_values(answer<xcb_get_property_reply_t>(replies[6]));
+    if (hints && hints->size() == XCB_ICCCM_NUM_WM_SIZE_HINTS_ELEMENTS &&
+        (hints->front() & XCB_ICCCM_SIZE_HINT_P_WIN_GRAVITY))
+        g.gravity = hints->back();
+    return g;
 }
 
 // The thread reads position and size in a row: the second comes from the first's answer, and
@@ -233,12 +263,11 @@ std::vector<uint32_t> Accessibility::window_order() {
 }
 
 // A watched window's as last heard, counting the events already come; another's read.
-int32_t Accessibility::border_of(uint32_t xid) {
+Accessibility::Geometry Accessibility::shape_of(uint32_t xid) {
     take_events();
     if (const auto known = known_geometry_.find(xid); known != known_geometry_.end())
-        return known->second.border;
-    const auto read = geometry(xid);
-    return read ? read->border : 0;
+        return known->second;
+    return geometry(xid).value_or(Geometry{});
 }
 
 Error Accessibility::configure(uint32_t xid, uint16_t mask, std::vector<uint32_t> values) {

@@ -51,6 +51,10 @@ void Placer::unpark_all() {
 void Daemon::shutdown() {
     placer.save_stores();
     placer.unpark_all();
+    // Another window manager may list no minimised window anywhere the user can find it.
+    for (const auto& [id, window] : windows)
+        if (window.known && window.known->facts.minimized)
+            ax->send(ax::Request{ax::Request::Show{id}});
     ax->send(ax::Request{ax::Request::Sync{shutdown_sync}});
 
     const auto unparking = [&] {

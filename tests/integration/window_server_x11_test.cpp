@@ -1193,12 +1193,11 @@ TEST_F(WindowServer, UnderAnotherWindowManagerNothingIsDone) {
     EXPECT_EQ(root->root("_NET_CLIENT_LIST"), Words{});
     EXPECT_EQ(root->root("_NET_ACTIVE_WINDOW"), Words{});
 
-    // What that manager shows again is its own to show.
+    // Minimising is that manager's to do, and this one does nothing.
     ASSERT_EQ(pallwick({"minimize"}).code, 0);
-    ASSERT_TRUE(root->until([&] { return !root->shown(window) && root->wm_state(window) == 3; }));
     ASSERT_TRUE(stop());
-    EXPECT_FALSE(root->shown(window));
-    EXPECT_EQ(root->wm_state(window), 3u);
+    EXPECT_TRUE(root->shown(window));
+    EXPECT_EQ(root->wm_state(window), 0u);
 }
 
 TEST_F(WindowServer, AWindowManagerStartedLaterTakesOver) {

@@ -12,6 +12,7 @@
 //   --position-hint FROM  who gave the position in WM_NORMAL_HINTS: user (USPosition, the
 //                         default), program (PPosition) or none (neither flag)
 //   --no-size-hints       no WM_NORMAL_HINTS at all
+//   --gravity N           WM_NORMAL_HINTS window gravity, X's number for it (10: static)
 //   --type TYPE           _NET_WM_WINDOW_TYPE: normal, dialog, utility, toolbar, splash, dock
 //   --no-delete           leave WM_DELETE_WINDOW out of WM_PROTOCOLS
 //   --wm-name TYPE TEXT   only WM_NAME, of type STRING, COMPOUND_TEXT or UTF8_STRING, holding
@@ -62,6 +63,7 @@ struct Spec {
     std::optional<std::pair<int, int>> min, max;
     std::string position_hint = "user";
     bool size_hints = true;
+    std::optional<uint32_t> gravity;
     std::string type = "normal";
     bool delete_protocol = true;
     std::optional<std::pair<std::string, std::string>> wm_name; // type, bytes
@@ -136,6 +138,8 @@ struct Client {
         xcb_icccm_size_hints_set_size(&hints, 1, s.w, s.h);
         if (s.min) xcb_icccm_size_hints_set_min_size(&hints, s.min->first, s.min->second);
         if (s.max) xcb_icccm_size_hints_set_max_size(&hints, s.max->first, s.max->second);
+        if (s.gravity)
+            xcb_icccm_size_hints_set_win_gravity(&hints, static_cast<xcb_gravity_t>(*s.gravity));
         if (s.size_hints) xcb_icccm_set_wm_normal_hints(c, w, &hints);
         if (!s.input) {
             xcb_icccm_wm_hints_t wm_hints{};
@@ -337,6 +341,8 @@ int main(int argc, char** argv) {
                 usage("--position-hint wants user, program or none");
         } else if (arg == "--no-size-hints") {
             s.size_hints = false;
+        } else if (arg == "--gravity") {
+            s.gravity = uint32_t(std::strtoul(value(), nullptr, 10));
         } else if (arg == "--type") {
             s.type = value();
         } else if (arg == "--no-delete") {

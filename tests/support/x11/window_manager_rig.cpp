@@ -2,6 +2,7 @@
 
 #include "app/client/paths.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <poll.h>
 
@@ -11,9 +12,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A parameterised suite's name holds a slash, which a folder's name cannot.
 std::string suite_name() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return test ? std::string("pallwick-") + test->test_suite_name() : "pallwick";
+    if (!test) return "pallwick";
+    std::string name = std::string("pallwick-") + test->test_suite_name();
+    std::ranges::replace(name, '/', '-');
+    return name;
 }
 
 } // namespace
