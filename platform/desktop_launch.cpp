@@ -51,7 +51,7 @@ std::optional<std::string> local_path(const std::string& uri) {
 }
 
 // One target as a field code takes it: a file code only a local file, as its path; a URL
-// code a local file as its path too (as GIO hands them), unless it points into the file.
+// code a local file as its path too (as GIO hands them), unless it carries a fragment.
 std::optional<std::string> target_for(char code, const std::string& uri) {
     const bool file_code = code == 'f' || code == 'F';
     if (const auto path = local_path(uri); path && (file_code || uri.find('#') == uri.npos))
