@@ -1,7 +1,7 @@
 // Opens what people open: `open [-n] [-g] [-a APPLICATION] [TARGET...]`.
 // - An application bundle (APP.app, with or without -a): Contents/MacOS/ and the executable
 //   named by Contents/Info.plist.
-// - A desktop entry, by its file (NAME.desktop) or its desktop file id: started through GIO.
+// - A desktop entry, by its file (NAME.desktop) or its desktop file id.
 // - -a Terminal: the desktop's terminal emulator.
 // - -a NAME: the desktop entry whose name, desktop file id or program is NAME (ASCII case
 //   ignored), or the entry in the file NAME; the TARGETs go to it together.
@@ -15,6 +15,7 @@
 // may be joined ("-na"); after them a target that starts with "-" is a target.
 #include "core/unicode.hpp"
 #include "platform/desktop_entries.hpp"
+#include "platform/desktop_launch.hpp"
 #include "platform/plist.hpp"
 
 #include <cstddef>

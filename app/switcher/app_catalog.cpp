@@ -248,11 +248,6 @@ void launch_loop(Receiver<LaunchRequest> requests, Sender<CatalogMessage> result
 
 void catalog_loop(Sender<CatalogMessage> results, std::shared_ptr<RescanRequests> rescans,
                   Wake wake, Options options) {
-    // GIO's thread is part of discovery: one that cannot start is this thread failing to.
-    if (auto gio = platform::desktop::start_gio(); !gio) {
-        tell(results, wake, {CatalogMessage::Problem{discovery_failed(gio.error())}});
-        return;
-    }
     const auto folders = catalog_folders(options.root);
     for (;;) {
         auto apps = scan(folders);

@@ -227,8 +227,15 @@ TEST_F(WindowManager, OnlyItsOwnStaleTemporariesAreRemovedAtStart) {
     }
 }
 
-// No thread for the catalogue's library to start: the switcher says so, nothing else stops.
-TEST_F(WindowManager, ACatalogueThatCannotStartAThreadLeavesItRunning) {
+// The catalogue's discovery and the window listing start no thread of their own, so a process
+// at its limit of threads still finds its entries and manages its windows.
+TEST_F(WindowManager, TheCatalogueAndTheWindowListNeedNoThreadsOfTheirOwn) {
+    env.set("XDG_DATA_HOME", (dir.path() / "share").string());
+    fs::create_directories(dir.path() / "share/applications");
+    testing::write_file(dir.path() / "share/applications/org.example.Probe.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Probe\nExec=true\n");
+    auto client = testing::XTestClient::start({"--title", "alpha"});
+    ASSERT_TRUE(client) << client.error();
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     auto wm = run({
         "LD_PRELOAD=" + testing::built("tests/no_threads_from.so").string(),
@@ -237,12 +244,15 @@ TEST_F(WindowManager, ACatalogueThatCannotStartAThreadLeavesItRunning) {
                     sanitizer ? ":" : ""),
         "PALLWICK_TEST_NO_THREADS_FROM=app-catalog,accessibility",
     });
-    const std::string problem =
-        "Couldn't start application discovery: Resource temporarily unavailable";
-    ASSERT_TRUE(logged(wm, problem)) << log;
+    ASSERT_TRUE(logged(wm, "managing ")) << log;
+    std::string apps;
+    EXPECT_TRUE(testing::until(
+        [&] { return (apps = pallwick({"apps"}).out).find("Probe") != std::string::npos; },
+        [](auto) { return true; }))
+        << apps;
     const auto state = pallwick({"state"});
     EXPECT_EQ(state.code, 0) << state.err;
-    EXPECT_NE(state.out.find(problem), std::string::npos) << state.out;
+    EXPECT_NE(state.out.find("\"problems\": []"), std::string::npos) << state.out;
     ASSERT_EQ(::kill(wm.pid(), SIGTERM), 0);
     EXPECT_EQ(wm.wait(5s), 0) << log;
 }

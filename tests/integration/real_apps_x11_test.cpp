@@ -11,10 +11,12 @@
 #include <array>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,6 +100,30 @@ class Screen {
 
     x11::Connection conn_;
 };
+
+// The process that holds `file`'s lock, as /proc/locks tells it; 0 when none does.
+pid_t lock_holder(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return 0;
+    std::ifstream locks("/proc/locks");
+    const auto inode = fmt::format(":{}", info.st_ino);
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        std::string place, kind, mode, access, where;
+        pid_t pid = 0;
+        if (!(words >> place >> kind >> mode >> access >> pid >> where)) continue;
+        if (where.ends_with(inode)) return pid;
+    }
+    return 0;
+}
+
+// Resident memory of a process in kB, from /proc; 0 when it can't be read.
+long resident_kb(pid_t pid) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
 
 class RealApps : public testing::WindowManagerSuite {
   protected:
@@ -319,6 +345,65 @@ TEST_F(RealApps, TwoEntriesOfOneProgramEachOwnTheWindowTheyStarted) {
     })) << ::testing::PrintToString(found);
     EXPECT_EQ(found["Beta"], 1);
     EXPECT_FALSE(found.contains("Twin")) << "no window went to an application of its own";
+}
+
+// Two folder links that loop in the user's applications folder: the entries beside them are
+// found without following them, so windows are managed at once, the entry is listed and
+// launched, and the window manager's memory stays where it was.
+TEST_F(RealApps, FolderLinksThatLoopLeaveWindowsAndEntriesWorking) {
+    const auto fed = entries_fed_by_fifo();
+    const auto user = dir.path() / "home-share/applications";
+    fs::create_directories(user / "sub");
+    fs::create_directory_symlink("..", user / "sub/loop");
+    fs::create_directory_symlink(user, user / "sub/loop2");
+    // Entries beside the links, which a scan following them would find again in every folder.
+    for (int i = 0; i < 100; ++i)
+        testing::write_file(user / fmt::format("org.example.Filler{}.desktop", i),
+                            "[Desktop Entry]\nType=Application\nName=Filler\nExec=true\n"
+                            "NoDisplay=true\n");
+    testing::write_file(
+        user / "org.example.Probe.desktop",
+        fmt::format("[Desktop Entry]\nType=Application\nName=Probe\nStartupWMClass=ProbeWindow\n"
+                    "Exec=/bin/sh -c \"exec '{}' --class ProbeWindow --title probe < '{}'\"\n",
+                    testing::test_program("x_test_client"), fed.commands.string()));
+    Screen screen;
+    start();
+    const pid_t wm = lock_holder(data / "pallwick.lock");
+    ASSERT_GT(wm, 0);
+
+    // Whether the window manager holds each of the windows.
+    const auto managed = [&](const std::vector<uint32_t>& windows) {
+        const auto state = nlohmann::json::parse(pallwick({"state"}).out, nullptr, false);
+        std::vector<uint32_t> held;
+        if (state.is_object())
+            for (const auto& monitor : state["monitors"])
+                for (const auto& workspace : monitor["workspaces"])
+                    for (const auto& window : workspace["windows"])
+                        held.push_back(window["id"].get<uint32_t>());
+        return std::ranges::all_of(
+            windows, [&](uint32_t w) { return std::ranges::find(held, w) != held.end(); });
+    };
+
+    run({"xterm"});
+    const auto xterm = screen.windows_of({"XTerm"});
+    ASSERT_TRUE(xterm) << "xterm showed no window";
+    ASSERT_TRUE(asked_until([&] { return managed(*xterm); })) << "xterm was not managed";
+    const long before = resident_kb(wm);
+
+    std::string id;
+    ASSERT_TRUE(asked_until([&] {
+        const auto listed = pallwick({"apps"});
+        for (const auto& app : nlohmann::json::parse(listed.out, nullptr, false))
+            if (app.value("name", "") == "Probe") id = app["id"].get<std::string>();
+        return !id.empty();
+    }));
+    const auto launched = pallwick({"app", id});
+    ASSERT_EQ(launched.code, 0) << launched.err;
+    const auto probe = screen.windows_of({"ProbeWindow"});
+    ASSERT_TRUE(probe) << "the entry's program showed no window";
+    ASSERT_TRUE(asked_until([&] { return managed({(*probe)[0], (*xterm)[0]}); }));
+    const long after = resident_kb(wm);
+    EXPECT_LT(after - before, 32 * 1024) << before << " kB, then " << after << " kB";
 }
 
 } // namespace

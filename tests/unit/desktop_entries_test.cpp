@@ -53,7 +53,7 @@ TEST(DesktopEntries, FoldersFollowXdgWithItsDefaults) {
 // One scan over a user folder and a system folder shows every rule at once.
 TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     TempDir dir{"desktop-scan"};
-    const auto user = dir.path() / "user";
+    const auto user = dir.path() / "user/applications";
     const auto system = dir.path() / "system";
     fs::create_directories(user);
     fs::create_directories(system / "kde");
@@ -74,10 +74,24 @@ TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     ASSERT_EQ(::mkfifo((system / "fifo.desktop").c_str(), 0600), 0);
     write_file(system / "huge.desktop", entry_text("Huge"));
     fs::resize_file(system / "huge.desktop", 64 * 1024 * 1024);
+    write_file(system / "absent.desktop",
+               "[Desktop Entry]\nType=Application\nName=Absent\nExec=/no/such/program\n");
+    write_file(system / "here.desktop", entry_text("Here", "OnlyShowIn=Other;X-Here;\n"));
+    write_file(system / "not-here.desktop",
+               entry_text("Not here", "OnlyShowIn=X-Here;\nNotShowIn=X-Mine;\n"));
+    // Links to folders are not followed, so two that loop cost nothing, even in the user's
+    // own folder, and what lies behind one is not found twice.
+    fs::create_directories(user / "sub");
+    fs::create_directory_symlink("..", user / "sub/loop");
+    fs::create_directory_symlink(user, user / "sub/loop2");
+    fs::create_directory_symlink(system / "kde", user / "linked");
+    EnvGuard env;
+    env.set("XDG_DATA_HOME", user.parent_path().string());
+    env.set("XDG_CURRENT_DESKTOP", "X-Mine:X-Here");
 
     const auto entries = scan({user, system});
-    EXPECT_EQ(ids_of(entries),
-              (std::vector<std::string>{"editor", "elsewhere", "kde-viewer", "quiet"}));
+    EXPECT_EQ(ids_of(entries), (std::vector<std::string>{"editor", "elsewhere", "here",
+                                                         "kde-viewer", "not-here", "quiet"}));
     const Entry& editor = by_id(entries, "editor");
     EXPECT_EQ(editor.name, "My Editor") << "the user's folder comes first";
     EXPECT_EQ(editor.icon, "accessories-text-editor");
@@ -88,6 +102,8 @@ TEST(DesktopEntries, ScanFollowsTheXdgRulesAndSurvivesBadFiles) {
     EXPECT_TRUE(by_id(entries, "kde-viewer").terminal_emulator);
     EXPECT_FALSE(editor.terminal_emulator);
     EXPECT_FALSE(by_id(entries, "elsewhere").shown);
+    EXPECT_TRUE(by_id(entries, "here").shown);
+    EXPECT_FALSE(by_id(entries, "not-here").shown) << "the first desktop named decides";
 }
 
 TEST(DesktopEntries, ARunningApplicationMatchesByClassThenIdThenExecutable) {

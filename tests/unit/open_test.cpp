@@ -26,6 +26,10 @@ class Open : public ::testing::Test {
         fs::create_directories(apps);
         fs::create_directories(config);
         fs::create_directories(dir.path() / "system");
+        // Two folder links that loop: nothing open does may walk through them.
+        fs::create_directories(apps / "sub");
+        fs::create_directory_symlink("..", apps / "sub/loop");
+        fs::create_directory_symlink(apps, apps / "sub/loop2");
         ASSERT_EQ(::mkfifo(said.c_str(), 0600), 0);
         // The program says which entry started it and with what, then ends.
         const auto program = dir.path() / "fake";
@@ -254,6 +258,32 @@ TEST_F(Open, AnEntryWhoseProgramCannotRunIsRefusedWithTheReason) {
     const auto working = open({"-a", "Fake Viewer"});
     ASSERT_EQ(working.code, 0) << working.err;
     EXPECT_EQ(heard(), "viewer");
+}
+
+// An entry with a folder of its own (Path) runs there; one whose folder is gone is refused.
+TEST_F(Open, AnEntryRunsInItsOwnFolder) {
+    const auto where = dir.path() / "where";
+    write_file(where, fmt::format("#!/bin/sh\npwd > '{}'\n", said.string()));
+    fs::permissions(where, fs::perms::owner_all);
+    const auto work = dir.path() / "work";
+    fs::create_directories(work);
+    const auto entry = [&](std::string_view id, const fs::path& folder) {
+        write_file(apps / fmt::format("{}.desktop", id),
+                   fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={}\nPath={}\n", id,
+                               where.string(), folder.string()));
+    };
+    entry("org.example.Placed", work);
+    entry("org.example.Lost", dir.path() / "gone");
+
+    const auto placed = open({"org.example.Placed"});
+    ASSERT_EQ(placed.code, 0) << placed.err;
+    EXPECT_EQ(heard(), work.string());
+    const auto lost = open({"org.example.Lost"});
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_EQ(lost.err, fmt::format("couldn't start {}: its folder {} can't be entered: No such "
+                                    "file or directory\n",
+                                    (apps / "org.example.Lost.desktop").string(),
+                                    (dir.path() / "gone").string()));
 }
 
 // What an entry starts knows it, and knows it is the process started (GIO's note).
