@@ -411,7 +411,7 @@ constexpr std::array<Row, command::kind_count> table{
                            {"", "show the workspace's windows one at a time, or all"}),
     row<K::toggle_pause>("toggle-pause", 1, {"", "pause tiling, or resume it"}),
     row<K::resize, parse_resize, print_resize>(
-        "resize", 2, {"+N|-N", "grow or shrink the focused window's share (1 to 50)"}),
+        "resize", 2, {"+N|-N", "grow or shrink the main window's share (1 to 50)"}),
     row<K::retile>("retile", 1, {"", "arrange every workspace again"}),
     row<K::close>("close", 1, {"", "close the focused window"}),
     row<K::minimize>("minimize", 1, {"", "minimize the focused window"}),

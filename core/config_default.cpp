@@ -42,8 +42,11 @@ focused = "#ae95c7"
 unfocused = "#747c84"
 
 [updates]
-# Look for new versions on pallwick's update server and install them automatically. An update is
-# only installed if it is signed with pallwick's release keys and matches the published checksum.
+# Look for new versions on pallwick's update server; a build without pallwick's release keys
+# looks for none. `install` installs a new version only into a Pallwick.app layout, which neither
+# the build nor `cmake --install` makes; otherwise, and with `install` off, the status item shows
+# that one is waiting. An update is only installed if it is signed with pallwick's release keys
+# and matches the published checksum.
 check = true
 install = true
 

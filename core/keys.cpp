@@ -228,8 +228,7 @@ std::string key_label(uint32_t code) {
     return name;
 }
 
-constexpr uint32_t vk_tab = 9, vk_escape = 27, vk_space = 32, vk_printscreen = 44, vk_delete = 46,
-                   vk_q = 'Q';
+constexpr uint32_t vk_tab = 9, vk_escape = 27, vk_space = 32, vk_printscreen = 44, vk_delete = 46;
 
 bool is_function_key(uint32_t code) {
     return code >= vk_f(1) && code <= vk_f(24);
@@ -270,13 +269,6 @@ std::optional<uint32_t> modifier_bit(std::string_view piece) {
 std::unexpected<std::string> reserved(std::string_view text, std::string_view platform) {
     return std::unexpected(
         fmt::format("`{}` is reserved by {}; choose another shortcut", text, platform));
-}
-
-bool reserved_by_macos(const Hotkey& h) {
-    if (!(h.modifiers & keys::cmd)) return false;
-    return h.key == vk_tab || h.key == vk_space ||
-           (h.key == vk_escape && (h.modifiers & keys::alt)) ||
-           (h.key == vk_q && (h.modifiers & keys::ctrl));
 }
 
 bool reserved_by_windows(const Hotkey& h) {
@@ -371,9 +363,8 @@ std::expected<Hotkey, std::string> Hotkey::parse_for(std::string_view text, bool
         return std::unexpected(fmt::format(
             "`{}` needs a modifier (bare function keys such as F1 are also allowed)", text));
     if (mac) {
-        // The macOS edition's rules, told in this system's words: a key outside the table
-        // cannot be grabbed here.
-        if (reserved_by_macos(hotkey)) return reserved(text, "the system");
+        // Nothing on X reserves a combination for itself: one another program holds is
+        // refused when it is grabbed. A key outside the table cannot be grabbed here.
         if (!keys::mac_key_code(hotkey.key))
             return std::unexpected(
                 fmt::format("`{}` uses a key pallwick's keyboard map doesn't have", text));

@@ -1,5 +1,5 @@
 // Hotkeys: a modifier set and one key, identified by Windows virtual-key codes on every
-// platform. Text grammar with the platforms' reserved combinations, canonical text, word and
+// platform. Text grammar with Windows' reserved combinations, canonical text, word and
 // glyph labels, and the way to and from macOS key codes and modifier masks.
 #pragma once
 
@@ -56,7 +56,8 @@ struct Hotkey {
     uint32_t modifiers = 0; // keys::alt | keys::ctrl | keys::shift | keys::cmd
     uint32_t key = 0;       // Windows virtual-key code
 
-    // `mac` true checks the macOS rules, false the Windows ones. Messages quote `text` as given.
+    // `mac` true checks this platform's rules (the key must be in the key-code table), false the
+    // Windows ones. Messages quote `text` as given.
     static std::expected<Hotkey, std::string> parse_for(std::string_view text, bool mac);
     static std::expected<Hotkey, std::string> from_str(std::string_view text) {
         return parse_for(text, true);

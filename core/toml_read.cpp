@@ -112,6 +112,12 @@ struct Key {
     toml::source_position equals{}; // its "="
 };
 
+// A [table] or [[array]] header's key as the text has it.
+struct Header {
+    std::string_view text{};
+    toml::source_position where{}; // its opening bracket
+};
+
 bool before(toml::source_position a, toml::source_position b) {
     return a.line < b.line || (a.line == b.line && a.column < b.column);
 }
@@ -125,6 +131,8 @@ class Screen {
 
     // Every key of a key-value pair read, in the text's order.
     const std::vector<Key>& keys() const { return keys_; }
+    // Every table header read, in the text's order.
+    const std::vector<Header>& headers() const { return headers_; }
 
     std::optional<Fault> run() {
         c_.skip_bom();
@@ -172,6 +180,7 @@ class Screen {
     bool in_key_ = true;
     bool statement_start_ = true;
     std::vector<Key> keys_;
+    std::vector<Header> headers_;
     std::optional<Key> key_;     // the key being read
     std::size_t key_offset_ = 0; // where it starts
     std::size_t key_end_ = 0;    // where its last part ends
@@ -243,11 +252,15 @@ class Screen {
     // A [table] or [[array]] header. toml++ assumes a key right after the brackets and
     // asserts when a line break interrupts one.
     std::optional<Fault> header() {
+        Header read{.where = c_.where()};
         c_.next();
         const bool array = c_.peek() == '[';
         if (array) c_.next();
         std::size_t depth = array ? 1 : 0;
         bool want_part = true;
+        c_.skip_blanks();
+        const std::size_t from = c_.offset();
+        std::size_t to = from; // where the key's last part ends
         for (;;) {
             c_.skip_blanks();
             if (c_.done()) break;
@@ -262,6 +275,7 @@ class Screen {
                     c_.skip_word();
                 else
                     return Fault{"expected a key in the table header", at};
+                to = c_.offset();
                 if (++depth > max_depth) return too_deep(at);
                 want_part = false;
             } else if (ch == '.') {
@@ -275,6 +289,8 @@ class Screen {
                 break; // anything else toml++ refuses as it stands
             }
         }
+        read.text = c_.slice(from, to);
+        headers_.push_back(read);
         table_depth_ = depth;
         depth_ = depth;
         in_key_ = false;
@@ -300,6 +316,24 @@ std::optional<Fault> given_twice(const std::vector<Key>& keys, const toml::parse
     return Fault{fmt::format("`{}` is given twice", text), key->where};
 }
 
+// toml++ names a table it refuses with bytes of its own buffer, garbled where a part is quoted,
+// and stands on the header's line, at times past its end: the name between its quotes becomes
+// the header's key as written, at the header.
+std::optional<Fault> table_named(const std::vector<Header>& headers, const toml::parse_error& e) {
+    const std::string_view said = e.description();
+    if (said.find("cannot redefine existing ") == std::string_view::npos &&
+        said.find("cannot insert '") == std::string_view::npos)
+        return std::nullopt;
+    const auto at = e.source().begin;
+    const auto header =
+        std::ranges::find(headers, at.line, [](const Header& h) { return h.where.line; });
+    const auto open = said.find('\'');
+    const auto close = said.rfind('\'');
+    if (header == headers.end() || open == close) return std::nullopt;
+    return Fault{fmt::format("{}{}{}", said.substr(0, open + 1), header->text, said.substr(close)),
+                 header->where};
+}
+
 } // namespace
 
 std::optional<Fault> screen(std::string_view text) {
@@ -313,6 +347,8 @@ std::expected<toml::table, Fault> parse(std::string_view text) {
         return toml::parse(text);
     } catch (const toml::parse_error& e) {
         if (auto twice = given_twice(screened.keys(), e)) return std::unexpected(std::move(*twice));
+        if (auto table = table_named(screened.headers(), e))
+            return std::unexpected(std::move(*table));
         return std::unexpected(Fault{std::string(e.description()), e.source().begin});
     }
 }

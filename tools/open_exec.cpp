@@ -59,7 +59,8 @@ std::optional<std::string> interpreter(const fs::path& file) {
     head.resize(static_cast<std::size_t>(got));
     const auto start = head.find_first_not_of(" \t", 2);
     if (start == std::string::npos) return std::nullopt;
-    const auto end = head.find_first_of(" \t\r\n", start);
+    // The system ends the name at a blank or the line's end alone, so a carriage return stays.
+    const auto end = head.find_first_of(" \t\n", start);
     return head.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
@@ -68,8 +69,13 @@ std::optional<std::string> interpreter(const fs::path& file) {
 std::string reason(std::string_view program, int error) {
     if (error == ENOENT)
         if (const auto file = program_file(program))
-            if (const auto named = interpreter(*file))
+            if (const auto named = interpreter(*file)) {
+                if (named->ends_with('\r'))
+                    return fmt::format("its interpreter line #!{} ends in a carriage return "
+                                       "(the file has CRLF line endings)",
+                                       named->substr(0, named->size() - 1));
                 return fmt::format("its interpreter {} is missing", *named);
+            }
     return std::error_code(error, std::generic_category()).message();
 }
 

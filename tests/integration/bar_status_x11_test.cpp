@@ -7,6 +7,7 @@
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
 #include "tests/support/bar/recording_painter.hpp"
+#include "tests/support/x11/x_client.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
 #include <X11/keysym.h>
@@ -305,15 +306,11 @@ class StatusHost : public testing::DummyXServerSuite {
         return menu.value_or(XCB_NONE);
     }
 
-    // The main run loop turned a few times with nothing to wait for, then a round trip: what
-    // X has told the item by now is heard, and what the item asked of X is done.
+    // What X has told the item by now is heard, and so is what X answers to the item's
+    // requests on hearing it: what the item asked of X is done.
     static void settle() {
-        const auto loop = platform::runloop::RunLoop::current();
-        for (int turn = 0; turn < 4; ++turn)
-            loop.run_once(0ms);
-        xcb_connection_t* main = x11::main_connection().value()->connection().get();
-        const x11::Reply<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(main, xcb_get_input_focus(main), nullptr));
+        ASSERT_TRUE(testing::main_caught_up());
+        ASSERT_TRUE(testing::main_caught_up());
     }
 
     Person person;

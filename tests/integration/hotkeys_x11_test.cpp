@@ -1,6 +1,7 @@
 #include "app/services/hotkeys.hpp"
 #include "platform/glib_runloop.hpp"
 #include "platform/x11.hpp"
+#include "tests/support/x11/x_client.hpp"
 
 #include <X11/keysym.h>
 #include <chrono>
@@ -34,13 +35,16 @@ class Keyboard {
     void press(uint32_t keysym) { fake(XCB_KEY_PRESS, keysym); }
     void release(uint32_t keysym) { fake(XCB_KEY_RELEASE, keysym); }
     void tap(uint32_t keysym) { press(keysym), release(keysym); }
+    xcb_keycode_t code(uint32_t keysym) {
+        std::unique_ptr<xcb_keycode_t, x11::FreeDeleter> codes(
+            xcb_key_symbols_get_keycode(syms_.get(), keysym));
+        EXPECT_TRUE(codes && codes.get()[0] != XCB_NO_SYMBOL) << "no keycode for " << keysym;
+        return codes ? codes.get()[0] : XCB_NO_SYMBOL;
+    }
 
   private:
     void fake(uint8_t type, uint32_t keysym) {
-        std::unique_ptr<xcb_keycode_t, x11::FreeDeleter> code(
-            xcb_key_symbols_get_keycode(syms_.get(), keysym));
-        ASSERT_TRUE(code && code.get()[0] != XCB_NO_SYMBOL) << "no keycode for " << keysym;
-        xcb_test_fake_input(conn_.get(), type, code.get()[0], XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+        xcb_test_fake_input(conn_.get(), type, code(keysym), XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
         x11::Reply<xcb_get_input_focus_reply_t> sync(
             xcb_get_input_focus_reply(conn_.get(), xcb_get_input_focus(conn_.get()), nullptr));
     }
@@ -49,14 +53,40 @@ class Keyboard {
     std::unique_ptr<xcb_key_symbols_t, decltype(&xcb_key_symbols_free)> syms_;
 };
 
-// Runs the main run loop, which reads the main connection, until `count` events came in or a
-// while passed.
-Delivered pump(size_t count) {
-    const auto loop = pallwick::platform::runloop::RunLoop::current();
-    const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (delivered.size() < count && std::chrono::steady_clock::now() < deadline)
-        loop.run_once(50ms);
-    loop.run_for(100ms); // anything extra would show up now
+// Counts the presses of one key that X delivers to the main connection, the server's repeats
+// of the key held down included.
+class Presses {
+  public:
+    explicit Presses(xcb_keycode_t code) : main_(x11::main_connection().value()) {
+        token_ = main_->add_handler([this, code](const xcb_generic_event_t& e) {
+            if ((e.response_type & 0x7f) == XCB_KEY_PRESS &&
+                reinterpret_cast<const xcb_key_press_event_t&>(e).detail == code)
+                ++count_;
+        });
+    }
+    ~Presses() { main_->remove_handler(token_); }
+    Presses(const Presses&) = delete;
+    Presses& operator=(const Presses&) = delete;
+
+    // Runs the main run loop until `count` presses came; false when they did not in 10 s.
+    bool reach(int count) {
+        const auto loop = pallwick::platform::runloop::RunLoop::current();
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (count_ < count && std::chrono::steady_clock::now() < deadline)
+            loop.run_once(50ms);
+        return count_ >= count;
+    }
+
+  private:
+    x11::MainConnection* main_;
+    uint64_t token_ = 0;
+    int count_ = 0;
+};
+
+// Runs the main run loop, which reads the main connection, until every key typed so far has
+// been handled: anything extra shows up too.
+Delivered pump() {
+    EXPECT_TRUE(pallwick::testing::main_caught_up());
     return std::exchange(delivered, {});
 }
 
@@ -86,18 +116,19 @@ TEST_F(Hotkeys, PressAndReleaseGiveOneEventEachWithTheId) {
     keyboard.press(XK_Super_L), keyboard.press(XK_Shift_L);
     keyboard.tap(XK_k);
     keyboard.release(XK_Shift_L), keyboard.release(XK_Super_L);
-    EXPECT_EQ(pump(2), (Delivered{{3, false}, {3, true}}));
+    EXPECT_EQ(pump(), (Delivered{{3, false}, {3, true}}));
 }
 
 // Held past the auto-repeat delay, the key repeats on the server; that is no new press.
 TEST_F(Hotkeys, AHeldKeyRepeatsNoPressAndReleasesOnceEvenAfterItsModifier) {
     ASSERT_TRUE(hotkeys::register_hotkey(refs, 4, key("alt+k")));
+    Presses k(keyboard.code(XK_k));
     keyboard.press(XK_Alt_L);
     keyboard.press(XK_k);
-    pallwick::platform::runloop::RunLoop::current().run_for(1500ms);
+    ASSERT_TRUE(k.reach(3)) << "the server did not repeat the held key";
     keyboard.release(XK_Alt_L);
     keyboard.release(XK_k);
-    EXPECT_EQ(pump(2), (Delivered{{4, false}, {4, true}}));
+    EXPECT_EQ(pump(), (Delivered{{4, false}, {4, true}}));
 }
 
 TEST_F(Hotkeys, FireWithCapsLockOnAndNotWithOtherModifiers) {
@@ -108,13 +139,13 @@ TEST_F(Hotkeys, FireWithCapsLockOnAndNotWithOtherModifiers) {
     keyboard.press(XK_Control_L), keyboard.press(XK_Alt_L);
     keyboard.tap(XK_l);
     keyboard.release(XK_Alt_L), keyboard.release(XK_Control_L);
-    EXPECT_EQ(pump(2), (Delivered{{5, false}, {5, true}}));
+    EXPECT_EQ(pump(), (Delivered{{5, false}, {5, true}}));
 }
 
 TEST_F(Hotkeys, IdsPast32BitsAreRegisteredAsTheLargest) {
     ASSERT_TRUE(hotkeys::register_hotkey(refs, uint64_t{1} << 40, key("alt+y")));
     keyboard.press(XK_Alt_L), keyboard.tap(XK_y), keyboard.release(XK_Alt_L);
-    EXPECT_EQ(pump(2), (Delivered{{4294967295u, false}, {4294967295u, true}}));
+    EXPECT_EQ(pump(), (Delivered{{4294967295u, false}, {4294967295u, true}}));
 }
 
 TEST_F(Hotkeys, ACombinationHeldByAnotherConnectionIsAlreadyTaken) {

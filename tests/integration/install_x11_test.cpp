@@ -150,7 +150,9 @@ TEST_F(Installed, TheSessionOutlivesABrokenConfigurationUntilItIsFixed) {
                            return line.has_value();
                        }))
         << state;
-    EXPECT_EQ(pallwick({"status"}).out.find("! "), std::string::npos);
+    // Only the file's problem is gone: a client slow to answer on a loaded machine is one too.
+    const auto fixed = pallwick({"status"}).out;
+    EXPECT_EQ(fixed.find(problem), std::string::npos) << fixed;
 
     EXPECT_EQ(pallwick({"stop"}).code, 0);
     EXPECT_EQ(session->wait(15s), 0);

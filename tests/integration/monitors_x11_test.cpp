@@ -3,7 +3,6 @@
 #include "tests/support/x11/x_client.hpp"
 #include "tests/support/x11/x_server_suite.hpp"
 
-#include <chrono>
 #include <gtest/gtest.h>
 #include <optional>
 #include <stdlib.h>
@@ -12,10 +11,10 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 namespace monitors = pallwick::mac::monitors;
 using pallwick::Rect;
 using pallwick::testing::DummyXServerSuite;
+using pallwick::testing::main_caught_up;
 using pallwick::testing::notified_after;
 using pallwick::testing::xrandr;
 
@@ -87,7 +86,8 @@ TEST_F(DummyMonitors, TurningOneOffAndOnNotifiesAndReadsTheNewArrangement) {
     observer.reset();
     const int stopped = notices;
     ASSERT_EQ(xrandr({"--output", "DUMMY0", "--pos", "0x0", "--output", "DUMMY1", "--off"}), 0);
-    EXPECT_FALSE(notified_after(notices, stopped, 1s)) << "a dropped observer hears nothing";
+    ASSERT_TRUE(main_caught_up());
+    EXPECT_EQ(notices, stopped) << "a dropped observer hears nothing";
     ASSERT_EQ(xrandr({"--output", "DUMMY0", "--pos", "0x0", "--output", "DUMMY1", "--mode",
                       "1280x1080", "--pos", "1280x0"}),
               0);

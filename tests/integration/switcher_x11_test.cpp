@@ -131,16 +131,21 @@ TEST_F(Switcher, AnEditedEntrysNewIconShowsAtTheNextOpening) {
         }
         return std::optional<xcb_window_t>();
     };
+    // Closed by giving a window the keyboard, which leaves it there. Esc would have the
+    // window manager give it back to a window a moment after the panel goes, with no trace
+    // once it is there already, and take it from a panel opened meanwhile.
+    const auto closed = [&](xcb_window_t panel) {
+        return xdotool({"windowfocus", std::to_string(client->windows.at(0))}) == 0 &&
+               watch.unmapped(panel);
+    };
     const auto panel = plum_shows(0xff00ff00u);
     ASSERT_TRUE(panel) << "Plum never showed its first icon";
-    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-    ASSERT_TRUE(watch.unmapped(*panel));
+    ASSERT_TRUE(closed(*panel));
 
     write_entry("pallwick-blue");
     const auto again = plum_shows(0xff0000ffu);
     ASSERT_TRUE(again) << "Plum kept its old icon";
-    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
-    ASSERT_TRUE(watch.unmapped(*again));
+    ASSERT_TRUE(closed(*again));
 
     testing::write_file(entry, "[Desktop Entry]\nType=Application\nName=Plum\nExec=/bin/true\n"
                                "Icon=pallwick-green\n");

@@ -280,6 +280,21 @@ TEST_F(Pallwick, CheckInitAndBindings) {
         << result.err;
 }
 
+// Nothing on X keeps a combination for itself, so Super with Space, Tab, Escape or Q binds.
+TEST_F(Pallwick, CheckTakesSuperCombinations) {
+    const auto file = dir.path() / "super.toml";
+    testing::write_file(file, R"([bindings]
+"cmd+space" = "switcher"
+"cmd+tab" = "focus next"
+"cmd+shift+tab" = "focus prev"
+"cmd+alt+esc" = "retile"
+"ctrl+cmd+q" = "close"
+)");
+    const auto result = run({"check", file.string()});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.out.starts_with(file.string() + " is fine")) << result.out;
+}
+
 // A configuration kept among dotfiles, linked before its file or its folder is made: init
 // makes both there.
 TEST_F(Pallwick, InitWritesThroughALinkThatLeadsNowhereYet) {

@@ -190,6 +190,9 @@ TEST(Reader, MessagesWithLineAndColumn) {
         {"bindings = [1]", "line 1, column 12: invalid type: sequence, expected a map"},
         {"[bindings]\n\"alt+6\" = \"workspace 6\"\n\"alt+6\" = \"workspace 7\"",
          "line 3, column 1: `alt+6` is given twice"},
+        {"[apps.\"my-app\"]\nname = \"Mine\"\n[apps.\"my-app\"]",
+         "line 3, column 1: Error while parsing table header: cannot redefine existing table "
+         "'apps.\"my-app\"'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -97,6 +97,11 @@ TEST(Hotkey, PlatformWordsAndKeys) {
     EXPECT_EQ(Hotkey::from_str("super+command+x")->to_string(), "cmd+x");
     EXPECT_EQ(Hotkey::from_str("cmd+esc")->to_string(), "cmd+escape");
     EXPECT_EQ(Hotkey::from_str("cmd+q"), (Hotkey{cmd, 'Q'}));
+    // Nothing on X keeps a combination for itself.
+    EXPECT_EQ(Hotkey::from_str("cmd+tab"), (Hotkey{cmd, 9}));
+    EXPECT_EQ(Hotkey::from_str("cmd+shift+space"), (Hotkey{cmd | shift, 32}));
+    EXPECT_EQ(Hotkey::from_str("cmd+alt+esc"), (Hotkey{cmd | alt, 27}));
+    EXPECT_EQ(Hotkey::from_str("ctrl+cmd+q"), (Hotkey{cmd | ctrl, 'Q'}));
     EXPECT_EQ(Hotkey::from_str("alt+esc"), (Hotkey{alt, 27}));
     EXPECT_EQ(Hotkey::from_str("alt+tab"), (Hotkey{alt, 9}));
     EXPECT_EQ(Hotkey::from_str("ctrl+alt+delete"), (Hotkey{ctrl | alt, 46}));
@@ -137,11 +142,6 @@ const std::vector<Refused> refused{
      "`hyper` in `hyper+bogus` is not a modifier (alt, ctrl, shift, win or cmd)"},
     {"alt+bogus+x", true,
      "`bogus` in `alt+bogus+x` is not a modifier (alt, ctrl, shift, win or cmd)"},
-    {"cmd+tab", true, "`cmd+tab` is reserved by the system; choose another shortcut"},
-    {"cmd+shift+space", true,
-     "`cmd+shift+space` is reserved by the system; choose another shortcut"},
-    {"cmd+alt+esc", true, "`cmd+alt+esc` is reserved by the system; choose another shortcut"},
-    {"cmd+ctrl+q", true, "`cmd+ctrl+q` is reserved by the system; choose another shortcut"},
     {"cmd+pause", true, "`cmd+pause` uses a key pallwick's keyboard map doesn't have"},
     {"win+x", false, "`win+x` is reserved by Windows; choose another shortcut"},
     {"cmd+q", false, "`cmd+q` is reserved by Windows; choose another shortcut"},

@@ -207,6 +207,8 @@ TEST_F(Open, AnEntryWhoseProgramCannotRunIsRefusedWithTheReason) {
     const auto orphan = script("orphan", "/nonexistent/interpreter");
     write_file(dir.path() / "not-a-program", "");
     const auto stuck = script("stuck", (dir.path() / "not-a-program").string());
+    // Saved with Windows line endings: the system looks for "/bin/sh\r".
+    const auto crlf = script("crlf", "/bin/sh\r");
     const auto entry = [&](std::string_view id, const fs::path& program) {
         const auto path = apps / fmt::format("{}.desktop", id);
         write_file(path, fmt::format("[Desktop Entry]\nType=Application\nName={}\nExec={} "
@@ -216,6 +218,7 @@ TEST_F(Open, AnEntryWhoseProgramCannotRunIsRefusedWithTheReason) {
     };
     const auto orphan_entry = entry("org.example.Orphan", orphan);
     const auto stuck_entry = entry("org.example.Stuck", stuck);
+    const auto crlf_entry = entry("org.example.Crlf", crlf);
     // Where the orphan is the default handler of text.
     const auto orphan_config = dir.path() / "orphan-config";
     fs::create_directories(orphan_config);
@@ -247,6 +250,11 @@ TEST_F(Open, AnEntryWhoseProgramCannotRunIsRefusedWithTheReason) {
          {},
          fmt::format("couldn't start {}: couldn't run {}: Permission denied\n", stuck_entry,
                      stuck.string())},
+        {{"-a", "org.example.Crlf"},
+         {},
+         fmt::format("couldn't start {}: couldn't run {}: its interpreter line #!/bin/sh ends in "
+                     "a carriage return (the file has CRLF line endings)\n",
+                     crlf_entry, crlf.string())},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -208,9 +208,10 @@ TEST(SwitcherEntries, RecordedKey) {
             << modifier;
     EXPECT_EQ(recorded_key(keys::cmd | keys::shift, 'K'), (Hotkey{keys::cmd | keys::shift, 'K'}));
     EXPECT_EQ(recorded_key(keys::cmd, 0x0D), (Hotkey{keys::cmd, 0x0D}));
-    // The grammar's own refusals come back as they are.
+    // The grammar's own refusals come back as they are: a bare key, and Pause, which the
+    // keyboard map lacks.
     for (const auto& [modifiers, key] :
-         {std::pair{0u, uint32_t{'K'}}, std::pair{keys::cmd, 0x09u}}) {
+         {std::pair{0u, uint32_t{'K'}}, std::pair{keys::cmd, 0x13u}}) {
         const auto parsed = Hotkey::parse_for(Hotkey{modifiers, key}.to_string(), true);
         ASSERT_FALSE(parsed);
         EXPECT_EQ(recorded_key(modifiers, key), parsed);

@@ -169,11 +169,31 @@ TEST(TomlRead, AKeyGivenTwiceIsNamedAsWrittenAtItsSecondPlace) {
          "`b` is given twice", 3, 12},
     };
     expect_refused(cases);
-    // A table given twice keeps the library's own words, which name it well.
-    const auto tables = parse("[a]\nx = 1\n[a]\n");
-    ASSERT_FALSE(tables);
-    EXPECT_EQ(tables.error().message.find("given twice"), std::string::npos);
-    EXPECT_EQ(tables.error().where.line, 3u);
+}
+
+// A table the library refuses keeps its words, with the header's key as the text writes it in
+// place of the library's garbled copy, at the header.
+TEST(TomlRead, ATableRefusedIsNamedAsWritten) {
+    const Refusal cases[] = {
+        {"a quoted part", "[apps.\"my-app\"]\nname = \"x\"\n  [apps.\"my-app\"]\n",
+         "Error while parsing table header: cannot redefine existing table 'apps.\"my-app\"'", 3,
+         3},
+        {"blanks and a literal part", "[ 'x y' . \"z\" ]\n[ 'x y' . \"z\" ]  # again\n",
+         "Error while parsing table header: cannot redefine existing table ''x y' . \"z\"'", 2, 1},
+        {"bare", "[a]\nx = 1\n[a]\n",
+         "Error while parsing table header: cannot redefine existing table 'a'", 3, 1},
+        {"under a value", "a = 1\n[a.\"b\"]\n",
+         "Error while parsing table header: cannot redefine existing integer 'a.\"b\"' as table", 2,
+         1},
+        {"an array of tables", "[\"a\"]\n[[\"a\"]]\n",
+         "Error while parsing table header: cannot redefine existing table '\"a\"' as "
+         "array-of-tables",
+         2, 1},
+        {"into an inline table", "x = {a = 1}\n[x.\"b\"]\n",
+         "Error while parsing table header: cannot insert 'x.\"b\"' into existing inline table", 2,
+         1},
+    };
+    expect_refused(cases);
 }
 
 TEST(TomlRead, TheLibrarysOwnErrorsKeepTheirPosition) {

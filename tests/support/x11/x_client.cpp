@@ -263,13 +263,42 @@ int xrandr(std::vector<std::string> args) {
     return run_program(args);
 }
 
+bool main_caught_up(std::chrono::milliseconds limit) {
+    using namespace std::chrono_literals;
+    auto main = platform::x11::main_connection();
+    if (!main) return false;
+    platform::x11::Connection& conn = (*main)->connection();
+    xcb_connection_t* c = conn.get();
+    const xcb_window_t window = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, conn.root(), -1, -1, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    const xcb_atom_t mark = conn.atom("_PALLWICK_TEST_MARK");
+    bool back = false;
+    const auto token = (*main)->add_handler([&](const xcb_generic_event_t& e) {
+        if ((e.response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return;
+        const auto& changed = reinterpret_cast<const xcb_property_notify_event_t&>(e);
+        back = back || (changed.window == window && changed.atom == mark);
+    });
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, mark, XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    conn.flush();
+    const auto loop = platform::runloop::RunLoop::current();
+    const auto deadline = Clock::now() + limit;
+    while (!back && Clock::now() < deadline)
+        loop.run_once(50ms);
+    (*main)->remove_handler(token);
+    xcb_destroy_window(c, window);
+    conn.flush();
+    return back;
+}
+
 bool notified_after(const int& notices, int before, std::chrono::milliseconds limit) {
     using namespace std::chrono_literals;
     const auto loop = platform::runloop::RunLoop::current();
     const auto deadline = Clock::now() + limit;
     while (notices == before && Clock::now() < deadline)
         loop.run_once(50ms);
-    loop.run_for(100ms);
+    main_caught_up();
     return notices > before;
 }
 

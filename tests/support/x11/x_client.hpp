@@ -89,9 +89,13 @@ std::optional<Rect> x_frame(uint32_t xid);
 // Runs xrandr with `args` against DISPLAY; its exit code.
 int xrandr(std::vector<std::string> args);
 
-// Runs the main run loop, which reads the main X connection, until `notices` has grown past
-// `before` or `limit` has passed, then a moment more for the rest of the same change.
-// Whether it grew.
+// Runs the main run loop, which reads the main X connection, until every event X sent that
+// connection before the call has been handled: a mark set on a window of its own comes back
+// after them. False when it does not within `limit`.
+bool main_caught_up(std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Runs the main run loop until `notices` has grown past `before` or `limit` has passed, then
+// until it has caught up, so that the rest of the same change is counted. Whether it grew.
 bool notified_after(const int& notices, int before,
                     std::chrono::milliseconds limit = std::chrono::seconds(5));
 
