@@ -933,6 +933,13 @@ bool Server::focus_chosen(uint32_t window) {
     return handed;
 }
 
+bool Server::give_keyboard(uint32_t window) {
+    State& s = *state_;
+    if (!s.serving || !wm::give_keyboard(s, window)) return false;
+    s.conn.flush();
+    return true;
+}
+
 bool Server::serving() const {
     return state_->serving;
 }

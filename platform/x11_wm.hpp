@@ -71,6 +71,10 @@ class Server {
     // takes no input is given it as activation gives it. True when the keyboard was on nothing
     // or on the check window and `window` took it now.
     bool focus_chosen(uint32_t window);
+    // Brings the window forward with the keyboard now, on the connection the panels take it on,
+    // so that a panel opened after it keeps the keyboard; false when the window cannot have it
+    // or the server no longer serves.
+    bool give_keyboard(uint32_t window);
     // The check window takes the keyboard, so that no other window keeps it; false once the
     // server no longer serves.
     bool take_keyboard();

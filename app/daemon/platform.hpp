@@ -100,6 +100,10 @@ class Platform {
     // Where the system leaves the keyboard on nothing when the window holding it goes (X with no
     // other window manager), the keyboard goes there; true when it went there now.
     virtual bool focus_chosen(std::optional<WindowId> window) = 0;
+    // Gives the window the keyboard now, in order with the panels' own requests, where this
+    // process stands in for the window server, so that a panel opened after it keeps the
+    // keyboard; false where it does not (the accessibility thread is to ask).
+    virtual bool give_keyboard(WindowId window) = 0;
     // Whether this process stands in for the window server (no other window manager runs): then
     // a full-screen window is its to keep, as in a Space of its own.
     virtual bool serves_windows() = 0;

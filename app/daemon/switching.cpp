@@ -230,6 +230,9 @@ void Daemon::close_switcher(bool give_back) {
     const auto target =
         before && windows.known(*before) ? before : window_under_pointer(platform, model, windows);
     if (!target) return;
+    // A request through the accessibility thread could land after the panel opened again and
+    // take the keyboard from it.
+    if (platform.give_keyboard(*target)) return focus.handed(*target);
     ax->send({ax::Request::Focus{*target}});
     focus.ask(*target, platform.now());
 }

@@ -151,6 +151,9 @@ class X11Platform final : public Platform {
     bool focus_chosen(std::optional<WindowId> window) override {
         return server_ && server_->focus_chosen(window ? static_cast<uint32_t>(*window) : 0);
     }
+    bool give_keyboard(WindowId window) override {
+        return server_ && server_->give_keyboard(static_cast<uint32_t>(window));
+    }
     bool serves_windows() override { return server_ && server_->serving(); }
     std::optional<std::string> untrusted() override { return platform::ax::untrusted_reason(); }
     std::vector<MonitorSpec> enumerate(const config::Bar* bar) override {

@@ -131,12 +131,8 @@ TEST_F(Switcher, AnEditedEntrysNewIconShowsAtTheNextOpening) {
         }
         return std::optional<xcb_window_t>();
     };
-    // Closed by giving a window the keyboard, which leaves it there. Esc would have the
-    // window manager give it back to a window a moment after the panel goes, with no trace
-    // once it is there already, and take it from a panel opened meanwhile.
     const auto closed = [&](xcb_window_t panel) {
-        return xdotool({"windowfocus", std::to_string(client->windows.at(0))}) == 0 &&
-               watch.unmapped(panel);
+        return xdotool({"key", "Escape"}) == 0 && watch.unmapped(panel);
     };
     const auto panel = plum_shows(0xff00ff00u);
     ASSERT_TRUE(panel) << "Plum never showed its first icon";
@@ -179,6 +175,26 @@ TEST_F(Switcher, LosingTheFocusClosesThePanelAndItOpensAgain) {
     const auto again = open(watch, files, "switcher-001.png");
     ASSERT_TRUE(again) << "the switcher did not open a second time";
     EXPECT_EQ(*again, *panel);
+}
+
+// Esc gives the keyboard back to the window the panel opened over; the panel opened again at
+// once keeps it. A layout change moves the windows only after every request made before it has
+// been carried out, so a give-back still pending at the reopening has landed by then.
+TEST_F(Switcher, OpenedAgainRightAfterEscItKeepsTheKeyboard) {
+    testing::PanelWatch watch;
+    testing::FolderWatch files(renders);
+    const auto panel = open(watch, files, "switcher-000.png");
+    ASSERT_TRUE(panel) << "no switcher panel took the keyboard";
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(xdotool({"key", "Escape", "ctrl+space"}), 0);
+        ASSERT_TRUE(watch.unmapped(*panel)) << "Esc left the panel open";
+        ASSERT_EQ(watch.mapped(), panel) << "ctrl+space did not open the panel again";
+        ASSERT_TRUE(watch.focused(*panel));
+        ASSERT_EQ(pallwick({"layout", round % 2 == 0 ? "rows" : "columns"}).code, 0);
+        ASSERT_TRUE(client->all_moved());
+        ASSERT_TRUE(watch.focused(*panel)) << "a window took the keyboard from the panel";
+    }
 }
 
 TEST_F(Switcher, CommandKRecordsAShortcutAndReturnSavesIt) {

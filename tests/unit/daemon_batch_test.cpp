@@ -261,7 +261,6 @@ TEST_F(Batch, SwitcherActionsAskForAPlacementAndShowTheirFailures) {
 }
 
 TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
-    d.windows.find(2)->known->frame = {960, 0, 960, 1080};
     rig.platform.pointer_at = Point{1000, 500};
     const auto input = [&](SwitcherInput in) {
         rig.platform.switcher_actions = {panel::PanelAction{panel::PanelAction::Close{}}};
@@ -271,37 +270,54 @@ TEST_F(Batch, ClosingTheSwitcherWithoutAChoiceGivesTheKeyboardBack) {
     struct Case {
         std::string_view name;
         std::function<void()> close;
-        std::vector<std::string> focused;
+        std::optional<WindowId> given;
     };
     const Case cases[] = {
-        {"Esc", esc, {"Focus 1"}},
-        {"the switcher command again",
-         [&] { ASSERT_TRUE(d.run(command("switcher"))); },
-         {"Focus 1"}},
-        {"a screen notice", [&] { batch({Event{Event::ScreensChanged{}}}); }, {"Focus 1"}},
+        {"Esc", esc, 1},
+        {"the switcher command again", [&] { ASSERT_TRUE(d.run(command("switcher"))); }, 1},
+        {"a screen notice", [&] { batch({Event{Event::ScreensChanged{}}}); }, 1},
         {"another window took the keyboard",
-         [&] { input(SwitcherInput{SwitcherInput::Resigned{}}); },
-         {}},
+         [&] { input(SwitcherInput{SwitcherInput::Resigned{}}); }, std::nullopt},
         {"Esc once that window closed",
          [&] {
              d.windows.on_event(ax::Event{ax::Event::Gone{1}});
              esc();
          },
-         {"Focus 2"}}, // the one under the pointer
+         2}, // the one under the pointer
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        d.focus.reported(1, rig.platform.now());
-        ASSERT_TRUE(d.run(command("switcher")));
-        ASSERT_TRUE(d.switcher.shown());
-        d.focus.lost(); // the panel has the keyboard
-        rig.ax->take();
-        c.close();
-        EXPECT_FALSE(d.switcher.shown());
-        std::vector<std::string> focused;
-        for (const auto& line : rig.ax->take())
-            if (line.starts_with("Focus")) focused.push_back(line);
-        EXPECT_EQ(focused, c.focused);
+    // Our own window server gives it at once, in order with a panel opened next; otherwise the
+    // accessibility thread asks.
+    for (const bool server : {false, true}) {
+        rig.platform.window_server = server;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{} with server {}", c.name, server));
+            if (!d.windows.known(1)) rig.manage(1, 0);
+            d.windows.find(2)->known->frame = {960, 0, 960, 1080};
+            rig.platform.advance(std::chrono::seconds(5)); // past the last case's request
+            d.focus.reported(1, rig.platform.now());
+            ASSERT_TRUE(d.run(command("switcher")));
+            ASSERT_TRUE(d.switcher.shown());
+            d.focus.lost(); // the panel has the keyboard
+            rig.ax->take();
+            rig.platform.keyboard_given.clear();
+            c.close();
+            EXPECT_FALSE(d.switcher.shown());
+            std::vector<std::string> asked;
+            for (const auto& line : rig.ax->take())
+                if (line.starts_with("Focus")) asked.push_back(line);
+            const auto expected = [&](bool by_server) {
+                return by_server == server && c.given ? std::vector{*c.given}
+                                                      : std::vector<WindowId>{};
+            };
+            EXPECT_EQ(rig.platform.keyboard_given, expected(true));
+            EXPECT_EQ(asked.size(), expected(false).size());
+            if (c.given && !server) {
+                EXPECT_EQ(asked.front(), fmt::format("Focus {}", *c.given));
+            }
+            if (c.given) {
+                EXPECT_EQ(d.focus.asked(), c.given);
+            }
+        }
     }
 }
 

@@ -30,9 +30,10 @@ class FakePlatform final : public mac::daemon::Platform {
     std::vector<MonitorSpec> displays;
     std::vector<Point> warps;
     int activations = 0;
-    std::optional<WindowId> chosen;   // the last focus the placement told
-    bool keyboard_on_nothing = false; // so the focus told takes the keyboard
-    bool window_server = false;       // as with no other window manager
+    std::optional<WindowId> chosen;       // the last focus the placement told
+    bool keyboard_on_nothing = false;     // so the focus told takes the keyboard
+    bool window_server = false;           // as with no other window manager
+    std::vector<WindowId> keyboard_given; // by the window server, at once
     // Running timers by id: interval and repeat flag.
     std::map<std::uintptr_t, std::pair<uint32_t, bool>> timers;
     // "show 94,424 812x612 width 6 radius 18 colour ae95c7 above 7", "create", "order out".
@@ -81,6 +82,11 @@ class FakePlatform final : public mac::daemon::Platform {
     bool focus_chosen(std::optional<WindowId> window) override {
         chosen = window;
         return window && std::exchange(keyboard_on_nothing, false);
+    }
+    bool give_keyboard(WindowId window) override {
+        if (!window_server) return false;
+        keyboard_given.push_back(window);
+        return true;
     }
     bool serves_windows() override { return window_server; }
     std::optional<std::string> untrusted() override { return untrusted_reason; }
