@@ -1,5 +1,6 @@
 #include "platform/cairo_painter.hpp"
 
+#include "platform/glib_owned.hpp"
 #include "platform/plist.hpp"
 
 #include <algorithm>
@@ -142,17 +143,17 @@ std::expected<ImageRef, std::string> decode_png(const std::string& bytes,
 
 std::expected<ImageRef, std::string> decode_svg(const std::string& bytes,
                                                 const std::filesystem::path& path, int side) {
-    GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(bytes.data()),
-                                                   bytes.size(), &error);
+    GError* raw = nullptr;
+    const glib::Owned<RsvgHandle> handle(rsvg_handle_new_from_data(
+        reinterpret_cast<const guint8*>(bytes.data()), bytes.size(), &raw));
     if (!handle) {
-        std::string why = error ? error->message : "unreadable";
-        if (error) g_error_free(error);
-        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+        const glib::Error error(raw);
+        return std::unexpected(
+            fmt::format("{}: {}", path.string(), error ? error->message : "unreadable"));
     }
     gdouble w = 0;
     gdouble h = 0;
-    if (side <= 0 && !rsvg_handle_get_intrinsic_size_in_pixels(handle, &w, &h)) w = h = 0;
+    if (side <= 0 && !rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &w, &h)) w = h = 0;
     const auto pixels = [&](double v) {
         if (side > 0) return side;
         if (!std::isfinite(v) || v < 1) return usual_svg_side;
@@ -163,12 +164,10 @@ std::expected<ImageRef, std::string> decode_svg(const std::string& bytes,
     const Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     const Context cr(cairo_create(surface.get()));
     const RsvgRectangle viewport{0, 0, double(width), double(height)};
-    const bool drawn = rsvg_handle_render_document(handle, cr.get(), &viewport, &error);
-    g_object_unref(handle);
-    if (!drawn) {
-        std::string why = error ? error->message : "couldn't draw it";
-        if (error) g_error_free(error);
-        return std::unexpected(fmt::format("{}: {}", path.string(), why));
+    if (!rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &raw)) {
+        const glib::Error error(raw);
+        return std::unexpected(
+            fmt::format("{}: {}", path.string(), error ? error->message : "couldn't draw it"));
     }
     if (auto image = image_of(surface.get())) return image;
     return std::unexpected(path.string() + ": an empty picture");

@@ -1,5 +1,7 @@
 #include "platform/cairo_text.hpp"
 
+#include "platform/glib_owned.hpp"
+
 #include <algorithm>
 #include <fontconfig/fontconfig.h>
 #include <glib.h>
@@ -20,9 +22,6 @@ constexpr double usual_cap_height = 0.7;
 
 struct DescriptionFree {
     void operator()(PangoFontDescription* d) const noexcept { pango_font_description_free(d); }
-};
-struct GFree {
-    void operator()(gchar* p) const noexcept { g_free(p); }
 };
 
 using FontKey = std::tuple<std::string, double, Weight>;
@@ -95,8 +94,7 @@ std::string family_or(const std::optional<std::string>& name, std::string_view f
 
 std::string plain_line(std::string_view text) {
     const std::string_view cut = text.substr(0, longest_line);
-    const std::unique_ptr<gchar, GFree> valid(
-        g_utf8_make_valid(cut.data(), static_cast<gssize>(cut.size())));
+    const glib::Text valid(g_utf8_make_valid(cut.data(), static_cast<gssize>(cut.size())));
     std::string out;
     out.reserve(cut.size());
     for (const gchar* p = valid.get(); *p; p = g_utf8_next_char(p)) {

@@ -1,6 +1,7 @@
 #include "platform/default_apps.hpp"
 
 #include "io/read.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,17 +42,12 @@ struct Associations {
     ByKind removed;
 };
 
-struct FreeKeyFile {
-    void operator()(GKeyFile* file) const noexcept { g_key_file_free(file); }
-};
-
 void read_group(GKeyFile* file, const char* group, Associations::ByKind& into) {
     gsize count = 0;
-    const std::unique_ptr<gchar*, decltype(&g_strfreev)> kinds(
-        g_key_file_get_keys(file, group, &count, nullptr), g_strfreev);
+    const glib::Texts kinds(g_key_file_get_keys(file, group, &count, nullptr));
     for (gsize i = 0; kinds && i < count; ++i) {
-        const std::unique_ptr<gchar*, decltype(&g_strfreev)> ids(
-            g_key_file_get_string_list(file, group, kinds.get()[i], nullptr, nullptr), g_strfreev);
+        const glib::Texts ids(
+            g_key_file_get_string_list(file, group, kinds.get()[i], nullptr, nullptr));
         for (gchar** id = ids.get(); id && *id; ++id)
             if (std::string_view name = *id; name.size() > suffix.size() && name.ends_with(suffix))
                 into[kinds.get()[i]].emplace_back(name.substr(0, name.size() - suffix.size()));
@@ -62,8 +58,7 @@ void read_group(GKeyFile* file, const char* group, Associations::ByKind& into) {
 Associations read_lists(const fs::path& folder, const std::vector<std::string>& desktops) {
     std::vector<fs::path> files;
     for (const auto& desktop : desktops) {
-        const std::unique_ptr<gchar, decltype(&g_free)> lower(g_ascii_strdown(desktop.c_str(), -1),
-                                                              g_free);
+        const glib::Text lower(g_ascii_strdown(desktop.c_str(), -1));
         files.push_back(folder / (std::string(lower.get()) + "-mimeapps.list"));
     }
     files.push_back(folder / "mimeapps.list");
@@ -71,7 +66,7 @@ Associations read_lists(const fs::path& folder, const std::vector<std::string>& 
     for (const auto& path : files) {
         const auto bytes = io::read_file(path, io::limit::desktop_entry);
         if (!bytes) continue;
-        const std::unique_ptr<GKeyFile, FreeKeyFile> file(g_key_file_new());
+        const glib::KeyFile file(g_key_file_new());
         if (!g_key_file_load_from_data(file.get(), bytes->data(), bytes->size(), G_KEY_FILE_NONE,
                                        nullptr))
             continue;

@@ -1,6 +1,7 @@
 #include "platform/desktop_entries.hpp"
 
 #include "io/read.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,15 +17,6 @@ namespace pallwick::platform::desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FreeKeyFile {
-    void operator()(GKeyFile* file) const noexcept { g_key_file_free(file); }
-};
-struct GFree {
-    void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
-using GTexts = std::unique_ptr<gchar*, decltype(&g_strfreev)>;
 
 constexpr std::string_view suffix = ".desktop";
 constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
@@ -56,7 +48,7 @@ std::string canonical_or_same(const std::string& path) {
 }
 
 std::string string_of(GKeyFile* file, const char* key) {
-    return text_of(GText(g_key_file_get_string(file, group, key, nullptr)).get());
+    return text_of(glib::Text(g_key_file_get_string(file, group, key, nullptr)).get());
 }
 
 bool flag_of(GKeyFile* file, const char* key) {
@@ -64,7 +56,7 @@ bool flag_of(GKeyFile* file, const char* key) {
 }
 
 std::vector<std::string> list_of(GKeyFile* file, const char* key) {
-    const GTexts items(g_key_file_get_string_list(file, group, key, nullptr, nullptr), g_strfreev);
+    const glib::Texts items(g_key_file_get_string_list(file, group, key, nullptr, nullptr));
     std::vector<std::string> out;
     for (gchar** item = items.get(); item && *item; ++item)
         out.emplace_back(*item);
@@ -73,7 +65,7 @@ std::vector<std::string> list_of(GKeyFile* file, const char* key) {
 
 // A program named on a command line, as the path PATH finds it at; empty when it is not there.
 std::string program_path(const std::string& program) {
-    return text_of(GText(g_find_program_in_path(program.c_str())).get());
+    return text_of(glib::Text(g_find_program_in_path(program.c_str())).get());
 }
 
 // OnlyShowIn and NotShowIn against the desktops XDG_CURRENT_DESKTOP names, the first named
@@ -116,11 +108,11 @@ std::vector<fs::path> application_folders() {
 
 std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::path& path,
                            bool hidden_too) {
-    const std::unique_ptr<GKeyFile, FreeKeyFile> owned(g_key_file_new());
+    const glib::KeyFile owned(g_key_file_new());
     GKeyFile* file = owned.get();
     if (!g_key_file_load_from_data(file, bytes.data(), bytes.size(), G_KEY_FILE_NONE, nullptr))
         return std::nullopt;
-    if (text_of(GText(g_key_file_get_start_group(file)).get()) != group ||
+    if (text_of(glib::Text(g_key_file_get_start_group(file)).get()) != group ||
         string_of(file, G_KEY_FILE_DESKTOP_KEY_TYPE) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION)
         return std::nullopt;
     if (!hidden_too && flag_of(file, G_KEY_FILE_DESKTOP_KEY_HIDDEN)) return std::nullopt;
@@ -134,14 +126,14 @@ std::optional<Entry> parse(std::string_view bytes, std::string id, const fs::pat
         gchar** words = nullptr;
         if (!g_shell_parse_argv(entry.command.c_str(), &count, &words, nullptr))
             return std::nullopt;
-        const GTexts owned_words(words, g_strfreev);
+        const glib::Texts owned_words(words);
         const auto program = program_path(words[0]);
         if (program.empty()) return std::nullopt;
         entry.executable = canonical_or_same(program);
     }
     entry.id = std::move(id);
     entry.path = path.string();
-    const GText name(
+    const glib::Text name(
         g_key_file_get_locale_string(file, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
     entry.name = name ? std::string(name.get()) : std::string("Unnamed");
     entry.icon = string_of(file, G_KEY_FILE_DESKTOP_KEY_ICON);

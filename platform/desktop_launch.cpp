@@ -3,6 +3,7 @@
 #include "io/read.hpp"
 #include "io/unique_fd.hpp"
 #include "platform/default_apps.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,30 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Unref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <class T> using Owned = std::unique_ptr<T, Unref>;
-struct GFree {
-    void operator()(gpointer p) const noexcept { g_free(p); }
-};
-using GText = std::unique_ptr<char, GFree>;
-struct FreeError {
-    void operator()(GError* e) const noexcept { g_error_free(e); }
-};
-using GErrorOwned = std::unique_ptr<GError, FreeError>;
-
 std::string text_of(const char* text) {
     return text ? std::string(text) : std::string();
 }
 
 std::string shell_quoted(std::string_view text) {
-    return GText(g_shell_quote(std::string(text).c_str())).get();
+    return glib::Text(g_shell_quote(std::string(text).c_str())).get();
 }
 
 // A local file's path for a file:// URI; none for anything else.
 std::optional<std::string> local_path(const std::string& uri) {
-    const GText path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
+    const glib::Text path(g_filename_from_uri(uri.c_str(), nullptr, nullptr));
     if (!path) return std::nullopt;
     return std::string(path.get());
 }
@@ -100,16 +88,16 @@ struct Start {
 // starts itself; the entry file is noted here.
 std::expected<void, std::string> start(const Start& what, int report = -1) {
     GError* raw = nullptr;
-    const Owned<GAppInfo> info(g_app_info_create_from_commandline(
+    const glib::Owned<GAppInfo> info(g_app_info_create_from_commandline(
         exec_text(what.line).c_str(), what.name.c_str(),
         what.terminal ? G_APP_INFO_CREATE_NEEDS_TERMINAL : G_APP_INFO_CREATE_NONE, &raw));
     if (!info) {
-        const GErrorOwned error(raw);
+        const glib::Error error(raw);
         return std::unexpected(error ? std::string(error->message) : std::string("no command"));
     }
     const io::UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const io::UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    const Owned<GAppLaunchContext> context(g_app_launch_context_new());
+    const glib::Owned<GAppLaunchContext> context(g_app_launch_context_new());
     if (!what.entry_file.empty())
         g_app_launch_context_setenv(context.get(), launched_file_variable.data(),
                                     what.entry_file.c_str());
@@ -117,7 +105,7 @@ std::expected<void, std::string> start(const Start& what, int report = -1) {
     const bool started = g_desktop_app_info_launch_uris_as_manager_with_fds(
         G_DESKTOP_APP_INFO(info.get()), nullptr, context.get(), G_SPAWN_SEARCH_PATH, child_setup,
         &setup, nullptr, nullptr, null_in.get(), null_out.get(), null_out.get(), &raw);
-    const GErrorOwned error(raw);
+    const glib::Error error(raw);
     if (started) return {};
     return std::unexpected(error ? std::string(error->message) : std::string("it didn't start"));
 }
@@ -191,8 +179,8 @@ bool is_program(const char* command) {
     int count = 0;
     char** words = nullptr;
     if (!g_shell_parse_argv(command, &count, &words, nullptr)) return false;
-    const std::unique_ptr<char*, decltype(&g_strfreev)> owned(words, g_strfreev);
-    return count > 0 && GText(g_find_program_in_path(words[0])) != nullptr;
+    const glib::Texts owned(words);
+    return count > 0 && glib::Text(g_find_program_in_path(words[0])) != nullptr;
 }
 
 // Why a program can't run in `folder`; none when it can, or when there is no folder to enter.
@@ -297,7 +285,7 @@ std::expected<void, std::string> launch(const fs::path& path, const std::vector<
 std::expected<void, std::string> start_terminal(const std::vector<Entry>& entries,
                                                 const fs::path& reporter) {
     for (const char* program : {"xdg-terminal-exec", "x-terminal-emulator"})
-        if (const GText found(g_find_program_in_path(program)); found)
+        if (const glib::Text found(g_find_program_in_path(program)); found)
             return start_command(shell_quoted(found.get()), reporter);
     if (const char* chosen = std::getenv("TERMINAL"); chosen && is_program(chosen))
         return start_command(chosen, reporter);
@@ -312,28 +300,28 @@ std::string uri_of(const std::string& target) {
     std::error_code error;
     if (!fs::exists(target, error)) return target;
     const auto path = fs::absolute(target, error).lexically_normal();
-    const GText uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+    const glib::Text uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
     return uri ? std::string(uri.get()) : target;
 }
 
 std::expected<void, std::string> open_with_default(std::string_view target,
                                                    const fs::path& reporter) {
     const std::string text(target);
-    const GText scheme(g_uri_parse_scheme(text.c_str()));
+    const glib::Text scheme(g_uri_parse_scheme(text.c_str()));
     std::error_code error;
     const bool is_path = fs::exists(text, error);
     std::string uri;
     std::string kind;
     std::string kind_named; // for the message
     if (is_path || (scheme && std::string_view(scheme.get()) == "file")) {
-        const Owned<GFile> file(is_path ? g_file_new_for_path(text.c_str())
-                                        : g_file_new_for_uri(text.c_str()));
-        const Owned<GFileInfo> info(g_file_query_info(file.get(),
-                                                      G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
-                                                      G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        const glib::Owned<GFile> file(is_path ? g_file_new_for_path(text.c_str())
+                                              : g_file_new_for_uri(text.c_str()));
+        const glib::Owned<GFileInfo> info(
+            g_file_query_info(file.get(), G_FILE_ATTRIBUTE_STANDARD_CONTENT_TYPE,
+                              G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
         if (!info) return std::unexpected(fmt::format("{} does not exist", text));
         kind = kind_named = text_of(g_file_info_get_content_type(info.get()));
-        uri = GText(g_file_get_uri(file.get())).get();
+        uri = glib::Text(g_file_get_uri(file.get())).get();
     } else if (scheme) {
         kind = fmt::format("x-scheme-handler/{}", scheme.get());
         kind_named = fmt::format("{} addresses", scheme.get());

@@ -1,6 +1,7 @@
 #include "platform/plist.hpp"
 
 #include "io/read.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -56,9 +57,6 @@ void text(GMarkupParseContext*, const gchar* bytes, gsize length, gpointer data,
 struct ContextFree {
     void operator()(GMarkupParseContext* context) const { g_markup_parse_context_free(context); }
 };
-struct ErrorFree {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 } // namespace
 
@@ -73,7 +71,7 @@ std::expected<Strings, std::string> read_strings(std::string_view bytes) {
     const bool parsed = g_markup_parse_context_parse(context.get(), bytes.data(),
                                                      static_cast<gssize>(bytes.size()), &raw) &&
                         g_markup_parse_context_end_parse(context.get(), &raw);
-    const std::unique_ptr<GError, ErrorFree> error(raw);
+    const glib::Error error(raw);
     if (!parsed)
         return std::unexpected(std::string(error ? error->message : "not a property list"));
     return std::move(reader.strings);

@@ -1,6 +1,7 @@
 #include "app/services/apps.hpp"
 
 #include "io/read.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,8 +18,8 @@ namespace {
 // File name without extension; bytes that are not UTF-8 become the replacement character.
 std::string stem_of(const std::string& path) {
     const std::string stem = std::filesystem::path(path).stem().string();
-    std::unique_ptr<gchar, decltype(&g_free)> valid(
-        g_utf8_make_valid(stem.data(), static_cast<gssize>(stem.size())), g_free);
+    const platform::glib::Text valid(
+        g_utf8_make_valid(stem.data(), static_cast<gssize>(stem.size())));
     return valid ? std::string(valid.get()) : std::string();
 }
 

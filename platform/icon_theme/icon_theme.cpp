@@ -1,6 +1,7 @@
 #include "platform/icon_theme/icon_theme.hpp"
 
 #include "io/read.hpp"
+#include "platform/glib_owned.hpp"
 
 #include <gtk/gtk.h>
 #include <memory>
@@ -10,15 +11,10 @@ namespace pallwick::platform::icon_theme {
 
 namespace {
 
-struct Unref {
-    void operator()(gpointer object) const noexcept { g_object_unref(object); }
-};
-template <class T> using Owned = std::unique_ptr<T, Unref>;
-
 // The theme looks for changes by itself at lookups; one per thread, as GTK's objects are not
 // shared between threads.
 GtkIconTheme* theme() {
-    thread_local const Owned<GtkIconTheme> mine(gtk_icon_theme_new());
+    thread_local const glib::Owned<GtkIconTheme> mine(gtk_icon_theme_new());
     return mine.get();
 }
 
@@ -44,7 +40,7 @@ Argb32 pixels_of(GdkPixbuf* pixbuf) {
 std::optional<Argb32> decode_file(const std::string& path, int size) {
     const auto bytes = io::read_file(path, io::limit::icon);
     if (!bytes) return std::nullopt;
-    const Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    const glib::Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     gdk_pixbuf_loader_set_size(loader.get(), size, size);
     const bool written = gdk_pixbuf_loader_write(
         loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
@@ -60,7 +56,7 @@ std::optional<Argb32> load(std::string_view icon, int size) {
     if (icon.empty() || size < 1) return std::nullopt;
     const std::string name(icon);
     if (name.starts_with('/')) return decode_file(name, size);
-    const Owned<GtkIconInfo> info(
+    const glib::Owned<GtkIconInfo> info(
         gtk_icon_theme_lookup_icon(theme(), name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE));
     if (!info) return std::nullopt;
     const char* file = gtk_icon_info_get_filename(info.get());
