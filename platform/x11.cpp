@@ -80,6 +80,24 @@ bool select_more(Connection& c, xcb_window_t w, uint32_t mask) {
     return true;
 }
 
+void send_message(Connection& c, xcb_window_t to, uint32_t mask, xcb_window_t window,
+                  xcb_atom_t type, const std::array<uint32_t, 5>& data) {
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    std::ranges::copy(data, message.data.data32);
+    xcb_send_event(c.get(), 0, to, mask, reinterpret_cast<const char*>(&message));
+}
+
+void ask_window_manager(Connection& c, xcb_window_t window, xcb_atom_t type,
+                        const std::array<uint32_t, 5>& data) {
+    send_message(c, c.root(),
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT, window,
+                 type, data);
+}
+
 xcb_atom_t Connection::atom(std::string_view name) {
     const std::string key(name);
     if (auto found = atoms_.find(key); found != atoms_.end()) return found->second;

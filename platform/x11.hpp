@@ -3,6 +3,7 @@
 // Each thread that talks to X opens its own Connection.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <expected>
@@ -75,6 +76,14 @@ xcb_window_t screen_selection_owner(Connection& c, std::string_view prefix);
 
 // Adds `mask` to what this connection selects on `w`; false when the window is gone.
 bool select_more(Connection& c, xcb_window_t w, uint32_t mask);
+
+// A client message of five 32-bit values about `window`, sent to `to` for the clients that
+// select `mask` there (XCB_EVENT_MASK_NO_EVENT: for the client that made `to`).
+void send_message(Connection& c, xcb_window_t to, uint32_t mask, xcb_window_t window,
+                  xcb_atom_t type, const std::array<uint32_t, 5>& data);
+// The same to the root, where EWMH has a client ask the window manager.
+void ask_window_manager(Connection& c, xcb_window_t window, xcb_atom_t type,
+                        const std::array<uint32_t, 5>& data);
 
 // ICCCM's WM_STATE values.
 inline constexpr uint32_t normal_state = 1;

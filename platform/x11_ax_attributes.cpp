@@ -358,16 +358,7 @@ Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
     xcb_connection_t* c = conn_.get();
     if (window_manager_runs()) {
         if (minimized) {
-            xcb_client_message_event_t message{};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = xid;
-            message.type = atom("WM_CHANGE_STATE");
-            message.data.data32[0] = x11::iconic_state;
-            xcb_send_event(c, 0, conn_.root(),
-                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
-                               XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                           reinterpret_cast<const char*>(&message));
+            x11::ask_window_manager(conn_, xid, atom("WM_CHANGE_STATE"), {x11::iconic_state});
         } else {
             xcb_map_window(c, xid);
         }
@@ -392,16 +383,8 @@ Error Accessibility::activate(uint32_t xid) {
     if (!is_iconic) return is_iconic.error();
     if (*is_iconic) return failure;
     if (window_manager_runs()) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = xid;
-        message.type = atom("_NET_ACTIVE_WINDOW");
-        message.data.data32[0] = 2; // from a pager: the request of the user
-        message.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c, 0, conn_.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
+        // From a pager: the request of the user.
+        x11::ask_window_manager(conn_, xid, atom("_NET_ACTIVE_WINDOW"), {2, XCB_CURRENT_TIME});
     } else {
         auto attrs =
             reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes(c, xid).sequence);
@@ -418,15 +401,8 @@ Error Accessibility::activate(uint32_t xid) {
 }
 
 Error Accessibility::close(uint32_t xid) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = xid;
-    message.type = atom("WM_PROTOCOLS");
-    message.data.data32[0] = atom("WM_DELETE_WINDOW");
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(conn_.get(), 0, xid, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
+    x11::send_message(conn_, xid, XCB_EVENT_MASK_NO_EVENT, xid, atom("WM_PROTOCOLS"),
+                      {atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME});
     conn_.flush();
     return conn_.broken() ? cannot_complete : success;
 }

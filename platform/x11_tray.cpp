@@ -95,16 +95,9 @@ bool Watch::dock(uint32_t window) {
     const uint32_t version_and_flags[] = {0, xembed_mapped};
     xcb_change_property(conn.get(), XCB_PROP_MODE_REPLACE, window, info, info, 32, 2,
                         version_and_flags);
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = *owner;
-    message.type = conn.atom("_NET_SYSTEM_TRAY_OPCODE");
-    message.data.data32[0] = XCB_CURRENT_TIME;
-    message.data.data32[1] = request_dock;
-    message.data.data32[2] = window;
-    xcb_send_event(conn.get(), 0, *owner, XCB_EVENT_MASK_NO_EVENT,
-                   reinterpret_cast<const char*>(&message));
+    x11::send_message(conn, *owner, XCB_EVENT_MASK_NO_EVENT, *owner,
+                      conn.atom("_NET_SYSTEM_TRAY_OPCODE"),
+                      {XCB_CURRENT_TIME, request_dock, window});
     conn.flush();
     return true;
 }

@@ -262,14 +262,8 @@ bool asks_not_to_focus(State& s, const Facts& f) {
 }
 
 void send_protocol(State& s, xcb_window_t w, xcb_atom_t protocol, xcb_timestamp_t time) {
-    xcb_client_message_event_t message{};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = w;
-    message.type = (*s.ewmh).WM_PROTOCOLS;
-    message.data.data32[0] = protocol;
-    message.data.data32[1] = time;
-    xcb_send_event(s.c(), 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+    x11::send_message(s.conn, w, XCB_EVENT_MASK_NO_EVENT, w, (*s.ewmh).WM_PROTOCOLS,
+                      {protocol, time});
 }
 
 // With its dialogs above it; gives the window that has the keyboard in its place.

@@ -815,15 +815,8 @@ bool GtkControls::activate(int32_t pid) {
     const auto wm = x11::property_u32(*conn, conn->root(), conn->atom("_NET_SUPPORTING_WM_CHECK"),
                                       XCB_ATOM_WINDOW);
     if (wm && !wm->empty()) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = target;
-        message.type = conn->atom("_NET_ACTIVE_WINDOW");
-        message.data.data32[0] = 2; // from a pager: a direct user request
-        xcb_send_event(conn->get(), 0, conn->root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&message));
+        // From a pager: a direct user request.
+        x11::ask_window_manager(*conn, target, conn->atom("_NET_ACTIVE_WINDOW"), {2});
     } else {
         xcb_map_window(conn->get(), target);
         const uint32_t keyboard = stacking::raise(*conn, target);

@@ -191,16 +191,8 @@ class Tray {
         xcb_map_window(c, window_);
         const xcb_atom_t selection = conn_->atom("_NET_SYSTEM_TRAY_S0");
         xcb_set_selection_owner(c, window_, selection, XCB_CURRENT_TIME);
-        xcb_client_message_event_t told{};
-        told.response_type = XCB_CLIENT_MESSAGE;
-        told.format = 32;
-        told.window = conn_->root();
-        told.type = conn_->atom("MANAGER");
-        told.data.data32[0] = XCB_CURRENT_TIME;
-        told.data.data32[1] = selection;
-        told.data.data32[2] = window_;
-        xcb_send_event(c, 0, conn_->root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&told));
+        x11::send_message(*conn_, conn_->root(), XCB_EVENT_MASK_STRUCTURE_NOTIFY, conn_->root(),
+                          conn_->atom("MANAGER"), {XCB_CURRENT_TIME, selection, window_});
         xcb_flush(c);
     }
     // Gone as a tray that quits goes: the server puts what it held back on the root, then
