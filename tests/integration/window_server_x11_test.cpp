@@ -7,8 +7,8 @@
 #include "core/protocol.hpp"
 #include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
-#include "platform/x11_apps.hpp"
 #include "tests/support/x11/frames.hpp"
+#include "tests/support/x11/root_watch.hpp"
 #include "tests/support/x11/window_manager_rig.hpp"
 
 #include <algorithm>
@@ -31,7 +31,10 @@ namespace {
 
 namespace x11 = platform::x11;
 using namespace std::chrono_literals;
-using Words = std::vector<uint32_t>;
+using testing::focused_in;
+using testing::holds_window;
+using testing::States;
+using testing::Words;
 
 constexpr Rect first_display{0, 0, 1280, 1080};
 constexpr Rect second_display{1280, 0, 1280, 1080};
@@ -43,66 +46,28 @@ bool alone_on(Rect frame, Rect display) {
            frame.x + frame.w <= display.x + display.w && frame.y + frame.h <= display.y + display.h;
 }
 
-// The test's own connection to the server: what the root and the windows say, where the focus
-// is, requests as other programs send them, and waits that read events until a condition holds.
-class Root {
+// The test's own connection to the server, as every suite's, and beside it where the focus is,
+// the windows' borders, titles and stacking, and requests as other programs send them.
+class Root : public testing::RootWatch {
   public:
-    Root() : conn_(x11::Connection::open().value()) {
-        watch(conn_.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-    }
-
-    x11::Connection& conn() { return conn_; }
-    xcb_atom_t atom(std::string_view name) { return conn_.atom(name); }
-
-    void watch(uint32_t window, uint32_t mask) {
-        xcb_change_window_attributes(conn_.get(), window, XCB_CW_EVENT_MASK, &mask);
-        conn_.flush();
-    }
-    Words words(uint32_t window, std::string_view property, xcb_atom_t type) {
-        return x11::property_u32(conn_, window, atom(property), type).value_or(Words{});
-    }
-    Words root(std::string_view property, xcb_atom_t type = XCB_ATOM_WINDOW) {
-        return words(conn_.root(), property, type);
-    }
-    // The names of the properties the root carries.
-    std::set<xcb_atom_t> root_properties() {
-        xcb_connection_t* c = conn_.get();
-        x11::Reply<xcb_list_properties_reply_t> listed(
-            xcb_list_properties_reply(c, xcb_list_properties(c, conn_.root()), nullptr));
-        if (!listed) return {};
-        const xcb_atom_t* atoms = xcb_list_properties_atoms(listed.get());
-        return {atoms, atoms + xcb_list_properties_atoms_length(listed.get())};
-    }
-    void drop_root_property(xcb_atom_t property) {
-        xcb_delete_property(conn_.get(), conn_.root(), property);
-        conn_.flush();
-    }
-    uint32_t active() {
-        const auto w = root("_NET_ACTIVE_WINDOW");
-        return w.empty() ? 0 : w.front();
-    }
-    bool listed(uint32_t window) {
-        const Words clients = root("_NET_CLIENT_LIST");
-        return std::ranges::find(clients, window) != clients.end();
-    }
     // The top-level window holding the input focus, or 0.
     uint32_t focus() {
-        xcb_connection_t* c = conn_.get();
+        xcb_connection_t* c = conn().get();
         x11::Reply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         uint32_t w = focus ? focus->focus : 0;
-        while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != conn_.root()) {
+        while (w != XCB_NONE && w != XCB_INPUT_FOCUS_POINTER_ROOT && w != conn().root()) {
             x11::Reply<xcb_query_tree_reply_t> tree(
                 xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
             if (!tree) return 0;
-            if (tree->parent == conn_.root()) return w;
+            if (tree->parent == conn().root()) return w;
             w = tree->parent;
         }
         return 0;
     }
     // The window's border width as X has it.
     std::optional<uint16_t> border(uint32_t window) {
-        xcb_connection_t* c = conn_.get();
+        xcb_connection_t* c = conn().get();
         x11::Reply<xcb_get_geometry_reply_t> geometry(
             xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr));
         if (!geometry) return std::nullopt;
@@ -115,19 +80,15 @@ class Root {
         if (!frame || !width) return std::nullopt;
         return Rect{frame->x, frame->y, frame->w + 2 * *width, frame->h + 2 * *width};
     }
-    uint32_t wm_state(uint32_t window) {
-        const Words state = words(window, "WM_STATE", atom("WM_STATE"));
-        return state.empty() ? 0 : state.front();
-    }
     std::string title(uint32_t window) {
-        return x11::property_bytes(conn_, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)
+        return x11::property_bytes(conn(), window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY)
             .value_or("");
     }
     // A shown window of the window manager's own (override-redirect) around `frame`, or 0.
     uint32_t ring_around(Rect frame) {
-        xcb_connection_t* c = conn_.get();
+        xcb_connection_t* c = conn().get();
         x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+            xcb_query_tree_reply(c, xcb_query_tree(c, conn().root()), nullptr));
         if (!tree) return 0;
         const xcb_window_t* children = xcb_query_tree_children(tree.get());
         for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
@@ -144,9 +105,9 @@ class Root {
     }
     // Whether `upper` lies above `lower` among the root's children.
     bool above(uint32_t upper, uint32_t lower) {
-        xcb_connection_t* c = conn_.get();
+        xcb_connection_t* c = conn().get();
         x11::Reply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+            xcb_query_tree_reply(c, xcb_query_tree(c, conn().root()), nullptr));
         if (!tree) return false;
         const std::span children(xcb_query_tree_children(tree.get()),
                                  static_cast<size_t>(xcb_query_tree_children_length(tree.get())));
@@ -154,43 +115,11 @@ class Root {
         const auto low = std::ranges::find(children, lower);
         return up != children.end() && low != children.end() && up > low;
     }
-    bool shown(uint32_t window) {
-        xcb_connection_t* c = conn_.get();
-        x11::Reply<xcb_get_window_attributes_reply_t> attributes(
-            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
-        return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-    }
-    bool exists(uint32_t window) {
-        xcb_connection_t* c = conn_.get();
-        return x11::Reply<xcb_get_window_attributes_reply_t>(xcb_get_window_attributes_reply(
-                   c, xcb_get_window_attributes(c, window), nullptr)) != nullptr;
-    }
-    // The client window of a process, or 0.
-    uint32_t window_of(pid_t pid) {
-        for (const auto& client : platform::apps::client_windows(conn_))
-            if (client.pid == pid) return client.window;
-        return 0;
-    }
     // A client message to the root, as EWMH asks other programs to send them.
     void request(uint32_t window, std::string_view type, std::array<uint32_t, 5> data) {
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = window;
-        message.type = atom(type);
-        std::ranges::copy(data, message.data.data32);
-        xcb_send_event(conn_.get(), 0, conn_.root(),
-                       XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                       reinterpret_cast<const char*>(&message));
-        conn_.flush();
+        x11::ask_window_manager(conn(), window, atom(type), data);
+        conn().flush();
     }
-    // Reads events until `holds` is true; false when it is not within `limit`.
-    bool until(const std::function<bool()>& holds, std::chrono::milliseconds limit = 10s) {
-        return testing::until_event(conn_.get(), holds, limit);
-    }
-
-  private:
-    x11::Connection conn_;
 };
 
 // A window manager of the test's own: it publishes a check window and does nothing else.
@@ -218,70 +147,6 @@ class StubManager {
   private:
     Root& root_;
     uint32_t window_;
-};
-
-// Debian's i3 on a minimal configuration of the test's own, running once it has published its
-// check window. Ended when dropped, and what it added to the root goes with it, so that the
-// suite's later tests find the root as it was.
-class I3 {
-  public:
-    I3(Root& root, const std::filesystem::path& config)
-        : root_(root), before_(root.root_properties()) {
-        testing::write_file(config, "# i3 config file (v4)\nfont pango:monospace 8\n");
-        auto started = testing::Spawned::start({"i3", "-c", config.string()});
-        if (!started) throw std::runtime_error(started.error());
-        process_.emplace(std::move(*started));
-        root.until([&] {
-            const Words check = root.root("_NET_SUPPORTING_WM_CHECK");
-            if (check.size() != 1 ||
-                root.words(check[0], "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW) != check)
-                return false;
-            check_ = check[0];
-            return true;
-        });
-    }
-    ~I3() {
-        process_->terminate(std::chrono::seconds(5));
-        root_.until([&] { return !check_ || !root_.exists(*check_); });
-        for (const xcb_atom_t property : root_.root_properties())
-            if (!before_.contains(property)) root_.drop_root_property(property);
-    }
-    I3(const I3&) = delete;
-    I3& operator=(const I3&) = delete;
-
-    bool running() const { return check_.has_value(); }
-
-  private:
-    Root& root_;
-    std::set<xcb_atom_t> before_;
-    std::optional<testing::Spawned> process_;
-    std::optional<uint32_t> check_;
-};
-
-// The window manager's state stream (`pallwick subscribe`).
-class States {
-  public:
-    States() {
-        auto started =
-            testing::Spawned::start({testing::built("programs/pallwick").string(), "subscribe"});
-        if (!started) throw std::runtime_error(started.error());
-        process_.emplace(std::move(*started));
-    }
-    // Reads states until one satisfies `holds`; false when none does within 10 s.
-    bool until(const std::function<bool(const StateView&)>& holds) {
-        std::optional<StateView> last;
-        return testing::until([&] { return last && holds(*last); },
-                              [&](std::chrono::milliseconds left) {
-                                  const auto line = process_->read_line(left);
-                                  if (!line) return false;
-                                  const auto state = state_view_from_text(*line);
-                                  last = state ? std::optional(*state) : std::nullopt;
-                                  return true;
-                              });
-    }
-
-  private:
-    std::optional<testing::Spawned> process_;
 };
 
 // What a terminal's `cat` passes on from the keyboard, read from a FIFO in the test's folder.
@@ -337,21 +202,6 @@ int xdotool(std::initializer_list<Step> steps) {
             argv.push_back(std::get<std::string>(step));
     }
     return testing::run_program(argv);
-}
-
-bool holds_window(const StateView& state, uint32_t window) {
-    for (const auto& monitor : state.monitors)
-        for (const auto& workspace : monitor.workspaces)
-            for (const auto& w : workspace.windows)
-                if (w.id == window) return true;
-    return false;
-}
-
-std::optional<int64_t> focused_in(const StateView& state) {
-    if (state.focused_monitor >= state.monitors.size()) return std::nullopt;
-    const auto& monitor = state.monitors[state.focused_monitor];
-    if (monitor.active_workspace >= monitor.workspaces.size()) return std::nullopt;
-    return monitor.workspaces[monitor.active_workspace].focused;
 }
 
 // In a parking corner: no display shows a strip of it.
@@ -964,7 +814,7 @@ TEST_F(WindowServer, TilesCountTheXBorder) {
 // i3 frames its clients in override-redirect windows: the clients inside are managed all the
 // same, as under a manager whose frames are ordinary windows.
 TEST_F(WindowServer, UnderI3EveryWindowIsManaged) {
-    const I3 i3(*root, dir.path() / "i3.config");
+    const testing::OtherWindowManager i3(*root, "i3", dir.path());
     ASSERT_TRUE(i3.running()) << "i3 did not start";
     start();
     States states;
