@@ -231,18 +231,12 @@ TEST_F(Driven, AtAnyLevelTheBarGoesBeneathAWindowInFullScreen) {
     ASSERT_TRUE(above_dialog()) << ::testing::PrintToString(watch.above(bars().at(0), true));
 
     // A GTK window that asks for full screen once it shows, as a video player's button does.
-    const fs::path script = dir.path() / "cover.py";
-    testing::write_file(script, R"(import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk
-Gdk.set_program_class("Cover")
+    auto cover = testing::start_gtk(R"(Gdk.set_program_class("Cover")
 window = Gtk.Window(title="cover")
 window.connect("map-event", lambda *_: window.fullscreen())
 window.show_all()
 Gtk.main()
 )");
-    auto cover = testing::Spawned::start({"/usr/bin/python3", script.string()});
     ASSERT_TRUE(cover) << cover.error();
     const auto full = watch.over(first_bars[0], "Cover");
     ASSERT_TRUE(full) << "GTK showed no window over the first display's bar";

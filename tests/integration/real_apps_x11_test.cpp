@@ -220,20 +220,15 @@ TEST_F(RealApps, AClientWithoutAPidAndALatin1TitleIsManagedAndNamedInUtf8) {
 // A parentless GTK alert asks for no position and maps at X's corner, under the bar: it opens
 // centred in the work area of its display instead.
 TEST_F(RealApps, AParentlessGtkDialogOpensCentredInTheWorkArea) {
-    const fs::path script = dir.path() / "alert.py";
-    testing::write_file(script, R"(import gi
-gi.require_version("Gdk", "3.0")
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, Gtk
-Gdk.set_program_class("Alert")
+    Screen screen;
+    start();
+    const auto program = testing::start_gtk(R"(Gdk.set_program_class("Alert")
 alert = Gtk.MessageDialog(message_type=Gtk.MessageType.ERROR, buttons=Gtk.ButtonsType.CLOSE,
                           text="can't open")
 alert.show_all()
 Gtk.main()
 )");
-    Screen screen;
-    start();
-    run({"/usr/bin/python3", script.string()});
+    ASSERT_TRUE(program) << program.error();
     const auto alert = screen.windows_of({"Alert"});
     ASSERT_TRUE(alert) << "GTK showed no dialog";
 

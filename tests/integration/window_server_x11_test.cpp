@@ -5,7 +5,6 @@
 // events, the window manager's state stream or what a terminal passes on.
 #include "core/park.hpp"
 #include "core/protocol.hpp"
-#include "generated/test_settings.hpp"
 #include "platform/x11.hpp"
 #include "tests/support/x11/frames.hpp"
 #include "tests/support/x11/root_watch.hpp"
@@ -614,17 +613,13 @@ TEST_F(WindowServer, AWindowMappedInFullScreenIsTheWindowYouAreIn) {
     }
     {
         SCOPED_TRACE("GTK");
-        auto gtk = testing::Spawned::start({"/usr/bin/python3", "-c", R"(
-import gi
-gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk
-window = Gtk.Window(title="full screen")
+        auto gtk = testing::start_gtk(R"(window = Gtk.Window(title="full screen")
 window.connect("destroy", Gtk.main_quit)
 window.fullscreen()
 window.show_all()
 print(window.get_window().get_xid(), flush=True)
 Gtk.main()
-)"});
+)");
         ASSERT_TRUE(gtk) << gtk.error();
         const auto xid = gtk->read_line(10s);
         ASSERT_TRUE(xid) << "GTK showed no window";
@@ -877,18 +872,54 @@ TEST_F(WindowServer, AClickedWindowSeesThePressAndHasTheKeyboard) {
     }
 }
 
+// A GTK window with a modal message dialog open over it, as an application asks before it
+// loses work. Once both show, prints the window's XID and then the dialog's, one a line; then
+// "typed TEXT" for each line entered in the dialog's text field. Ends at end of input.
+constexpr const char* modal_dialog = R"(import sys
+owner = Gtk.Window(title="owner")
+owner.set_default_size(500, 400)
+dialog = Gtk.MessageDialog(transient_for=owner, modal=True,
+                           message_type=Gtk.MessageType.QUESTION,
+                           buttons=Gtk.ButtonsType.OK, text="Save your changes?")
+field = Gtk.Entry()
+dialog.get_message_area().add(field)
+shown = []
+
+def on_map(widget, _event):
+    shown.append(widget)
+    if len(shown) == 2:
+        for w in (owner, dialog):
+            print(w.get_window().get_xid(), flush=True)
+    return False
+
+def on_enter(entry):
+    print("typed", entry.get_text(), flush=True)
+    entry.set_text("")
+
+def on_input(_source, _condition):
+    if sys.stdin.readline():
+        return True
+    Gtk.main_quit()
+    return False
+
+owner.connect("map-event", on_map)
+dialog.connect("map-event", on_map)
+field.connect("activate", on_enter)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)
+owner.show_all()
+dialog.show_all()
+Gtk.main()
+)";
+
 // A modal GTK dialog over its tiled owner stays above it with the keyboard however the owner
 // comes forward: clicked away from the dialog, focused by the window manager, or activated by
 // another program.
 TEST_F(WindowServer, AModalDialogStaysAboveItsOwnerWithTheKeyboard) {
-    env.set("NO_AT_BRIDGE", "1"); // GTK would wait for an accessibility bus no one runs
     start();
     States states;
     auto [terminal, other] = xterm("other");
     ASSERT_NE(other, 0u);
-    // Debian's Python, whose GTK bindings the test machine installs.
-    auto app = testing::Spawned::start(
-        {"/usr/bin/python3", PALLWICK_SOURCE_DIR "/tests/support/bin/gtk_modal_dialog.py"});
+    auto app = testing::start_gtk(modal_dialog);
     ASSERT_TRUE(app) << app.error();
     const auto owner_line = app->read_line(30s);
     const auto dialog_line = app->read_line(10s);

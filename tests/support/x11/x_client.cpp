@@ -248,6 +248,17 @@ DummyXServer::~DummyXServer() {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
+std::expected<Spawned, std::string> start_gtk(std::string_view body) {
+    constexpr std::string_view imports = R"(import gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkX11", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GdkX11, GLib, Gtk
+)";
+    return Spawned::start({"/usr/bin/env", "NO_AT_BRIDGE=1", "/usr/bin/python3", "-c",
+                           std::string(imports).append(body)});
+}
+
 std::optional<Rect> x_frame(uint32_t xid) {
     auto conn = platform::x11::Connection::open();
     if (!conn) return std::nullopt;

@@ -1,6 +1,6 @@
 // Programs that tests run beside themselves: any program with pipes to its standard input and
-// output, the X test client (tests/support/bin/x_test_client) with its windows' XIDs, and an
-// X server with several displays.
+// output, a GTK program in Python, the X test client (tests/support/bin/x_test_client) with its
+// windows' XIDs, and an X server with several displays.
 #pragma once
 
 #include "core/geometry.hpp"
@@ -48,6 +48,11 @@ int run_program(const std::vector<std::string>& argv,
 
 // The path of a helper program built from tests/support/bin.
 std::string test_program(std::string_view name);
+
+// A GTK 3 program in Debian's Python, whose bindings the test machine installs: `body` after
+// the imports of Gdk, GdkX11 (which gives a window its get_xid), GLib and Gtk. Run without an
+// accessibility bus, for which GTK would otherwise wait.
+std::expected<Spawned, std::string> start_gtk(std::string_view body);
 
 struct XTestClient {
     Spawned process;
