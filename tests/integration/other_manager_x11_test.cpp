@@ -71,16 +71,8 @@ class OtherManager : public testing::WindowManagerSuite {
 
     // A real terminal and its window, once the manager has given it the focus.
     std::pair<testing::Spawned, uint32_t> xterm(const std::string& title) {
-        auto started = testing::Spawned::start({"xterm", "-title", title, "-e", "cat"});
-        if (!started) throw std::runtime_error(started.error());
-        uint32_t window = 0;
-        root->until([&] {
-            window = root->window_of(started->pid());
-            return window != 0 && root->active() == window;
-        });
-        if (window)
-            root->watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-        return {std::move(*started), window};
+        return root->start_client({"xterm", "-title", title, "-e", "cat"},
+                                  [&](uint32_t window) { return root->active() == window; });
     }
 
     std::optional<Root> root;

@@ -229,13 +229,7 @@ class WindowServer : public testing::WindowManagerSuite {
                                                 std::vector<std::string> options = {}) {
         options.insert(options.end(), {"-title", title, "-e", "sh", "-c", command});
         options.insert(options.begin(), "xterm");
-        auto started = testing::Spawned::start(options);
-        if (!started) throw std::runtime_error(started.error());
-        uint32_t window = 0;
-        root->until([&] { return (window = root->window_of(started->pid())) != 0; });
-        if (window)
-            root->watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
-        return {std::move(*started), window};
+        return root->start_client(options);
     }
     // Waits until the windows' frames lie side by side, and gives them.
     std::optional<std::vector<Rect>> tiled(const std::vector<uint32_t>& windows) {

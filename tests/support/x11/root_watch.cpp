@@ -84,6 +84,19 @@ uint32_t RootWatch::window_of(pid_t pid) {
     return 0;
 }
 
+std::pair<Spawned, uint32_t> RootWatch::start_client(const std::vector<std::string>& argv,
+                                                     const std::function<bool(uint32_t)>& ready) {
+    auto started = Spawned::start(argv);
+    if (!started) throw std::runtime_error(started.error());
+    uint32_t window = 0;
+    until([&] {
+        window = window_of(started->pid());
+        return window != 0 && (!ready || ready(window));
+    });
+    if (window) watch(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE);
+    return {std::move(*started), window};
+}
+
 bool RootWatch::until(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
     return until_event(conn_.get(), holds, limit);
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 #include <xcb/xcb.h>
 
@@ -52,6 +53,11 @@ class RootWatch {
     bool owned(std::string_view selection);
     // The client window of a process, or 0.
     uint32_t window_of(pid_t pid);
+
+    // Starts a program and gives its client window once it shows and `ready` holds for it,
+    // watched for its structure and properties from then on; 0 when that is not within 10 s.
+    std::pair<Spawned, uint32_t> start_client(const std::vector<std::string>& argv,
+                                              const std::function<bool(uint32_t)>& ready = {});
 
     // Reads events until `holds` is true; false when it is not within `limit`.
     bool until(const std::function<bool()>& holds,
