@@ -105,6 +105,8 @@ struct Window::Impl {
     Handlers handlers;
     // Runs `restacked` once for every change the server reported in one go.
     std::optional<runloop::Source> restack;
+    // The event type of a shape change; 0 when the server has no SHAPE.
+    uint8_t shape_notify = 0;
 
     void paint() {
         if (!mapped || !handlers.draw) return;
@@ -124,9 +126,13 @@ struct Window::Impl {
     }
 
     // Another top-level window changed in the stack: the events of the root's children all
-    // begin with the root and the child.
+    // begin with the root and the child. A shaped window (xeyes) takes its new shape only after
+    // it has been resized, so its shape changing may cover this one too.
     bool restacks(const xcb_generic_event_t& e) const {
-        switch (e.response_type & 0x7f) {
+        const uint8_t type = e.response_type & 0x7f;
+        if (shape_notify && type == shape_notify)
+            return reinterpret_cast<const xcb_shape_notify_event_t&>(e).affected_window != window;
+        switch (type) {
         case XCB_MAP_NOTIFY:
         case XCB_UNMAP_NOTIFY:
         case XCB_CONFIGURE_NOTIFY:
@@ -273,6 +279,8 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(bool takes_ke
     });
     // The root's children tell of every window mapped, moved or raised.
     x11::select_more(conn, conn.root(), XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    if (const auto* shape = xcb_get_extension_data(c, &xcb_shape_id); shape && shape->present)
+        impl->shape_notify = uint8_t(shape->first_event + XCB_SHAPE_NOTIFY);
     impl->restack = runloop::Source::add(runloop::RunLoop::current(), [weak] {
         const auto alive = weak.lock();
         if (alive && alive->mapped && alive->handlers.restacked) alive->handlers.restacked();
@@ -412,8 +420,10 @@ std::pair<bool, bool> take_facts(x11::Connection& conn, const Facts& facts, cons
 }
 
 // The viewable windows (bottom to top) whose shapes overlap `mine`, each marked above or
-// below `self`.
-std::vector<Overlapping> overlapping(x11::Connection& conn, xcb_window_t self, const Area& mine) {
+// below `self`. With `shape_changes`, a later change of shape of any window over `mine` is
+// reported to this client.
+std::vector<Overlapping> overlapping(x11::Connection& conn, xcb_window_t self, const Area& mine,
+                                     bool shape_changes) {
     xcb_connection_t* c = conn.get();
     const auto tops = children_of(c, conn.root());
     struct Asked {
@@ -446,6 +456,7 @@ std::vector<Overlapping> overlapping(x11::Connection& conn, xcb_window_t self, c
     std::vector<xcb_shape_get_rectangles_cookie_t> shapes;
     std::vector<Facts> facts;
     for (const auto& o : out) {
+        if (shape_changes) xcb_shape_select_input(c, o.window, 1);
         shapes.push_back(xcb_shape_get_rectangles(c, o.window, XCB_SHAPE_SK_BOUNDING));
         facts.push_back(ask_facts(conn, o.window, atoms));
     }
@@ -483,7 +494,8 @@ Cover Window::cover() const {
     const x11::Reply<xcb_get_geometry_reply_t> mine(
         xcb_get_geometry_reply(conn.get(), xcb_get_geometry(conn.get(), impl_->window), nullptr));
     if (!mine) return out;
-    for (const auto& o : overlapping(conn, impl_->window, area_of(*mine))) {
+    for (const auto& o :
+         overlapping(conn, impl_->window, area_of(*mine), impl_->shape_notify != 0)) {
         const bool managed = !o.override_redirect || o.client;
         if (managed && o.full_screen && !out.full_screen) out.full_screen = o.window;
         if (managed && o.full_screen && !o.above) out.over_full_screen = true;

@@ -421,7 +421,8 @@ TEST_F(BarOnX, ADisplayTurnedOffLeavesOnePanel) {
 }
 
 // At a level of ordinary windows the bar stays above them, also above one mapped across its
-// band after it showed.
+// band after it showed, and above one whose new shape comes to cover the band: a shaped window
+// (xeyes) takes its new shape only after it has been resized.
 TEST_F(BarOnX, AtTheLevelOfOrdinaryWindowsItStaysAboveOneMappedAcrossItsBand) {
     ASSERT_TRUE(two_panels_at_the_strips());
     bar.reset();
@@ -435,6 +436,13 @@ TEST_F(BarOnX, AtTheLevelOfOrdinaryWindowsItStaysAboveOneMappedAcrossItsBand) {
     auto calculator = testing::Spawned::start({"xcalc", "-geometry", "+100+0"});
     ASSERT_TRUE(calculator) << calculator.error();
     ASSERT_TRUE(windows.over(panel, "XCalc")) << "xcalc showed no window across the band";
+    EXPECT_TRUE(windows.on_top(panel)) << ::testing::PrintToString(windows.above(panel, true));
+
+    auto shaped = testing::XTestClient::start(
+        {"--class", "Shaped", "--geometry", "300x200+100+0", "--shape", "0x0", "--no-input"});
+    ASSERT_TRUE(shaped) << shaped.error();
+    ASSERT_TRUE(windows.over(panel, "Shaped")) << "the shaped window is not across the band";
+    shaped->send(fmt::format("shape {} 300x200", shaped->windows.at(0)));
     EXPECT_TRUE(windows.on_top(panel)) << ::testing::PrintToString(windows.above(panel, true));
 }
 

@@ -388,9 +388,19 @@ TEST_F(Driven, ParkedRecordsOfCornersStillBringTheirWindowsOnScreen) {
     // The dialog goes back to a corner on its own: rescue brings it back while managed.
     client->send(fmt::format("move {} 2559 1079 320 240", client->windows[1]));
     ASSERT_TRUE(until(*client, [](const Frames& f) { return park::is_parked(f[1], displays); }));
-    const auto rescued = pallwick({"rescue"});
-    EXPECT_EQ(rescued.code, 0) << rescued.err;
-    EXPECT_EQ(rescued.out, "{\n  \"moved\": 1\n}\n");
+    // The window manager hears of the move on its own connection, after the client: rescue
+    // counts it once it has.
+    testing::Run rescued;
+    const auto moved_one = [&] {
+        rescued = pallwick({"rescue"});
+        return rescued.code == 0 && rescued.out == "{\n  \"moved\": 1\n}\n";
+    };
+    const auto a_moment = [&](std::chrono::milliseconds left) {
+        client->process.read_line(std::min<std::chrono::milliseconds>(left, 100ms));
+        return true;
+    };
+    EXPECT_TRUE(testing::until(moved_one, a_moment, past_busy_grace))
+        << rescued.code << " " << rescued.out << rescued.err;
     EXPECT_TRUE(until(*client, on_screen)) << ::testing::PrintToString(frames_of(*client));
 }
 

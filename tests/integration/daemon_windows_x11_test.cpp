@@ -2,7 +2,10 @@
 // tiled, a workspace switch parks them with one point showing and brings them back, and a
 // client that dies takes its windows out of the model.
 #include "app/ax/ax.hpp"
+#include "app/client/paths.hpp"
 #include "app/daemon/daemon.hpp"
+#include "app/daemon/tick.hpp"
+#include "app/daemon/timers.hpp"
 #include "app/services/monitors.hpp"
 #include "core/park.hpp"
 #include "tests/support/daemon/fake_platform.hpp"
@@ -54,6 +57,7 @@ class DaemonX11 : public ::testing::Test {
         platform.displays = specs;
         daemon->placer.monitors = specs;
         daemon->model.set_monitors(specs, daemon->config);
+        daemon->session.config_stamp = paths::config_stamp();
     }
 
     void TearDown() override {
@@ -61,12 +65,24 @@ class DaemonX11 : public ::testing::Test {
     }
 
     // Hands every accessibility event to the daemon, placing when one asks for it, as batches
-    // do, until `done` holds; false when it does not within 5 s.
+    // do, and runs its tick every second, the clock following real time, until `done` holds.
+    // On a loaded machine a late reply makes the client count as not answering, and its windows
+    // are left alone for 8 s before the tick gives them back: false when `done` does not hold
+    // within 30 s.
     bool run_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + 30s;
         while (!done()) {
-            auto event = daemon->windows.events.recv_until(deadline);
-            if (!event) return false;
+            const auto now = Clock::now();
+            if (now >= deadline) return false;
+            platform.clock = Instant{} + (now - started);
+            if (now >= next_tick) {
+                next_tick = now + 1s;
+                if (on_timer_event(*daemon, timer_id::tick)) daemon->apply();
+            }
+            auto event = daemon->windows.events.recv_until(std::min(deadline, next_tick));
+            if (!event && event.error() == RecvError::closed) return false;
+            if (!event) continue;
             if (const auto* p = std::get_if<ax::Event::Placed>(&event->value))
                 placed.insert_or_assign(p->id, p->requested);
             if (daemon->windows.on_event(std::move(*event))) daemon->apply();
@@ -112,6 +128,8 @@ class DaemonX11 : public ::testing::Test {
     std::optional<XTestClient> client;
     std::unique_ptr<Daemon> daemon;
     std::map<WindowId, std::optional<Rect>> placed; // requested frame of the last report
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point next_tick = started + 1s;
 };
 
 // The part of `r` that lies on `display`, as width and height.

@@ -579,16 +579,23 @@ TEST_F(WindowServer, AWindowMappedInFullScreenIsTheWindowYouAreIn) {
     start();
     States states;
     auto behind = client({"--title", "behind"});
-    ASSERT_TRUE(
-        states.until([&](const StateView& s) { return holds_window(s, behind.windows[0]); }));
+    // From the window behind focused, no focus in the state tells that the window manager took
+    // the full-screen window: on a loaded machine a client whose replies came late is left alone
+    // for 8 s first.
+    const auto behind_focused = [&] {
+        return states.until([&](const StateView& s) {
+            return holds_window(s, behind.windows[0]) && focused_in(s) == behind.windows[0];
+        });
+    };
+    ASSERT_TRUE(behind_focused());
 
     const auto is_the_window_you_are_in = [&](uint32_t full) {
         EXPECT_TRUE(root->until([&] {
             return testing::x_frame(full) == first_display && root->focus() == full;
         })) << ::testing::PrintToString(testing::x_frame(full));
-        EXPECT_TRUE(states.until([&](const StateView& s) {
-            return !holds_window(s, full) && !focused_in(s);
-        })) << "a window behind the full-screen one is marked focused";
+        EXPECT_TRUE(states.until(
+            [&](const StateView& s) { return !holds_window(s, full) && !focused_in(s); }, 20s))
+            << "a window behind the full-screen one is marked focused";
         ASSERT_EQ(pallwick({"workspace", "2"}).code, 0);
         EXPECT_TRUE(root->until([&] { return parked(full); }))
             << ::testing::PrintToString(testing::x_frame(full));
@@ -599,6 +606,7 @@ TEST_F(WindowServer, AWindowMappedInFullScreenIsTheWindowYouAreIn) {
         ASSERT_EQ(pallwick({"close"}).code, 0);
         EXPECT_TRUE(root->until([&] { return !root->exists(full); }));
         EXPECT_TRUE(root->exists(behind.windows[0])) << "the window behind it was closed";
+        EXPECT_TRUE(behind_focused());
     };
     {
         SCOPED_TRACE("mapped in full screen");

@@ -24,6 +24,8 @@
 //   --modal HOW           modal, as "state" (_NET_WM_STATE_MODAL) or "motif" (_MOTIF_WM_HINTS'
 //                         input mode) marks it
 //   --full-screen         _NET_WM_STATE holding _NET_WM_STATE_FULLSCREEN before the first map
+//   --shape WxH           a bounding shape of one rectangle at its top-left corner (0x0: none
+//                         of it shows)
 // --report (anywhere) also prints, once every window has been announced, a line for each
 // change another client makes to a window: "moved ID X Y W H" (ConfigureNotify, coordinates
 // as X reports them), "unmapped ID", or "state ID" (WM_STATE or _NET_WM_STATE changed).
@@ -35,6 +37,7 @@
 // is the XID, in decimal or 0x-hexadecimal):
 //   title ID TEXT         change the window's title
 //   move ID X Y W H       move and resize the window
+//   shape ID WxH          give the window that bounding shape, as --shape
 //   open TITLE            open a further window (its XID is printed once it is mapped)
 //   quit                  exit
 // End of input quits too, so a client never outlives the test that feeds it. A
@@ -50,6 +53,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_icccm.h>
 
@@ -73,6 +77,7 @@ struct Spec {
     bool transient = false;
     std::string modal;
     bool full_screen = false;
+    std::optional<std::pair<int, int>> shape;
 };
 
 struct Client {
@@ -96,6 +101,13 @@ struct Client {
                             8, uint32_t(title.size()), title.data());
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                             uint32_t(title.size()), title.data());
+    }
+
+    void set_shape(xcb_window_t w, std::pair<int, int> size) {
+        const xcb_rectangle_t rect{0, 0, uint16_t(size.first), uint16_t(size.second)};
+        const bool none = size.first == 0 || size.second == 0;
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                             w, 0, 0, none ? 0 : 1, &rect);
     }
 
     void open(const Spec& s, std::optional<uint32_t> pid) {
@@ -163,6 +175,7 @@ struct Client {
             const xcb_atom_t motif = atom("_MOTIF_WM_HINTS");
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, motif, motif, 32, 5, hints);
         }
+        if (s.shape) set_shape(w, *s.shape);
         xcb_map_window(c, w);
         windows.push_back(w);
         announced.push_back(false);
@@ -277,6 +290,15 @@ bool run_command(Client& client, const std::string& line) {
                              XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
                                  XCB_CONFIG_WINDOW_HEIGHT,
                              values);
+    } else if (verb == "shape") {
+        std::string size_text;
+        in >> size_text;
+        const auto size = parse_size(size_text.c_str());
+        if (!size) {
+            std::fprintf(stderr, "x_test_client: shape needs ID WxH\n");
+            return true;
+        }
+        client.set_shape(window, *size);
     } else if (verb == "open") {
         Spec spec;
         std::getline(in, spec.title);
@@ -358,6 +380,9 @@ int main(int argc, char** argv) {
             if (s.modal != "state" && s.modal != "motif") usage("--modal wants state or motif");
         } else if (arg == "--full-screen") {
             s.full_screen = true;
+        } else if (arg == "--shape") {
+            s.shape = parse_size(value());
+            if (!s.shape) usage("--shape wants WxH");
         } else if (arg == "--report") {
             report = true;
         } else if (arg == "--clicks") {

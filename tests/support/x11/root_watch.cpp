@@ -152,7 +152,8 @@ States::States() {
     process_.emplace(std::move(*started));
 }
 
-bool States::until(const std::function<bool(const StateView&)>& holds) {
+bool States::until(const std::function<bool(const StateView&)>& holds,
+                   std::chrono::milliseconds limit) {
     std::optional<StateView> last;
     return testing::until([&] { return last && holds(*last); },
                           [&](std::chrono::milliseconds left) {
@@ -161,7 +162,8 @@ bool States::until(const std::function<bool(const StateView&)>& holds) {
                               const auto state = state_view_from_text(*line);
                               last = state ? std::optional(*state) : std::nullopt;
                               return true;
-                          });
+                          },
+                          limit);
 }
 
 std::optional<int64_t> focused_in(const StateView& state) {

@@ -91,8 +91,9 @@ class OtherWindowManager {
 class States {
   public:
     States();
-    // Reads states until one satisfies `holds`; false when none does within 10 s.
-    bool until(const std::function<bool(const StateView&)>& holds);
+    // Reads states until one satisfies `holds`; false when none does within the limit.
+    bool until(const std::function<bool(const StateView&)>& holds,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   private:
     std::optional<Spawned> process_;
