@@ -198,7 +198,7 @@ class Accessibility {
     std::expected<Value, Error> app_attribute(int32_t pid, std::string_view name);
     std::optional<int32_t> pid_of(uint32_t xid);
     uint32_t focused_window();
-    bool window_manager_runs();
+    std::expected<bool, Error> window_manager_runs();
     Error set_minimized(uint32_t xid, bool minimized);
     Error activate(uint32_t xid);
     Error close(uint32_t xid);

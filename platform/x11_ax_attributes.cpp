@@ -88,7 +88,9 @@ std::expected<bool, Error> Accessibility::iconic(uint32_t xid) {
 // No USPosition or PPosition in its size hints, or no hints and X's default corner; another
 // window manager places such a window as it maps.
 std::expected<bool, Error> Accessibility::unplaced(uint32_t xid) {
-    if (window_manager_runs()) return false;
+    const auto other = window_manager_runs();
+    if (!other) return std::unexpected(other.error());
+    if (*other) return false;
     const auto raw = property(xid, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
     if (!raw) return std::unexpected(raw.error());
     xcb_size_hints_t hints{};
@@ -107,19 +109,31 @@ std::optional<int32_t> Accessibility::pid_of(uint32_t xid) {
 }
 
 // Another process's window manager, whose check window still names itself: this process's own
-// stand-in for the window server is left out, so its focus is taken straight from X.
-bool Accessibility::window_manager_runs() {
+// stand-in for the window server is left out, so its focus is taken straight from X. A read left
+// unanswered is an error, never "none runs": what is done without a manager (an unmap to
+// minimise) withdraws the window under one.
+std::expected<bool, Error> Accessibility::window_manager_runs() {
     const xcb_atom_t check_atom = atom("_NET_SUPPORTING_WM_CHECK");
-    const uint32_t check = first_word(conn_.root(), check_atom, XCB_ATOM_WINDOW);
-    return check != XCB_NONE && !wm::is_own_check(check) &&
-           first_word(check, check_atom, XCB_ATOM_WINDOW) == check;
+    const auto named = [&](uint32_t xid) -> std::expected<uint32_t, Error> {
+        const auto r = property(xid, check_atom, XCB_ATOM_WINDOW);
+        if (r) return x11::first_u32(r->get()).value_or(XCB_NONE);
+        // A check window gone is a manager gone.
+        if (r.error() == cannot_complete) return std::unexpected(r.error());
+        return XCB_NONE;
+    };
+    const auto check = named(conn_.root());
+    if (!check) return std::unexpected(check.error());
+    if (*check == XCB_NONE || wm::is_own_check(*check)) return false;
+    const auto itself = named(*check);
+    if (!itself) return std::unexpected(itself.error());
+    return *itself == *check;
 }
 
 // The client window holding the focus, or none. Another manager names it; X's focus is walked up
 // to the top level, which is the client where no manager frames it.
 uint32_t Accessibility::focused_window() {
     xcb_connection_t* c = conn_.get();
-    if (window_manager_runs()) {
+    if (window_manager_runs().value_or(false)) {
         const uint32_t active =
             first_word(conn_.root(), atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
         return active == conn_.root() ? XCB_NONE : active;
@@ -356,7 +370,9 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
 // The way back maps it again, which a manager takes as the ask for the normal state.
 Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
     xcb_connection_t* c = conn_.get();
-    if (window_manager_runs()) {
+    const auto other = window_manager_runs();
+    if (!other) return other.error();
+    if (*other) {
         if (minimized) {
             x11::ask_window_manager(conn_, xid, atom("WM_CHANGE_STATE"), {x11::iconic_state});
         } else {
@@ -382,7 +398,9 @@ Error Accessibility::activate(uint32_t xid) {
     const auto is_iconic = iconic(xid);
     if (!is_iconic) return is_iconic.error();
     if (*is_iconic) return failure;
-    if (window_manager_runs()) {
+    const auto other = window_manager_runs();
+    if (!other) return other.error();
+    if (*other) {
         // From a pager: the request of the user.
         x11::ask_window_manager(conn_, xid, atom("_NET_ACTIVE_WINDOW"), {2, XCB_CURRENT_TIME});
     } else {
