@@ -270,8 +270,9 @@ TEST_F(Driven, StopPutsEveryWindowBackAndRemovesTheSocket) {
     ASSERT_TRUE(until(client, all_parked));
 
     ASSERT_TRUE(stop());
-    EXPECT_FALSE(all_parked(frames_of(client))) << ::testing::PrintToString(frames_of(client));
-    EXPECT_TRUE(tiled_in(frames_of(client), displays[0]));
+    // Its last moves reach X before it ends, but X may answer another client first.
+    EXPECT_TRUE(until(client, [](const Frames& f) { return tiled_in(f, displays[0]); }))
+        << ::testing::PrintToString(frames_of(client));
     EXPECT_FALSE(fs::exists(data / "pallwick.sock"));
     std::string log;
     for (const auto& entry : fs::directory_iterator(data / "logs"))

@@ -531,6 +531,19 @@ TEST_F(WindowServer, AFullScreenWindowIsTheWindowYouAreIn) {
     // Closed after the drags, the second window tells when they have been handled.
     auto app = client({"--title", "full screen", "--window", "--title", "barrier"}, 2);
     const uint32_t full = app.windows[0], barrier = app.windows[1];
+    // Tiled first: a tile sent late would land over the full screen, until put right.
+    ASSERT_TRUE(root->until([&] {
+        testing::Frames frames;
+        int64_t area = 0;
+        for (const uint32_t w : {wb, full, barrier}) {
+            const auto frame = testing::x_frame(w);
+            if (!frame) return false;
+            frames.push_back(*frame);
+            area += int64_t{frame->w} * frame->h;
+        }
+        return testing::tiled_in(frames, first_display) &&
+               area > int64_t{first_display.w} * first_display.h * 4 / 5;
+    }));
     ASSERT_EQ(xdotool({"windowactivate", std::to_string(full)}), 0);
     ASSERT_TRUE(focused_and_active(full));
     ASSERT_TRUE(states.until([&](const StateView& s) { return focused_in(s) == full; }));
