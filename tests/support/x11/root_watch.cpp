@@ -78,6 +78,13 @@ bool RootWatch::owned(std::string_view selection) {
     return owner && owner->owner != XCB_NONE;
 }
 
+bool RootWatch::redirected() {
+    xcb_connection_t* c = conn_.get();
+    const x11::Reply<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, conn_.root()), nullptr));
+    return attributes && (attributes->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+}
+
 uint32_t RootWatch::window_of(pid_t pid) {
     for (const auto& client : platform::apps::client_windows(conn_))
         if (client.pid == pid) return client.window;
@@ -128,20 +135,29 @@ OtherWindowManager::OtherWindowManager(RootWatch& root, const std::string& name,
         write_file(dir / "i3.config", i3_config);
         argv.insert(argv.end(), {"-c", (dir / "i3.config").string()});
     }
+    // A window there before the manager: once the manager has adopted it, it has started, and
+    // a window mapped from then on is managed. Openbox holds the selection and lists its
+    // clients before it adopts, and a window mapped in between is never managed.
+    xcb_connection_t* c = root.conn().get();
+    const xcb_window_t probe = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root.conn().root(), 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_map_window(c, probe);
+    root.conn().flush();
     auto started = Spawned::start(argv);
+    if (started) process_.emplace(std::move(*started));
+    const bool adopted = started && root.until([&] { return root.listed(probe); });
+    xcb_destroy_window(c, probe);
+    root.conn().flush();
     if (!started) throw std::runtime_error(started.error());
-    process_.emplace(std::move(*started));
-    // The selection comes first; a window opened before the client list is published may be
-    // left unmanaged by a manager still starting.
-    running_ = root.until([&] {
-        return root.owned("WM_S0") &&
-               root.root_properties().contains(root.atom("_NET_CLIENT_LIST"));
-    });
+    running_ = adopted && root.owned("WM_S0") && root.until([&] { return !root.listed(probe); });
 }
 
 OtherWindowManager::~OtherWindowManager() {
     process_->terminate(std::chrono::seconds(5));
-    root_.until([&] { return !root_.owned("WM_S0"); });
+    // Openbox's last requests, read by the server after the selection is free, write to the
+    // root again: they are all read once the root is no longer redirected.
+    root_.until([&] { return !root_.owned("WM_S0") && !root_.redirected(); });
     for (const xcb_atom_t property : root_.root_properties())
         if (!before_.contains(property)) root_.drop_root_property(property);
 }

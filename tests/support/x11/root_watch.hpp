@@ -51,6 +51,8 @@ class RootWatch {
     bool exists(uint32_t window);
     // Whether some client holds the selection.
     bool owned(std::string_view selection);
+    // Whether some client redirects the root's children, as a window manager does.
+    bool redirected();
     // The client window of a process, or 0.
     uint32_t window_of(pid_t pid);
 
@@ -69,8 +71,8 @@ class RootWatch {
 
 // Debian's "openbox" or "i3" on a minimal configuration written to `dir` (one desktop, new
 // windows focused, a click focusing its window, no focus following the mouse), running once it
-// holds WM_S0 and lists its clients. Ended when dropped, and what it added to the root goes
-// with it, so that a suite's later tests find the root as it was.
+// holds WM_S0 and has adopted a window that was there before it. Ended when dropped, and what it
+// added to the root goes with it, so that a suite's later tests find the root as it was.
 class OtherWindowManager {
   public:
     OtherWindowManager(RootWatch& root, const std::string& name, const std::filesystem::path& dir);
