@@ -182,6 +182,7 @@ class Accessibility {
     Geometries configured_geometries(const std::vector<x11::Reply<xcb_generic_event_t>>& events);
     void handle(const xcb_generic_event_t& event, const Geometries& configured);
     void note_window(uint32_t xid, std::string_view name);
+    std::string_view wm_state_note(uint32_t xid);
     void note_app(int32_t pid, std::string_view name, const Element& element);
 
     // Attributes and actions (x11_ax_attributes.cpp).

@@ -148,9 +148,13 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
     case XCB_UNMAP_NOTIFY: {
         const auto& e = reinterpret_cast<const xcb_unmap_notify_event_t&>(event);
         if (e.event != e.window || !known_geometry_.contains(e.window)) return;
+        if (iconic(e.window).value_or(false))
+            return note_window(e.window, notification::window_miniaturized);
+        // Another manager hides a window it iconifies before it marks it so: the WM_STATE it
+        // writes next tells a minimised window from a withdrawn one.
+        if (window_manager_runs().value_or(false)) return;
         // Unmapped without the iconic state: the client withdrew the window.
-        note_window(e.window, iconic(e.window).value_or(false) ? notification::window_miniaturized
-                                                               : notification::element_destroyed);
+        note_window(e.window, notification::element_destroyed);
         return;
     }
     case XCB_DESTROY_NOTIFY: {
@@ -189,9 +193,7 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
         if (e.atom == XCB_ATOM_WM_NAME || e.atom == atom("_NET_WM_NAME"))
             note_window(e.window, notification::title_changed);
         else if (e.atom == atom("WM_STATE"))
-            note_window(e.window, iconic(e.window).value_or(false)
-                                      ? notification::window_miniaturized
-                                      : notification::window_deminiaturized);
+            note_window(e.window, wm_state_note(e.window));
         else if (e.atom == atom("_NET_WM_STATE"))
             note_window(e.window, notification::window_miniaturized);
         return;
@@ -212,6 +214,17 @@ void Accessibility::handle(const xcb_generic_event_t& event, const Geometries& c
     default:
         return;
     }
+}
+
+// What a new WM_STATE tells: iconic is minimised; otherwise a window left unmapped was
+// withdrawn, and one mapped came back.
+std::string_view Accessibility::wm_state_note(uint32_t xid) {
+    if (iconic(xid).value_or(false)) return notification::window_miniaturized;
+    const auto attrs = reply<xcb_get_window_attributes_reply_t>(
+        xcb_get_window_attributes(conn_.get(), xid).sequence);
+    if (attrs && (*attrs)->map_state == XCB_MAP_STATE_UNMAPPED)
+        return notification::element_destroyed;
+    return notification::window_deminiaturized;
 }
 
 void Accessibility::note_window(uint32_t xid, std::string_view name) {
