@@ -371,8 +371,10 @@ std::expected<uint32_t, Error> Accessibility::window_number(const Element& eleme
 Error Accessibility::set_minimized(uint32_t xid, bool minimized) {
     xcb_connection_t* c = conn_.get();
     const auto other = window_manager_runs();
-    if (!other) return other.error();
-    if (*other) {
+    // Unanswered, only the way back is safe: the normal state and a map, which a manager takes
+    // as the ask for it.
+    if (!other && minimized) return other.error();
+    if (other.value_or(false)) {
         if (minimized) {
             x11::ask_window_manager(conn_, xid, atom("WM_CHANGE_STATE"), {x11::iconic_state});
         } else {
